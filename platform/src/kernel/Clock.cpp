@@ -1,0 +1,36 @@
+#include <win/clock.h>
+
+#include <time.h>
+
+namespace win {
+namespace {
+
+class RealClock : public Clock {
+ public:
+  uint64_t NowMs() override { return NowNs() / 1000000ull; }
+  uint64_t NowNs() override {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+  }
+  bool IsReal() const override { return true; }
+};
+
+RealClock g_realClock;
+std::atomic<Clock*> g_clock{&g_realClock};
+
+}  // namespace
+
+void ManualClock::Advance(uint64_t ms) { now_.fetch_add(ms); }
+
+void ManualClock::Set(uint64_t ms) {
+  // Monotonic: a manual clock never goes back.
+  uint64_t cur = now_.load();
+  while (ms > cur && !now_.compare_exchange_weak(cur, ms)) {
+  }
+}
+
+void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_realClock); }
+Clock& GetClock() { return *g_clock.load(); }
+
+}  // namespace win

@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+
+// Every test program runs in a folder of its own: the shared test main points HOME, the XDG folders, TMPDIR and
+// VOCORA_PLATFORM_ROOT into a fresh temporary folder before any test starts, and removes it at exit. Tests never
+// see the developer's home.
+namespace vocora::testing {
+
+// The temporary folder that stands in for HOME in this test process.
+const std::string& TestHome();
+
+// A new empty folder under TestHome(), for a test that wants one of its own.
+std::string MakeTempDir(const std::string& prefix = "t");
+
+// Folder of the running test program (where helper programs built beside it are found).
+std::string ProgramDir();
+
+}  // namespace vocora::testing

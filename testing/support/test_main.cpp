@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testing/TestHome.h"
+
+namespace vocora::testing {
+namespace {
+std::string g_home;
+
+void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+void MakeHome() {
+  std::string base = "/tmp/vocora-test-XXXXXX";
+  if (!mkdtemp(base.data())) {
+    perror("mkdtemp");
+    exit(2);
+  }
+  g_home = base;
+  namespace fs = std::filesystem;
+  for (const char* sub : {".config", ".local/share", ".cache", "tmp", "runtime", "platform", "Desktop"})
+    fs::create_directories(fs::path(g_home) / sub);
+  fs::permissions(fs::path(g_home) / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  SetEnv("HOME", g_home);
+  SetEnv("XDG_CONFIG_HOME", g_home + "/.config");
+  SetEnv("XDG_DATA_HOME", g_home + "/.local/share");
+  SetEnv("XDG_CACHE_HOME", g_home + "/.cache");
+  SetEnv("XDG_RUNTIME_DIR", g_home + "/runtime");
+  SetEnv("XDG_DESKTOP_DIR", g_home + "/Desktop");
+  SetEnv("TMPDIR", g_home + "/tmp");
+  SetEnv("VOCORA_PLATFORM_ROOT", g_home + "/platform");
+}
+}  // namespace
+
+const std::string& TestHome() { return g_home; }
+
+std::string MakeTempDir(const std::string& prefix) {
+  std::string path = g_home + "/" + prefix + "-XXXXXX";
+  if (!mkdtemp(path.data()))
+    return {};
+  return path;
+}
+
+std::string ProgramDir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0)
+    return ".";
+  buf[n] = 0;
+  return std::filesystem::path(buf).parent_path().string();
+}
+
+}  // namespace vocora::testing
+
+int main(int argc, char** argv) {
+  // A child started by a test inherits the parent's folders: keep them, and leave their removal to the parent.
+  bool inherited = getenv("VOCORA_TEST_HOME_OWNER") != nullptr;
+  if (inherited) {
+    vocora::testing::g_home = getenv("HOME");
+  } else {
+    vocora::testing::MakeHome();
+    setenv("VOCORA_TEST_HOME_OWNER", std::to_string(getpid()).c_str(), 1);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  if (!inherited && !getenv("VOCORA_KEEP_TEST_HOME")) {
+    std::error_code ec;
+    std::filesystem::remove_all(vocora::testing::g_home, ec);
+  }
+  return rc;
+}
