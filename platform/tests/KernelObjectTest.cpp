@@ -68,3 +68,14 @@ TEST(KernelObject, LastErrorIsPerThread) {
 }
 
 }  // namespace
+
+#include "kernel/Utf8.h"
+namespace {
+TEST(Utf8, RoundTripAndBadInput) {
+  std::wstring w = L"a\u00e9\u4e2d\U0001F600";
+  EXPECT_EQ(win::detail::WideToUtf8(w), "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80");
+  EXPECT_EQ(win::detail::Utf8ToWide(win::detail::WideToUtf8(w)), w);
+  EXPECT_EQ(win::detail::Utf8ToWide("\xc0\x80x"), L"\xfffd\xfffdx");  // overlong NUL is not a character
+  EXPECT_EQ(win::detail::Utf8ToWide("ab\xe4\xb8"), L"ab\xfffd\xfffd");
+}
+}  // namespace
