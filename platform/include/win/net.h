@@ -15,7 +15,9 @@
 //  - win::SocketSet / win::SelectSockets: WinSock's select over sets of at most 64 sockets, built on poll().
 //  - win::GetHostByName: gethostbyname with a per-thread result, IPv4 only.
 // Differences kept from POSIX: an accepted socket does not inherit non-blocking mode (set it with ioctlsocket),
-// and SO_RCVBUF / SO_SNDBUF read back as the kernel reports them (twice the value set).
+// SO_RCVBUF / SO_SNDBUF read back as the kernel reports them (twice the value set), and a blocking recv that runs
+// out of its SO_RCVTIMEO reads as WSAEWOULDBLOCK (WinSock: WSAETIMEDOUT). A send after the local SD_SEND reads
+// as WSAECONNRESET (WinSock: WSAESHUTDOWN).
 // Nothing here needs WSAStartup; it is counted only so WSACleanup can report a call without one.
 #include <win/types.h>
 
