@@ -342,3 +342,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 // Last error, per thread (kept by the platform library).
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+// net: result codes of the IP helper.
+#define ERROR_BUFFER_OVERFLOW 111L
+typedef ULONG* PULONG;
