@@ -56,17 +56,25 @@ class LocalSemaphore : public SemaphoreObject {
   const LONG maximum_;
 };
 
-class LocalMutex;
-
 // Mutexes a thread owns, so that its end abandons them. Touched only by its thread under KernelLock().
 struct OwnedMutexes {
-  std::vector<std::weak_ptr<LocalMutex>> list;
+  std::vector<std::weak_ptr<MutexObject>> list;
 };
 thread_local OwnedMutexes* t_owned = nullptr;
 
-void AbandonOwned(OwnedMutexes* owned, DWORD tid);
+void AbandonOwned(OwnedMutexes* owned, DWORD tid) {
+  std::vector<std::shared_ptr<MutexObject>> keep;  // released after the lock: a last reference may go here
+  std::lock_guard lock(KernelLock());
+  for (auto& w : owned->list)
+    if (auto m = w.lock()) {
+      m->Abandon(tid);
+      keep.push_back(std::move(m));
+    }
+  owned->list.clear();
+  KernelNotify();
+}
 
-class LocalMutex : public MutexObject, public std::enable_shared_from_this<LocalMutex> {
+class LocalMutex : public MutexObject {
  public:
   bool IsSignaled(DWORD tid) override { return owner_ == 0 || owner_ == tid; }
   bool Acquire(DWORD tid) override {
@@ -76,7 +84,7 @@ class LocalMutex : public MutexObject, public std::enable_shared_from_this<Local
     }
     owner_ = tid;
     recursion_ = 1;
-    Owned().list.push_back(weak_from_this());
+    NoteOwnership(this);
     bool abandoned = abandoned_;
     abandoned_ = false;
     return abandoned;
@@ -87,13 +95,12 @@ class LocalMutex : public MutexObject, public std::enable_shared_from_this<Local
       return false;
     if (--recursion_ == 0) {
       owner_ = 0;
-      Forget();
+      ForgetOwnership(this);
       KernelNotify();
     }
     return true;
   }
-  // Under KernelLock(), from the ending owner thread.
-  void Abandon(DWORD tid) {
+  void Abandon(DWORD tid) override {
     if (owner_ != tid)
       return;
     owner_ = 0;
@@ -102,48 +109,37 @@ class LocalMutex : public MutexObject, public std::enable_shared_from_this<Local
   }
 
  private:
-  static OwnedMutexes& Owned() {
-    if (!t_owned) {
-      t_owned = new OwnedMutexes;
-      DWORD tid = CurrentThreadId();
-      AtThreadExit([owned = t_owned, tid] {
-        AbandonOwned(owned, tid);
-        t_owned = nullptr;
-        delete owned;
-      });
-    }
-    return *t_owned;
-  }
-  void Forget() {
-    auto& list = Owned().list;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [this](const std::weak_ptr<LocalMutex>& w) {
-                                auto p = w.lock();
-                                return !p || p.get() == this;
-                              }),
-               list.end());
-  }
-
   DWORD owner_ = 0;
   DWORD recursion_ = 0;
   bool abandoned_ = false;
 };
 
-void AbandonOwned(OwnedMutexes* owned, DWORD tid) {
-  std::vector<std::shared_ptr<LocalMutex>> keep;  // released after the lock: a last reference may go here
-  {
-    std::lock_guard lock(KernelLock());
-    for (auto& w : owned->list)
-      if (auto m = w.lock()) {
-        m->Abandon(tid);
-        keep.push_back(std::move(m));
-      }
-    owned->list.clear();
-    KernelNotify();
+}  // namespace
+
+void NoteOwnership(MutexObject* m) {
+  if (!t_owned) {
+    t_owned = new OwnedMutexes;
+    DWORD tid = CurrentThreadId();
+    AtThreadExit([owned = t_owned, tid] {
+      AbandonOwned(owned, tid);
+      t_owned = nullptr;
+      delete owned;
+    });
   }
+  t_owned->list.push_back(m->weak_from_this());
 }
 
-}  // namespace
+void ForgetOwnership(MutexObject* m) {
+  if (!t_owned)
+    return;
+  auto& list = t_owned->list;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [m](const std::weak_ptr<MutexObject>& w) {
+                              auto p = w.lock();
+                              return !p || p.get() == m;
+                            }),
+             list.end());
+}
 
 ObjectPtr MakeLocalEvent(bool manualReset, bool initialState) {
   return std::make_shared<LocalEvent>(manualReset, initialState);

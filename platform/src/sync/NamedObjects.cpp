@@ -283,7 +283,8 @@ class NamedMutex : public MutexObject {
   bool Acquire(DWORD tid) override {
     if (claimed_ > 0)
       --claimed_;
-    ++owners_[tid];
+    if (owners_[tid]++ == 0)
+      NoteOwnership(this);
     GuardLock g(s_);
     bool abandoned = s_->abandoned != 0;
     s_->abandoned = 0;
@@ -301,12 +302,28 @@ class NamedMutex : public MutexObject {
       auto it = owners_.find(tid);
       if (it == owners_.end())
         return false;
-      if (--it->second == 0)
+      if (--it->second == 0) {
         owners_.erase(it);
+        ForgetOwnership(this);
+      }
       pthread_mutex_unlock(&s_->owner);
     }
     KernelNotify();
     return true;
+  }
+  // A thread of this process ends owning the mutex: hand it on now (and mark it) rather than leave it to the
+  // kernel's robust list, which only the next poll would notice.
+  void Abandon(DWORD tid) override {
+    auto it = owners_.find(tid);
+    if (it == owners_.end())
+      return;
+    {
+      GuardLock g(s_);
+      s_->abandoned = 1;
+    }
+    for (int i = 0; i < it->second; ++i)
+      pthread_mutex_unlock(&s_->owner);
+    owners_.erase(it);
   }
 
  private:

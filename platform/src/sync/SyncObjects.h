@@ -15,11 +15,18 @@ class EventObject : public KernelObject {
   virtual void Reset() = 0;
 };
 
-class MutexObject : public KernelObject {
+class MutexObject : public KernelObject, public std::enable_shared_from_this<MutexObject> {
  public:
   // False when thread `tid` does not own the mutex.
   virtual bool Release(DWORD tid) = 0;
+  // Under KernelLock(), on the ending thread `tid`: gives up what it still owns; the next taker is told.
+  virtual void Abandon(DWORD tid) = 0;
 };
+
+// Under KernelLock(): the calling thread took `m` (not recursively); its end will abandon `m`.
+void NoteOwnership(MutexObject* m);
+// Under KernelLock(): the calling thread no longer owns `m`.
+void ForgetOwnership(MutexObject* m);
 
 class SemaphoreObject : public KernelObject {
  public:
