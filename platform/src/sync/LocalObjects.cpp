@@ -58,15 +58,19 @@ class LocalSemaphore : public SemaphoreObject {
 
 // Mutexes a thread owns, so that its end abandons them. Touched only by its thread under KernelLock().
 struct OwnedMutexes {
-  std::vector<std::weak_ptr<MutexObject>> list;
+  struct Entry {
+    MutexObject* raw;  // compared only: never locked under KernelLock() to avoid running a destructor there
+    std::weak_ptr<MutexObject> object;
+  };
+  std::vector<Entry> list;
 };
 thread_local OwnedMutexes* t_owned = nullptr;
 
 void AbandonOwned(OwnedMutexes* owned, DWORD tid) {
   std::vector<std::shared_ptr<MutexObject>> keep;  // released after the lock: a last reference may go here
   std::lock_guard lock(KernelLock());
-  for (auto& w : owned->list)
-    if (auto m = w.lock()) {
+  for (auto& e : owned->list)
+    if (auto m = e.object.lock()) {
       m->Abandon(tid);
       keep.push_back(std::move(m));
     }
@@ -126,7 +130,7 @@ void NoteOwnership(MutexObject* m) {
       delete owned;
     });
   }
-  t_owned->list.push_back(m->weak_from_this());
+  t_owned->list.push_back({m, m->weak_from_this()});
 }
 
 void ForgetOwnership(MutexObject* m) {
@@ -134,10 +138,7 @@ void ForgetOwnership(MutexObject* m) {
     return;
   auto& list = t_owned->list;
   list.erase(std::remove_if(list.begin(), list.end(),
-                            [m](const std::weak_ptr<MutexObject>& w) {
-                              auto p = w.lock();
-                              return !p || p.get() == m;
-                            }),
+                            [m](const OwnedMutexes::Entry& e) { return e.raw == m || e.object.expired(); }),
              list.end());
 }
 

@@ -466,6 +466,12 @@ ObjectPtr OpenNamedObject(ObjectType type, const wchar_t* wideName, bool create,
 
   auto obj = Wrap(type, std::make_unique<Segment>(name, dir, shmName, refPath, refFd, shared));
   reg[name] = Registered{type, obj};
+  if (!*existed && init.initialOwner) {
+    std::lock_guard lock(KernelLock());
+    DWORD tid = CurrentThreadId();
+    if (obj->IsSignaled(tid))
+      obj->Acquire(tid);
+  }
   return obj;
 }
 

@@ -125,16 +125,20 @@ BOOL ResetEvent(HANDLE hEvent) {
 }
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
+  NamedInit init;
+  init.initialOwner = bInitialOwner != FALSE;
   bool existed;
-  HANDLE h = CreateObject(
-      ObjectType::Mutex, lpName, NamedInit{}, [](const NamedInit&) { return MakeLocalMutex(); }, &existed);
-  if (h && bInitialOwner && !existed) {
-    // New, so no other thread can have it yet: this wait takes it at once.
-    DWORD error = GetLastError();
-    WaitForSingleObject(h, 0);
-    SetLastError(error);
-  }
-  return h;
+  return CreateObject(
+      ObjectType::Mutex, lpName, init,
+      [](const NamedInit& i) {
+        ObjectPtr m = MakeLocalMutex();
+        if (i.initialOwner) {
+          std::lock_guard lock(KernelLock());
+          m->Acquire(CurrentThreadId());
+        }
+        return m;
+      },
+      &existed);
 }
 
 HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName) { return OpenObject(ObjectType::Mutex, lpName); }

@@ -44,6 +44,7 @@ struct NamedInit {
   bool initialState = false;
   LONG initialCount = 0;
   LONG maximumCount = 0;
+  bool initialOwner = false;  // a new mutex is owned by the calling thread before any other process can see it
 };
 
 // Opens the object of `type` named `name` (the caller's wide name) or, with `create`, makes it when the name is
