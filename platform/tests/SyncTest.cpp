@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -55,8 +55,9 @@ class BothKinds : public ::testing::TestWithParam<bool> {
  public:
   BothKinds() { names_.reserve(16); }
 };
-INSTANTIATE_TEST_SUITE_P(Sync, BothKinds, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Named" : "Unnamed"; });
+INSTANTIATE_TEST_SUITE_P(Sync, BothKinds, ::testing::Values(false, true), [](const auto& info) {
+  return info.param ? "Named" : "Unnamed";
+});
 
 TEST_P(BothKinds, WaitAnyGivesTheIndexOfTheSignalledHandle) {
   HANDLE events[6];
@@ -177,7 +178,9 @@ TEST_P(BothKinds, MutexIsRecursiveAndOnlyItsOwnerReleasesIt) {
   CloseHandle(m);
 }
 
-DWORD WINAPI TakeAndEnd(LPVOID m) { return WaitForSingleObject(static_cast<HANDLE>(m), 0); }
+DWORD WINAPI TakeAndEnd(LPVOID m) {
+  return WaitForSingleObject(static_cast<HANDLE>(m), 0);
+}
 
 TEST_P(BothKinds, MutexIsAbandonedWhenItsOwnerThreadEnds) {
   HANDLE h[2] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateMutexW(nullptr, FALSE, Name("aband"))};

@@ -160,7 +160,7 @@ TEST(Thread, TlsSlotsArePerThreadAndClearedByFree) {
   EXPECT_FALSE(TlsSetValue(slot, &mine));
   EXPECT_FALSE(TlsFree(slot));
   DWORD again = TlsAlloc();
-  EXPECT_EQ(again, slot);  // lowest free index reused...
+  EXPECT_EQ(again, slot);                  // lowest free index reused...
   EXPECT_EQ(TlsGetValue(again), nullptr);  // ...without the old value
   TlsFree(again);
 }
@@ -243,8 +243,11 @@ TEST(Time, SystemTimeAndFileTimeConvertBothWays) {
     EXPECT_EQ(back.wSecond, c.st.wSecond);
     EXPECT_EQ(back.wMilliseconds, c.st.wMilliseconds);
   }
-  SYSTEMTIME bad[] = {{2001, 2, 0, 29, 0, 0, 0, 0}, {2000, 13, 0, 1, 0, 0, 0, 0}, {2000, 1, 0, 1, 24, 0, 0, 0},
-                      {1600, 12, 0, 31, 0, 0, 0, 0}, {2000, 1, 0, 1, 0, 0, 0, 1000}};
+  SYSTEMTIME bad[] = {{2001, 2, 0, 29, 0, 0, 0, 0},
+                      {2000, 13, 0, 1, 0, 0, 0, 0},
+                      {2000, 1, 0, 1, 24, 0, 0, 0},
+                      {1600, 12, 0, 31, 0, 0, 0, 0},
+                      {2000, 1, 0, 1, 0, 0, 0, 1000}};
   for (const SYSTEMTIME& st : bad) {
     FILETIME ft;
     SetLastError(0);

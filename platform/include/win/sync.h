@@ -30,8 +30,13 @@
 BOOL CloseHandle(HANDLE hObject);
 // Same-process duplication only: both process handles must be GetCurrentProcess(). A pseudo-handle
 // (GetCurrentThread()) duplicates to a real handle of the object it stands for.
-BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
-                     LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions);
+BOOL DuplicateHandle(HANDLE hSourceProcessHandle,
+                     HANDLE hSourceHandle,
+                     HANDLE hTargetProcessHandle,
+                     LPHANDLE lpTargetHandle,
+                     DWORD dwDesiredAccess,
+                     BOOL bInheritHandle,
+                     DWORD dwOptions);
 // The pseudo-handle (HANDLE)-1 of the calling process; closing it does nothing.
 HANDLE GetCurrentProcess();
 DWORD GetCurrentProcessId();
@@ -50,7 +55,9 @@ HANDLE OpenMutexW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 BOOL ReleaseMutex(HANDLE hMutex);
 
 // lMaximumCount 1..0x7FFFFFFF, 0 <= lInitialCount <= lMaximumCount.
-HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount, LONG lMaximumCount,
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes,
+                        LONG lInitialCount,
+                        LONG lMaximumCount,
                         LPCWSTR lpName);
 HANDLE OpenSemaphoreW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 // Fails with ERROR_TOO_MANY_POSTS (count unchanged) when the count would pass the maximum.
@@ -77,8 +84,12 @@ void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
 // Full-barrier atomic operations. Increment/Decrement return the new value, the others the old one.
-inline LONG InterlockedIncrement(LONG volatile* addend) { return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedDecrement(LONG volatile* addend) { return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedIncrement(LONG volatile* addend) {
+  return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(LONG volatile* addend) {
+  return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
 inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
   return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
 }

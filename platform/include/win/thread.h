@@ -34,12 +34,19 @@ typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
 
 // dwStackSize 0 gives the default stack. With CREATE_SUSPENDED the thread waits for ResumeThread before it runs
 // the routine. lpThreadId (may be null) receives the new thread's id.
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
-                    LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes,
+                    SIZE_T dwStackSize,
+                    LPTHREAD_START_ROUTINE lpStartAddress,
+                    LPVOID lpParameter,
+                    DWORD dwCreationFlags,
                     LPDWORD lpThreadId);
 // The C run-time form: returns the thread handle as an integer, 0 on failure (errno set).
-uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned(__stdcall* start_address)(void*),
-                         void* arglist, unsigned initflag, unsigned* thrdaddr);
+uintptr_t _beginthreadex(void* security,
+                         unsigned stack_size,
+                         unsigned(__stdcall* start_address)(void*),
+                         void* arglist,
+                         unsigned initflag,
+                         unsigned* thrdaddr);
 // Ends the calling thread with an exit code. The stack is unwound (destructors run), so it must not be called
 // from below a noexcept function.
 [[noreturn]] void ExitThread(DWORD dwExitCode);

@@ -145,7 +145,9 @@ void ForgetOwnership(MutexObject* m) {
 ObjectPtr MakeLocalEvent(bool manualReset, bool initialState) {
   return std::make_shared<LocalEvent>(manualReset, initialState);
 }
-ObjectPtr MakeLocalMutex() { return std::make_shared<LocalMutex>(); }
+ObjectPtr MakeLocalMutex() {
+  return std::make_shared<LocalMutex>();
+}
 ObjectPtr MakeLocalSemaphore(LONG initial, LONG maximum) {
   return std::make_shared<LocalSemaphore>(initial, maximum);
 }

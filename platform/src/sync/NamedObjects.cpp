@@ -76,8 +76,7 @@ bool EnsurePrivateDir(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     return false;
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
 std::string StateDir() {
@@ -329,7 +328,7 @@ class NamedMutex : public MutexObject {
  private:
   std::unique_ptr<Segment> seg_;
   Shared* s_;
-  int claimed_ = 0;                       // under KernelLock()
+  int claimed_ = 0;              // under KernelLock()
   std::map<DWORD, int> owners_;  // recursion per owning thread of this process, under KernelLock()
 };
 
@@ -362,8 +361,7 @@ ObjectPtr Fail(DWORD error) {
 
 }  // namespace
 
-ObjectPtr OpenNamedObject(ObjectType type, const wchar_t* wideName, bool create, const NamedInit& init,
-                          bool* existed) {
+ObjectPtr OpenNamedObject(ObjectType type, const wchar_t* wideName, bool create, const NamedInit& init, bool* existed) {
   *existed = false;
   if (wcslen(wideName) > MAX_PATH)
     return Fail(ERROR_FILENAME_EXCED_RANGE);

@@ -28,11 +28,16 @@ std::shared_ptr<T> Reference(HANDLE h) {
   return obj;
 }
 
-bool HasName(LPCWSTR name) { return name && *name; }
+bool HasName(LPCWSTR name) {
+  return name && *name;
+}
 
 // Makes the object (unnamed: in-process) and a handle to it; last error ERROR_ALREADY_EXISTS when the name was
 // taken by an object of the same type, else ERROR_SUCCESS.
-HANDLE CreateObject(ObjectType type, LPCWSTR name, const NamedInit& init, ObjectPtr (*makeLocal)(const NamedInit&),
+HANDLE CreateObject(ObjectType type,
+                    LPCWSTR name,
+                    const NamedInit& init,
+                    ObjectPtr (*makeLocal)(const NamedInit&),
                     bool* existed) {
   *existed = false;
   ObjectPtr obj = HasName(name) ? OpenNamedObject(type, name, true, init, existed) : makeLocal(init);
@@ -68,8 +73,13 @@ BOOL CloseHandle(HANDLE hObject) {
   return TRUE;
 }
 
-BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
-                     LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions) {
+BOOL DuplicateHandle(HANDLE hSourceProcessHandle,
+                     HANDLE hSourceHandle,
+                     HANDLE hTargetProcessHandle,
+                     LPHANDLE lpTargetHandle,
+                     DWORD dwDesiredAccess,
+                     BOOL bInheritHandle,
+                     DWORD dwOptions) {
   if (hSourceProcessHandle != GetCurrentProcess() || hTargetProcessHandle != GetCurrentProcess()) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
@@ -86,8 +96,12 @@ BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE h
   return TRUE;
 }
 
-HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(kCurrentProcess); }
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+HANDLE GetCurrentProcess() {
+  return reinterpret_cast<HANDLE>(kCurrentProcess);
+}
+DWORD GetCurrentProcessId() {
+  return static_cast<DWORD>(getpid());
+}
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
   NamedInit init;
@@ -95,8 +109,8 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
   init.initialState = bInitialState != FALSE;
   bool existed;
   return CreateObject(
-      ObjectType::Event, lpName, init,
-      [](const NamedInit& i) { return MakeLocalEvent(i.manualReset, i.initialState); }, &existed);
+      ObjectType::Event, lpName, init, [](const NamedInit& i) { return MakeLocalEvent(i.manualReset, i.initialState); },
+      &existed);
 }
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
@@ -106,7 +120,9 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialSt
   return CreateEventW(sa, bManualReset, bInitialState, name.c_str());
 }
 
-HANDLE OpenEventW(DWORD, BOOL, LPCWSTR lpName) { return OpenObject(ObjectType::Event, lpName); }
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR lpName) {
+  return OpenObject(ObjectType::Event, lpName);
+}
 
 BOOL SetEvent(HANDLE hEvent) {
   auto ev = Reference<EventObject>(hEvent);
@@ -141,7 +157,9 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
       &existed);
 }
 
-HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName) { return OpenObject(ObjectType::Mutex, lpName); }
+HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName) {
+  return OpenObject(ObjectType::Mutex, lpName);
+}
 
 BOOL ReleaseMutex(HANDLE hMutex) {
   auto m = Reference<MutexObject>(hMutex);
@@ -168,7 +186,9 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximum
       [](const NamedInit& i) { return MakeLocalSemaphore(i.initialCount, i.maximumCount); }, &existed);
 }
 
-HANDLE OpenSemaphoreW(DWORD, BOOL, LPCWSTR lpName) { return OpenObject(ObjectType::Semaphore, lpName); }
+HANDLE OpenSemaphoreW(DWORD, BOOL, LPCWSTR lpName) {
+  return OpenObject(ObjectType::Semaphore, lpName);
+}
 
 BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount) {
   auto sem = Reference<SemaphoreObject>(hSemaphore);
@@ -186,7 +206,9 @@ BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCo
   return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) { return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds); }
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
+}
 
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
   if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) {
@@ -210,7 +232,9 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
   return WaitObjects(objects, nCount, bWaitAll != FALSE, dwMilliseconds);
 }
 
-void InitializeCriticalSection(LPCRITICAL_SECTION cs) { InitializeCriticalSectionAndSpinCount(cs, 0); }
+void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
+  InitializeCriticalSectionAndSpinCount(cs, 0);
+}
 
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD dwSpinCount) {
   pthread_mutexattr_t a;
@@ -226,7 +250,15 @@ BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD dwSpinCo
   return TRUE;
 }
 
-void EnterCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_lock(&cs->Mutex); }
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) { return pthread_mutex_trylock(&cs->Mutex) == 0; }
-void LeaveCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_unlock(&cs->Mutex); }
-void DeleteCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_destroy(&cs->Mutex); }
+void EnterCriticalSection(LPCRITICAL_SECTION cs) {
+  pthread_mutex_lock(&cs->Mutex);
+}
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
+  return pthread_mutex_trylock(&cs->Mutex) == 0;
+}
+void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
+  pthread_mutex_unlock(&cs->Mutex);
+}
+void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
+  pthread_mutex_destroy(&cs->Mutex);
+}

@@ -103,8 +103,12 @@ std::shared_ptr<ThreadObject> ReferenceThread(HANDLE h) {
 
 }  // namespace
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress,
-                    LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId) {
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES,
+                    SIZE_T dwStackSize,
+                    LPTHREAD_START_ROUTINE lpStartAddress,
+                    LPVOID lpParameter,
+                    DWORD dwCreationFlags,
+                    LPDWORD lpThreadId) {
   if (!lpStartAddress) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -142,8 +146,12 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_START_RO
   return InsertHandle(std::move(obj));
 }
 
-uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned(__stdcall* start_address)(void*),
-                         void* arglist, unsigned initflag, unsigned* thrdaddr) {
+uintptr_t _beginthreadex(void* security,
+                         unsigned stack_size,
+                         unsigned(__stdcall* start_address)(void*),
+                         void* arglist,
+                         unsigned initflag,
+                         unsigned* thrdaddr) {
   DWORD tid = 0;
   HANDLE h = CreateThread(static_cast<LPSECURITY_ATTRIBUTES>(security), stack_size, start_address, arglist,
                           initflag & CREATE_SUSPENDED, &tid);
@@ -162,7 +170,9 @@ void ExitThread(DWORD dwExitCode) {
   pthread_exit(nullptr);
 }
 
-void _endthreadex(unsigned retval) { ExitThread(retval); }
+void _endthreadex(unsigned retval) {
+  ExitThread(retval);
+}
 
 DWORD ResumeThread(HANDLE hThread) {
   auto t = ReferenceThread(hThread);
@@ -175,9 +185,13 @@ DWORD ResumeThread(HANDLE hThread) {
   return previous;
 }
 
-HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(intptr_t(-2)); }
+HANDLE GetCurrentThread() {
+  return reinterpret_cast<HANDLE>(intptr_t(-2));
+}
 
-DWORD GetCurrentThreadId() { return CurrentThreadId(); }
+DWORD GetCurrentThreadId() {
+  return CurrentThreadId();
+}
 
 DWORD GetThreadId(HANDLE Thread) {
   auto t = ReferenceThread(Thread);

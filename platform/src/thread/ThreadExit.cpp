@@ -22,8 +22,12 @@ thread_local ExitHooks t_hooks;
 
 }  // namespace
 
-void AtThreadExit(std::function<void()> hook) { t_hooks.hooks.push_back(std::move(hook)); }
+void AtThreadExit(std::function<void()> hook) {
+  t_hooks.hooks.push_back(std::move(hook));
+}
 
-void RunThreadExitHooks() { t_hooks.Run(); }
+void RunThreadExitHooks() {
+  t_hooks.Run();
+}
 
 }  // namespace win::detail

@@ -14,7 +14,9 @@ namespace {
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -38,14 +40,18 @@ void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
   *y = int64_t(yoe) + era * 400 + (*m <= 2);
 }
 
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned DaysInMonth(int64_t y, unsigned m) {
   static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && IsLeap(y) ? 29 : days[m - 1];
 }
 
-uint64_t FromFileTime(const FILETIME* ft) { return (uint64_t(ft->dwHighDateTime) << 32) | ft->dwLowDateTime; }
+uint64_t FromFileTime(const FILETIME* ft) {
+  return (uint64_t(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
+}
 
 void ToFileTime(uint64_t ticks, FILETIME* ft) {
   ft->dwLowDateTime = DWORD(ticks);
@@ -67,7 +73,9 @@ int64_t LocalOffset(int64_t unixSeconds) {
   return local.tm_gmtoff;
 }
 
-int64_t UnixSeconds(uint64_t ticks) { return int64_t(ticks / kTicksPerSecond) - kSecondsFrom1601To1970; }
+int64_t UnixSeconds(uint64_t ticks) {
+  return int64_t(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
+}
 
 }  // namespace
 
@@ -88,8 +96,12 @@ BOOL SwitchToThread() {
   return TRUE;
 }
 
-DWORD GetTickCount() { return DWORD(win::NowMs()); }
-ULONGLONG GetTickCount64() { return win::NowMs(); }
+DWORD GetTickCount() {
+  return DWORD(win::NowMs());
+}
+ULONGLONG GetTickCount64() {
+  return win::NowMs();
+}
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
   if (!lpPerformanceCount)
@@ -105,7 +117,9 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
   return TRUE;
 }
 
-void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) { ToFileTime(NowFileTime(), lpSystemTimeAsFileTime); }
+void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
+  ToFileTime(NowFileTime(), lpSystemTimeAsFileTime);
+}
 
 void GetSystemTime(LPSYSTEMTIME lpSystemTime) {
   FILETIME ft;
