@@ -98,20 +98,22 @@ TEST_P(BothKinds, AutoResetWakesExactlyOneWaiterManualResetWakesAll) {
 }
 
 TEST_P(BothKinds, WaitAllTakesNothingUntilEverythingIsSignalled) {
-  HANDLE h[3] = {CreateEventW(nullptr, FALSE, FALSE, Name("all")), CreateSemaphoreW(nullptr, 1, 1, Name("all")),
-                 CreateMutexW(nullptr, FALSE, Name("all"))};
+  // The one object not signalled comes last, after two that a wait could take.
+  HANDLE h[3] = {CreateSemaphoreW(nullptr, 1, 1, Name("all")), CreateMutexW(nullptr, FALSE, Name("all")),
+                 CreateEventW(nullptr, FALSE, FALSE, Name("all"))};
   EXPECT_EQ(WaitForMultipleObjects(3, h, TRUE, 0), WAIT_TIMEOUT);
-  // The semaphore and the mutex were free but the event was not: neither was taken.
-  std::thread([&] {
-    EXPECT_EQ(WaitForSingleObject(h[2], 0), WAIT_OBJECT_0);
-    ReleaseMutex(h[2]);
-  }).join();
-  SetEvent(h[0]);
+  std::thread([&] {  // neither the semaphore's count nor the mutex was taken
+    EXPECT_EQ(WaitForSingleObject(h[1], 0), WAIT_OBJECT_0);
+    ReleaseMutex(h[1]);
+  })
+      .join();
+  EXPECT_FALSE(ReleaseSemaphore(h[0], 1, nullptr));  // still at its maximum of 1
+  SetEvent(h[2]);
   EXPECT_EQ(WaitForMultipleObjects(3, h, TRUE, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(h[0], 0), WAIT_TIMEOUT);  // each one taken
-  EXPECT_EQ(WaitForSingleObject(h[1], 0), WAIT_TIMEOUT);
-  std::thread([&] { EXPECT_EQ(WaitForSingleObject(h[2], 0), WAIT_TIMEOUT); }).join();
-  EXPECT_TRUE(ReleaseMutex(h[2]));
+  EXPECT_EQ(WaitForSingleObject(h[2], 0), WAIT_TIMEOUT);
+  std::thread([&] { EXPECT_EQ(WaitForSingleObject(h[1], 0), WAIT_TIMEOUT); }).join();
+  EXPECT_TRUE(ReleaseMutex(h[1]));
   for (HANDLE x : h)
     CloseHandle(x);
 }
