@@ -342,3 +342,6 @@ typedef struct _SECURITY_ATTRIBUTES {
 // Last error, per thread (kept by the platform library).
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+// Files (file area).
+#define ERROR_NOT_SAME_DEVICE 17L
