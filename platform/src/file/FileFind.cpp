@@ -110,11 +110,12 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  if (!HasWildcard(mask)) {
-    WIN32_FIND_DATAW e;
-    if (Fill(dirfd, last, last.c_str(), e))
-      find->entries.push_back(e);
+  bool wildcard = HasWildcard(mask);
+  WIN32_FIND_DATAW exact;
+  if (!wildcard && Fill(dirfd, last, last.c_str(), exact)) {
+    find->entries.push_back(exact);
   } else if (DIR* dir = fdopendir(dup(dirfd))) {
+    // A name without wildcards that is not there as written is looked for without case, as Win32 would.
     while (dirent* d = readdir(dir)) {
       std::string name = d->d_name;
       if (folder == "/" && (name == "." || name == ".."))
@@ -131,6 +132,8 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     return INVALID_HANDLE_VALUE;
   }
   std::sort(find->entries.begin(), find->entries.end(), Before);
+  if (!wildcard)
+    find->entries.resize(1);
   *lpFindFileData = find->entries[0];
   find->next = 1;
   SetLastError(ERROR_SUCCESS);
