@@ -345,3 +345,4 @@ void SetLastError(DWORD code);
 
 // Files (file area).
 #define ERROR_NOT_SAME_DEVICE 17L
+#define ERROR_NO_ASSOCIATION 1155L
