@@ -85,15 +85,7 @@ int _wremove(const wchar_t* path) {
 
 int _wrename(const wchar_t* oldname, const wchar_t* newname) {
   std::string from = win::ToNativePath(oldname), to = win::ToNativePath(newname);
-  int rc = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && errno == EINVAL) {
-    struct stat st;
-    if (lstat(to.c_str(), &st) == 0) {
-      errno = EEXIST;
-    } else {
-      rc = rename(from.c_str(), to.c_str());
-    }
-  }
+  int rc = win::detail::RenameNative(from, to, true);
   if (rc != 0 && errno == EEXIST)
     errno = EACCES;  // what the Windows run-time reports for an existing target
   return rc == 0 ? 0 : -1;

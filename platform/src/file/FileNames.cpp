@@ -91,6 +91,8 @@ bool CopyRegularFile(const std::string& from, const std::string& to, bool noRepl
   return false;
 }
 
+}  // namespace
+
 // rename(2) that refuses an existing target (EEXIST) when `noReplace`.
 int RenameNative(const std::string& from, const std::string& to, bool noReplace) {
   if (!noReplace)
@@ -107,7 +109,6 @@ int RenameNative(const std::string& from, const std::string& to, bool noReplace)
   return rc;
 }
 
-}  // namespace
 }  // namespace win::detail
 
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
