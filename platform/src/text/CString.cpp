@@ -1,10 +1,11 @@
 // CStringT for wchar_t and char, instantiated here once for the whole library.
 #include <string.h>
-#include <wctype.h>
 
 #include <algorithm>
 
 #include <win/cstring.h>
+
+#include "text/UnicodeLocale.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ bool IsBlank(T c) {
   if constexpr (sizeof(T) == 1)
     return c == ' ' || (c >= '\t' && c <= '\r');
   else
-    return iswspace(static_cast<wint_t>(c)) != 0;
+    return win::detail::IsWideSpace(c);
 }
 
 template <class T>

@@ -7,13 +7,25 @@
 
 #include <win/text.h>
 
-namespace {
+#include "text/UnicodeLocale.h"
 
-// The "C" locale folds ASCII only; C.UTF-8 carries the Unicode simple case mapping. Made once, never freed.
-locale_t CaseLocale() {
+namespace win::detail {
+
+locale_t UnicodeLocale() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return loc;
 }
+
+bool IsWideSpace(wchar_t c) {
+  if (c < 0x80)
+    return c == L' ' || (c >= L'\t' && c <= L'\r');
+  locale_t loc = UnicodeLocale();
+  return loc && iswspace_l(static_cast<wint_t>(c), loc);
+}
+
+}  // namespace win::detail
+
+namespace {
 
 template <class Ch>
 size_t BoundedLength(const Ch* s, size_t max) {
@@ -152,14 +164,14 @@ namespace win {
 wchar_t ToLower(wchar_t c) {
   if (c < 0x80)
     return (c >= L'A' && c <= L'Z') ? c + 32 : c;
-  locale_t loc = CaseLocale();
+  locale_t loc = detail::UnicodeLocale();
   return loc ? static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), loc)) : c;
 }
 
 wchar_t ToUpper(wchar_t c) {
   if (c < 0x80)
     return (c >= L'a' && c <= L'z') ? c - 32 : c;
-  locale_t loc = CaseLocale();
+  locale_t loc = detail::UnicodeLocale();
   return loc ? static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), loc)) : c;
 }
 
