@@ -66,14 +66,20 @@ TEST_P(CodePageTable, RoundTripMatchesSystemIconv) {
   EXPECT_EQ(ToWide(c.cp, bytes), text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, CodePageTable,
-    testing::Values(PageCase{936, "GBK", L"中文歌曲：晴天 — 演唱会 ABC 123 €"},
-                    PageCase{CP_ACP, "GBK", L"点歌台，欢迎光临"}, PageCase{950, "BIG5", L"繁體中文歌詞"},
-                    PageCase{932, "CP932", L"日本語のカラオケ"}, PageCase{949, "UHC", L"한국어 노래방"},
-                    PageCase{1252, "CP1252", L"Café “quoted” €"}, PageCase{28591, "ISO-8859-1", L"Größe ñ"},
-                    PageCase{20127, "ASCII", L"plain text"}, PageCase{54936, "GB18030", L"中文\U0001F3A4"}),
-    [](const testing::TestParamInfo<PageCase>& info) { return "CP" + std::to_string(info.param.cp); });
+INSTANTIATE_TEST_SUITE_P(Pages,
+                         CodePageTable,
+                         testing::Values(PageCase{936, "GBK", L"中文歌曲：晴天 — 演唱会 ABC 123 €"},
+                                         PageCase{CP_ACP, "GBK", L"点歌台，欢迎光临"},
+                                         PageCase{950, "BIG5", L"繁體中文歌詞"},
+                                         PageCase{932, "CP932", L"日本語のカラオケ"},
+                                         PageCase{949, "UHC", L"한국어 노래방"},
+                                         PageCase{1252, "CP1252", L"Café “quoted” €"},
+                                         PageCase{28591, "ISO-8859-1", L"Größe ñ"},
+                                         PageCase{20127, "ASCII", L"plain text"},
+                                         PageCase{54936, "GB18030", L"中文\U0001F3A4"}),
+                         [](const testing::TestParamInfo<PageCase>& info) {
+                           return "CP" + std::to_string(info.param.cp);
+                         });
 
 TEST(CodePage, Big5KnownBytes) {
   EXPECT_EQ(ToBytes(950, L"中文"), "\xA4\xA4\xA4\xE5");
@@ -106,13 +112,16 @@ struct BadInput {
 
 TEST(CodePage, InvalidBytes) {
   const BadInput cases[] = {
-      {CP_UTF8, "a\xFF" "b", L"a\uFFFDb"},
-      {CP_UTF8, "\xC0\x80", L"\uFFFD\uFFFD"},            // overlong
-      {CP_UTF8, "\xE4\xB8", L"\uFFFD"},                  // cut short: one maximal subpart
+      {CP_UTF8,
+       "a\xFF"
+       "b",
+       L"a\uFFFDb"},
+      {CP_UTF8, "\xC0\x80", L"\uFFFD\uFFFD"},  // overlong
+      {CP_UTF8, "\xE4\xB8", L"\uFFFD"},        // cut short: one maximal subpart
       {CP_UTF8, "\xE4\xB8x", L"\uFFFDx"},
       {CP_UTF8, "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // a surrogate is not a character
       {CP_UTF8, "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {936, "a\x81 b", L"a? b"},                         // lead byte without a trail byte
+      {936, "a\x81 b", L"a? b"},  // lead byte without a trail byte
       {936, "ab\x81", L"ab?"},
   };
   for (const auto& c : cases) {
@@ -121,7 +130,8 @@ TEST(CodePage, InvalidBytes) {
     EXPECT_EQ(ToWide(c.cp, bytes), c.replaced);
     wchar_t out[16];
     SetLastError(0);
-    EXPECT_EQ(MultiByteToWideChar(c.cp, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), out, 16), 0);
+    EXPECT_EQ(MultiByteToWideChar(c.cp, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), out, 16),
+              0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
   }
 }
@@ -131,7 +141,9 @@ TEST(CodePage, Utf8SupplementaryAndSurrogates) {
   std::wstring pair = {wchar_t(0xD83C), wchar_t(0xDFA4)};
   EXPECT_EQ(ToBytes(CP_UTF8, pair), "\xF0\x9F\x8E\xA4");
   EXPECT_EQ(ToBytes(CP_UTF8, std::wstring(1, wchar_t(0x1F3A4))), "\xF0\x9F\x8E\xA4");
-  EXPECT_EQ(ToBytes(CP_UTF8, std::wstring{L'a', wchar_t(0xD800), L'b'}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ToBytes(CP_UTF8, std::wstring{L'a', wchar_t(0xD800), L'b'}),
+            "a\xEF\xBF\xBD"
+            "b");
   char out[8];
   wchar_t lone[] = {L'a', wchar_t(0xDC00)};
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, 2, out, 8, nullptr, nullptr), 0);
@@ -174,7 +186,8 @@ TEST(CodePage, BadArguments) {
       {"unknown page", [] { return MultiByteToWideChar(12345, 0, "a", 1, w, 8); }, ERROR_INVALID_PARAMETER},
       {"utf-8 default", [] { return WideCharToMultiByte(CP_UTF8, 0, L"a", 1, b, 8, nullptr, &used); },
        ERROR_INVALID_PARAMETER},
-      {"utf-8 best fit", [] { return WideCharToMultiByte(CP_UTF8, WC_NO_BEST_FIT_CHARS, L"a", 1, b, 8, nullptr, nullptr); },
+      {"utf-8 best fit",
+       [] { return WideCharToMultiByte(CP_UTF8, WC_NO_BEST_FIT_CHARS, L"a", 1, b, 8, nullptr, nullptr); },
        ERROR_INVALID_FLAGS},
       {"length -2", [] { return WideCharToMultiByte(936, 0, L"a", -2, b, 8, nullptr, nullptr); },
        ERROR_INVALID_PARAMETER},
@@ -225,7 +238,11 @@ TEST(Utf16, SurrogatePairsAndLoneUnits) {
   // A pair that is already in two wchar_t stays a pair.
   EXPECT_EQ(win::ToUtf16LE(std::wstring{wchar_t(0xD83C), wchar_t(0xDFA4)}), std::string("\x3C\xD8\xA4\xDF", 4));
   // Lone surrogates become U+FFFD both ways; an odd last byte is dropped.
-  EXPECT_EQ(win::FromUtf16LE("\x00\xD8" "a\x00" "b", 5), std::wstring(L"\uFFFDa"));
+  EXPECT_EQ(win::FromUtf16LE("\x00\xD8"
+                             "a\x00"
+                             "b",
+                             5),
+            std::wstring(L"\uFFFDa"));
   EXPECT_EQ(win::FromUtf16LE("\x3C\xD8", 2), L"\uFFFD");
   EXPECT_EQ(win::ToUtf16LE(std::wstring{wchar_t(0xDC00)}), std::string("\xFD\xFF", 2));
   EXPECT_EQ(win::FromUtf16LE(nullptr, 4), L"");

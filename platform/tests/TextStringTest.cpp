@@ -20,11 +20,11 @@ TEST(CString, FindAndReverseFind) {
   struct {
     int got, want;
   } const cases[] = {
-      {s.Find(L'o'), 4},        {s.Find(L'o', 5), 7},         {s.Find(L'o', 8), -1},
-      {s.Find(L'o', 11), -1},   {s.Find(L'o', 12), -1},       {s.Find(L'o', -1), -1},
-      {s.Find(L"world"), 6},    {s.Find(L"world", 7), -1},    {s.Find(L""), 0},
-      {s.Find(L"", 11), 11},    {s.ReverseFind(L'o'), 7},     {s.ReverseFind(L'z'), -1},
-      {s.FindOneOf(L"wz"), 6},  {s.FindOneOf(L""), -1},       {s.Find(static_cast<const wchar_t*>(nullptr)), -1},
+      {s.Find(L'o'), 4},       {s.Find(L'o', 5), 7},      {s.Find(L'o', 8), -1},
+      {s.Find(L'o', 11), -1},  {s.Find(L'o', 12), -1},    {s.Find(L'o', -1), -1},
+      {s.Find(L"world"), 6},   {s.Find(L"world", 7), -1}, {s.Find(L""), 0},
+      {s.Find(L"", 11), 11},   {s.ReverseFind(L'o'), 7},  {s.ReverseFind(L'z'), -1},
+      {s.FindOneOf(L"wz"), 6}, {s.FindOneOf(L""), -1},    {s.Find(static_cast<const wchar_t*>(nullptr)), -1},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
@@ -62,10 +62,20 @@ TEST(CString, SubstringsClampOutOfRange) {
     CString got;
     const wchar_t* want;
   } const cases[] = {
-      {s.Mid(1, 3), L"ell"}, {s.Mid(-3, 2), L"he"}, {s.Mid(3, 100), L"lo"}, {s.Mid(20), L""},
-      {s.Mid(2, -1), L""},   {s.Mid(2), L"llo"},    {s.Left(-1), L""},      {s.Left(100), L"hello"},
-      {s.Left(2), L"he"},    {s.Right(3), L"llo"},  {s.Right(100), L"hello"}, {s.Right(-2), L""},
-      {s.SpanIncluding(L"leh"), L"hell"}, {s.SpanExcluding(L"lo"), L"he"},
+      {s.Mid(1, 3), L"ell"},
+      {s.Mid(-3, 2), L"he"},
+      {s.Mid(3, 100), L"lo"},
+      {s.Mid(20), L""},
+      {s.Mid(2, -1), L""},
+      {s.Mid(2), L"llo"},
+      {s.Left(-1), L""},
+      {s.Left(100), L"hello"},
+      {s.Left(2), L"he"},
+      {s.Right(3), L"llo"},
+      {s.Right(100), L"hello"},
+      {s.Right(-2), L""},
+      {s.SpanIncluding(L"leh"), L"hell"},
+      {s.SpanExcluding(L"lo"), L"he"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.got, c.want);
@@ -158,6 +168,7 @@ TEST(CString, ConversionsComparisonAndCase) {
   CString sum = CString(L"a") + L"b" + L'c' + CString(L"d");
   sum += "e";
   EXPECT_EQ(sum, L"abcde");
+  EXPECT_EQ(CString(L"x") + "\xD6\xD0", L"x中");
   EXPECT_STREQ(static_cast<LPCWSTR>(sum), L"abcde");
   EXPECT_TRUE(CString(L"a") < CString(L"b"));
   EXPECT_TRUE(CString(L"x") != L"y");
@@ -168,8 +179,12 @@ TEST(CString, ConversionsComparisonAndCase) {
   EXPECT_EQ(up.MakeLower(), L"straße ä");
   EXPECT_EQ(up.MakeReverse(), L"ä eßarts");
   // Second bytes of 936 characters can be ASCII letters; they must stay as they are.
-  CStringA gbk = "\x81\x41" "AB";
-  EXPECT_EQ(gbk.MakeLower(), "\x81\x41" "ab");
+  CStringA gbk =
+      "\x81\x41"
+      "AB";
+  EXPECT_EQ(gbk.MakeLower(),
+            "\x81\x41"
+            "ab");
   std::map<CString, int> m{{L"k", 1}};
   EXPECT_EQ(m[L"k"], 1);
   CString copy = sum;

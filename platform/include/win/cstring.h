@@ -3,6 +3,8 @@
 // text given to a wide string (and back) is converted with CP_ACP (936). Indexes and counts are in characters of
 // the string's own type; out-of-range arguments are clamped as ATL clamps them, never undefined.
 // Format / AppendFormat take Windows-meaning formats (see win/text.h). Not thread-safe: one string, one thread.
+// Pass GetString() (or a cast to PCXSTR) to a format, never the object: unlike ATL's, this CString is not a bare
+// pointer, and g++ passes it through "..." silently as something else.
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -113,6 +115,12 @@ class CStringT {
   CStringT Tokenize(PCXSTR tokens, int& start) const;
 
   const std::basic_string<T>& str() const { return m_str; }
+
+  friend CStringT operator+(const CStringT& a, PCYSTR b) {
+    CStringT r(a);
+    r += b;
+    return r;
+  }
 
  private:
   std::basic_string<T> m_str;

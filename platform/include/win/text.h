@@ -49,10 +49,20 @@ typedef wchar_t* LPWCH;
 // character the page cannot hold becomes the default character), so WC_NO_BEST_FIT_CHARS changes nothing.
 // Invalid input without MB_ERR_INVALID_CHARS becomes U+FFFD for UTF-8 (one per maximal invalid subsequence) and
 // "?" for the other pages. A wide input may carry UTF-16 surrogate pairs; they are joined.
-int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+int MultiByteToWideChar(UINT CodePage,
+                        DWORD dwFlags,
+                        LPCCH lpMultiByteStr,
+                        int cbMultiByte,
+                        LPWSTR lpWideCharStr,
                         int cchWideChar);
-int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
-                        int cbMultiByte, LPCCH lpDefaultChar, LPBOOL lpUsedDefaultChar);
+int WideCharToMultiByte(UINT CodePage,
+                        DWORD dwFlags,
+                        LPCWCH lpWideCharStr,
+                        int cchWideChar,
+                        LPSTR lpMultiByteStr,
+                        int cbMultiByte,
+                        LPCCH lpDefaultChar,
+                        LPBOOL lpUsedDefaultChar);
 
 namespace win {
 

@@ -42,7 +42,9 @@ bool InSet(T c, const T* set) {
   return false;
 }
 
-int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int Clamp(int v, int lo, int hi) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
 
 // Narrow text is 936: ASCII letters are changed only outside double-byte characters.
 template <class Map>

@@ -17,7 +17,9 @@ namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
 
-bool IsSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool IsSurrogate(uint32_t c) {
+  return c >= 0xD800 && c <= 0xDFFF;
+}
 
 // Joins a pair held in two wchar_t; advances i past what it used.
 uint32_t NextCodePoint(const wchar_t* src, size_t n, size_t& i) {
@@ -35,30 +37,54 @@ uint32_t NextCodePoint(const wchar_t* src, size_t n, size_t& i) {
 // iconv names for the pages whose "CP<n>" name glibc lacks or maps to another table.
 const char* KnownName(UINT cp) {
   switch (cp) {
-    case 874: return "WINDOWS-874";  // glibc's CP874 is IBM's table
-    case 936: return "GBK";
-    case 950: return "BIG5";
-    case 949: return "UHC";
-    case 1361: return "JOHAB";
-    case 10000: return "MACINTOSH";
-    case 20127: return "ASCII";
-    case 20866: return "KOI8-R";
-    case 21866: return "KOI8-U";
-    case 20932: return "EUC-JP";
-    case 51932: return "EUC-JP";
-    case 20936: return "GB2312";
-    case 51936: return "EUC-CN";
-    case 51949: return "EUC-KR";
-    case 50220: return "ISO-2022-JP";
-    case 50221: return "ISO-2022-JP";
-    case 50222: return "ISO-2022-JP";
-    case 50225: return "ISO-2022-KR";
-    case 52936: return "HZ-GB-2312";
-    case 54936: return "GB18030";
-    case 65000: return "UTF-7";
-    case 28603: return "ISO-8859-13";
-    case 28605: return "ISO-8859-15";
-    default: break;
+    case 874:
+      return "WINDOWS-874";  // glibc's CP874 is IBM's table
+    case 936:
+      return "GBK";
+    case 950:
+      return "BIG5";
+    case 949:
+      return "UHC";
+    case 1361:
+      return "JOHAB";
+    case 10000:
+      return "MACINTOSH";
+    case 20127:
+      return "ASCII";
+    case 20866:
+      return "KOI8-R";
+    case 21866:
+      return "KOI8-U";
+    case 20932:
+      return "EUC-JP";
+    case 51932:
+      return "EUC-JP";
+    case 20936:
+      return "GB2312";
+    case 51936:
+      return "EUC-CN";
+    case 51949:
+      return "EUC-KR";
+    case 50220:
+      return "ISO-2022-JP";
+    case 50221:
+      return "ISO-2022-JP";
+    case 50222:
+      return "ISO-2022-JP";
+    case 50225:
+      return "ISO-2022-KR";
+    case 52936:
+      return "HZ-GB-2312";
+    case 54936:
+      return "GB18030";
+    case 65000:
+      return "UTF-7";
+    case 28603:
+      return "ISO-8859-13";
+    case 28605:
+      return "ISO-8859-15";
+    default:
+      break;
   }
   return nullptr;
 }
@@ -277,8 +303,13 @@ Convert DecodePage(UINT codePage, const char* src, size_t n, std::wstring& out, 
   return Convert::kOk;
 }
 
-Convert EncodePage(UINT codePage, const wchar_t* src, size_t n, std::string& out, std::string_view defaultChar,
-                   bool* usedDefault, bool strict) {
+Convert EncodePage(UINT codePage,
+                   const wchar_t* src,
+                   size_t n,
+                   std::string& out,
+                   std::string_view defaultChar,
+                   bool* usedDefault,
+                   bool strict) {
   iconv_t cd = Cache().Get(codePage, false);
   if (cd == IconvCache::kBad)
     return Convert::kUnknownPage;
@@ -338,7 +369,9 @@ int CopyResult(const std::basic_string<Ch>& r, Ch* dst, int capacity) {
   return n;
 }
 
-bool IsUtfLike(UINT cp) { return cp == CP_UTF8 || cp == CP_UTF7 || cp == 54936; }
+bool IsUtfLike(UINT cp) {
+  return cp == CP_UTF8 || cp == CP_UTF7 || cp == 54936;
+}
 
 int Fail(DWORD error) {
   SetLastError(error);
@@ -347,14 +380,18 @@ int Fail(DWORD error) {
 
 }  // namespace
 
-int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+int MultiByteToWideChar(UINT CodePage,
+                        DWORD dwFlags,
+                        LPCCH lpMultiByteStr,
+                        int cbMultiByte,
+                        LPWSTR lpWideCharStr,
                         int cchWideChar) {
   if (!lpMultiByteStr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 || (cchWideChar > 0 && !lpWideCharStr))
     return Fail(ERROR_INVALID_PARAMETER);
   UINT cp = win::detail::ResolveCodePage(CodePage);
   if (IsUtfLike(cp) ? (dwFlags & ~DWORD(MB_ERR_INVALID_CHARS)) != 0
-                    : (dwFlags & ~DWORD(0xF)) != 0 || (dwFlags & (MB_PRECOMPOSED | MB_COMPOSITE)) ==
-                                                           (MB_PRECOMPOSED | MB_COMPOSITE))
+                    : (dwFlags & ~DWORD(0xF)) != 0 ||
+                          (dwFlags & (MB_PRECOMPOSED | MB_COMPOSITE)) == (MB_PRECOMPOSED | MB_COMPOSITE))
     return Fail(ERROR_INVALID_FLAGS);
   if (cp == 1200 || cp == 1201 || cp == 12000 || cp == 12001 || cp == CP_SYMBOL)
     return Fail(ERROR_INVALID_PARAMETER);
@@ -373,8 +410,14 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int 
   return r;
 }
 
-int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
-                        int cbMultiByte, LPCCH lpDefaultChar, LPBOOL lpUsedDefaultChar) {
+int WideCharToMultiByte(UINT CodePage,
+                        DWORD dwFlags,
+                        LPCWCH lpWideCharStr,
+                        int cchWideChar,
+                        LPSTR lpMultiByteStr,
+                        int cbMultiByte,
+                        LPCCH lpDefaultChar,
+                        LPBOOL lpUsedDefaultChar) {
   if (!lpWideCharStr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 || (cbMultiByte > 0 && !lpMultiByteStr))
     return Fail(ERROR_INVALID_PARAMETER);
   UINT cp = win::detail::ResolveCodePage(CodePage);

@@ -244,12 +244,29 @@ bool Engine(std::basic_string<Ch>& out, const Ch* f, Args& a) {
     Spec s;
     for (bool flags = true; flags;) {
       switch (*f) {
-        case '-': s.left = true; ++f; break;
-        case '+': s.plus = true; ++f; break;
-        case ' ': s.space = true; ++f; break;
-        case '#': s.alt = true; ++f; break;
-        case '0': s.zero = true; ++f; break;
-        default: flags = false; break;
+        case '-':
+          s.left = true;
+          ++f;
+          break;
+        case '+':
+          s.plus = true;
+          ++f;
+          break;
+        case ' ':
+          s.space = true;
+          ++f;
+          break;
+        case '#':
+          s.alt = true;
+          ++f;
+          break;
+        case '0':
+          s.zero = true;
+          ++f;
+          break;
+        default:
+          flags = false;
+          break;
       }
     }
     if (*f == '*') {
@@ -282,11 +299,20 @@ bool Engine(std::basic_string<Ch>& out, const Ch* f, Args& a) {
         s.size = f[1] == 'l' ? Size::kLongLong : Size::kLong;
         f += f[1] == 'l' ? 2 : 1;
         break;
-      case 'L': s.size = Size::kLongDouble; ++f; break;
-      case 'w': s.size = Size::kWide; ++f; break;
+      case 'L':
+        s.size = Size::kLongDouble;
+        ++f;
+        break;
+      case 'w':
+        s.size = Size::kWide;
+        ++f;
+        break;
       case 'z':
       case 't':
-      case 'j': s.size = Size::kPtr; ++f; break;
+      case 'j':
+        s.size = Size::kPtr;
+        ++f;
+        break;
       case 'I':
         if (f[1] == '6' && f[2] == '4') {
           s.size = Size::kI64;
@@ -299,7 +325,8 @@ bool Engine(std::basic_string<Ch>& out, const Ch* f, Args& a) {
           ++f;
         }
         break;
-      default: break;
+      default:
+        break;
     }
     Ch conv = *f;
     if (!conv)
@@ -329,17 +356,17 @@ bool Engine(std::basic_string<Ch>& out, const Ch* f, Args& a) {
         break;
       case 'c':
       case 'C': {
-        bool wide = s.size == Size::kH     ? false
+        bool wide = s.size == Size::kH                               ? false
                     : s.size == Size::kLong || s.size == Size::kWide ? true
-                    : (conv == 'c') == kWideFormat;
+                                                                     : (conv == 'c') == kWideFormat;
         AppendChar(out, s, va_arg(a.ap, unsigned), wide);
         break;
       }
       case 's':
       case 'S': {
-        bool wide = s.size == Size::kH     ? false
+        bool wide = s.size == Size::kH                               ? false
                     : s.size == Size::kLong || s.size == Size::kWide ? true
-                    : (conv == 's') == kWideFormat;
+                                                                     : (conv == 's') == kWideFormat;
         AppendString(out, s, va_arg(a.ap, const void*), wide);
         break;
       }
@@ -361,7 +388,9 @@ bool Run(std::basic_string<Ch>& out, const Ch* format, va_list args) {
   return ok;
 }
 
-int Length(size_t n) { return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n); }
+int Length(size_t n) {
+  return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
 
 template <class Ch>
 int Whole(Ch* buffer, size_t size, const Ch* format, va_list args) {
@@ -483,11 +512,11 @@ std::string FormatA(const char* format, ...) {
 
 }  // namespace win
 
-#define VOCORA_VARIADIC(call)   \
-  va_list args;                 \
-  va_start(args, format);       \
-  int result = call;            \
-  va_end(args);                 \
+#define VOCORA_VARIADIC(call) \
+  va_list args;               \
+  va_start(args, format);     \
+  int result = call;          \
+  va_end(args);               \
   return result
 
 int vswprintf_s(wchar_t* buffer, size_t sizeOfBuffer, const wchar_t* format, va_list args) {
@@ -508,10 +537,18 @@ int _vsnwprintf(wchar_t* buffer, size_t count, const wchar_t* format, va_list ar
 int _snwprintf(wchar_t* buffer, size_t count, const wchar_t* format, ...) {
   VOCORA_VARIADIC(Legacy(buffer, count, format, args));
 }
-int wvsprintfW(LPWSTR buffer, LPCWSTR format, va_list args) { return User32(buffer, format, args); }
-int wsprintfW(LPWSTR buffer, LPCWSTR format, ...) { VOCORA_VARIADIC(User32(buffer, format, args)); }
-int _vscwprintf(const wchar_t* format, va_list args) { return Count(format, args); }
-int _scwprintf(const wchar_t* format, ...) { VOCORA_VARIADIC(Count(format, args)); }
+int wvsprintfW(LPWSTR buffer, LPCWSTR format, va_list args) {
+  return User32(buffer, format, args);
+}
+int wsprintfW(LPWSTR buffer, LPCWSTR format, ...) {
+  VOCORA_VARIADIC(User32(buffer, format, args));
+}
+int _vscwprintf(const wchar_t* format, va_list args) {
+  return Count(format, args);
+}
+int _scwprintf(const wchar_t* format, ...) {
+  VOCORA_VARIADIC(Count(format, args));
+}
 
 int vsprintf_s(char* buffer, size_t sizeOfBuffer, const char* format, va_list args) {
   return Whole(buffer, sizeOfBuffer, format, args);
@@ -531,7 +568,15 @@ int _vsnprintf(char* buffer, size_t count, const char* format, va_list args) {
 int _snprintf(char* buffer, size_t count, const char* format, ...) {
   VOCORA_VARIADIC(Legacy(buffer, count, format, args));
 }
-int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) { return User32(buffer, format, args); }
-int wsprintfA(LPSTR buffer, LPCSTR format, ...) { VOCORA_VARIADIC(User32(buffer, format, args)); }
-int _vscprintf(const char* format, va_list args) { return Count(format, args); }
-int _scprintf(const char* format, ...) { VOCORA_VARIADIC(Count(format, args)); }
+int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) {
+  return User32(buffer, format, args);
+}
+int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
+  VOCORA_VARIADIC(User32(buffer, format, args));
+}
+int _vscprintf(const char* format, va_list args) {
+  return Count(format, args);
+}
+int _scprintf(const char* format, ...) {
+  VOCORA_VARIADIC(Count(format, args));
+}

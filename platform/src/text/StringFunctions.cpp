@@ -91,7 +91,9 @@ unsigned FoldAscii(char c) {
   return (u >= 'A' && u <= 'Z') ? u + 32 : u;
 }
 
-uint32_t FoldWide(wchar_t c) { return static_cast<uint32_t>(win::ToLower(c)); }
+uint32_t FoldWide(wchar_t c) {
+  return static_cast<uint32_t>(win::ToLower(c));
+}
 
 template <class Map>
 errno_t MapInPlace(wchar_t* s, size_t size, Map map) {
@@ -193,31 +195,65 @@ errno_t wcscpy_s(wchar_t* dest, size_t sizeInWords, const wchar_t* src) {
 errno_t wcsncpy_s(wchar_t* dest, size_t sizeInWords, const wchar_t* src, size_t count) {
   return Copy(dest, sizeInWords, src, count, 0);
 }
-errno_t wcscat_s(wchar_t* dest, size_t sizeInWords, const wchar_t* src) { return Concatenate(dest, sizeInWords, src); }
-errno_t strcpy_s(char* dest, size_t sizeInBytes, const char* src) { return Copy(dest, sizeInBytes, src, SIZE_MAX - 1, 0); }
+errno_t wcscat_s(wchar_t* dest, size_t sizeInWords, const wchar_t* src) {
+  return Concatenate(dest, sizeInWords, src);
+}
+errno_t strcpy_s(char* dest, size_t sizeInBytes, const char* src) {
+  return Copy(dest, sizeInBytes, src, SIZE_MAX - 1, 0);
+}
 errno_t strncpy_s(char* dest, size_t sizeInBytes, const char* src, size_t count) {
   return Copy(dest, sizeInBytes, src, count, 0);
 }
-errno_t strcat_s(char* dest, size_t sizeInBytes, const char* src) { return Concatenate(dest, sizeInBytes, src); }
+errno_t strcat_s(char* dest, size_t sizeInBytes, const char* src) {
+  return Concatenate(dest, sizeInBytes, src);
+}
 
-int _wcsicmp(const wchar_t* a, const wchar_t* b) { return CompareFolded(a, b, SIZE_MAX, FoldWide); }
-int _wcsnicmp(const wchar_t* a, const wchar_t* b, size_t count) { return CompareFolded(a, b, count, FoldWide); }
-int _stricmp(const char* a, const char* b) { return CompareFolded(a, b, SIZE_MAX, FoldAscii); }
-int _strnicmp(const char* a, const char* b, size_t count) { return CompareFolded(a, b, count, FoldAscii); }
-errno_t _wcslwr_s(wchar_t* str, size_t sizeInWords) { return MapInPlace(str, sizeInWords, win::ToLower); }
-errno_t _wcsupr_s(wchar_t* str, size_t sizeInWords) { return MapInPlace(str, sizeInWords, win::ToUpper); }
+int _wcsicmp(const wchar_t* a, const wchar_t* b) {
+  return CompareFolded(a, b, SIZE_MAX, FoldWide);
+}
+int _wcsnicmp(const wchar_t* a, const wchar_t* b, size_t count) {
+  return CompareFolded(a, b, count, FoldWide);
+}
+int _stricmp(const char* a, const char* b) {
+  return CompareFolded(a, b, SIZE_MAX, FoldAscii);
+}
+int _strnicmp(const char* a, const char* b, size_t count) {
+  return CompareFolded(a, b, count, FoldAscii);
+}
+errno_t _wcslwr_s(wchar_t* str, size_t sizeInWords) {
+  return MapInPlace(str, sizeInWords, win::ToLower);
+}
+errno_t _wcsupr_s(wchar_t* str, size_t sizeInWords) {
+  return MapInPlace(str, sizeInWords, win::ToUpper);
+}
 
 namespace {
-int32_t Clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); }
+int32_t Clamp32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
 }  // namespace
 
-int _wtoi(const wchar_t* str) { return Clamp32(ParseDecimal(str)); }
-long _wtol(const wchar_t* str) { return Clamp32(ParseDecimal(str)); }
-int64_t _wtoi64(const wchar_t* str) { return ParseDecimal(str); }
-int64_t _atoi64(const char* str) { return ParseDecimal(str); }
-double _wtof(const wchar_t* str) { return str ? wcstod(str, nullptr) : 0.0; }
-uint64_t _wcstoui64(const wchar_t* str, wchar_t** end, int base) { return wcstoull(str, end, base); }
-int64_t _wcstoi64(const wchar_t* str, wchar_t** end, int base) { return wcstoll(str, end, base); }
+int _wtoi(const wchar_t* str) {
+  return Clamp32(ParseDecimal(str));
+}
+long _wtol(const wchar_t* str) {
+  return Clamp32(ParseDecimal(str));
+}
+int64_t _wtoi64(const wchar_t* str) {
+  return ParseDecimal(str);
+}
+int64_t _atoi64(const char* str) {
+  return ParseDecimal(str);
+}
+double _wtof(const wchar_t* str) {
+  return str ? wcstod(str, nullptr) : 0.0;
+}
+uint64_t _wcstoui64(const wchar_t* str, wchar_t** end, int base) {
+  return wcstoull(str, end, base);
+}
+int64_t _wcstoi64(const wchar_t* str, wchar_t** end, int base) {
+  return wcstoll(str, end, base);
+}
 
 errno_t _itow_s(int value, wchar_t* buffer, size_t sizeInCharacters, int radix) {
   bool negative = radix == 10 && value < 0;
@@ -233,11 +269,15 @@ errno_t _ui64tow_s(uint64_t value, wchar_t* buffer, size_t sizeInCharacters, int
   return ToText(value, false, buffer, sizeInCharacters, radix);
 }
 
-int lstrlenW(LPCWSTR str) { return str ? static_cast<int>(wcslen(str)) : 0; }
+int lstrlenW(LPCWSTR str) {
+  return str ? static_cast<int>(wcslen(str)) : 0;
+}
 int lstrcmpW(LPCWSTR a, LPCWSTR b) {
   return CompareFolded(a, b, SIZE_MAX, [](wchar_t c) { return static_cast<uint32_t>(c); });
 }
-int lstrcmpiW(LPCWSTR a, LPCWSTR b) { return _wcsicmp(a, b); }
+int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
+  return _wcsicmp(a, b);
+}
 
 LPWSTR lstrcpynW(LPWSTR dest, LPCWSTR src, int maxLength) {
   if (!dest || !src || maxLength <= 0)
@@ -260,5 +300,9 @@ LPWSTR MapUser32(LPWSTR str, Map map) {
 }
 }  // namespace
 
-LPWSTR CharLowerW(LPWSTR str) { return MapUser32(str, win::ToLower); }
-LPWSTR CharUpperW(LPWSTR str) { return MapUser32(str, win::ToUpper); }
+LPWSTR CharLowerW(LPWSTR str) {
+  return MapUser32(str, win::ToLower);
+}
+LPWSTR CharUpperW(LPWSTR str) {
+  return MapUser32(str, win::ToUpper);
+}

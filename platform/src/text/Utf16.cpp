@@ -93,8 +93,12 @@ std::wstring FromUtf16(std::u16string_view text) {
   return JoinUtf16(text.size(), [text](size_t i) { return uint32_t(text[i]); });
 }
 
-std::string WideToUtf8(std::wstring_view text) { return detail::WideToUtf8(text); }
+std::string WideToUtf8(std::wstring_view text) {
+  return detail::WideToUtf8(text);
+}
 
-std::wstring Utf8ToWide(std::string_view text) { return detail::Utf8ToWide(text); }
+std::wstring Utf8ToWide(std::string_view text) {
+  return detail::Utf8ToWide(text);
+}
 
 }  // namespace win
