@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <climits>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 #include <win/text.h>
@@ -89,21 +91,34 @@ const char* KnownName(UINT cp) {
   return nullptr;
 }
 
-// One pair of converters per page and direction, per thread: an iconv_t carries state and must not be shared.
-class IconvCache {
+const iconv_t kBadConverter = reinterpret_cast<iconv_t>(-1);
+
+// A process-wide pool of converters per page and direction. An iconv_t carries state, so a converter is lent to
+// one caller at a time and given back; the pool only grows to the number of concurrent callers. Converters are
+// never closed: closing unloads glibc's page modules, which races with other threads opening them.
+class IconvPool {
  public:
-  ~IconvCache() {
-    for (auto& e : entries_)
-      if (e.cd != kBad)
-        iconv_close(e.cd);
+  static IconvPool& Instance() {
+    static IconvPool* pool = new IconvPool;  // kept to the end of the process: threads may convert during exit
+    return *pool;
   }
-  iconv_t Get(UINT cp, bool toWide) {
-    for (auto& e : entries_)
-      if (e.cp == cp && e.toWide == toWide) {
-        if (e.cd != kBad)
-          iconv(e.cd, nullptr, nullptr, nullptr, nullptr);
-        return e.cd;
-      }
+  iconv_t Take(UINT cp, bool toWide) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry* e = nullptr;
+    for (auto& x : entries_)
+      if (x.cp == cp && x.toWide == toWide)
+        e = &x;
+    if (!e) {
+      entries_.push_back({cp, toWide, false, {}});
+      e = &entries_.back();
+    }
+    if (e->unknown)
+      return kBadConverter;
+    if (!e->idle.empty()) {
+      iconv_t cd = e->idle.back();
+      e->idle.pop_back();
+      return cd;
+    }
     char name[32];
     const char* known = KnownName(cp);
     if (known)
@@ -113,24 +128,46 @@ class IconvCache {
     else
       snprintf(name, sizeof(name), "CP%u", cp);
     iconv_t cd = toWide ? iconv_open("WCHAR_T", name) : iconv_open(name, "WCHAR_T");
-    entries_.push_back({cp, toWide, cd});  // a page iconv does not know is remembered as unknown
+    e->unknown = cd == kBadConverter;  // a page iconv does not know stays unknown
     return cd;
   }
-  static inline const iconv_t kBad = reinterpret_cast<iconv_t>(-1);
+  void Give(UINT cp, bool toWide, iconv_t cd) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& x : entries_)
+      if (x.cp == cp && x.toWide == toWide)
+        x.idle.push_back(cd);
+  }
 
  private:
   struct Entry {
     UINT cp;
     bool toWide;
-    iconv_t cd;
+    bool unknown;
+    std::vector<iconv_t> idle;
   };
-  std::vector<Entry> entries_;
+  std::mutex mutex_;
+  std::deque<Entry> entries_;
 };
 
-IconvCache& Cache() {
-  thread_local IconvCache cache;
-  return cache;
-}
+// A converter borrowed for one conversion.
+class Converter {
+ public:
+  Converter(UINT cp, bool toWide) : cp_(cp), toWide_(toWide), cd_(IconvPool::Instance().Take(cp, toWide)) {}
+  ~Converter() {
+    if (cd_ != kBadConverter)
+      IconvPool::Instance().Give(cp_, toWide_, cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  iconv_t get() const { return cd_; }
+  bool ok() const { return cd_ != kBadConverter; }
+
+ private:
+  UINT cp_;
+  bool toWide_;
+  iconv_t cd_;
+};
 
 // Runs iconv over the whole input into out (bytes), growing it; onBad handles an invalid sequence and returns
 // how many input bytes to skip, or 0 to fail.
@@ -280,9 +317,10 @@ Convert EncodeUtf8(const wchar_t* src, size_t n, std::string& out, bool strict) 
 }
 
 Convert DecodePage(UINT codePage, const char* src, size_t n, std::wstring& out, bool strict) {
-  iconv_t cd = Cache().Get(codePage, true);
-  if (cd == IconvCache::kBad)
+  Converter converter(codePage, true);
+  if (!converter.ok())
     return Convert::kUnknownPage;
+  iconv_t cd = converter.get();
   thread_local std::string bytes;
   bytes.clear();
   bool ok = RunIconv(cd, src, n, bytes, 0, [&](std::string& o, size_t& used, size_t) -> size_t {
@@ -310,9 +348,10 @@ Convert EncodePage(UINT codePage,
                    std::string_view defaultChar,
                    bool* usedDefault,
                    bool strict) {
-  iconv_t cd = Cache().Get(codePage, false);
-  if (cd == IconvCache::kBad)
+  Converter converter(codePage, false);
+  if (!converter.ok())
     return Convert::kUnknownPage;
+  iconv_t cd = converter.get();
   // iconv reads code points: join pairs that came through UTF-16 first.
   thread_local std::wstring joined;
   const wchar_t* in = src;
