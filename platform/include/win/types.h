@@ -342,3 +342,8 @@ typedef struct _SECURITY_ATTRIBUTES {
 // Last error, per thread (kept by the platform library).
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+// Registry area.
+#define ERROR_BADKEY 1010L
+#define ERROR_DATATYPE_MISMATCH 1629L
+#define ERROR_UNSUPPORTED_TYPE 1630L
