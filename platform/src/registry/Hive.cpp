@@ -112,8 +112,7 @@ void Hive::Refresh() {
       Clear();  // removed by someone: the hive is empty now
     return;
   }
-  struct stat held{};
-  if (heldFd_ >= 0 && fstat(heldFd_, &held) == 0 && SameFile(st, held))
+  if (heldFd_ >= 0 && SameFile(st, held_))
     return;
   Load();
 }
@@ -134,7 +133,7 @@ void Hive::Load() {
     return;
   }
   heldFd_ = fd;
-  struct stat st{};
+  struct stat& st = held_;
   std::string bytes;
   bool readOk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxHiveBytes;
   if (readOk) {
@@ -201,6 +200,7 @@ bool Hive::Save() {
   if (heldFd_ >= 0)
     close(heldFd_);
   heldFd_ = fd;  // the file now at the path is the one we wrote
+  fstat(fd, &held_);
   damaged_ = false;
   return true;
 }

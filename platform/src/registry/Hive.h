@@ -8,6 +8,7 @@
 // re-reads the file under it, applies the change and replaces the file atomically (temp in the same folder,
 // fsync, rename, fsync of the folder). A damaged file is reported on stderr once, read as empty, and renamed
 // to "<file>.damaged" (or "<file>.damaged-N") before the first write replaces it.
+#include <sys/stat.h>
 #include <win/types.h>
 
 #include <functional>
@@ -53,7 +54,8 @@ class Hive {
   std::string folder_;
   std::mutex lock_;
   HiveNode root_;
-  int heldFd_ = -1;      // the file the tree was read from (or last written)
+  int heldFd_ = -1;      // the file the tree was read from (or last written), kept open so its inode stays ours
+  struct stat held_ {};  // that file as it was then: an in-place change shows in its size or times
   bool damaged_ = false;  // the file at heldFd_ could not be read
 };
 

@@ -229,7 +229,8 @@ LONG GetValue(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWO
   DWORD wanted = dwFlags & RRF_RT_ANY;
   if (!wanted || (pvData && !pcbData))
     return ERROR_INVALID_PARAMETER;
-  if ((wanted & RRF_RT_REG_EXPAND_SZ) && !(dwFlags & RRF_NOEXPAND))
+  // Expanded strings come back as REG_SZ, so asking for REG_EXPAND_SZ alone needs RRF_NOEXPAND.
+  if (wanted == RRF_RT_REG_EXPAND_SZ && !(dwFlags & RRF_NOEXPAND))
     return ERROR_INVALID_PARAMETER;
   RegValue value;
   LONG rc = ReadValue(hkey, lpSubKey, lpValue, value);
