@@ -54,9 +54,6 @@ typedef HKEY* LPHKEY;
 
 // Access rights.
 // The generic rights may come from other headers of the layer as well.
-#ifndef DELETE
-#define DELETE 0x00010000u
-#endif
 #ifndef READ_CONTROL
 #define READ_CONTROL 0x00020000u
 #endif

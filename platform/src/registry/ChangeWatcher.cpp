@@ -78,15 +78,12 @@ LONG ChangeWatcher::Add(Notice notice) {
   return ERROR_SUCCESS;
 }
 
-void ChangeWatcher::Check(Hive& hive) {
+void ChangeWatcher::SignalWhere(const std::function<bool(const Notice&)>& due) {
   std::vector<HANDLE> fire;
   {
     std::lock_guard guard(lock_);
     auto gone = std::remove_if(notices_.begin(), notices_.end(), [&](const Notice& n) {
-      if (n.hive != &hive)
-        return false;
-      HiveNode* node = hive.Find(n.path, n.id);
-      if (node && node->Digest(n.subtree, n.filter) == n.digest)
+      if (!due(n))
         return false;
       fire.push_back(n.event);
       return true;
@@ -97,20 +94,17 @@ void ChangeWatcher::Check(Hive& hive) {
     SetEvent(e);
 }
 
+void ChangeWatcher::Check(Hive& hive) {
+  SignalWhere([&](const Notice& n) {
+    if (n.hive != &hive)
+      return false;
+    HiveNode* node = hive.Find(n.path, n.id);
+    return !node || node->Digest(n.subtree, n.filter) != n.digest;
+  });
+}
+
 void ChangeWatcher::Forget(HKEY owner) {
-  std::vector<HANDLE> fire;
-  {
-    std::lock_guard guard(lock_);
-    auto gone = std::remove_if(notices_.begin(), notices_.end(), [&](const Notice& n) {
-      if (n.owner != owner)
-        return false;
-      fire.push_back(n.event);
-      return true;
-    });
-    notices_.erase(gone, notices_.end());
-  }
-  for (HANDLE e : fire)
-    SetEvent(e);
+  SignalWhere([&](const Notice& n) { return n.owner == owner; });
 }
 
 std::vector<Hive*> ChangeWatcher::HivesWithNotices() {

@@ -11,6 +11,7 @@
 #include <win/registry.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -49,6 +50,8 @@ class ChangeWatcher {
  private:
   ChangeWatcher() = default;
   void Run();
+  // Signals, once, and forgets every notice for which `due` holds (takes the watcher's lock; signals after it).
+  void SignalWhere(const std::function<bool(const Notice&)>& due);
   bool StartLocked();
   void WatchFolderLocked(const std::string& folder);
   std::vector<Hive*> HivesWithNotices();

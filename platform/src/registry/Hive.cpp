@@ -124,7 +124,7 @@ void Hive::Reload() {
 
 void Hive::Load() {
   Clear();
-  int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never hang on a FIFO put there
   if (fd < 0) {
     if (errno != ENOENT) {
       fprintf(stderr, "vocora-platform: registry hive %s cannot be read (%s); treated as empty\n", path_.c_str(),

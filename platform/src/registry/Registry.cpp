@@ -99,6 +99,13 @@ LONG LockKey(HKEY h, REGSAM need, LockedKey& out) {
   return out.node ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
+// The start of every call with a sub key: its names split, and hKey locked and found.
+LONG LockKeyAndPath(HKEY h, LPCWSTR subKey, std::vector<std::wstring>& names, LockedKey& out) {
+  if (LONG rc = SplitPath(subKey, names); rc != ERROR_SUCCESS)
+    return rc;
+  return LockKey(h, 0, out);
+}
+
 // Runs a change of the key's tree under the file lock, then lets the watcher see it.
 LONG ChangeKey(LockedKey& locked, const std::function<LONG(HiveNode& key, bool& changed)>& change) {
   Hive& hive = *locked.key.hive;
@@ -272,10 +279,8 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD dwOpti
   if (dwOptions & REG_OPTION_CREATE_LINK)
     return ERROR_NOT_SUPPORTED;
   std::vector<std::wstring> names;
-  if (LONG rc = SplitPath(lpSubKey, names); rc != ERROR_SUCCESS)
-    return rc;
   LockedKey locked;
-  if (LONG rc = LockKey(hKey, 0, locked); rc != ERROR_SUCCESS)
+  if (LONG rc = LockKeyAndPath(hKey, lpSubKey, names, locked); rc != ERROR_SUCCESS)
     return rc;
   if (locked.key.path.size() + names.size() > win::detail::kMaxKeyDepth)
     return ERROR_INVALID_PARAMETER;
@@ -326,10 +331,8 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
     return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
   std::vector<std::wstring> names;
-  if (LONG rc = SplitPath(lpSubKey, names); rc != ERROR_SUCCESS)
-    return rc;
   LockedKey locked;
-  if (LONG rc = LockKey(hKey, 0, locked); rc != ERROR_SUCCESS)
+  if (LONG rc = LockKeyAndPath(hKey, lpSubKey, names, locked); rc != ERROR_SUCCESS)
     return rc;
   HiveNode* node = Descend(locked.node, names);
   if (!node)
@@ -422,10 +425,8 @@ LONG DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
   if (!lpSubKey)
     return ERROR_INVALID_PARAMETER;
   std::vector<std::wstring> names;
-  if (LONG rc = SplitPath(lpSubKey, names); rc != ERROR_SUCCESS)
-    return rc;
   LockedKey locked;
-  if (LONG rc = LockKey(hKey, 0, locked); rc != ERROR_SUCCESS)
+  if (LONG rc = LockKeyAndPath(hKey, lpSubKey, names, locked); rc != ERROR_SUCCESS)
     return rc;
   // Work from the root so that hKey itself can be the one deleted.
   RegistryKey target = locked.key;
