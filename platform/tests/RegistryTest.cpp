@@ -21,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const BYTE* Bytes(const void* p) { return static_cast<const BYTE*>(p); }
+const BYTE* Bytes(const void* p) {
+  return static_cast<const BYTE*>(p);
+}
 
 LONG SetDword(HKEY key, const wchar_t* name, DWORD v) {
   return RegSetValueExW(key, name, 0, REG_DWORD, Bytes(&v), sizeof(v));
@@ -82,7 +84,9 @@ int WaitWriter(pid_t pid) {
     return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-int RunWriter(std::vector<std::string> args) { return WaitWriter(StartWriter(std::move(args))); }
+int RunWriter(std::vector<std::string> args) {
+  return WaitWriter(StartWriter(std::move(args)));
+}
 
 // Each case gets a registry root of its own, so cases run in one process do not see each other.
 class Registry : public ::testing::Test {
@@ -141,7 +145,9 @@ struct TypeCase {
   DWORD storedSize;  // what a reader is told
 };
 
-std::vector<BYTE> Raw(const void* p, size_t n) { return std::vector<BYTE>(Bytes(p), Bytes(p) + n); }
+std::vector<BYTE> Raw(const void* p, size_t n) {
+  return std::vector<BYTE>(Bytes(p), Bytes(p) + n);
+}
 
 TEST_F(Registry, TypesAndSizesAreReportedAsStored) {
   const DWORD dword = 0x12345678;
@@ -204,8 +210,7 @@ TEST_F(Registry, GetValueFiltersTypesAndExpandsStrings) {
   EXPECT_EQ(size, (home.size() + 3) * sizeof(wchar_t));
 
   size = sizeof(buf);
-  ASSERT_EQ(RegGetValueW(key, nullptr, L"path", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type, buf, &size),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegGetValueW(key, nullptr, L"path", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type, buf, &size), ERROR_SUCCESS);
   EXPECT_STREQ(buf, L"%HOME%/x");
   EXPECT_EQ(RegGetValueW(key, nullptr, L"path", RRF_RT_REG_EXPAND_SZ, &type, buf, &size), ERROR_INVALID_PARAMETER);
 
@@ -315,8 +320,8 @@ TEST_F(Registry, EnumerationIsSortedWithoutCase) {
   ASSERT_EQ(SetText(key, L"a-much-longer-name", L"12345"), ERROR_SUCCESS);
   DWORD subkeys = 0, maxKey = 0, values2 = 0, maxName = 0, maxData = 0;
   FILETIME written{};
-  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &maxKey, nullptr, &values2, &maxName,
-                             &maxData, nullptr, &written),
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &maxKey, nullptr, &values2, &maxName, &maxData,
+                             nullptr, &written),
             ERROR_SUCCESS);
   EXPECT_EQ(subkeys, 4u);
   EXPECT_EQ(maxKey, 5u);
@@ -330,8 +335,7 @@ TEST_F(Registry, EnumerationIsSortedWithoutCase) {
 TEST_F(Registry, AccessRightsAndHandlesAreChecked) {
   RegCloseKey(Create(HKEY_CURRENT_USER, L"Software\\Acc"));
   HKEY reader = nullptr, writer = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Acc", 0, KEY_READ | KEY_WOW64_32KEY, &reader),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Acc", 0, KEY_READ | KEY_WOW64_32KEY, &reader), ERROR_SUCCESS);
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Acc", 0, KEY_SET_VALUE, &writer), ERROR_SUCCESS);
   EXPECT_EQ(SetDword(reader, L"v", 1), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegDeleteValueW(reader, L"v"), ERROR_ACCESS_DENIED);
@@ -361,14 +365,12 @@ TEST_F(Registry, HivesAreFilesUnderTheRootReadAtCallTime) {
   EXPECT_FALSE(fs::exists(HivePath("HKEY_CLASSES_ROOT")));
   EXPECT_EQ((fs::status(fs::path(HivePath()).parent_path()).permissions() & fs::perms::all), fs::perms::owner_all);
   HKEY other = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Norvane\\Vocora", 0, KEY_READ, &other),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Norvane\\Vocora", 0, KEY_READ, &other), ERROR_FILE_NOT_FOUND);
 
   // Another root: the predefined keys follow it at once; a key opened before stays with its file.
   std::string first = getenv("VOCORA_PLATFORM_ROOT");
   setenv("VOCORA_PLATFORM_ROOT", vocora::testing::MakeTempDir("reg2").c_str(), 1);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Norvane\\Vocora", 0, KEY_READ, &other),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Norvane\\Vocora", 0, KEY_READ, &other), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(GetText(user, L"qua"), L"first");
 
   // Without the variable the hives go to $XDG_CONFIG_HOME/vocora-platform.

@@ -83,9 +83,9 @@ typedef HKEY* LPHKEY;
 #define KEY_READ ((STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY) & ~SYNCHRONIZE)
 #define KEY_WRITE ((STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY) & ~SYNCHRONIZE)
 #define KEY_EXECUTE (KEY_READ & ~SYNCHRONIZE)
-#define KEY_ALL_ACCESS                                                                                        \
-  ((STANDARD_RIGHTS_ALL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS | \
-    KEY_NOTIFY | KEY_CREATE_LINK) &                                                                       \
+#define KEY_ALL_ACCESS                                                                                                 \
+  ((STANDARD_RIGHTS_ALL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY | \
+    KEY_CREATE_LINK) &                                                                                                 \
    ~SYNCHRONIZE)
 
 // RegCreateKeyEx options and dispositions.
@@ -120,21 +120,35 @@ typedef HKEY* LPHKEY;
 #define RRF_NOEXPAND 0x10000000u
 #define RRF_ZEROONFAILURE 0x20000000u
 
-LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
-                        REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,
+LSTATUS RegCreateKeyExW(HKEY hKey,
+                        LPCWSTR lpSubKey,
+                        DWORD Reserved,
+                        LPWSTR lpClass,
+                        DWORD dwOptions,
+                        REGSAM samDesired,
+                        const SECURITY_ATTRIBUTES* lpSecurityAttributes,
+                        PHKEY phkResult,
                         LPDWORD lpdwDisposition);
 LSTATUS RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult);
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 LSTATUS RegOpenKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult);
 // Closing a predefined key succeeds and does nothing.
 LSTATUS RegCloseKey(HKEY hKey);
-LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+LSTATUS RegQueryValueExW(HKEY hKey,
+                         LPCWSTR lpValueName,
+                         LPDWORD lpReserved,
+                         LPDWORD lpType,
+                         LPBYTE lpData,
                          LPDWORD lpcbData);
-LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                       DWORD cbData);
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData);
 // Reads a value of hKey\lpSubKey with a type filter (RRF_RT_*); strings come back terminated, and REG_EXPAND_SZ
 // is expanded from the environment (and reported as REG_SZ) unless RRF_NOEXPAND is given.
-LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
+LSTATUS RegGetValueW(HKEY hkey,
+                     LPCWSTR lpSubKey,
+                     LPCWSTR lpValue,
+                     DWORD dwFlags,
+                     LPDWORD pdwType,
+                     PVOID pvData,
                      LPDWORD pcbData);
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 // Fails with ERROR_ACCESS_DENIED on a key that has subkeys, as Win32 does.
@@ -144,20 +158,39 @@ LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD Re
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 LSTATUS SHDeleteKeyW(HKEY hkey, LPCWSTR pszSubKey);
 // Counts in characters: in, the buffer size with room for the terminator; out, the name's length without it.
-LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                      LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
-LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
-                      LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+LSTATUS RegEnumKeyExW(HKEY hKey,
+                      DWORD dwIndex,
+                      LPWSTR lpName,
+                      LPDWORD lpcchName,
+                      LPDWORD lpReserved,
+                      LPWSTR lpClass,
+                      LPDWORD lpcchClass,
+                      PFILETIME lpftLastWriteTime);
+LSTATUS RegEnumValueW(HKEY hKey,
+                      DWORD dwIndex,
+                      LPWSTR lpValueName,
+                      LPDWORD lpcchValueName,
+                      LPDWORD lpReserved,
+                      LPDWORD lpType,
+                      LPBYTE lpData,
+                      LPDWORD lpcbData);
 // Maximum name lengths in characters without the terminator; the maximum data length in bytes.
-LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
-                         LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                         LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+LSTATUS RegQueryInfoKeyW(HKEY hKey,
+                         LPWSTR lpClass,
+                         LPDWORD lpcchClass,
+                         LPDWORD lpReserved,
+                         LPDWORD lpcSubKeys,
+                         LPDWORD lpcbMaxSubKeyLen,
+                         LPDWORD lpcbMaxClassLen,
+                         LPDWORD lpcValues,
+                         LPDWORD lpcbMaxValueNameLen,
+                         LPDWORD lpcbMaxValueLen,
+                         LPDWORD lpcbSecurityDescriptor,
                          PFILETIME lpftLastWriteTime);
 // Every change is on disk when its call returns; this only checks the handle.
 LSTATUS RegFlushKey(HKEY hKey);
 // fAsynchronous must be TRUE with an event (a synchronous wait is not offered: ERROR_CALL_NOT_IMPLEMENTED).
-LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent,
-                                BOOL fAsynchronous);
+LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent, BOOL fAsynchronous);
 
 #define RegCreateKeyEx RegCreateKeyExW
 #define RegCreateKey RegCreateKeyW

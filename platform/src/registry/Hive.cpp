@@ -35,7 +35,7 @@ bool MakeFolders(const std::string& folder) {
     if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
       return false;
   }
-  struct stat st{};
+  struct stat st {};
   return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -106,7 +106,7 @@ void Hive::Clear() {
 }
 
 void Hive::Refresh() {
-  struct stat st{};
+  struct stat st {};
   if (stat(path_.c_str(), &st) != 0) {
     if (heldFd_ >= 0)
       Clear();  // removed by someone: the hive is empty now
@@ -153,8 +153,10 @@ void Hive::Load() {
     root_.subkeys.clear();
     root_.values.clear();
     damaged_ = true;
-    fprintf(stderr, "vocora-platform: registry hive %s is damaged; treated as empty (kept aside as %s.damaged at the next write)\n",
-            path_.c_str(), path_.c_str());
+    fprintf(
+        stderr,
+        "vocora-platform: registry hive %s is damaged; treated as empty (kept aside as %s.damaged at the next write)\n",
+        path_.c_str(), path_.c_str());
   }
   root_.id = kRootId;
 }
@@ -172,7 +174,7 @@ HiveNode* Hive::Find(const std::vector<std::wstring>& path, uint64_t id) {
 
 void Hive::KeepDamagedAside() {
   std::string aside = path_ + ".damaged";
-  struct stat st{};
+  struct stat st {};
   for (int n = 2; n < 1000 && lstat(aside.c_str(), &st) == 0; ++n)
     aside = path_ + ".damaged-" + std::to_string(n);
   if (rename(path_.c_str(), aside.c_str()) == 0)

@@ -54,8 +54,8 @@ class Hive {
   std::string folder_;
   std::mutex lock_;
   HiveNode root_;
-  int heldFd_ = -1;      // the file the tree was read from (or last written), kept open so its inode stays ours
-  struct stat held_ {};  // that file as it was then: an in-place change shows in its size or times
+  int heldFd_ = -1;       // the file the tree was read from (or last written), kept open so its inode stays ours
+  struct stat held_ {};   // that file as it was then: an in-place change shows in its size or times
   bool damaged_ = false;  // the file at heldFd_ could not be read
 };
 

@@ -27,7 +27,9 @@ void Mix(uint64_t& h, const void* data, size_t n) {
     h *= 1099511628211ull;
   }
 }
-void MixNum(uint64_t& h, uint64_t v) { Mix(h, &v, sizeof(v)); }
+void MixNum(uint64_t& h, uint64_t v) {
+  Mix(h, &v, sizeof(v));
+}
 void MixText(uint64_t& h, const std::wstring& s) {
   MixNum(h, s.size());
   Mix(h, s.data(), s.size() * sizeof(wchar_t));

@@ -26,9 +26,9 @@ struct RegValue {
 
 class HiveNode {
  public:
-  std::wstring name;        // as first created; empty for the root
-  uint64_t id = 0;          // unique per creation, so a key made again under the same name is another key
-  uint64_t lastWrite = 0;   // FILETIME scale (100 ns since 1601)
+  std::wstring name;       // as first created; empty for the root
+  uint64_t id = 0;         // unique per creation, so a key made again under the same name is another key
+  uint64_t lastWrite = 0;  // FILETIME scale (100 ns since 1601)
   std::map<std::wstring, std::unique_ptr<HiveNode>> subkeys;  // by folded name
   std::map<std::wstring, RegValue> values;                    // by folded name
 

@@ -24,7 +24,9 @@ namespace {
 
 constexpr DWORD kWchar = sizeof(wchar_t);
 
-std::wstring_view NameOf(LPCWSTR name) { return name ? std::wstring_view(name) : std::wstring_view(); }
+std::wstring_view NameOf(LPCWSTR name) {
+  return name ? std::wstring_view(name) : std::wstring_view();
+}
 
 // Splits "A\B\C" (one trailing "\" allowed) into its names; an empty or null path gives none.
 LONG SplitPath(LPCWSTR subKey, std::vector<std::wstring>& names) {
@@ -231,7 +233,12 @@ LONG ReadValue(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValue, RegValue& out) {
   return rc;
 }
 
-LONG GetValue(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
+LONG GetValue(HKEY hkey,
+              LPCWSTR lpSubKey,
+              LPCWSTR lpValue,
+              DWORD dwFlags,
+              LPDWORD pdwType,
+              PVOID pvData,
               LPDWORD pcbData) {
   DWORD wanted = dwFlags & RRF_RT_ANY;
   if (!wanted || (pvData && !pcbData))
@@ -271,8 +278,15 @@ LONG GetValue(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWO
 
 }  // namespace
 
-LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD dwOptions, REGSAM samDesired,
-                        const SECURITY_ATTRIBUTES*, PHKEY phkResult, LPDWORD lpdwDisposition) {
+LSTATUS RegCreateKeyExW(HKEY hKey,
+                        LPCWSTR lpSubKey,
+                        DWORD,
+                        LPWSTR,
+                        DWORD dwOptions,
+                        REGSAM samDesired,
+                        const SECURITY_ATTRIBUTES*,
+                        PHKEY phkResult,
+                        LPDWORD lpdwDisposition) {
   if (!phkResult)
     return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
@@ -358,8 +372,7 @@ LSTATUS RegCloseKey(HKEY hKey) {
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
-                         LPDWORD lpcbData) {
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (lpData && !lpcbData)
     return ERROR_INVALID_PARAMETER;
   LockedKey locked;
@@ -395,7 +408,12 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
   });
 }
 
-LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
+LSTATUS RegGetValueW(HKEY hkey,
+                     LPCWSTR lpSubKey,
+                     LPCWSTR lpValue,
+                     DWORD dwFlags,
+                     LPDWORD pdwType,
+                     PVOID pvData,
                      LPDWORD pcbData) {
   DWORD room = pcbData ? *pcbData : 0;
   LONG rc = GetValue(hkey, lpSubKey, lpValue, dwFlags, pdwType, pvData, pcbData);
@@ -458,9 +476,13 @@ LONG DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
 
 }  // namespace
 
-LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKey(hKey, lpSubKey, false); }
+LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+  return DeleteKey(hKey, lpSubKey, false);
+}
 
-LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM, DWORD) { return DeleteKey(hKey, lpSubKey, false); }
+LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM, DWORD) {
+  return DeleteKey(hKey, lpSubKey, false);
+}
 
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
   if (lpSubKey && *lpSubKey)
@@ -484,8 +506,14 @@ LSTATUS SHDeleteKeyW(HKEY hkey, LPCWSTR pszSubKey) {
   return DeleteKey(hkey, pszSubKey, true);
 }
 
-LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR lpClass,
-                      LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+LSTATUS RegEnumKeyExW(HKEY hKey,
+                      DWORD dwIndex,
+                      LPWSTR lpName,
+                      LPDWORD lpcchName,
+                      LPDWORD,
+                      LPWSTR lpClass,
+                      LPDWORD lpcchClass,
+                      PFILETIME lpftLastWriteTime) {
   if (!lpName || !lpcchName)
     return ERROR_INVALID_PARAMETER;
   LockedKey locked;
@@ -505,8 +533,14 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
-                      LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+LSTATUS RegEnumValueW(HKEY hKey,
+                      DWORD dwIndex,
+                      LPWSTR lpValueName,
+                      LPDWORD lpcchValueName,
+                      LPDWORD,
+                      LPDWORD lpType,
+                      LPBYTE lpData,
+                      LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName || (lpData && !lpcbData))
     return ERROR_INVALID_PARAMETER;
   LockedKey locked;
@@ -522,9 +556,17 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
   return CopyOut(it->second.data, lpData, lpcbData);
 }
 
-LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPDWORD lpcSubKeys,
-                         LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                         LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+LSTATUS RegQueryInfoKeyW(HKEY hKey,
+                         LPWSTR lpClass,
+                         LPDWORD lpcchClass,
+                         LPDWORD,
+                         LPDWORD lpcSubKeys,
+                         LPDWORD lpcbMaxSubKeyLen,
+                         LPDWORD lpcbMaxClassLen,
+                         LPDWORD lpcValues,
+                         LPDWORD lpcbMaxValueNameLen,
+                         LPDWORD lpcbMaxValueLen,
+                         LPDWORD lpcbSecurityDescriptor,
                          PFILETIME lpftLastWriteTime) {
   LockedKey locked;
   if (LONG rc = LockKey(hKey, KEY_QUERY_VALUE, locked); rc != ERROR_SUCCESS)
@@ -565,7 +607,10 @@ LSTATUS RegFlushKey(HKEY hKey) {
   return LockKey(hKey, 0, locked);
 }
 
-LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent,
+LSTATUS RegNotifyChangeKeyValue(HKEY hKey,
+                                BOOL bWatchSubtree,
+                                DWORD dwNotifyFilter,
+                                HANDLE hEvent,
                                 BOOL fAsynchronous) {
   if (!fAsynchronous)
     return ERROR_CALL_NOT_IMPLEMENTED;

@@ -32,7 +32,9 @@ std::shared_ptr<StandInEvent> EventOf(HANDLE h) {
 
 }  // namespace
 
-__attribute__((weak)) HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState,
+__attribute__((weak)) HANDLE CreateEventW(LPSECURITY_ATTRIBUTES,
+                                          BOOL bManualReset,
+                                          BOOL bInitialState,
                                           LPCWSTR lpName) {
   if (lpName && *lpName) {
     SetLastError(ERROR_NOT_SUPPORTED);

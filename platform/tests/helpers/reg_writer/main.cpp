@@ -12,7 +12,9 @@
 
 namespace {
 
-std::wstring Wide(const char* s) { return std::wstring(s, s + strlen(s)); }
+std::wstring Wide(const char* s) {
+  return std::wstring(s, s + strlen(s));
+}
 
 HKEY Root(const char* name) {
   if (!strcmp(name, "HKLM"))
@@ -33,8 +35,8 @@ int main(int argc, char** argv) {
   if (argc < 4)
     return Fail("usage", ERROR_INVALID_PARAMETER);
   HKEY key = nullptr;
-  LONG rc = RegCreateKeyExW(Root(argv[1]), Wide(argv[2]).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr);
+  LONG rc =
+      RegCreateKeyExW(Root(argv[1]), Wide(argv[2]).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
   if (rc != ERROR_SUCCESS)
     return Fail("RegCreateKeyExW", rc);
   std::string command = argv[3];
