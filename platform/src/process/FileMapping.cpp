@@ -61,7 +61,7 @@ std::string NameKey(std::wstring_view name) {
   if (name.substr(0, 6) == L"Local\\")
     name.remove_prefix(6);
   std::string utf8 = WideToUtf8(name);
-  static const char hex[] = "0123456789abcdef";
+  static const char hex[] = "0123456789ABCDEF";
   std::string key;
   for (unsigned char c : utf8) {
     if (isalnum(c) || c == '_' || c == '-') {
