@@ -26,18 +26,18 @@ struct SplitCase {
 const SplitCase kArgumentCases[] = {
     {LR"(a b)", {L"a", L"b"}},
     {LR"("a b" c)", {L"a b", L"c"}},
-    {LR"(a\"b)", {LR"(a"b)"}},                       // 1 backslash + quote: a literal quote
-    {LR"(a\\"b c")", {LR"(a\b c)"}},                 // 2 backslashes + quote: one backslash, quoting starts
-    {LR"(a\\\"b)", {LR"(a\"b)"}},                    // 3: one backslash and a literal quote
-    {LR"(a\\\\"b c")", {LR"(a\\b c)"}},              // 4: two backslashes, quoting starts
-    {LR"(a\\b c\)", {LR"(a\\b)", LR"(c\)"}},         // backslashes not before a quote are literal
-    {LR"("c:\dir\\" x)", {LR"(c:\dir\)", L"x"}},     // a quoted folder with its trailing backslash
-    {LR"(c:\dir\\\\)", {LR"(c:\dir\\\\)"}},          // trailing backslashes without a quote stay
-    {LR"("a""b")", {LR"(a"b)"}},                     // "" inside quotes: a literal quote...
-    {LR"("a"" b")", {LR"(a")", L"b"}},               // ...that ends the quoted part
-    {LR"("" x "")", {L"", L"x", L""}},               // empty arguments
-    {L"a \t  b\t ", {L"a", L"b"}},                   // runs of blanks, trailing blanks
-    {LR"(x"y z"w)", {L"xy zw"}},                     // quotes inside an argument
+    {LR"(a\"b)", {LR"(a"b)"}},                    // 1 backslash + quote: a literal quote
+    {LR"(a\\"b c")", {LR"(a\b c)"}},              // 2 backslashes + quote: one backslash, quoting starts
+    {LR"(a\\\"b)", {LR"(a\"b)"}},                 // 3: one backslash and a literal quote
+    {LR"(a\\\\"b c")", {LR"(a\\b c)"}},           // 4: two backslashes, quoting starts
+    {LR"(a\\b c\)", {LR"(a\\b)", LR"(c\)"}},      // backslashes not before a quote are literal
+    {LR"("c:\dir\\" x)", {LR"(c:\dir\)", L"x"}},  // a quoted folder with its trailing backslash
+    {LR"(c:\dir\\\\)", {LR"(c:\dir\\\\)"}},       // trailing backslashes without a quote stay
+    {LR"("a""b")", {LR"(a"b)"}},                  // "" inside quotes: a literal quote...
+    {LR"("a"" b")", {LR"(a")", L"b"}},            // ...that ends the quoted part
+    {LR"("" x "")", {L"", L"x", L""}},            // empty arguments
+    {L"a \t  b\t ", {L"a", L"b"}},                // runs of blanks, trailing blanks
+    {LR"(x"y z"w)", {L"xy zw"}},                  // quotes inside an argument
     {L"\u4e2d\u6587 \"\u00e9 \u00e8\"", {L"\u4e2d\u6587", L"\u00e9 \u00e8"}},
 };
 
@@ -53,9 +53,9 @@ TEST(CommandLine, ProgramNameHasItsOwnRule) {
   const SplitCase cases[] = {
       {LR"("C:\Program Files\x.exe" a)", {LR"(C:\Program Files\x.exe)", L"a"}},
       {LR"(C:\dir\\x.exe "a")", {LR"(C:\dir\\x.exe)", L"a"}},  // backslashes are plain in the program name
-      {LR"("a\"b c)", {LR"(a\)", L"b", L"c"}},                    // no escape: the name ends at the next quote
-      {LR"("a b"c d)", {L"a b", L"c", L"d"}},                     // the next argument starts right after
-      {L" x", {L"", L"x"}},                                       // a leading blank: empty program name
+      {LR"("a\"b c)", {LR"(a\)", L"b", L"c"}},                 // no escape: the name ends at the next quote
+      {LR"("a b"c d)", {L"a b", L"c", L"d"}},                  // the next argument starts right after
+      {L" x", {L"", L"x"}},                                    // a leading blank: empty program name
       {L"", {}},
   };
   for (const auto& c : cases)
@@ -123,11 +123,11 @@ TEST(CreateProcess, FindsTheProgram) {
     bool found;
   };
   const Case cases[] = {
-      {L"", L"proc_child exit 5", true},                          // bare name: our own program's folder
-      {L"", L"proc_child.exe exit 5", true},                      // "Name.exe" is found as "Name"
-      {L"", L"PROC_CHILD exit 5", false},                         // file names keep their case
+      {L"", L"proc_child exit 5", true},                                // bare name: our own program's folder
+      {L"", L"proc_child.exe exit 5", true},                            // "Name.exe" is found as "Name"
+      {L"", L"PROC_CHILD exit 5", false},                               // file names keep their case
       {L"", L"\"" + backslashed + L"\\proc_child.exe\" exit 5", true},  // "\" separators
-      {ChildPath(), L"whatever exit 5", true},                    // the application name wins over argv[0]
+      {ChildPath(), L"whatever exit 5", true},                          // the application name wins over argv[0]
       {L"", L"no_such_program_here exit 5", false},
   };
   for (const auto& c : cases) {
@@ -160,7 +160,8 @@ TEST(CreateProcess, NeverRunsABareNameFromTheCurrentFolder) {
 
 TEST(CreateProcess, EnvironmentBlockAndFolder) {
   const wchar_t block[] = L"VOCORA_PROBE=\u00e9t\u00e9\0OTHER=1\0";
-  ChildRun env = RunChild(ChildLine(L"env VOCORA_PROBE"), nullptr, const_cast<wchar_t*>(block), CREATE_UNICODE_ENVIRONMENT);
+  ChildRun env =
+      RunChild(ChildLine(L"env VOCORA_PROBE"), nullptr, const_cast<wchar_t*>(block), CREATE_UNICODE_ENVIRONMENT);
   EXPECT_EQ(env.out, "\xc3\xa9t\xc3\xa9\n");
   ChildRun inherited = RunChild(ChildLine(L"env VOCORA_PROBE"));
   EXPECT_EQ(inherited.out, "<unset>\n");
@@ -184,7 +185,8 @@ TEST(CreateProcess, StandardInputAndOutputThroughPipes) {
   si.hStdOutput = outW;
   PROCESS_INFORMATION pi{};
   std::wstring line = ChildLine(L"cat");
-  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
   Close(inR);
   Close(outW);
   ASSERT_EQ(write(FdOf(inW), "through the pipe", 16), 16);
@@ -291,8 +293,12 @@ TEST(Process, NameMatchingIgnoresCaseAndExe) {
     const wchar_t *name, *wanted;
     bool match;
   } cases[] = {
-      {L"vocora", L"Vocora.exe", true},  {L"Vocora.EXE", L"vocora", true}, {L"VOCORA", L"Vocora", true},
-      {L"vocora2", L"Vocora.exe", false}, {L"", L".exe", false},           {L"vocora.exe.bak", L"vocora", false},
+      {L"vocora", L"Vocora.exe", true},
+      {L"Vocora.EXE", L"vocora", true},
+      {L"VOCORA", L"Vocora", true},
+      {L"vocora2", L"Vocora.exe", false},
+      {L"", L".exe", false},
+      {L"vocora.exe.bak", L"vocora", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(win::ProcessNameMatches(c.name, c.wanted), c.match) << win::detail::WideToUtf8(c.name);

@@ -15,7 +15,9 @@
 
 namespace proctest {
 
-inline void Close(HANDLE h) { win::detail::RemoveHandle(h); }
+inline void Close(HANDLE h) {
+  win::detail::RemoveHandle(h);
+}
 
 inline DWORD Wait(HANDLE h, DWORD ms) {
   win::detail::ObjectPtr obj = win::detail::ReferenceHandle(h);
@@ -27,10 +29,14 @@ inline int FdOf(HANDLE h) {
   return obj ? obj->Fd() : -1;
 }
 
-inline std::wstring ChildPath() { return win::detail::Utf8ToWide(vocora::testing::ProgramDir() + "/proc_child"); }
+inline std::wstring ChildPath() {
+  return win::detail::Utf8ToWide(vocora::testing::ProgramDir() + "/proc_child");
+}
 
 // `"<helper>" ` + args, the helper's path quoted as a caller would.
-inline std::wstring ChildLine(const std::wstring& args) { return L"\"" + ChildPath() + L"\" " + args; }
+inline std::wstring ChildLine(const std::wstring& args) {
+  return L"\"" + ChildPath() + L"\" " + args;
+}
 
 struct ChildRun {
   BOOL started = FALSE;
@@ -40,8 +46,11 @@ struct ChildRun {
 };
 
 // Starts `cmdLine` with its standard output on a pipe, reads it to the end and waits (10 s at most) for the exit.
-inline ChildRun RunChild(std::wstring cmdLine, LPCWSTR appName = nullptr, LPVOID env = nullptr, DWORD flags = 0,
-                    LPCWSTR dir = nullptr) {
+inline ChildRun RunChild(std::wstring cmdLine,
+                         LPCWSTR appName = nullptr,
+                         LPVOID env = nullptr,
+                         DWORD flags = 0,
+                         LPCWSTR dir = nullptr) {
   ChildRun run;
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
   HANDLE r = nullptr, w = nullptr;

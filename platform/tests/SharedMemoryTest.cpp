@@ -12,7 +12,9 @@ namespace {
 using namespace proctest;
 
 // A name of this test process only: tests of several processes run at once.
-std::wstring Unique(const std::wstring& base) { return base + std::to_wstring(GetCurrentProcessId()); }
+std::wstring Unique(const std::wstring& base) {
+  return base + std::to_wstring(GetCurrentProcessId());
+}
 std::string ShmPath(const std::wstring& name) {
   return "/dev/shm/vocora-" + std::to_string(geteuid()) + "-" + win::detail::WideToUtf8(name);
 }
@@ -121,7 +123,7 @@ TEST(SharedMemory, SectionOfAKilledHolderIsMadeFresh) {
 
   ASSERT_TRUE(TerminateProcess(pi.hProcess, 1));  // SIGKILL: the child closes nothing itself
   ASSERT_EQ(Wait(pi.hProcess, 10000), WAIT_OBJECT_0);
-  EXPECT_TRUE(std::filesystem::exists(ShmPath(name)));  // left behind...
+  EXPECT_TRUE(std::filesystem::exists(ShmPath(name)));                       // left behind...
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()), nullptr);  // ...but nobody holds it
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 

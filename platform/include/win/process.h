@@ -93,9 +93,15 @@ typedef struct _PROCESS_INFORMATION {
 //   dwProcessId, dwThreadId (the main thread's id, which on Linux is the process id).
 // Errors: ERROR_FILE_NOT_FOUND (no such program), ERROR_ACCESS_DENIED (not executable), ERROR_DIRECTORY (bad
 // current folder), ERROR_INVALID_PARAMETER, ERROR_INVALID_HANDLE (a standard handle that is not a pipe or file).
-BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
-                    LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
-                    LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+BOOL CreateProcessW(LPCWSTR lpApplicationName,
+                    LPWSTR lpCommandLine,
+                    LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                    LPSECURITY_ATTRIBUTES lpThreadAttributes,
+                    BOOL bInheritHandles,
+                    DWORD dwCreationFlags,
+                    LPVOID lpEnvironment,
+                    LPCWSTR lpCurrentDirectory,
+                    LPSTARTUPINFOW lpStartupInfo,
                     LPPROCESS_INFORMATION lpProcessInformation);
 
 DWORD GetCurrentProcessId();
@@ -178,14 +184,21 @@ BOOL CreatePipe(PHANDLE hReadPipe, PHANDLE hWritePipe, LPSECURITY_ATTRIBUTES lpP
 // As in Win32 the name lives while any process holds a handle or view: each holding process keeps a shared
 // flock on a small file in the per-user runtime folder, which the kernel drops even on SIGKILL, so a section
 // whose holders are all gone is made fresh (zeroed, new size) by the next creator.
-HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes, DWORD flProtect, DWORD dwMaximumSizeHigh,
-                          DWORD dwMaximumSizeLow, LPCWSTR lpName);
+HANDLE CreateFileMappingW(HANDLE hFile,
+                          LPSECURITY_ATTRIBUTES lpAttributes,
+                          DWORD flProtect,
+                          DWORD dwMaximumSizeHigh,
+                          DWORD dwMaximumSizeLow,
+                          LPCWSTR lpName);
 // The existing section of that name; ERROR_FILE_NOT_FOUND when nobody holds one.
 HANDLE OpenFileMappingW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 // Maps `dwNumberOfBytesToMap` bytes (0: to the end) from the offset (a multiple of 65536). A view larger than the
 // section, or write access through a read-only handle, gives ERROR_ACCESS_DENIED. A view keeps its section alive
 // after the handle is closed.
-LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
+LPVOID MapViewOfFile(HANDLE hFileMappingObject,
+                     DWORD dwDesiredAccess,
+                     DWORD dwFileOffsetHigh,
+                     DWORD dwFileOffsetLow,
                      SIZE_T dwNumberOfBytesToMap);
 // lpBaseAddress must be what MapViewOfFile returned (else ERROR_INVALID_ADDRESS).
 BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);

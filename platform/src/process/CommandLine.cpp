@@ -12,7 +12,9 @@
 
 namespace win {
 namespace {
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+bool IsBlank(wchar_t c) {
+  return c == L' ' || c == L'\t';
+}
 }  // namespace
 
 std::vector<std::wstring> CommandLineToArgv(std::wstring_view s) {

@@ -81,7 +81,9 @@ std::string NameKey(std::wstring_view name) {
   return key;
 }
 
-std::string ShmName(const std::string& key) { return "/vocora-" + std::to_string(geteuid()) + "-" + key; }
+std::string ShmName(const std::string& key) {
+  return "/vocora-" + std::to_string(geteuid()) + "-" + key;
+}
 
 // The exclusive decision lock across processes; released by the destructor (or by the kernel if we die).
 class Guard {
@@ -203,7 +205,8 @@ HANDLE NamedSection(std::wstring_view name, bool create, uint64_t size, bool wri
   DWORD err = 0;
   std::lock_guard lock(g_holdersLock);
   auto known = g_holders.find(key);
-  if (auto holder = known == g_holders.end() ? nullptr : known->second.lock()) {  // held in this process already: it exists
+  if (auto holder =
+          known == g_holders.end() ? nullptr : known->second.lock()) {  // held in this process already: it exists
     int fd = OpenShm(key, rw, &err);
     if (fd < 0)
       return Fail(err);
@@ -258,8 +261,12 @@ std::shared_ptr<SectionObject> SectionOf(HANDLE h) {
 }  // namespace
 }  // namespace win::detail
 
-HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes, DWORD flProtect, DWORD dwMaximumSizeHigh,
-                          DWORD dwMaximumSizeLow, LPCWSTR lpName) {
+HANDLE CreateFileMappingW(HANDLE hFile,
+                          LPSECURITY_ATTRIBUTES lpAttributes,
+                          DWORD flProtect,
+                          DWORD dwMaximumSizeHigh,
+                          DWORD dwMaximumSizeLow,
+                          LPCWSTR lpName) {
   using namespace win::detail;
   if (hFile != INVALID_HANDLE_VALUE)
     return Fail(ERROR_INVALID_HANDLE);  // sections over files are not offered
@@ -291,7 +298,10 @@ HANDLE OpenFileMappingW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpNa
   return NamedSection(lpName, false, 0, writable);
 }
 
-LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
+LPVOID MapViewOfFile(HANDLE hFileMappingObject,
+                     DWORD dwDesiredAccess,
+                     DWORD dwFileOffsetHigh,
+                     DWORD dwFileOffsetLow,
                      SIZE_T dwNumberOfBytesToMap) {
   using namespace win::detail;
   auto section = SectionOf(hFileMappingObject);

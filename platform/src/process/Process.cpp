@@ -36,7 +36,9 @@ constexpr DWORD kQueryRights = PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED
 
 }  // namespace
 
-DWORD GetCurrentProcessId() { return DWORD(getpid()); }
+DWORD GetCurrentProcessId() {
+  return DWORD(getpid());
+}
 
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
   if (!lpExitCode) {
@@ -112,7 +114,9 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
   return FALSE;
 }
 
-DWORD WaitForInputIdle(HANDLE hProcess, DWORD dwMilliseconds) { return 0; }
+DWORD WaitForInputIdle(HANDLE hProcess, DWORD dwMilliseconds) {
+  return 0;
+}
 
 BOOL QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName, PDWORD lpdwSize) {
   if (!lpExeName || !lpdwSize) {
