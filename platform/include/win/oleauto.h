@@ -250,7 +250,9 @@ class CComBSTR {
     Append(text);
     return *this;
   }
+  // Text equality; a null BSTR equals the empty string.
   bool operator==(LPCOLESTR other) const noexcept;
+  bool operator==(BSTR other) const noexcept { return *this == static_cast<LPCOLESTR>(other); }
 
   BSTR m_str = nullptr;
 };
