@@ -20,7 +20,9 @@ ULONG RefCount(IUnknown* p) {
   return p->Release();
 }
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring Wide(const std::string& s) {
+  return std::wstring(s.begin(), s.end());
+}
 
 // The plug-in's own count of live objects, read through dlopen of the already loaded file (the same instance).
 // Test-only: the layer under test loads the plug-in itself.
@@ -490,8 +492,7 @@ TEST_F(ComDispatch, InvokeRefusesWrongCountsTypesAndMembers) {
   EXPECT_EQ(Call(77, DISPATCH_METHOD, {}, &result), DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(Call(kDispidEcho, DISPATCH_PROPERTYPUT, {word}, &result), DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(result.vt, VT_EMPTY);
-  EXPECT_EQ(disp_->Invoke(kDispidAdd, IID_NULL, 0, DISPATCH_METHOD, nullptr, &result, nullptr, nullptr),
-            E_INVALIDARG);
+  EXPECT_EQ(disp_->Invoke(kDispidAdd, IID_NULL, 0, DISPATCH_METHOD, nullptr, &result, nullptr, nullptr), E_INVALIDARG);
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
   EXPECT_EQ(disp_->Invoke(kDispidTotal, IID_IUnknown, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
             DISP_E_UNKNOWNINTERFACE);
@@ -502,9 +503,9 @@ TEST_F(ComDispatch, InvokeRefusesWrongCountsTypesAndMembers) {
 TEST(ComServer, ClassObjectFromFileCreatesAndCountsDown) {
   const std::wstring path = Wide(vocora::testing::ProgramDir() + "/com_plugin.so");
   CComPtr<IClassFactory> factory;
-  ASSERT_EQ(win::GetClassObjectFromFile(path.c_str(), CLSID_Counter, IID_IClassFactory,
-                                        reinterpret_cast<void**>(&factory)),
-            S_OK);
+  ASSERT_EQ(
+      win::GetClassObjectFromFile(path.c_str(), CLSID_Counter, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+      S_OK);
   CComPtr<ICounter> counter;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_ICounter, reinterpret_cast<void**>(&counter)), S_OK);
   CComPtr<IUnknown> outer(counter);
@@ -714,6 +715,30 @@ TEST(ComConnectionPoint, AdviseFireUnadviseIncludingDuringFire) {
   EXPECT_EQ(g_probes, 0) << "every sink and probe was released";
 }
 
+TEST(ComConnectionPoint, FiringWhileAnotherThreadAdvisesAndUnadvises) {
+  {
+    Source source;
+    CComPtr<Sink> steady(new Sink);
+    DWORD cookie = 0;
+    ASSERT_EQ(source.point_.Advise(static_cast<ITestEvents*>(steady), &cookie), S_OK);
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+      for (int i = 0; i < 300 && !stop; ++i) {
+        CComPtr<Sink> passing(new Sink);
+        DWORD c = 0;
+        if (SUCCEEDED(source.point_.Advise(static_cast<ITestEvents*>(passing), &c)))
+          source.point_.Unadvise(c);
+      }
+    });
+    for (int i = 0; i < 300; ++i)
+      source.Fire(i);
+    stop = true;
+    churn.join();
+    EXPECT_EQ(steady->seen.size(), 300u);
+  }
+  EXPECT_EQ(g_probes, 0);
+}
+
 // The acceptance path through HKEY_CLASSES_ROOT runs once the registry is part of the build.
 #if __has_include(<win/registry.h>)
 #include <win/registry.h>
@@ -731,9 +756,9 @@ TEST(ComServer, CreateInstanceThroughClassesRootRegistration) {
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
   {
     CComPtr<IDispatch> disp;
-    ASSERT_EQ(CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                               reinterpret_cast<void**>(&disp)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&disp)),
+        S_OK);
     void* other = &other;
     EXPECT_EQ(disp->QueryInterface(IID_IClassFactory, &other), E_NOINTERFACE);
     EXPECT_EQ(other, nullptr);

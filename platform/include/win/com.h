@@ -130,9 +130,11 @@ std::wstring GuidToString(REFGUID guid);
 
 // Gives interface I (declared before, in the current namespace) its IID: defines the constant IID_<I> and makes
 // win::uuidof<I>() answer it. Text form as in the registry: VOCORA_DECLARE_INTERFACE_IID(IFoo, "{...}").
-#define VOCORA_DECLARE_INTERFACE_IID(I, text)                    \
+#define VOCORA_DECLARE_INTERFACE_IID(I, text)                   \
   inline constexpr GUID IID_##I = ::win::GuidFromLiteral(text); \
-  constexpr const GUID& VocoraIidOf(::win::IidTag<I>) { return IID_##I; }
+  constexpr const GUID& VocoraIidOf(::win::IidTag<I>) {         \
+    return IID_##I;                                             \
+  }
 
 inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 inline constexpr GUID IID_NULL = GUID_NULL;
@@ -331,8 +333,8 @@ class CComQIPtr : public CComPtr<T> {
       unk->QueryInterface(win::uuidof<T>(), reinterpret_cast<void**>(&this->p));
   }
   template <class U>
-    requires(!std::is_convertible_v<U*, T*>)
-  CComQIPtr(const CComPtr<U>& other) noexcept : CComQIPtr(static_cast<IUnknown*>(other.p)) {}
+  requires(!std::is_convertible_v<U*, T*>) CComQIPtr(const CComPtr<U>& other)
+  noexcept : CComQIPtr(static_cast<IUnknown*>(other.p)) {}
   CComQIPtr& operator=(T* other) noexcept {
     CComPtr<T>::operator=(other);
     return *this;

@@ -175,8 +175,15 @@ struct IDispatch : public IUnknown {
   STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) = 0;
   STDMETHOD(GetTypeInfo)(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
   STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) = 0;
-  STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
-                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
+  STDMETHOD(Invoke)
+  (DISPID dispIdMember,
+   REFIID riid,
+   LCID lcid,
+   WORD wFlags,
+   DISPPARAMS* pDispParams,
+   VARIANT* pVarResult,
+   EXCEPINFO* pExcepInfo,
+   UINT* puArgErr) = 0;
 };
 typedef IDispatch* LPDISPATCH;
 VOCORA_DECLARE_INTERFACE_IID(IDispatch, "{00020400-0000-0000-C000-000000000046}")
@@ -220,8 +227,7 @@ class CComBSTR {
   CComBSTR() noexcept = default;
   CComBSTR(LPCOLESTR src) : m_str(SysAllocString(src)) {}  // NOLINT: converts like the holder it stands for
   CComBSTR(int nSize, LPCOLESTR sz) : m_str(SysAllocStringLen(sz, static_cast<UINT>(nSize))) {}
-  explicit CComBSTR(const std::wstring& src)
-      : m_str(SysAllocStringLen(src.data(), static_cast<UINT>(src.size()))) {}
+  explicit CComBSTR(const std::wstring& src) : m_str(SysAllocStringLen(src.data(), static_cast<UINT>(src.size()))) {}
   CComBSTR(const CComBSTR& other) : m_str(other.Copy()) {}
   CComBSTR(CComBSTR&& other) noexcept : m_str(other.m_str) { other.m_str = nullptr; }
   ~CComBSTR() { SysFreeString(m_str); }
@@ -271,7 +277,7 @@ class CComVariant : public tagVARIANT {
     *this = src;
   }
   CComVariant(const CComBSTR& src) : CComVariant(static_cast<LPCOLESTR>(src.m_str)) {}  // NOLINT
-  CComVariant(bool src) noexcept {  // NOLINT
+  CComVariant(bool src) noexcept {                                                      // NOLINT
     VariantInit(this);
     *this = src;
   }
@@ -361,7 +367,12 @@ class DispatchTable {
   // DISP_E_MEMBERNOTFOUND (no such id or kind), DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH / DISP_E_OVERFLOW
   // with *puArgErr the argument's index in rgvarg, DISP_E_NONAMEDARGS, DISP_E_EXCEPTION when a handler threw,
   // else the handler's answer.
-  HRESULT Invoke(DISPID id, REFIID riid, WORD wFlags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+  HRESULT Invoke(DISPID id,
+                 REFIID riid,
+                 WORD wFlags,
+                 DISPPARAMS* params,
+                 VARIANT* result,
+                 EXCEPINFO* excep,
                  UINT* argErr) const;
 
  private:
@@ -415,8 +426,15 @@ class SimpleDispatch : public I {
   STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) override {
     return table_.GetIDsOfNames(riid, rgszNames, cNames, rgDispId);
   }
-  STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
-                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
+  STDMETHOD(Invoke)
+  (DISPID dispIdMember,
+   REFIID riid,
+   LCID,
+   WORD wFlags,
+   DISPPARAMS* pDispParams,
+   VARIANT* pVarResult,
+   EXCEPINFO* pExcepInfo,
+   UINT* puArgErr) override {
     return table_.Invoke(dispIdMember, riid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
   }
 
@@ -424,7 +442,10 @@ class SimpleDispatch : public I {
   // Starts with no reference: the creator's holder adds the first (CComPtr<I> p(new Derived)).
   SimpleDispatch() = default;
   virtual ~SimpleDispatch() = default;
-  void AddMember(std::wstring name, DISPID id, WORD flags, std::vector<VARTYPE> params,
+  void AddMember(std::wstring name,
+                 DISPID id,
+                 WORD flags,
+                 std::vector<VARTYPE> params,
                  DispatchTable::Handler handler) {
     table_.Add(std::move(name), id, flags, std::move(params), std::move(handler));
   }

@@ -20,7 +20,9 @@ static_assert(sizeof(BstrHeader) == 8 && sizeof(BstrHeader) % alignof(wchar_t) =
 // Keeps the byte length (UTF-16 units × 2, at most 2 per character) inside 32 bits.
 constexpr uint64_t kMaxChars = 0x3FFFFFF0u;
 
-BstrHeader* HeaderOf(BSTR b) { return reinterpret_cast<BstrHeader*>(reinterpret_cast<char*>(b) - sizeof(BstrHeader)); }
+BstrHeader* HeaderOf(BSTR b) {
+  return reinterpret_cast<BstrHeader*>(reinterpret_cast<char*>(b) - sizeof(BstrHeader));
+}
 
 uint32_t Utf16Units(const wchar_t* s, size_t n) {
   uint64_t units = 0;
@@ -103,9 +105,13 @@ void SysFreeString(BSTR bstrString) {
     free(HeaderOf(bstrString));
 }
 
-UINT SysStringLen(BSTR pbstr) { return pbstr ? HeaderOf(pbstr)->chars : 0; }
+UINT SysStringLen(BSTR pbstr) {
+  return pbstr ? HeaderOf(pbstr)->chars : 0;
+}
 
-UINT SysStringByteLen(BSTR bstr) { return bstr ? HeaderOf(bstr)->bytes : 0; }
+UINT SysStringByteLen(BSTR bstr) {
+  return bstr ? HeaderOf(bstr)->bytes : 0;
+}
 
 namespace win::detail {
 // A copy that keeps the length prefix as it is (byte-length BSTRs stay byte-length).

@@ -33,7 +33,9 @@ CComBSTR& CComBSTR::operator=(LPCOLESTR src) {
   return *this;
 }
 
-BSTR CComBSTR::Copy() const { return win::detail::CopyBstr(m_str); }
+BSTR CComBSTR::Copy() const {
+  return win::detail::CopyBstr(m_str);
+}
 
 HRESULT CComBSTR::CopyTo(BSTR* out) const {
   if (!out)
@@ -60,7 +62,9 @@ void CComBSTR::Empty() noexcept {
   m_str = nullptr;
 }
 
-HRESULT CComBSTR::Append(LPCOLESTR text) { return Append(text, text ? static_cast<int>(wcslen(text)) : 0); }
+HRESULT CComBSTR::Append(LPCOLESTR text) {
+  return Append(text, text ? static_cast<int>(wcslen(text)) : 0);
+}
 
 HRESULT CComBSTR::Append(LPCOLESTR text, int len) {
   if (len < 0)

@@ -21,7 +21,9 @@ std::atomic<int> g_multithreaded{0};
 }  // namespace
 
 namespace win::detail {
-bool ComUsableOnThisThread() { return t_apartment.count > 0 || g_multithreaded.load() > 0; }
+bool ComUsableOnThisThread() {
+  return t_apartment.count > 0 || g_multithreaded.load() > 0;
+}
 }  // namespace win::detail
 
 HRESULT CoInitializeEx(LPVOID, DWORD dwCoInit) {
@@ -40,7 +42,9 @@ HRESULT CoInitializeEx(LPVOID, DWORD dwCoInit) {
   return S_OK;
 }
 
-HRESULT CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+HRESULT CoInitialize(LPVOID pvReserved) {
+  return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
 
 void CoUninitialize() {
   ThreadApartment& a = t_apartment;
@@ -50,11 +54,17 @@ void CoUninitialize() {
     g_multithreaded.fetch_sub(1);
 }
 
-HRESULT OleInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+HRESULT OleInitialize(LPVOID pvReserved) {
+  return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
 
-void OleUninitialize() { CoUninitialize(); }
+void OleUninitialize() {
+  CoUninitialize();
+}
 
-LPVOID CoTaskMemAlloc(SIZE_T cb) { return malloc(cb ? cb : 1); }
+LPVOID CoTaskMemAlloc(SIZE_T cb) {
+  return malloc(cb ? cb : 1);
+}
 
 LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
   if (pv && cb == 0) {
@@ -64,4 +74,6 @@ LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
   return realloc(pv, cb ? cb : 1);
 }
 
-void CoTaskMemFree(LPVOID pv) { free(pv); }
+void CoTaskMemFree(LPVOID pv) {
+  free(pv);
+}

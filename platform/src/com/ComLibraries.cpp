@@ -5,9 +5,15 @@
 #include <win/module.h>
 
 namespace win::detail {
-HMODULE ComLoadModule(const wchar_t* path) { return LoadLibraryW(path); }
-FARPROC ComModuleExport(HMODULE module, const char* name) { return GetProcAddress(module, name); }
-void ComFreeModule(HMODULE module) { FreeLibrary(module); }
+HMODULE ComLoadModule(const wchar_t* path) {
+  return LoadLibraryW(path);
+}
+FARPROC ComModuleExport(HMODULE module, const char* name) {
+  return GetProcAddress(module, name);
+}
+void ComFreeModule(HMODULE module) {
+  FreeLibrary(module);
+}
 }  // namespace win::detail
 
 #else

@@ -44,7 +44,11 @@ void RememberAutoFree(HMODULE module) {
 
 // Loads the library (auto-free), asks its DllGetClassObject. The call's own reference keeps the library loaded
 // while the export runs, even if CoFreeUnusedLibraries runs meanwhile.
-HRESULT ClassObjectFromLibrary(const wchar_t* path, REFCLSID rclsid, REFIID riid, void** ppv, HRESULT noLibrary,
+HRESULT ClassObjectFromLibrary(const wchar_t* path,
+                               REFCLSID rclsid,
+                               REFIID riid,
+                               void** ppv,
+                               HRESULT noLibrary,
                                HRESULT noExport) {
   HMODULE module = win::detail::ComLoadModule(path);
   if (!module)
@@ -75,8 +79,7 @@ std::wstring InprocServerPath(REFCLSID rclsid) {
       (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
     std::vector<wchar_t> buf(size / sizeof(wchar_t) + 1, L'\0');
     DWORD got = static_cast<DWORD>((buf.size() - 1) * sizeof(wchar_t));
-    if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()), &got) ==
-        ERROR_SUCCESS)
+    if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()), &got) == ERROR_SUCCESS)
       path.assign(buf.data());  // stops at the terminator, whether or not the value had one
   }
   RegCloseKey(key);
@@ -84,7 +87,9 @@ std::wstring InprocServerPath(REFCLSID rclsid) {
 }
 #else
 // Without win/registry.h in the build no class is registered.
-std::wstring InprocServerPath(REFCLSID) { return {}; }
+std::wstring InprocServerPath(REFCLSID) {
+  return {};
+}
 #endif
 
 }  // namespace
@@ -149,8 +154,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
     return E_POINTER;
   *ppv = nullptr;
   IClassFactory* factory = nullptr;
-  HRESULT hr =
-      CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   if (FAILED(hr))
     return hr;
   if (!factory)

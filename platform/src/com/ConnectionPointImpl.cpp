@@ -19,9 +19,13 @@ STDMETHODIMP ConnectionPointImpl::QueryInterface(REFIID riid, void** ppvObject) 
   return S_OK;
 }
 
-STDMETHODIMP_(ULONG) ConnectionPointImpl::AddRef() { return container_ ? container_->AddRef() : 1; }
+STDMETHODIMP_(ULONG) ConnectionPointImpl::AddRef() {
+  return container_ ? container_->AddRef() : 1;
+}
 
-STDMETHODIMP_(ULONG) ConnectionPointImpl::Release() { return container_ ? container_->Release() : 1; }
+STDMETHODIMP_(ULONG) ConnectionPointImpl::Release() {
+  return container_ ? container_->Release() : 1;
+}
 
 STDMETHODIMP ConnectionPointImpl::GetConnectionInterface(IID* pIID) {
   if (!pIID)

@@ -73,8 +73,13 @@ HRESULT DispatchTable::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNam
   return hr;
 }
 
-HRESULT DispatchTable::Invoke(DISPID id, REFIID riid, WORD wFlags, DISPPARAMS* params, VARIANT* result,
-                              EXCEPINFO* excep, UINT* argErr) const {
+HRESULT DispatchTable::Invoke(DISPID id,
+                              REFIID riid,
+                              WORD wFlags,
+                              DISPPARAMS* params,
+                              VARIANT* result,
+                              EXCEPINFO* excep,
+                              UINT* argErr) const {
   if (riid != IID_NULL)
     return DISP_E_UNKNOWNINTERFACE;
   if (!params)
@@ -91,7 +96,7 @@ HRESULT DispatchTable::Invoke(DISPID id, REFIID riid, WORD wFlags, DISPPARAMS* p
   // The only named argument in use: the value of a property put.
   bool put = (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
   if (params->cNamedArgs > 1 || (params->cNamedArgs == 1 && (!put || !params->rgdispidNamedArgs ||
-                                                              params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)))
+                                                             params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)))
     return DISP_E_NONAMEDARGS;
   size_t n = member->params.size();
   if (params->cArgs != n)

@@ -80,8 +80,8 @@ int StringFromGUID2(REFGUID g, LPOLESTR lpsz, int cchMax) {
   if (!lpsz || cchMax < VOCORA_GUID_STRING_CHARS)
     return 0;
   swprintf(lpsz, static_cast<size_t>(cchMax), L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-           static_cast<unsigned>(g.Data1), static_cast<unsigned>(g.Data2), static_cast<unsigned>(g.Data3),
-           g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+           static_cast<unsigned>(g.Data1), static_cast<unsigned>(g.Data2), static_cast<unsigned>(g.Data3), g.Data4[0],
+           g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return VOCORA_GUID_STRING_CHARS;
 }
 
@@ -95,7 +95,9 @@ HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz) {
   return S_OK;
 }
 
-HRESULT StringFromIID(REFIID riid, LPOLESTR* lplpsz) { return StringFromCLSID(riid, lplpsz); }
+HRESULT StringFromIID(REFIID riid, LPOLESTR* lplpsz) {
+  return StringFromCLSID(riid, lplpsz);
+}
 
 namespace {
 HRESULT BracedFromString(LPCOLESTR lpsz, GUID* out, HRESULT bad) {
@@ -112,9 +114,13 @@ HRESULT BracedFromString(LPCOLESTR lpsz, GUID* out, HRESULT bad) {
 }
 }  // namespace
 
-HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) { return BracedFromString(lpsz, pclsid, CO_E_CLASSSTRING); }
+HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
+  return BracedFromString(lpsz, pclsid, CO_E_CLASSSTRING);
+}
 
-HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid) { return BracedFromString(lpsz, lpiid, E_INVALIDARG); }
+HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid) {
+  return BracedFromString(lpsz, lpiid, E_INVALIDARG);
+}
 
 HRESULT CoCreateGuid(GUID* pguid) {
   if (!pguid)
@@ -132,8 +138,8 @@ HRESULT CoCreateGuid(GUID* pguid) {
   }
   GUID g;
   memcpy(&g, bytes, sizeof(g));
-  g.Data3 = static_cast<uint16_t>((g.Data3 & 0x0FFF) | 0x4000);        // version 4: random
-  g.Data4[0] = static_cast<uint8_t>((g.Data4[0] & 0x3F) | 0x80);       // RFC 4122 variant
+  g.Data3 = static_cast<uint16_t>((g.Data3 & 0x0FFF) | 0x4000);   // version 4: random
+  g.Data4[0] = static_cast<uint8_t>((g.Data4[0] & 0x3F) | 0x80);  // RFC 4122 variant
   *pguid = g;
   return S_OK;
 }

@@ -16,9 +16,27 @@ namespace {
 
 bool IsPlainValue(VARTYPE vt) {
   switch (vt) {
-    case VT_EMPTY: case VT_NULL: case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_UI1: case VT_UI2:
-    case VT_UI4: case VT_UI8: case VT_INT: case VT_UINT: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
-    case VT_BOOL: case VT_ERROR: case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN:
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BOOL:
+    case VT_ERROR:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
       return true;
     default:
       return false;
@@ -43,8 +61,19 @@ struct Number {
 
 bool IsNumeric(VARTYPE vt) {
   switch (vt) {
-    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8:
-    case VT_INT: case VT_UINT: case VT_R4: case VT_R8: case VT_BOOL:
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_R8:
+    case VT_BOOL:
       return true;
     default:
       return false;
@@ -54,25 +83,56 @@ bool IsNumeric(VARTYPE vt) {
 Number NumberOf(const VARIANT& v) {
   Number n;
   switch (v.vt) {
-    case VT_I1: n.i = v.cVal; break;
-    case VT_I2: n.i = v.iVal; break;
-    case VT_I4: n.i = v.lVal; break;
-    case VT_INT: n.i = v.intVal; break;
-    case VT_I8: n.i = v.llVal; break;
-    case VT_UI1: n.i = v.bVal; break;
-    case VT_UI2: n.i = v.uiVal; break;
-    case VT_UI4: n.i = v.ulVal; break;
-    case VT_UINT: n.i = v.uintVal; break;
-    case VT_UI8: n.i = v.ullVal; break;
-    case VT_BOOL: n.i = v.boolVal ? -1 : 0; break;
-    case VT_R4: n.real = true; n.d = v.fltVal; break;
-    case VT_R8: n.real = true; n.d = v.dblVal; break;
-    default: break;
+    case VT_I1:
+      n.i = v.cVal;
+      break;
+    case VT_I2:
+      n.i = v.iVal;
+      break;
+    case VT_I4:
+      n.i = v.lVal;
+      break;
+    case VT_INT:
+      n.i = v.intVal;
+      break;
+    case VT_I8:
+      n.i = v.llVal;
+      break;
+    case VT_UI1:
+      n.i = v.bVal;
+      break;
+    case VT_UI2:
+      n.i = v.uiVal;
+      break;
+    case VT_UI4:
+      n.i = v.ulVal;
+      break;
+    case VT_UINT:
+      n.i = v.uintVal;
+      break;
+    case VT_UI8:
+      n.i = v.ullVal;
+      break;
+    case VT_BOOL:
+      n.i = v.boolVal ? -1 : 0;
+      break;
+    case VT_R4:
+      n.real = true;
+      n.d = v.fltVal;
+      break;
+    case VT_R8:
+      n.real = true;
+      n.d = v.dblVal;
+      break;
+    default:
+      break;
   }
   return n;
 }
 
-bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+bool IsSpace(wchar_t c) {
+  return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
+}
 
 bool EqualsNoCase(std::wstring_view a, const wchar_t* b) {
   size_t n = wcslen(b);
@@ -164,16 +224,46 @@ HRESULT NumberTo(const Number& n, VARTYPE vt, VARIANT* out) {
     case VT_BOOL:
       out->boolVal = (n.real ? n.d != 0 : n.i != 0) ? VARIANT_TRUE : VARIANT_FALSE;
       break;
-    case VT_I1: hr = ToInteger(n, INT8_MIN, INT8_MAX, &v); out->cVal = static_cast<CHAR>(v); break;
-    case VT_I2: hr = ToInteger(n, INT16_MIN, INT16_MAX, &v); out->iVal = static_cast<SHORT>(v); break;
-    case VT_I4: hr = ToInteger(n, INT32_MIN, INT32_MAX, &v); out->lVal = static_cast<LONG>(v); break;
-    case VT_INT: hr = ToInteger(n, INT32_MIN, INT32_MAX, &v); out->intVal = static_cast<INT>(v); break;
-    case VT_I8: hr = ToInteger(n, INT64_MIN, INT64_MAX, &v); out->llVal = static_cast<LONGLONG>(v); break;
-    case VT_UI1: hr = ToInteger(n, 0, UINT8_MAX, &v); out->bVal = static_cast<BYTE>(v); break;
-    case VT_UI2: hr = ToInteger(n, 0, UINT16_MAX, &v); out->uiVal = static_cast<USHORT>(v); break;
-    case VT_UI4: hr = ToInteger(n, 0, UINT32_MAX, &v); out->ulVal = static_cast<ULONG>(v); break;
-    case VT_UINT: hr = ToInteger(n, 0, UINT32_MAX, &v); out->uintVal = static_cast<UINT>(v); break;
-    case VT_UI8: hr = ToInteger(n, 0, UINT64_MAX, &v); out->ullVal = static_cast<ULONGLONG>(v); break;
+    case VT_I1:
+      hr = ToInteger(n, INT8_MIN, INT8_MAX, &v);
+      out->cVal = static_cast<CHAR>(v);
+      break;
+    case VT_I2:
+      hr = ToInteger(n, INT16_MIN, INT16_MAX, &v);
+      out->iVal = static_cast<SHORT>(v);
+      break;
+    case VT_I4:
+      hr = ToInteger(n, INT32_MIN, INT32_MAX, &v);
+      out->lVal = static_cast<LONG>(v);
+      break;
+    case VT_INT:
+      hr = ToInteger(n, INT32_MIN, INT32_MAX, &v);
+      out->intVal = static_cast<INT>(v);
+      break;
+    case VT_I8:
+      hr = ToInteger(n, INT64_MIN, INT64_MAX, &v);
+      out->llVal = static_cast<LONGLONG>(v);
+      break;
+    case VT_UI1:
+      hr = ToInteger(n, 0, UINT8_MAX, &v);
+      out->bVal = static_cast<BYTE>(v);
+      break;
+    case VT_UI2:
+      hr = ToInteger(n, 0, UINT16_MAX, &v);
+      out->uiVal = static_cast<USHORT>(v);
+      break;
+    case VT_UI4:
+      hr = ToInteger(n, 0, UINT32_MAX, &v);
+      out->ulVal = static_cast<ULONG>(v);
+      break;
+    case VT_UINT:
+      hr = ToInteger(n, 0, UINT32_MAX, &v);
+      out->uintVal = static_cast<UINT>(v);
+      break;
+    case VT_UI8:
+      hr = ToInteger(n, 0, UINT64_MAX, &v);
+      out->ullVal = static_cast<ULONGLONG>(v);
+      break;
     default:
       return DISP_E_TYPEMISMATCH;
   }
@@ -318,22 +408,57 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc) {
   VariantInit(&value);
   value.vt = base;
   switch (base) {
-    case VT_I1: value.cVal = *pvargSrc->pcVal; break;
-    case VT_UI1: value.bVal = *pvargSrc->pbVal; break;
-    case VT_I2: value.iVal = *pvargSrc->piVal; break;
-    case VT_UI2: value.uiVal = *pvargSrc->puiVal; break;
-    case VT_BOOL: value.boolVal = *pvargSrc->pboolVal; break;
-    case VT_I4: value.lVal = *pvargSrc->plVal; break;
-    case VT_UI4: value.ulVal = *pvargSrc->pulVal; break;
-    case VT_INT: value.intVal = *pvargSrc->pintVal; break;
-    case VT_UINT: value.uintVal = *pvargSrc->puintVal; break;
-    case VT_ERROR: value.scode = *pvargSrc->pscode; break;
-    case VT_R4: value.fltVal = *pvargSrc->pfltVal; break;
-    case VT_R8: case VT_DATE: value.dblVal = *pvargSrc->pdblVal; break;
-    case VT_I8: case VT_UI8: case VT_CY: value.llVal = *pvargSrc->pllVal; break;
-    case VT_BSTR: value.bstrVal = *pvargSrc->pbstrVal; break;
-    case VT_DISPATCH: case VT_UNKNOWN: value.punkVal = *pvargSrc->ppunkVal; break;
-    default: return DISP_E_BADVARTYPE;
+    case VT_I1:
+      value.cVal = *pvargSrc->pcVal;
+      break;
+    case VT_UI1:
+      value.bVal = *pvargSrc->pbVal;
+      break;
+    case VT_I2:
+      value.iVal = *pvargSrc->piVal;
+      break;
+    case VT_UI2:
+      value.uiVal = *pvargSrc->puiVal;
+      break;
+    case VT_BOOL:
+      value.boolVal = *pvargSrc->pboolVal;
+      break;
+    case VT_I4:
+      value.lVal = *pvargSrc->plVal;
+      break;
+    case VT_UI4:
+      value.ulVal = *pvargSrc->pulVal;
+      break;
+    case VT_INT:
+      value.intVal = *pvargSrc->pintVal;
+      break;
+    case VT_UINT:
+      value.uintVal = *pvargSrc->puintVal;
+      break;
+    case VT_ERROR:
+      value.scode = *pvargSrc->pscode;
+      break;
+    case VT_R4:
+      value.fltVal = *pvargSrc->pfltVal;
+      break;
+    case VT_R8:
+    case VT_DATE:
+      value.dblVal = *pvargSrc->pdblVal;
+      break;
+    case VT_I8:
+    case VT_UI8:
+    case VT_CY:
+      value.llVal = *pvargSrc->pllVal;
+      break;
+    case VT_BSTR:
+      value.bstrVal = *pvargSrc->pbstrVal;
+      break;
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      value.punkVal = *pvargSrc->ppunkVal;
+      break;
+    default:
+      return DISP_E_BADVARTYPE;
   }
   // `value` borrows; VariantCopy makes the owned copy.
   return VariantCopy(pvarDest, &value);

@@ -31,8 +31,8 @@ class Counter : public win::SimpleDispatch<ICounter> {
       return S_OK;
     });
     AddMember(L"Join", kDispidJoin, DISPATCH_METHOD, {VT_BSTR, VT_I4}, [](std::span<VARIANT> args, VARIANT* result) {
-      std::wstring text = std::wstring(args[0].bstrVal, SysStringLen(args[0].bstrVal)) + L":" +
-                          std::to_wstring(args[1].lVal);
+      std::wstring text =
+          std::wstring(args[0].bstrVal, SysStringLen(args[0].bstrVal)) + L":" + std::to_wstring(args[1].lVal);
       result->vt = VT_BSTR;
       result->bstrVal = SysAllocString(text.c_str());
       return result->bstrVal ? S_OK : E_OUTOFMEMORY;
@@ -103,6 +103,10 @@ extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   return g_factory.QueryInterface(riid, ppv);
 }
 
-extern "C" HRESULT DllCanUnloadNow() { return g_live == 0 && g_locks == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT DllCanUnloadNow() {
+  return g_live == 0 && g_locks == 0 ? S_OK : S_FALSE;
+}
 
-extern "C" LONG ComPluginLiveObjects() { return g_live; }
+extern "C" LONG ComPluginLiveObjects() {
+  return g_live;
+}
