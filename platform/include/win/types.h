@@ -342,3 +342,11 @@ typedef struct _SECURITY_ATTRIBUTES {
 // Last error, per thread (kept by the platform library).
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+// net: result codes of the IP helper.
+#define ERROR_BUFFER_OVERFLOW 111L
+typedef ULONG* PULONG;
+
+// Files (file area).
+#define ERROR_NOT_SAME_DEVICE 17L
+#define ERROR_NO_ASSOCIATION 1155L
