@@ -1,6 +1,5 @@
 // Component services: GUID text, BSTR, VARIANT, dispatch, holders, connection points, initialisation counts and
 // class objects of the test plug-in com_plugin.so.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -8,6 +7,7 @@
 #include <thread>
 
 #include <win/com.h>
+#include <win/module.h>
 
 #include "testing/TestHome.h"
 #include "tests/helpers/com_plugin/ComPlugin.h"
@@ -24,16 +24,11 @@ std::wstring Wide(const std::string& s) {
   return std::wstring(s.begin(), s.end());
 }
 
-// The plug-in's own count of live objects, read through dlopen of the already loaded file (the same instance).
-// Test-only: the layer under test loads the plug-in itself.
+// The plug-in's own count of live objects (the plug-in is loaded while a test asks).
 LONG PluginLiveObjects() {
-  void* h = dlopen((vocora::testing::ProgramDir() + "/com_plugin.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (!h)
-    return -1;
-  auto fn = reinterpret_cast<ComPluginLiveObjectsFn>(dlsym(h, "ComPluginLiveObjects"));
-  LONG n = fn ? fn() : -1;
-  dlclose(h);
-  return n;
+  HMODULE h = GetModuleHandleW(L"com_plugin.dll");
+  auto fn = h ? reinterpret_cast<ComPluginLiveObjectsFn>(GetProcAddress(h, "ComPluginLiveObjects")) : nullptr;
+  return fn ? fn() : -1;
 }
 
 // ---- GUIDs ----
@@ -529,6 +524,19 @@ TEST(ComServer, ClassObjectFromFileCreatesAndCountsDown) {
   CComBSTR echoed;
   EXPECT_EQ(counter->Echo(CComBSTR(L"x"), &echoed), S_OK);
   EXPECT_TRUE(echoed == L"echo:x");
+
+  CoFreeUnusedLibraries();
+  ASSERT_NE(GetModuleHandleW(L"com_plugin.dll"), nullptr) << "a library with live objects stays loaded";
+  EXPECT_EQ(counter->Add(1, &total), S_OK);
+  EXPECT_EQ(total, 4);
+
+  CComPtr<IClassFactory> byName;
+  EXPECT_EQ(win::GetClassObjectFromFile(L"com_plugin.dll", CLSID_Counter, IID_IClassFactory,
+                                        reinterpret_cast<void**>(&byName)),
+            S_OK)
+      << "the Windows name of a plug-in in the program folder";
+  EXPECT_EQ(byName.p, factory.p);
+  byName.Release();
 
   outer.Release();
   EXPECT_EQ(counter.p->Release(), 0u) << "the last reference";

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include <win/com.h>
+#include <win/module.h>
 
 #include "com/ComApartment.h"
-#include "com/ComLibraries.h"
 
 #if __has_include(<win/registry.h>)
 #include <win/registry.h>
@@ -39,7 +39,7 @@ void RememberAutoFree(HMODULE module) {
       libs.modules.push_back(module);
   }
   if (known)
-    win::detail::ComFreeModule(module);
+    FreeLibrary(module);
 }
 
 // Loads the library (auto-free), asks its DllGetClassObject. The call's own reference keeps the library loaded
@@ -50,12 +50,12 @@ HRESULT ClassObjectFromLibrary(const wchar_t* path,
                                void** ppv,
                                HRESULT noLibrary,
                                HRESULT noExport) {
-  HMODULE module = win::detail::ComLoadModule(path);
+  HMODULE module = LoadLibraryW(path);
   if (!module)
     return noLibrary;
-  auto get = reinterpret_cast<LPFNGETCLASSOBJECT>(win::detail::ComModuleExport(module, "DllGetClassObject"));
+  auto get = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));
   if (!get) {
-    win::detail::ComFreeModule(module);
+    FreeLibrary(module);
     return noExport;
   }
   HRESULT hr = get(rclsid, riid, ppv);
@@ -105,7 +105,7 @@ HRESULT GetClassObjectFromFile(const wchar_t* path, REFCLSID rclsid, REFIID riid
 
 HINSTANCE CoLoadLibrary(LPOLESTR lpszLibName, BOOL bAutoFree) {
   // With auto-free the caller's reference becomes the remembered one (merged when the library is known).
-  HMODULE module = win::detail::ComLoadModule(lpszLibName);
+  HMODULE module = LoadLibraryW(lpszLibName);
   if (module && bAutoFree)
     RememberAutoFree(module);
   return module;
@@ -113,7 +113,7 @@ HINSTANCE CoLoadLibrary(LPOLESTR lpszLibName, BOOL bAutoFree) {
 
 void CoFreeLibrary(HINSTANCE hInst) {
   if (hInst)
-    win::detail::ComFreeModule(hInst);
+    FreeLibrary(hInst);
 }
 
 void CoFreeUnusedLibraries() {
@@ -122,7 +122,7 @@ void CoFreeUnusedLibraries() {
   {
     std::lock_guard<std::mutex> hold(libs.lock);
     for (auto it = libs.modules.begin(); it != libs.modules.end();) {
-      auto canUnload = reinterpret_cast<LPFNCANUNLOADNOW>(win::detail::ComModuleExport(*it, "DllCanUnloadNow"));
+      auto canUnload = reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(*it, "DllCanUnloadNow"));
       if (canUnload && canUnload() == S_OK) {
         unload.push_back(*it);
         it = libs.modules.erase(it);
@@ -132,7 +132,7 @@ void CoFreeUnusedLibraries() {
     }
   }
   for (HMODULE m : unload)
-    win::detail::ComFreeModule(m);
+    FreeLibrary(m);
 }
 
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO*, REFIID riid, LPVOID* ppv) {
