@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,7 +26,11 @@ TEST(Module, NameDotDllFindsLibNameSoInTheProgramFolder) {
   auto answer = reinterpret_cast<int (*)()>(GetProcAddress(h, "ModTestAnswer"));
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer(), 42);
-  EXPECT_EQ(*static_cast<int*>(GetProcAddress(h, "ModTestValue")), 7);
+  FARPROC value = GetProcAddress(h, "ModTestValue");  // a data export: an address like any other
+  ASSERT_NE(value, nullptr);
+  int* valuePtr;
+  memcpy(&valuePtr, &value, sizeof(valuePtr));
+  EXPECT_EQ(*valuePtr, 7);
   EXPECT_EQ(GetProcAddress(h, "NoSuchExport"), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
 
@@ -35,7 +40,7 @@ TEST(Module, NameDotDllFindsLibNameSoInTheProgramFolder) {
   EXPECT_EQ(GetModuleHandleW(L"ModTestPlugin.dll"), h);
   HMODULE fromAddress = nullptr;
   ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 reinterpret_cast<LPCWSTR>(answer), &fromAddress));
+                                 reinterpret_cast<LPCWSTR>(reinterpret_cast<uintptr_t>(answer)), &fromAddress));
   EXPECT_EQ(fromAddress, h);
   EXPECT_TRUE(FreeLibrary(h));
 }

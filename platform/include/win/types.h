@@ -105,7 +105,9 @@ typedef HANDLE HGLOBAL;
 typedef HANDLE HLOCAL;
 typedef HKEY* PHKEY;
 typedef LONG LSTATUS;
-typedef void* FARPROC;
+// A generic function pointer, as GetProcAddress returns it; cast it to the real signature. (A function-pointer
+// type, so that the cast is a plain function-to-function cast.)
+typedef void (*FARPROC)(void);
 
 #ifndef TRUE
 #define TRUE 1

@@ -1,5 +1,6 @@
 // Libraries and plug-ins by their Windows names, on dlfcn.
 #include <dlfcn.h>
+#include <string.h>
 #include <link.h>
 #include <sys/stat.h>
 
@@ -123,7 +124,11 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  return sym;
+  // dlsym answers an object pointer; POSIX guarantees it converts to a function pointer.
+  FARPROC proc;
+  static_assert(sizeof(proc) == sizeof(sym));
+  memcpy(&proc, &sym, sizeof(proc));
+  return proc;
 }
 
 BOOL FreeLibrary(HMODULE hLibModule) {
