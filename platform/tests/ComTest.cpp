@@ -8,6 +8,9 @@
 
 #include <win/com.h>
 #include <win/module.h>
+#if __has_include(<win/registry.h>)
+#include <win/registry.h>
+#endif
 
 #include "testing/TestHome.h"
 #include "tests/helpers/com_plugin/ComPlugin.h"
@@ -749,8 +752,6 @@ TEST(ComConnectionPoint, FiringWhileAnotherThreadAdvisesAndUnadvises) {
 
 // The acceptance path through HKEY_CLASSES_ROOT runs once the registry is part of the build.
 #if __has_include(<win/registry.h>)
-#include <win/registry.h>
-
 TEST(ComServer, CreateInstanceThroughClassesRootRegistration) {
   const std::wstring path = Wide(vocora::testing::ProgramDir() + "/com_plugin.so");
   const std::wstring key = L"CLSID\\" + win::GuidToString(CLSID_Counter) + L"\\InprocServer32";
