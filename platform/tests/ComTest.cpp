@@ -432,6 +432,8 @@ class ComDispatch : public testing::Test {
       params.rgdispidNamedArgs = &put;
       params.cNamedArgs = 1;
     }
+    if (result)
+      VariantClear(result);  // the caller hands in an empty result, as the interface wants
     return disp_->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, argErr);
   }
   CComPtr<IDispatch> disp_;

@@ -364,6 +364,7 @@ class DispatchTable {
 
   // Each name on its own: unknown names get DISPID_UNKNOWN and make the result DISP_E_UNKNOWNNAME.
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, DISPID* rgDispId) const;
+  // result must come empty (it is overwritten, as callees of IDispatch::Invoke do).
   // DISP_E_MEMBERNOTFOUND (no such id or kind), DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH / DISP_E_OVERFLOW
   // with *puArgErr the argument's index in rgvarg, DISP_E_NONAMEDARGS, DISP_E_EXCEPTION when a handler threw,
   // else the handler's answer.
