@@ -8,10 +8,9 @@
 
 #include <win/com.h>
 #include <win/module.h>
-#if __has_include(<win/registry.h>)
 #include <win/registry.h>
-#endif
 
+#include "kernel/Utf8.h"
 #include "testing/TestHome.h"
 #include "tests/helpers/com_plugin/ComPlugin.h"
 
@@ -752,8 +751,7 @@ TEST(ComConnectionPoint, FiringWhileAnotherThreadAdvisesAndUnadvises) {
   EXPECT_EQ(g_probes, 0);
 }
 
-// The acceptance path through HKEY_CLASSES_ROOT runs once the registry is part of the build.
-#if __has_include(<win/registry.h>)
+// The acceptance path: classes registered under HKEY_CLASSES_ROOT\CLSID.
 TEST(ComServer, CreateInstanceThroughClassesRootRegistration) {
   const std::wstring path = Wide(vocora::testing::ProgramDir() + "/com_plugin.so");
   const std::wstring key = L"CLSID\\" + win::GuidToString(CLSID_Counter) + L"\\InprocServer32";
@@ -782,6 +780,36 @@ TEST(ComServer, CreateInstanceThroughClassesRootRegistration) {
   EXPECT_EQ(PluginLiveObjects(), 0) << "every reference given back";
   CoUninitialize();
 }
-#endif
+
+TEST(ComServer, ClassesRootRegistrationByWindowsNameAndMissingLibrary) {
+  struct Case {
+    const wchar_t* library;
+    HRESULT hr;
+  } cases[] = {
+      {L"com_plugin.dll", S_OK},  // "Name.dll" of a plug-in in the program folder
+      {L"no_such_server.dll", CO_E_DLLNOTFOUND},
+      {L"", REGDB_E_CLASSNOTREG},
+  };
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << win::detail::WideToUtf8(c.library));
+    const std::wstring key = L"CLSID\\" + win::GuidToString(CLSID_Counter) + L"\\InprocServer32";
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(c.library),
+                             static_cast<DWORD>((wcslen(c.library) + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(h);
+    IUnknown* unk = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unk)), c.hr);
+    EXPECT_EQ(unk != nullptr, c.hr == S_OK);
+    if (unk) {
+      EXPECT_EQ(unk->Release(), 0u);
+    }
+  }
+  EXPECT_EQ(PluginLiveObjects(), 0);
+  CoUninitialize();
+}
 
 }  // namespace

@@ -8,10 +8,7 @@
 
 #include "com/ComApartment.h"
 
-#if __has_include(<win/registry.h>)
 #include <win/registry.h>
-#define VOCORA_COM_HAS_REGISTRY 1
-#endif
 
 namespace {
 
@@ -65,7 +62,6 @@ HRESULT ClassObjectFromLibrary(const wchar_t* path,
   return hr;
 }
 
-#ifdef VOCORA_COM_HAS_REGISTRY
 // The default value of CLSID\{clsid}\InprocServer32 under HKEY_CLASSES_ROOT; empty when not registered.
 std::wstring InprocServerPath(REFCLSID rclsid) {
   std::wstring subkey = L"CLSID\\" + win::GuidToString(rclsid) + L"\\InprocServer32";
@@ -85,12 +81,6 @@ std::wstring InprocServerPath(REFCLSID rclsid) {
   RegCloseKey(key);
   return path;
 }
-#else
-// Without win/registry.h in the build no class is registered.
-std::wstring InprocServerPath(REFCLSID) {
-  return {};
-}
-#endif
 
 }  // namespace
 
