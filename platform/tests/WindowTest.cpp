@@ -89,13 +89,26 @@ LRESULT CALLBACK TestProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WNDCLASSEXW wc{sizeof(wc)};
-    wc.lpfnWndProc = TestProc;
-    wc.lpszClassName = L"VocoraTestWindow";
-    wc.cbWndExtra = 16;
-    ASSERT_NE(RegisterClassExW(&wc), 0);
+    static ATOM atom = [] {
+      WNDCLASSEXW wc{sizeof(wc)};
+      wc.lpfnWndProc = TestProc;
+      wc.lpszClassName = L"VocoraTestWindow";
+      wc.cbWndExtra = 16;
+      return RegisterClassExW(&wc);
+    }();
+    ASSERT_NE(atom, 0);
+    std::lock_guard lk(g_log.lock);
+    g_log.seen.clear();
   }
   void TearDown() override { win::SetClock(nullptr); }
+
+  // A manual clock that is never destroyed: a platform thread may still read the installed clock as it is
+  // replaced.
+  static win::ManualClock& UseManualClock() {
+    auto* clock = new win::ManualClock(win::NowMs());
+    win::SetClock(clock);
+    return *clock;
+  }
 
   static HWND Make(HWND parent = nullptr, DWORD style = WS_POPUP, const wchar_t* title = L"t", RECT r = {10, 20, 110, 70}) {
     return CreateWindowExW(0, L"VocoraTestWindow", title, style, r.left, r.top, r.right - r.left, r.bottom - r.top,
@@ -190,8 +203,7 @@ TEST_F(WindowTest, SendToHungThreadTimesOut) {
   EXPECT_EQ(r, 0u);
 
   // Not looked at its queue for 5 s: SMTO_ABORTIFHUNG gives up at once, whatever the time-out.
-  win::ManualClock clock(win::NowMs());
-  win::SetClock(&clock);
+  win::ManualClock& clock = UseManualClock();
   clock.Advance(6000);
   SetLastError(0);
   EXPECT_EQ(SendMessageTimeoutW(t.hwnd, kDouble, 1, 0, SMTO_ABORTIFHUNG, INFINITE, &r), 0);
@@ -256,8 +268,7 @@ int CountTimers(HWND h, UINT_PTR id) {
 }
 
 TEST_F(WindowTest, TimerFollowsManualClockReplacesAndStops) {
-  win::ManualClock clock(1000);
-  win::SetClock(&clock);
+  win::ManualClock& clock = UseManualClock();
   HWND h = Make();
   ASSERT_EQ(SetTimer(h, 7, 100, nullptr), 7u);
   EXPECT_EQ(CountTimers(h, 7), 0);
@@ -282,8 +293,7 @@ TEST_F(WindowTest, TimerFollowsManualClockReplacesAndStops) {
 }
 
 TEST_F(WindowTest, TimerIsLowerPriorityThanPostedMessages) {
-  win::ManualClock clock(0);
-  win::SetClock(&clock);
+  win::ManualClock& clock = UseManualClock();
   HWND h = Make();
   SetTimer(h, 1, 10, nullptr);
   clock.Advance(10);
@@ -297,8 +307,7 @@ TEST_F(WindowTest, TimerIsLowerPriorityThanPostedMessages) {
 }
 
 TEST_F(WindowTest, TimerArrivesOnOwnersThread) {
-  win::ManualClock clock(0);
-  win::SetClock(&clock);
+  win::ManualClock& clock = UseManualClock();
   PumpThread t;
   ASSERT_NE(SetTimer(t.hwnd, 3, 50, nullptr), 0u);  // set from here, lands in the owner's queue
   clock.Advance(50);
@@ -316,8 +325,7 @@ void CALLBACK OnTimer(HWND h, UINT msg, UINT_PTR id, DWORD) {
 }
 
 TEST_F(WindowTest, ThreadTimerWithCallbackIsCalledByDispatch) {
-  win::ManualClock clock(0);
-  win::SetClock(&clock);
+  win::ManualClock& clock = UseManualClock();
   UINT_PTR a = SetTimer(nullptr, 0, 20, OnTimer);
   UINT_PTR b = SetTimer(nullptr, 0, 20, OnTimer);
   EXPECT_NE(a, 0u);

@@ -256,7 +256,10 @@ uint64_t MessageQueue::NextTimerDue(const MessageFilter& f) const {
   return next;
 }
 
-bool MessageQueue::IsHung() const { return !waiting && win::NowMs() - lastActive >= kHungAfterMs; }
+bool MessageQueue::IsHung() const {
+  uint64_t now = win::NowMs();  // compared without wrapping: the clock may have been swapped meanwhile
+  return !waiting && now > lastActive && now - lastActive >= kHungAfterMs;
+}
 
 QueuePtr CurrentQueue() {
   if (!t_queue.queue) {
