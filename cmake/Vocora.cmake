@@ -8,7 +8,7 @@
 # include folder and its own folder as a private one.
 
 function(vocora_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Wconditionally-supported)
   if(VOCORA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -82,9 +82,13 @@ DWORD WaitObjects(const ObjectPtr* objects, DWORD count, bool waitAll, DWORD ms,
   std::unique_lock lock(g_kernelLock);
   for (;;) {
     if (waitAll) {
-      bool all = count > 0;
-      for (DWORD i = 0; i < count && all; ++i)
-        all = objects[i]->IsSignaled(tid);
+      DWORD ready = 0;
+      while (ready < count && objects[ready]->IsSignaled(tid))
+        ++ready;
+      bool all = count > 0 && ready == count;
+      if (!all)
+        for (DWORD i = 0; i < ready; ++i)
+          objects[i]->Unclaim(tid);
       if (all) {
         DWORD abandoned = WAIT_FAILED;
         for (DWORD i = 0; i < count; ++i)

@@ -20,6 +20,10 @@ class KernelObject {
   // Under KernelLock(), once a wait by `tid` is satisfied by this object: takes what the wait consumes (resets
   // an auto-reset event, takes a mutex or a semaphore count). Returns true when the object was abandoned.
   virtual bool Acquire(DWORD tid) { return false; }
+  // Under KernelLock(): IsSignaled(tid) returned true but the wait (a wait-all that found another object not
+  // signalled) does not take this object. An object shared with another process claims what it found in
+  // IsSignaled() so that no other process takes it before Acquire(); it gives the claim back here.
+  virtual void Unclaim(DWORD tid) {}
   // True when the state can change without a local KernelNotify() (an object shared with another process).
   virtual bool IsPolled() const { return false; }
 };

@@ -1,0 +1,121 @@
+#pragma once
+// Shell folders, the program's own path, opening URLs and documents, and shortcuts.
+//
+// Special folders are read from HOME and XDG_* at every call (an XDG value counts only when it is an absolute
+// path). Results have no trailing separator and use "/" (see win/file.h). The folder is returned whether or not
+// it exists; with CSIDL_FLAG_CREATE (or fCreate) it is created with its missing parents.
+//   CSIDL_APPDATA                         $XDG_DATA_HOME, else ~/.local/share
+//   CSIDL_LOCAL_APPDATA                   $XDG_CACHE_HOME, else ~/.cache
+//   CSIDL_INTERNET_CACHE                  <local application data>/INetCache
+//   CSIDL_COOKIES                         <local application data>/INetCookies
+//   CSIDL_COMMON_APPDATA                  <platform root>/ProgramData: the platform root is $VOCORA_PLATFORM_ROOT,
+//                                         else $XDG_CONFIG_HOME/vocora-platform (a per-user stand-in of the
+//                                         machine-wide folder, which a user could not write on Linux)
+//   CSIDL_DESKTOP, CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY
+//                                         $XDG_DESKTOP_DIR, else ~/Desktop
+//   CSIDL_PROGRAMS, CSIDL_STARTMENU, CSIDL_COMMON_PROGRAMS, CSIDL_COMMON_STARTMENU
+//                                         <application data>/applications (where .desktop files go)
+//   CSIDL_PERSONAL (CSIDL_MYDOCUMENTS)    $XDG_DOCUMENTS_DIR, else ~/Documents
+//   CSIDL_MYMUSIC, CSIDL_MYPICTURES, CSIDL_MYVIDEO
+//                                         $XDG_MUSIC_DIR / $XDG_PICTURES_DIR / $XDG_VIDEOS_DIR, else ~/Music,
+//                                         ~/Pictures, ~/Videos
+//   CSIDL_PROFILE                         $HOME
+//   CSIDL_PROGRAM_FILES                   the parent of the program's folder (the program is installed in a folder
+//                                         of its own, as under Program Files)
+//   CSIDL_SYSTEM, CSIDL_WINDOWS           /usr/lib (never created)
+// Other CSIDL values fail (FALSE, E_INVALIDARG).
+#include <win/types.h>
+
+#include <string>
+
+#define CSIDL_DESKTOP 0x0000
+#define CSIDL_PROGRAMS 0x0002
+#define CSIDL_PERSONAL 0x0005
+#define CSIDL_STARTMENU 0x000b
+#define CSIDL_MYDOCUMENTS 0x000c
+#define CSIDL_MYMUSIC 0x000d
+#define CSIDL_MYVIDEO 0x000e
+#define CSIDL_DESKTOPDIRECTORY 0x0010
+#define CSIDL_COMMON_STARTMENU 0x0016
+#define CSIDL_COMMON_PROGRAMS 0x0017
+#define CSIDL_COMMON_DESKTOPDIRECTORY 0x0019
+#define CSIDL_APPDATA 0x001a
+#define CSIDL_LOCAL_APPDATA 0x001c
+#define CSIDL_INTERNET_CACHE 0x0020
+#define CSIDL_COOKIES 0x0021
+#define CSIDL_COMMON_APPDATA 0x0023
+#define CSIDL_WINDOWS 0x0024
+#define CSIDL_SYSTEM 0x0025
+#define CSIDL_PROGRAM_FILES 0x0026
+#define CSIDL_MYPICTURES 0x0027
+#define CSIDL_PROFILE 0x0028
+#define CSIDL_FLAG_CREATE 0x8000
+#define CSIDL_FLAG_MASK 0xFF00
+#define SHGFP_TYPE_CURRENT 0
+#define SHGFP_TYPE_DEFAULT 1
+
+// ShellExecuteW results at or below 32 are errors.
+#define SE_ERR_FNF 2
+#define SE_ERR_PNF 3
+#define SE_ERR_ACCESSDENIED 5
+#define SE_ERR_OOM 8
+#define SE_ERR_SHARE 26
+#define SE_ERR_ASSOCINCOMPLETE 27
+#define SE_ERR_NOASSOC 31
+
+#ifndef SW_HIDE
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_NORMAL 1
+#define SW_SHOWMINIMIZED 2
+#define SW_SHOWMAXIMIZED 3
+#define SW_MAXIMIZE 3
+#define SW_SHOWNOACTIVATE 4
+#define SW_SHOW 5
+#define SW_MINIMIZE 6
+#define SW_SHOWMINNOACTIVE 7
+#define SW_SHOWNA 8
+#define SW_RESTORE 9
+#define SW_SHOWDEFAULT 10
+#endif
+
+// `lpszPath` holds at least MAX_PATH characters.
+BOOL SHGetSpecialFolderPathW(HWND hwnd, LPWSTR lpszPath, int csidl, BOOL fCreate);
+// S_OK, or E_INVALIDARG for an unknown folder, or the HRESULT of a failed creation.
+HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath);
+// Creates the folder and every missing parent: ERROR_SUCCESS, ERROR_ALREADY_EXISTS (ERROR_FILE_EXISTS when a
+// file has the name), ERROR_BAD_PATHNAME for a relative path, or the error of the failed level.
+int SHCreateDirectoryExW(HWND hwnd, LPCWSTR pszPath, const SECURITY_ATTRIBUTES* psa);
+BOOL PathFileExistsW(LPCWSTR pszPath);
+
+// Opens an http or https URL, or an existing local file or folder, with the desktop's opener: the program named
+// by $VOCORA_OPENER, else "xdg-open", started with posix_spawnp and the argument vector {opener, target} (never
+// through a shell; the target is the URL or the file's absolute path). lpParameters and nShowCmd have no effect.
+// A relative file is taken from lpDirectory, else from the current folder. "explorer.exe" (any case) with a
+// folder, or "/select," / "/e,/select," and a path, as its parameters opens that folder (the path's folder for
+// /select). Refused, with the result <= 32 and the last error set:
+//   verbs other than null/"open"                      SE_ERR_NOASSOC
+//   any other scheme ("ftp:", "file:", "javascript:") SE_ERR_NOASSOC
+//   a URL with control characters or spaces           SE_ERR_NOASSOC
+//   a file that does not exist                        SE_ERR_FNF (ERROR_FILE_NOT_FOUND)
+//   an opener that cannot be started                  SE_ERR_NOASSOC
+// The started opener is not waited for; ended openers are reaped by the next call.
+HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
+                        INT nShowCmd);
+
+namespace win {
+
+// The running program's file (from /proc/self/exe) and its folder, native.
+std::string ProgramPath();
+std::string ProgramDir();
+
+// Writes a desktop entry (a .desktop file, written atomically) that starts `target` with `args` (split as a
+// Windows command line: blanks separate, double quotes group). A ".lnk" at the end of `path` becomes ".desktop";
+// no extension gets ".desktop". `description` is the entry's name (the file's stem when empty). Control
+// characters in any field are refused (FALSE, ERROR_INVALID_PARAMETER): they would start new entry lines.
+BOOL CreateShortcut(const std::wstring& path, const std::wstring& target, const std::wstring& args,
+                    const std::wstring& description, const std::wstring& icon);
+// Removes the desktop entry that CreateShortcut(path, ...) wrote.
+BOOL DeleteShortcut(const std::wstring& path);
+
+}  // namespace win
