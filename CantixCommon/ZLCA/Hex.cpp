@@ -47,3 +47,26 @@ std::string ByteToHexPair(char b) {
 }
 
 }  // namespace melodex
+
+namespace ZL {
+
+void Encode16(CString& text) {
+  std::string bytes;
+  bytes.reserve(text.GetLength());
+  for (wchar_t ch : text.str()) bytes.push_back(static_cast<char>(ch & 0xFF));
+  Encode16(bytes);
+  text = CString(std::wstring(bytes.begin(), bytes.end()));
+}
+
+void Decode16(CString& text) {
+  std::string chars;
+  chars.reserve(text.GetLength());
+  for (wchar_t ch : text.str()) chars.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');  // '?' is no digit
+  Decode16(chars);
+  std::wstring out;
+  out.reserve(chars.size());
+  for (char c : chars) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  text = CString(out);
+}
+
+}  // namespace ZL

@@ -137,3 +137,10 @@ TEST(CHelperText, HttpStatusCode) {
                {"", 0},                           {"HTTP/1.1\t301 Moved", 0}};
   for (const auto& c : cases) EXPECT_EQ(CHelper::GetHttpStatusCode(c.line), c.code) << c.line;
 }
+
+TEST(CHelperText, MultiByteToCString) {
+  EXPECT_EQ(MultiByteToCString("\xD6\xD0", 936), L"\u4E2D");
+  EXPECT_EQ(MultiByteToCString("\xE4\xB8\xAD", CP_UTF8), L"\u4E2D");
+  EXPECT_EQ(MultiByteToCString(nullptr, 936), L"");
+  EXPECT_EQ(MultiByteToCString("", 936), L"");
+}

@@ -80,3 +80,8 @@ int CHelper::GetHttpStatusCode(const std::string& statusLine) {
   (void)minor;
   return status;
 }
+
+CString MultiByteToCString(const char* text, UINT codePage) {
+  if (!text || !*text) return CString();
+  return CString(win::MultiByteToWide(text, codePage));
+}

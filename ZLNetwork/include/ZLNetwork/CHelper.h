@@ -16,3 +16,8 @@ class CHelper {
   // The status code of an HTTP status line, 0 when it has none.
   static int GetHttpStatusCode(const std::string& statusLine);
 };
+
+#include <win/cstring.h>
+
+// Narrow text from the given code page as wide text (for the library's wide log lines); empty for null or empty.
+CString MultiByteToCString(const char* text, UINT codePage);
