@@ -5,6 +5,7 @@
 
 #include <CantixCommon/StrConv.h>
 #include <CantixCommon/UrlEncoding.h>
+#include <win/file.h>
 
 namespace melodex {
 namespace {
@@ -178,7 +179,7 @@ void Md5Digest(const void* data, unsigned char digest[16], size_t n) {
 
 std::string GetFileHashKey(const wchar_t* path) {
   if (!path) return std::string();
-  FILE* file = std::fopen(WideToUtf8A(path).c_str(), "rb");
+  FILE* file = _wfopen(path, L"rb");
   if (!file) return std::string();
   Md5Context context;
   Md5Init(&context);

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <CantixCommon/UrlEncoding.h>
+#include <win/file.h>
 
 namespace {
 
@@ -39,9 +39,9 @@ void ScrambleBytes(unsigned char* dest, int length, const unsigned char* src, in
 int32_t ScrambleFile(const wchar_t* destPath, const wchar_t* srcPath) {
   if (!destPath) return 1;
   int32_t result = 0;
-  FILE* src = srcPath ? std::fopen(melodex::WideToUtf8A(srcPath).c_str(), "rb") : nullptr;
+  FILE* src = srcPath ? _wfopen(srcPath, L"rb") : nullptr;
   if (!src) result = srcPath ? errno : EINVAL;
-  FILE* dest = std::fopen(melodex::WideToUtf8A(destPath).c_str(), "wb");
+  FILE* dest = _wfopen(destPath, L"wb");
   if (!dest && result == 0) result = errno;
   if (src && dest) {
     unsigned char buffer[1024];
