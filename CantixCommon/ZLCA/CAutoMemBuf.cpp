@@ -9,7 +9,7 @@ CAutoMemBuf::~CAutoMemBuf() { std::free(m_pBuf); }
 
 char* CAutoMemBuf::AllocBuf(int bytes) {
   if (bytes <= 0) {
-    melodex::WriteLog(melodex::kLogCritical, L"Assert failed!! File:%s, line:%d, operation:%s", L"AutoMemBuf",
+    melodex::WriteLog(melodex::kLogError, L"Assert failed!! File:%s, line:%d, operation:%s", L"AutoMemBuf",
                       __LINE__, L"nNewLen > 0");
     return nullptr;
   }
@@ -17,7 +17,7 @@ char* CAutoMemBuf::AllocBuf(int bytes) {
   const size_t size = (static_cast<size_t>(bytes) + 2048) / 2048 * 2048;
   char* bufNew = static_cast<char*>(std::malloc(size));
   if (!bufNew) {
-    melodex::WriteLog(melodex::kLogCritical, L"Assert failed!! File:%s, line:%d, operation:%s", L"AutoMemBuf",
+    melodex::WriteLog(melodex::kLogError, L"Assert failed!! File:%s, line:%d, operation:%s", L"AutoMemBuf",
                       __LINE__, L"pbufNew");
     return nullptr;
   }

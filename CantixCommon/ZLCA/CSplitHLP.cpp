@@ -24,7 +24,7 @@ BOOL CSplitHLP::EqualSplit(const CStringW& pair, CStringW& key, CStringW& value)
 
 BOOL CSplitHLP::String2Map(const CStringW& text, MapInfo* map) {
   if (!map) {
-    melodex::WriteLog(melodex::kLogCritical, L"Assert failed!! File:%s, line:%d, operation:%s", L"SplitHLP", 156,
+    melodex::WriteLog(melodex::kLogError, L"Assert failed!! File:%s, line:%d, operation:%s", L"SplitHLP", 156,
                       L"pMapinfo");
     return FALSE;
   }

@@ -12,7 +12,7 @@
 namespace {
 
 void Guard(int line, const wchar_t* what) {
-  melodex::WriteLog(melodex::kLogCritical, L"Assert failed!! File:%s, line:%d, operation:%s", L"ZLStrCvt", line,
+  melodex::WriteLog(melodex::kLogError, L"Assert failed!! File:%s, line:%d, operation:%s", L"ZLStrCvt", line,
                     what);
 }
 
