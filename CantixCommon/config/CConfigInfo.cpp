@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -121,8 +122,19 @@ bool CConfigInfo::DecodeFile(const std::string& bytes, DomainMap& domains) {
     return false;
   const char* begin = reinterpret_cast<const char*>(plain.data());
   Json::Value root;
-  Json::Reader reader;
-  const bool parsed = reader.parse(begin, begin + plainLength, root, true);
+  // A store file is two levels deep; a nesting bound keeps a crafted file from running the parser off the stack.
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = true;
+  builder["stackLimit"] = 64;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  bool parsed = false;
+  try {
+    parsed = reader->parse(begin, begin + plainLength, &root, &errors);
+  } catch (const std::exception&) {
+    // The reader throws when the nesting bound is passed: such a file does not load.
+    return false;
+  }
   if (root.isObject()) {
     for (const std::string& domainName : root.getMemberNames()) {
       const Json::Value& keys = root[domainName];

@@ -240,7 +240,10 @@ TEST(ConfigStore, ChangesHeldByTheThrottleAreWrittenAtProcessEnd) {
 }
 
 TEST(ConfigStore, LoaderToleratesDocumentsThatAreNotStores) {
-  for (const char* text : {"null\n", "[1,2]", "{\"d\": 5, \"e\": {\"k\": 1, \"s\": \"v\"}}", "{\"d\": {\"k\": \"v\"", ""}) {
+  // The last one nests deeper than any parser stack: it must fail to load, not crash.
+  const std::string deep(200000, '[');
+  for (const char* text : {"null\n", "[1,2]", "{\"d\": 5, \"e\": {\"k\": 1, \"s\": \"v\"}}", "{\"d\": {\"k\": \"v\"", "",
+                           deep.c_str()}) {
     const std::string plain(text);
     std::string cipher(melodex::TeaPaddedLength(plain.size()), '\0');
     unsigned char key[melodex::kDataFileKeySize];
@@ -249,7 +252,10 @@ TEST(ConfigStore, LoaderToleratesDocumentsThatAreNotStores) {
     melodex::TeaEncryptPadded(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), key,
                               reinterpret_cast<unsigned char*>(cipher.data()), &n);
     CConfigInfo::DomainMap domains;
-    CConfigInfo::DecodeFile(cipher, domains);
+    const bool loaded = CConfigInfo::DecodeFile(cipher, domains);
+    if (plain == deep) {
+      EXPECT_FALSE(loaded);
+    }
     if (plain.find("\"e\"") != std::string::npos) {
       EXPECT_TRUE(domains[L"d"].empty());
       EXPECT_EQ(1u, domains[L"e"].size());
