@@ -8,7 +8,8 @@
 
 namespace vocora::testing::peers {
 
-DantePeer::DantePeer(DanteOptions options) : Peer(options.auth ? "dante-auth" : "dante"), options_(std::move(options)) {}
+DantePeer::DantePeer(DanteOptions options)
+    : Peer(options.auth ? "dante-auth" : "dante"), options_(std::move(options)) {}
 
 bool DantePeer::WriteConfig(std::string* error) {
   std::ostringstream c;
@@ -50,6 +51,8 @@ bool DantePeer::Probe(int fd) const {
   return SendAndExpect(fd, greeting, reply);
 }
 
-std::vector<std::string> DantePeer::LogFiles() const { return {log_path(), Path("danted.err")}; }
+std::vector<std::string> DantePeer::LogFiles() const {
+  return {log_path(), Path("danted.err")};
+}
 
 }  // namespace vocora::testing::peers

@@ -9,7 +9,9 @@
 namespace vocora::testing::peers {
 namespace {
 
-uint64_t ToNumber(const std::string& text) { return strtoull(text.c_str(), nullptr, 10); }
+uint64_t ToNumber(const std::string& text) {
+  return strtoull(text.c_str(), nullptr, 10);
+}
 
 }  // namespace
 
@@ -79,7 +81,9 @@ bool NginxPeer::Probe(int fd) const {
   return SendAndExpect(fd, "GET /__peer_ping HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200");
 }
 
-std::vector<std::string> NginxPeer::LogFiles() const { return {error_log_path(), access_log_path()}; }
+std::vector<std::string> NginxPeer::LogFiles() const {
+  return {error_log_path(), access_log_path()};
+}
 
 std::vector<AccessEntry> NginxPeer::AccessLog() const {
   std::vector<AccessEntry> entries;

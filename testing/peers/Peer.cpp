@@ -152,7 +152,9 @@ bool WriteFile(const std::string& path, const std::string& contents) {
 
 Peer::Peer(std::string name) : name_(std::move(name)), dir_(vocora::testing::MakeTempDir(name_)) {}
 
-Peer::~Peer() { Stop(); }
+Peer::~Peer() {
+  Stop();
+}
 
 bool Peer::Start() {
   if (running())

@@ -42,6 +42,8 @@ bool TinyproxyPeer::Probe(int fd) const {
   return SendAndExpect(fd, "GET / HTTP/1.0\r\n\r\n", "HTTP/1.");
 }
 
-std::vector<std::string> TinyproxyPeer::LogFiles() const { return {log_path()}; }
+std::vector<std::string> TinyproxyPeer::LogFiles() const {
+  return {log_path()};
+}
 
 }  // namespace vocora::testing::peers

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,15 @@ class Client {
   }
   ~Client() { close(fd_); }
   bool connected() const { return connected_; }
+  void set_timeout(int ms) {
+    timeval tv{ms / 1000, ms % 1000 * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  }
+  // True while the peer neither sent anything nor closed.
+  bool Silent() {
+    char byte;
+    return recv(fd_, &byte, 1, 0) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
 
   bool Send(const std::string& bytes) {
     return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
@@ -102,7 +112,9 @@ Response Fetch(uint16_t port, const std::string& path, const std::string& extra 
   return ReadResponse(client);
 }
 
-std::string PortBytes(uint16_t port) { return {static_cast<char>(port >> 8), static_cast<char>(port & 0xff)}; }
+std::string PortBytes(uint16_t port) {
+  return {static_cast<char>(port >> 8), static_cast<char>(port & 0xff)};
+}
 
 std::string Base64(const std::string& in) {
   static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -361,6 +373,17 @@ TEST(PyServerPeerTest, MisbehavesOnRequest) {
     EXPECT_EQ(r.body, "moved");
   }
   EXPECT_EQ(server.Captures().size(), 3u);
+}
+
+TEST(PyServerPeerTest, SilenceNeverAnswersAndDoesNotHoldUpStop) {
+  PyServerPeer server;
+  ASSERT_TRUE(server.Start());
+  Client client(server.port());
+  client.Send(Get(server.port(), "/silence"));
+  client.set_timeout(300);
+  EXPECT_TRUE(client.Silent());
+  EXPECT_EQ(server.Captures().size(), 1u);
+  ExpectStopsAndPortCloses(server);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct AccessEntry {
   std::string request;  // the request line, e.g. "GET /a.bin HTTP/1.1"
   int status = 0;
   uint64_t body_bytes = 0;
-  std::string range;  // the Range header, empty when absent
+  std::string range;        // the Range header, empty when absent
   uint64_t connection = 0;  // nginx's connection serial number: equal for requests on one connection
   uint64_t connection_requests = 0;
 };
