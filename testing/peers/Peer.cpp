@@ -181,7 +181,10 @@ bool Peer::Start() {
       break;
     }
     reason = "exited with status " + std::to_string(exit_status_);
-    if (logs.find("in use") == std::string::npos)
+    // The port was taken between picking and binding it: pick another.
+    bool port_taken = logs.find("Address already in use") != std::string::npos ||
+                      logs.find("Could not create listening sockets") != std::string::npos;  // tinyproxy
+    if (!port_taken)
       break;
   }
   ADD_FAILURE() << name_ << " did not start on 127.0.0.1:" << port_ << " (" << reason << ")\n" << Logs();

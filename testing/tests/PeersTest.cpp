@@ -219,6 +219,56 @@ TEST(PeerStartTest, FailureShowsTheServersOwnError) {
   EXPECT_FALSE(broken.running());
 }
 
+// A stand-in server (python3 -c) for the start logic itself: it can fail its first bind as if another process
+// had taken the port, or listen and never answer.
+class ScriptPeer : public Peer {
+ public:
+  enum class Mode { kPortTakenOnce, kNeverAnswers };
+  explicit ScriptPeer(Mode mode) : Peer("script"), mode_(mode) {}
+  int attempts() const { return static_cast<int>(ReadFile(Path("attempts")).size()); }
+
+ protected:
+  bool WriteConfig(std::string*) override { return true; }
+  std::vector<std::string> Argv() const override {
+    const char* script =
+        "import socket, sys\n"
+        "mode, port, marker = sys.argv[1], int(sys.argv[2]), sys.argv[3]\n"
+        "open(marker, 'a').write('x')\n"
+        "if mode == 'taken' and len(open(marker).read()) == 1:\n"
+        "    sys.exit('bind: Address already in use')\n"
+        "s = socket.socket(); s.bind(('127.0.0.1', port)); s.listen()\n"
+        "while True:\n"
+        "    c, _ = s.accept(); c.recv(100)\n"
+        "    if mode == 'taken': c.sendall(b'ok')\n";
+    return {"/usr/bin/python3", "-c", script, mode_ == Mode::kPortTakenOnce ? "taken" : "mute", std::to_string(port()),
+            Path("attempts")};
+  }
+  bool Probe(int fd) const override {
+    char buf[2];
+    return send(fd, "hi", 2, MSG_NOSIGNAL) == 2 && recv(fd, buf, 2, MSG_WAITALL) == 2;
+  }
+
+ private:
+  Mode mode_;
+};
+
+TEST(PeerStartTest, RetriesWithAnotherPortWhenItWasTaken) {
+  ScriptPeer peer(ScriptPeer::Mode::kPortTakenOnce);
+  ASSERT_TRUE(peer.Start());
+  EXPECT_EQ(peer.attempts(), 2);
+  EXPECT_TRUE(Client(peer.port()).connected());
+  ExpectStopsAndPortCloses(peer);
+}
+
+TEST(PeerStartTest, GivesUpOnAServerThatNeverAnswers) {
+  ScriptPeer peer(ScriptPeer::Mode::kNeverAnswers);
+  peer.set_start_timeout(std::chrono::milliseconds(1500));
+  bool started = true;
+  EXPECT_NONFATAL_FAILURE(started = peer.Start(), "no answer within 1500 ms");
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(peer.running());
+}
+
 // Opens a SOCKS5 tunnel to 127.0.0.1:target; empty user means method 0.
 bool Socks5Connect(Client& client, uint16_t target, const std::string& user, const std::string& password) {
   if (user.empty()) {
