@@ -11,7 +11,15 @@
 // posix_spawn with an argument vector. Start() returns once the server listens on its port and has answered a
 // real request; if it cannot start within the time-out it fails the running test (ADD_FAILURE) with the
 // server's own logs and returns false. Stop() (also run by the destructor) sends SIGTERM to the group, waits a
-// bounded time, then SIGKILL. Used from the test's thread only.
+// bounded time, then SIGKILL. Used from the test's thread only. A test program links vocora_test_peers:
+//
+//   NginxPeer nginx;
+//   std::string body = nginx.AddFile("big.bin", 1 << 20);
+//   ASSERT_TRUE(nginx.Start());
+//   DantePeer socks(DanteOptions{.auth = true});
+//   ASSERT_TRUE(socks.Start());
+//   ... connect to socks.port() with socks.user()/socks.password(), then GET nginx.Url("/big.bin") ...
+//   EXPECT_EQ(nginx.WaitAccessLog(1)[0].range, "bytes=0-99");
 namespace vocora::testing::peers {
 
 class Peer {
