@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <win/clock.h>
+#include <win/com.h>
 #include <win/thread.h>
 
 #include "thread/ZLPThreadCore.h"
@@ -90,6 +91,7 @@ bool CZLPThread::WaitWhileBusy(unsigned long ms) {
 unsigned CZLPThread::CMThread_Run() {
   // The core is ours for the whole run: after a given-up stop this object may be gone when the sink returns.
   std::shared_ptr<ZLPThreadCore> core = Core();
+  HRESULT ole = OleInitialize(nullptr);
   melodex::WriteLog(melodex::kLogInfo, L"CZLPThread::CMThread_Run begin");
   for (;;) {
     HANDLE list[] = {core->exitEvent, core->workEvent};
@@ -122,5 +124,7 @@ unsigned CZLPThread::CMThread_Run() {
     core->changed.notify_all();
   }
   melodex::WriteLog(melodex::kLogInfo, L"CZLPThread::CMThread_Run end");
+  if (SUCCEEDED(ole))
+    OleUninitialize();
   return 0;
 }

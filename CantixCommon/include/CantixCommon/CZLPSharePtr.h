@@ -24,7 +24,7 @@ class CZLPSharePtr {
     LONG Dec(Int2Tp<1>) { return InterlockedDecrement(&m_count); }
     LONG Inc(Int2Tp<0>) { return ++m_count; }
     LONG Dec(Int2Tp<0>) { return --m_count; }
-    volatile LONG m_count;
+    LONG m_count;
   };
 
   class XData {
