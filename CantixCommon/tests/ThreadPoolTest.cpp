@@ -43,7 +43,12 @@ class QuickSink : public CZLPThreadSink {
 
 class PoolOnManualClock : public ::testing::Test {
  protected:
-  void SetUp() override { win::SetClock(&clock_); }
+  // No pooled thread may be waiting when the clock is swapped or destroyed: stop the shared pool's idle threads
+  // first, and this pool's threads before the clock goes.
+  void SetUp() override {
+    CZLPThreadPool::Instance().Stop(3000);
+    win::SetClock(&clock_);
+  }
   void TearDown() override {
     win::SetClock(nullptr);
     pool_.Stop(3000);

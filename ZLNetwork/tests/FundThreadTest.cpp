@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "testing/TestHome.h"
 #include <win/text.h>
+#include "testing/TestHome.h"
 
 namespace {
 

@@ -18,14 +18,14 @@ TEST(StreamParam, GoldenBytesOfACommand) {
 
 TEST(StreamParam, ValueFormsKeepTheirWindowsBytes) {
   StreamParam s;
-  s << L"A\x4E2D" << std::string("ok") << static_cast<DWORD>(0x01020304) << static_cast<uint16_t>(0x0506)
-    << true << static_cast<int64_t>(-2) << std::vector<char>{'x', 'y'} << std::vector<char>();
-  EXPECT_EQ(Bytes(s), (std::vector<unsigned char>{0x41, 0, 0x2D, 0x4E, 0, 0,                // wide + zero unit
-                                                  'o', 'k', 0,                             // narrow + zero
-                                                  0x04, 0x03, 0x02, 0x01,                  // DWORD
-                                                  0x06, 0x05, 1,                           // 16-bit, bool
-                                                  0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                  2, 0, 0, 0, 'x', 'y', 0, 0, 0, 0}));
+  s << L"A\x4E2D" << std::string("ok") << static_cast<DWORD>(0x01020304) << static_cast<uint16_t>(0x0506) << true
+    << static_cast<int64_t>(-2) << std::vector<char>{'x', 'y'} << std::vector<char>();
+  EXPECT_EQ(Bytes(s), (std::vector<unsigned char>{0x41, 0,    0x2D, 0x4E, 0,    0,  // wide + zero unit
+                                                  'o',  'k',  0,                    // narrow + zero
+                                                  0x04, 0x03, 0x02, 0x01,           // DWORD
+                                                  0x06, 0x05, 1,                    // 16-bit, bool
+                                                  0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2,
+                                                  0,    0,    0,    'x',  'y',  0,    0,    0,    0}));
   std::wstring w;
   std::string n;
   DWORD l = 0;

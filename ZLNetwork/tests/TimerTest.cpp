@@ -77,8 +77,8 @@ TEST_F(TimerTest, ChangesInsideOnTimerApplyAfterTheCall) {
   timers_.SetTimer(ea, 2, 100);
   a.onTimer = [&](uint32_t n) {
     if (n == 1) {
-      timers_.KillTimer(2, ea);        // disarmed: not called in this tick
-      timers_.SetTimer(eb, 9, 1);      // armed now, due only later
+      timers_.KillTimer(2, ea);    // disarmed: not called in this tick
+      timers_.SetTimer(eb, 9, 1);  // armed now, due only later
     }
   };
   clock_.Set(5100);
