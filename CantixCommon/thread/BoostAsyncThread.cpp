@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include <win/window.h>
+
 CZLPSharePtr<BoostAsyncThread, 0, 0> BoostAsyncThread::s_pCommon;
 CZLPSharePtr<BoostAsyncThread, 0, 0> BoostAsyncThread::s_pLog;
 
@@ -203,4 +205,14 @@ void BoostAsyncThread::SetHWND(HWND hWnd) {
 HWND BoostAsyncThread::GetHWND() {
   CZLPAutoLock<CZLPCritSec> hold(&m_lock);
   return m_hWnd;
+}
+
+void BoostAsyncThread::PostWindowsMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (HWND hWnd = GetHWND())
+    PostMessageW(hWnd, msg, wParam, lParam);
+}
+
+void BoostAsyncThread::SendWindowsMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (HWND hWnd = GetHWND())
+    SendMessageW(hWnd, msg, wParam, lParam);
 }

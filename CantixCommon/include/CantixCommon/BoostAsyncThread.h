@@ -30,6 +30,9 @@ class BoostAsyncThread : public CZLPThreadSink {
 
   void SetHWND(HWND hWnd);
   HWND GetHWND();
+  // To the message window when one is set; nothing otherwise.
+  void PostWindowsMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  void SendWindowsMessage(UINT msg, WPARAM wParam, LPARAM lParam);
 
   static CZLPSharePtr<BoostAsyncThread, 0, 0> s_pCommon;
   static CZLPSharePtr<BoostAsyncThread, 0, 0> s_pLog;
