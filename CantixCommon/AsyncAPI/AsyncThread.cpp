@@ -4,7 +4,21 @@
 #include <win/sync.h>
 #include <win/thread.h>
 
+#include <mutex>
+#include <vector>
+
 namespace Util::SystemAPI {
+
+namespace {
+struct Started {
+  std::mutex lock;
+  std::vector<std::shared_ptr<AsyncThread>> threads;
+};
+Started& StartedThreads() {
+  static auto* started = new Started;
+  return *started;
+}
+}  // namespace
 
 AsyncThread::~AsyncThread() {
   if (thread_)
@@ -28,6 +42,12 @@ bool AsyncThread::Start() {
   }
   thread_ = h;
   SetThreadPriority(h, THREAD_PRIORITY_BELOW_NORMAL);
+  {
+    Started& s = StartedThreads();
+    std::lock_guard guard(s.lock);
+    std::erase_if(s.threads, [](const std::shared_ptr<AsyncThread>& t) { return t->Wait(0); });
+    s.threads.push_back(shared_from_this());
+  }
   ResumeThread(h);
   return true;
 }
@@ -41,6 +61,17 @@ void AsyncThread::Stop(DWORD ms) {
   if (!Wait(ms))
     melodex::WriteLog(melodex::kLogError, L"<AsyncAPI> worker thread did not end within %u ms, left to end by itself",
                       static_cast<unsigned>(ms));
+}
+
+void AsyncThread::WaitForAll(DWORD ms) {
+  std::vector<std::shared_ptr<AsyncThread>> threads;
+  {
+    Started& s = StartedThreads();
+    std::lock_guard guard(s.lock);
+    threads.swap(s.threads);
+  }
+  for (auto& t : threads)
+    t->Stop(ms);
 }
 
 bool AsyncThread::StopRequested() const {

@@ -23,6 +23,10 @@ class AsyncThread : public std::enable_shared_from_this<AsyncThread> {
   void Stop(DWORD ms);
   bool StopRequested() const;
 
+  // Threads that free themselves still run for a moment after they leave their tables: the owner's shut-down
+  // waits for every thread started here that has not ended (bounded per thread).
+  static void WaitForAll(DWORD ms);
+
  protected:
   virtual void Run() = 0;
 

@@ -2,6 +2,7 @@
 
 #include "AsyncAPI/AsyncApiRuntime.h"
 #include "AsyncAPI/AsyncApiStore.h"
+#include "AsyncAPI/AsyncThread.h"
 #include "AsyncAPI/CAsyncAutoDetectIEProxy.h"
 #include "AsyncAPI/HostByNameFrontEnd.h"
 
@@ -24,6 +25,7 @@ void UnInit() {
   if (IsClientMainThread()) {
     sysapi_gethostbyname::UnInitHostByName();
     UnInitAsyncFramework();
+    AsyncThread::WaitForAll(1000);
   }
 }
 

@@ -188,10 +188,13 @@ class AsyncSystemApi : public ::testing::Test {
     ::unsetenv("all_proxy"), ::unsetenv("ALL_PROXY"), ::unsetenv("no_proxy"), ::unsetenv("NO_PROXY");
   }
   void TearDown() override {
+    // Released, every worker and queue ends by itself: with the clock stopped UnInit waits for each of them.
     TestResolver::Get().Release();
-    StartTicking();
-    UnInit();
     StopTicking();
+    UnInit();
+    // A platform thread is signalled before it leaves the platform's wake-up call; give the last ones a moment
+    // so the process does not exit (and destroy the platform's statics) under them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     SetResolverForTesting(nullptr);
     SetClientMainThreadForTesting(0);
     SetAsyncApiStore(nullptr);

@@ -103,3 +103,19 @@ TEST(SignerCheck, FailsClosed) {
   EXPECT_FALSE(melodex::AddTrustedSignerKey("not a key", L"x"));
   EXPECT_FALSE(melodex::AddTrustedSignerKey(nullptr, L"x"));
 }
+
+#include <CantixCommon/ProcessMemoryInfo.h>
+#include <win/process.h>
+
+TEST(ProcessMemoryInfo, CountersOfThisProcessAndNoneForAMissingOne) {
+  _PROCESS_MEMORY_INFO info{};
+  melodex::GetMelodexMemInfo(GetCurrentProcessId(), &info);
+  EXPECT_GT(info.WorkingSetSize, 0u);
+  EXPECT_GE(info.PeakWorkingSetSize, info.WorkingSetSize);
+  EXPECT_GT(info.PageFaultCount, 0u);
+  _PROCESS_MEMORY_INFO none{1, 2, 3};
+  melodex::GetMelodexMemInfo(0, &none);
+  EXPECT_EQ(none.WorkingSetSize, 0u);
+  EXPECT_EQ(none.PageFaultCount, 0u);
+  melodex::GetMelodexMemInfo(GetCurrentProcessId(), nullptr);
+}
