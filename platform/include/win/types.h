@@ -352,3 +352,24 @@ typedef ULONG* PULONG;
 // Files (file area).
 #define ERROR_NOT_SAME_DEVICE 17L
 #define ERROR_NO_ASSOCIATION 1155L
+
+// Registry area.
+#define ERROR_BADKEY 1010L
+#define ERROR_DATATYPE_MISMATCH 1629L
+#define ERROR_UNSUPPORTED_TYPE 1630L
+
+// Process area: rights, flags and codes that the thread and sync code may also name.
+#ifndef SYNCHRONIZE
+#define DELETE 0x00010000u
+#define READ_CONTROL 0x00020000u
+#define SYNCHRONIZE 0x00100000u
+#define STANDARD_RIGHTS_REQUIRED 0x000F0000u
+#endif
+#ifndef STILL_ACTIVE
+#define STILL_ACTIVE 259u
+#endif
+#ifndef CREATE_SUSPENDED
+#define CREATE_SUSPENDED 0x00000004u
+#endif
+#define ERROR_INVALID_ADDRESS 487L
+#define ERROR_MAPPED_ALIGNMENT 1132L

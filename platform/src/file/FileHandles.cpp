@@ -1,6 +1,8 @@
 // CreateFileW and the calls on file handles.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,30 @@
 
 using win::detail::FileFromHandle;
 using win::detail::FileObject;
+
+namespace {
+// A pipe whose reader has gone must give ERROR_BROKEN_PIPE / ERROR_NO_DATA, never kill the process: block SIGPIPE
+// around the write and take back the one it raised.
+ssize_t WriteToPipe(int fd, const void* data, size_t size) {
+  sigset_t pipeSet, oldSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  bool wasPending = sigismember(&pending, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+  ssize_t n = write(fd, data, size);
+  int err = errno;
+  if (n < 0 && err == EPIPE && !wasPending) {
+    timespec zero = {0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+  errno = err;
+  return n;
+}
+}  // namespace
 using win::detail::SetLastErrorFromErrno;
 using win::detail::ShareTable;
 
@@ -179,7 +205,9 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
   DWORD done = 0;
   while (done < nNumberOfBytesToWrite) {
     ssize_t n = lpOverlapped ? pwrite(file->fd(), p + done, nNumberOfBytesToWrite - done, at + done)
-                             : write(file->fd(), p + done, nNumberOfBytesToWrite - done);
+              : file->kind() == FileObject::Kind::Pipe
+                  ? WriteToPipe(file->fd(), p + done, nNumberOfBytesToWrite - done)
+                  : write(file->fd(), p + done, nNumberOfBytesToWrite - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {

@@ -12,13 +12,11 @@
 namespace win::detail {
 
 FileObject::FileObject(int fd, Kind kind, std::string path, bool deleteOnClose)
-    : fd_(fd), kind_(kind), path_(std::move(path)), deleteOnClose_(deleteOnClose) {}
+    : FdObject(fd), kind_(kind), path_(std::move(path)), deleteOnClose_(deleteOnClose) {}
 
 FileObject::~FileObject() {
   if (deleteOnClose_ && !path_.empty())
     unlink(path_.c_str());
-  if (fd_ >= 0)
-    close(fd_);
   if (registered_) {
     std::lock_guard lock(ShareTable::Lock());
     ShareTable::Remove(dev_, ino_, access_, share_);

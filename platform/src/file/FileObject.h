@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "kernel/KernelObject.h"
+#include "kernel/FdObject.h"
 
 namespace win::detail {
 
-class FileObject : public KernelObject {
+class FileObject : public FdObject {
  public:
   enum class Kind { Disk, Directory, Pipe, Char };
   // Takes ownership of `fd`.
@@ -21,9 +21,7 @@ class FileObject : public KernelObject {
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
 
-  bool IsSignaled(DWORD) override { return true; }
-
-  int fd() const { return fd_; }
+  int fd() const { return Fd(); }
   Kind kind() const { return kind_; }
   const std::string& path() const { return path_; }
 
@@ -31,7 +29,6 @@ class FileObject : public KernelObject {
   void SetShareEntry(dev_t dev, ino_t ino, DWORD access, DWORD share);
 
  private:
-  int fd_;
   Kind kind_;
   std::string path_;
   bool deleteOnClose_;

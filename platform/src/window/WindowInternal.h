@@ -1,0 +1,120 @@
+#pragma once
+// Internal: what the queue, window, screen and cross-process parts of the window code share.
+//
+// Lock order: the window table lock may be held when the kernel lock is taken, never the reverse.
+// Queue state lives under the kernel lock, so MsgWaitForMultipleObjects can wait on a queue like on any
+// kernel object. No lock is held while a window procedure runs.
+#include <win/window.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kernel/KernelObject.h"
+
+namespace win::detail {
+
+// A message sent to a window of another thread (or another process) and not yet answered.
+struct SentMessage {
+  HWND hwnd = nullptr;
+  UINT msg = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  LRESULT result = 0;
+  bool started = false;  // taken by the receiver (under the kernel lock)
+  bool done = false;     // answered (under the kernel lock)
+  // WM_COPYDATA travels as a copy, so a sender that timed out cannot leave the receiver a dangling block.
+  std::vector<BYTE> data;
+  COPYDATASTRUCT copy{};
+  // Called once, outside every lock, with the answer (a remote sender's reply on its socket).
+  std::function<void(LRESULT)> onReply;
+};
+using SentPtr = std::shared_ptr<SentMessage>;
+
+struct QueueTimer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT interval;
+  uint64_t due;
+  TIMERPROC proc;
+};
+
+struct MessageFilter {
+  bool anyWindow = true;
+  bool threadOnly = false;  // hWnd == (HWND)-1: messages posted to the thread only
+  std::vector<HWND> windows;
+  UINT min = 0;
+  UINT max = 0;
+  bool Matches(HWND hwnd, UINT msg) const;
+};
+
+// One per thread, made on first use; ends with the thread. Everything below is guarded by KernelLock().
+class MessageQueue : public KernelObject {
+ public:
+  explicit MessageQueue(DWORD threadId) : tid(threadId) {}
+  bool IsSignaled(DWORD tid) override;
+  // Under KernelLock(): is input of `mask` (QS_*) there for `filter`?
+  bool HasInput(UINT mask, const MessageFilter& filter);
+  uint64_t NextTimerDue(const MessageFilter& filter) const;
+  bool IsHung() const;
+
+  const DWORD tid;
+  bool alive = true;
+  std::deque<MSG> posted;
+  std::deque<SentPtr> sent;
+  bool quit = false;
+  int quitCode = 0;
+  std::vector<QueueTimer> timers;
+  bool timersChanged = false;
+  bool waiting = false;      // the owner sits in a message wait
+  uint64_t lastActive = 0;   // when the owner last looked at its queue
+  UINT waitMask = 0;         // what the owner's current wait wakes for
+  MessageFilter waitFilter;
+};
+using QueuePtr = std::shared_ptr<MessageQueue>;
+
+// ---- queue (MessageQueue.cpp) ----
+QueuePtr CurrentQueue();
+QueuePtr FindQueue(DWORD tid);
+// Drops the posted messages and timers of a window that is gone.
+void ForgetWindowInQueue(const QueuePtr& queue, HWND hwnd);
+// Hands a sent message to the queue of the window's owner; false when that thread has ended.
+bool QueueSentMessage(const QueuePtr& queue, const SentPtr& message);
+bool QueuePostedMessage(const QueuePtr& queue, const MSG& msg);
+// Answers a sent message (once); runs its onReply.
+void ReplySent(const SentPtr& message, LRESULT result);
+// Waits until `until` is signalled or the deadline passes (UINT64_MAX: none), serving the sends made to the
+// calling thread meanwhile unless `serve` is false. Returns true when `until` was signalled.
+bool WaitServingSends(KernelObject* until, bool serve, uint64_t deadlineMs);
+
+// ---- windows (Window.cpp) ----
+bool WindowOwner(HWND hwnd, DWORD* tid, QueuePtr* queue);
+LRESULT CallWindowProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+std::vector<HWND> WindowAndDescendants(HWND hwnd);
+std::vector<HWND> TopLevelWindows();
+// The thread ended: its windows go away without their procedures being called.
+void DropThreadWindows(DWORD tid);
+bool IsLocalWindowHandle(HWND hwnd);
+// The window's rectangle on the screen; for a minimised window the one it returns to.
+bool NormalWindowRect(HWND hwnd, RECT* rect);
+
+// ---- other processes (RemoteWindow.cpp) ----
+bool IsRemoteHandle(HWND hwnd);
+void PublishWindow(HWND hwnd, const std::wstring& className, const std::wstring& title, bool messageOnly,
+                   DWORD tid);
+void RepublishTitle(HWND hwnd, const std::wstring& title);
+void UnpublishWindow(HWND hwnd);
+// Next window of another process after `after` (null: the first) matching class and title (null: any).
+HWND FindRemoteWindow(const wchar_t* className, const wchar_t* title, bool messageOnly, HWND after);
+bool RemoteIsWindow(HWND hwnd);
+DWORD RemoteThreadProcessId(HWND hwnd, DWORD* pid);
+BOOL RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs, LRESULT* result);
+BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// ---- screen (VirtualScreen.cpp) ----
+POINT CursorPos();
+
+}  // namespace win::detail
