@@ -28,6 +28,11 @@ int LookupEntity(const wchar_t* p, int len) {
   for (int i = 0; i < len; ++i)
     lower[i] = (p[i] >= L'A' && p[i] <= L'Z') ? wchar_t(p[i] + 32) : p[i];
   lower[len] = 0;
+  // The XML five first: nearly every reference in practice.
+  if (len == 2 && lower[1] == L't' && (lower[0] == L'l' || lower[0] == L'g'))
+    return lower[0] == L'l' ? L'<' : L'>';
+  if (len == 3 && lower[0] == L'a' && lower[1] == L'm' && lower[2] == L'p')
+    return L'&';
   auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), lower,
                              [](const Entity& e, const wchar_t* key) { return wcscmp(e.name, key) < 0; });
   if (it != std::end(kEntities) && wcscmp(it->name, lower) == 0)
@@ -76,6 +81,29 @@ bool NameMatches(const wchar_t* tok, int tokLen, const wchar_t* name, bool ignor
   }
   wchar_t next = name[tokLen];
   return next == 0 || next == L' ' || next == L'=' || next == L'/' || next == L'[' || next == L']';
+}
+
+bool NameMatches(const wchar_t* tok, int tokLen, const wchar_t* name, int nameLen, bool ignoreCase) {
+  if (tokLen > nameLen)
+    return false;
+  bool exact = false;
+  for (int i = 0; i < tokLen; ++i) {
+    wchar_t a = tok[i], b = name[i];
+    if (a != b) {
+      if (!ignoreCase || exact)
+        return false;
+      wchar_t la = (a >= L'A' && a <= L'Z') ? wchar_t(a + 32) : a;
+      wchar_t lb = (b >= L'A' && b <= L'Z') ? wchar_t(b + 32) : b;
+      if (la != lb)
+        return false;
+    }
+    if (a >= 128)
+      exact = true;
+  }
+  if (tokLen == nameLen)
+    return true;
+  wchar_t next = name[tokLen];
+  return next == L' ' || next == L'=' || next == L'/' || next == L'[' || next == L']';
 }
 
 bool ScanAttrib(const wchar_t* p, int limit, int pos, const wchar_t* name, int nth, bool ignoreCase, AttribHit& hit) {
@@ -136,6 +164,7 @@ bool ScanAttrib(const wchar_t* p, int limit, int pos, const wchar_t* name, int n
       hit.nValueLen = valueLen;
       hit.nTokenL = tokenL;
       hit.nTokenLen = tokenLen;
+      hit.nNext = pos;
       return true;
     }
     if (pos == nameL)  // nothing taken: guard against a stuck scan
@@ -310,6 +339,8 @@ CMarkup& CMarkup::operator=(const CMarkup& markup) {
   if (this == &markup)
     return *this;
   m_strDoc = markup.m_strDoc;
+  ++m_nDocVersion;
+  m_attribCache = AttribCache();
   m_strResult = markup.m_strResult;
   m_iPosParent = markup.m_iPosParent;
   m_iPos = markup.m_iPos;
@@ -526,8 +557,7 @@ MCD_STR CMarkup::x_ParseElem(int iPosOrigin, const wchar_t* text, int len, int n
       const int nameLen = NameLen(text, len, nameStart);
       int k = int(open.size()) - 1;
       for (; k >= 0; --k) {
-        MCD_STR openName = name(open[k]);
-        if (NameMatches(text + nameStart, nameLen, openName.c_str(), ignoreCase))
+        if (NameMatches(text + nameStart, nameLen, text + open[k].nNameStart, open[k].nNameLen, ignoreCase))
           break;
       }
       if (k < 0) {
@@ -570,6 +600,7 @@ MCD_STR CMarkup::x_ParseElem(int iPosOrigin, const wchar_t* text, int len, int n
 }
 
 bool CMarkup::x_ParseDoc() {
+  ++m_nDocVersion;
   ResetPos();
   for (auto& map : m_maps) {
     if (map)
@@ -872,6 +903,13 @@ MCD_STR CMarkup::GetTagName() const {
   return MCD_STR();
 }
 
+uint64_t CMarkup::x_NameBit(const wchar_t* p, int len) {
+  unsigned h = 0;
+  for (int i = 0; i < len; ++i)
+    h = h * 31 + unsigned(p[i]);
+  return uint64_t(1) << (h & 63);
+}
+
 MCD_STR CMarkup::x_GetAttrib(int iPos, MCD_CSTR pAttrib) const {
   if (!pAttrib.pcsz || !m_nPosAlloc)
     return MCD_STR();
@@ -881,16 +919,19 @@ MCD_STR CMarkup::x_GetAttrib(int iPos, MCD_CSTR pAttrib) const {
   if (iPos == m_iPos && m_nNodeType == MNT_PROCESSING_INSTRUCTION) {
     start = m_nNodeOffset + 2;
     limit = m_nNodeOffset + m_nNodeLength;
-  } else if (iPos && m_nNodeType <= MNT_ELEMENT) {
-    start = ELEM(iPos).nStart + 1;
-    limit = ELEM(iPos).nStart + ELEM(iPos).nStartTagLen;
-  } else if (iPos && iPos == m_iPosChild) {
+  } else if (iPos && (m_nNodeType <= MNT_ELEMENT || iPos == m_iPosChild)) {
     start = ELEM(iPos).nStart + 1;
     limit = ELEM(iPos).nStart + ELEM(iPos).nStartTagLen;
   } else {
     return MCD_STR();
   }
   limit = std::min(limit, len);
+  // The attribute GetAttribName just gave, when no attribute before it can bear the same name.
+  const AttribCache& c = m_attribCache;
+  if (c.version == m_nDocVersion && c.tagStart == start && !(m_nDocFlags & MDF_IGNORECASE) &&
+      wcsncmp(p + c.nameL, pAttrib.pcsz, size_t(c.nameLen)) == 0 && pAttrib.pcsz[c.nameLen] == 0 &&
+      !(c.seen & x_NameBit(pAttrib.pcsz, c.nameLen)))
+    return UnescapeText(p + c.valueL, c.valueLen);
   AttribHit hit;
   if (!ScanAttrib(p, limit, start + NameLen(p, limit, start), pAttrib.pcsz, 0,
                   (m_nDocFlags & MDF_IGNORECASE) != 0, hit))
@@ -912,9 +953,17 @@ MCD_STR CMarkup::GetAttribName(int n) const {
   } else {
     return MCD_STR();
   }
+  AttribCache& c = m_attribCache;
+  const bool resume = n > 0 && c.version == m_nDocVersion && c.tagStart == start && c.n == n - 1;
   AttribHit hit;
-  if (!ScanAttrib(p, limit, start + NameLen(p, limit, start), nullptr, n, false, hit))
+  if (!ScanAttrib(p, limit, resume ? c.next : start + NameLen(p, limit, start), nullptr, resume ? 0 : n, false,
+                  hit)) {
+    c.tagStart = -1;
     return MCD_STR();
+  }
+  const uint64_t seen = resume ? c.seenWithThis : (n == 0 ? 0 : ~uint64_t(0));
+  c = {m_nDocVersion, start, n, hit.nNext, hit.nNameL, hit.nNameLen, hit.nValueL, hit.nValueLen, seen,
+       seen | x_NameBit(p + hit.nNameL, hit.nNameLen)};
   return MCD_STR(p + hit.nNameL, hit.nNameLen);
 }
 
@@ -1014,11 +1063,15 @@ MCD_STR CMarkup::UnescapeText(MCD_CSTR szText, int nTextLength) {
   if (!p)
     return MCD_STR();
   const int len = nTextLength < 0 ? int(wcslen(p)) : nTextLength;
+  if (std::find(p, p + len, L'&') == p + len)
+    return MCD_STR(p, size_t(len));
   MCD_STR out;
   out.reserve(len);
   for (int i = 0; i < len; ++i) {
     if (p[i] != L'&') {
-      out += p[i];
+      const wchar_t* amp = std::find(p + i, p + len, L'&');
+      out.append(p + i, size_t(amp - (p + i)));
+      i = int(amp - p) - 1;
       continue;
     }
     int semi = -1;

@@ -63,6 +63,7 @@ void CMarkup::x_Adjust(int iPosParent, int nOffset, int nShift) {
 
 void CMarkup::x_DocChange(int nLeft, int nReplace, const MCD_STR& strInsert) {
   m_strDoc.replace(size_t(nLeft), size_t(nReplace), strInsert);
+  ++m_nDocVersion;
 }
 
 int CMarkup::x_InsertNew(int iPosParent, int iPosRel, MCD_STR strInsert, int nFlags, int* pnNodeOffset) {

@@ -19,6 +19,8 @@ int NameLen(const wchar_t* p, int len, int i);
 // Name rule: the token equals the first characters of `name`, which then ends or goes on with one of " =/[]".
 // With `ignoreCase`, ASCII letters compare without case until a matched unit of 128 or more was seen.
 bool NameMatches(const wchar_t* tok, int tokLen, const wchar_t* name, bool ignoreCase);
+// The same against a name of known length that is not terminated (the name of an open start tag).
+bool NameMatches(const wchar_t* tok, int tokLen, const wchar_t* name, int nameLen, bool ignoreCase);
 
 // What one attribute scan found.
 struct AttribHit {
@@ -29,6 +31,7 @@ struct AttribHit {
   int nTokenL = 0;  // value token with quotes (or the end of the name when there is no "=")
   int nTokenLen = 0;
   int nStop = 0;  // where the scan stopped ("/", ">", "?" or the limit)
+  int nNext = 0;  // where the scan goes on after the attribute found
 };
 
 // Scans attributes from `pos` (after the tag name) up to `limit`: finds `name`, or with a null name the

@@ -253,7 +253,25 @@ class CMarkup {
   void x_CheckIllData(int iPosParent);
   SavedPosMap* x_GetMap(int nMap, bool bCreate);
 
+  // The last attribute read by GetAttribName, so that walking the attributes in order does not rescan the tag.
+  // `seen` has a bit per name hash of the attributes before it (all bits when unknown).
+  struct AttribCache {
+    unsigned version = 0;
+    int tagStart = -1;
+    int n = -1;
+    int next = 0;
+    int nameL = 0;
+    int nameLen = 0;
+    int valueL = 0;
+    int valueLen = 0;
+    uint64_t seen = 0;
+    uint64_t seenWithThis = 0;
+  };
+  static uint64_t x_NameBit(const wchar_t* p, int len);
+
   MCD_STR m_strDoc;
+  unsigned m_nDocVersion = 1;
+  mutable AttribCache m_attribCache;
   MCD_STR m_strResult;
   int m_iPosParent = 0;
   int m_iPos = 0;
