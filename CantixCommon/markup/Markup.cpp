@@ -733,7 +733,8 @@ int CMarkup::FindNode(int nType) {
       return 0;
     if (t == MNT_ELEMENT) {
       int iNext = iPosLast ? ELEM(iPosLast).iElemNext : ELEM(iPosParent).iElemChild;
-      if (!iNext)
+      // Text inserted raw (an ill-formed sub-document) can scan differently from the records: stop there.
+      if (!iNext || ELEM(iNext).nStart != node.nStart)
         return 0;
       iPosLast = iNext;
       if (nType == 0 || (nType & MNT_ELEMENT)) {
@@ -869,6 +870,8 @@ MCD_STR CMarkup::x_GetTagName(int iPos) const {
     return MCD_STR();
   const wchar_t* p = m_strDoc.c_str();
   int s = ELEM(iPos).nStart + 1;
+  if (s > int(m_strDoc.size()))
+    return MCD_STR();
   return MCD_STR(p + s, NameLen(p, int(m_strDoc.size()), s));
 }
 
@@ -953,6 +956,7 @@ MCD_STR CMarkup::GetAttribName(int n) const {
   } else {
     return MCD_STR();
   }
+  limit = std::min(limit, int(m_strDoc.size()));
   AttribCache& c = m_attribCache;
   const bool resume = n > 0 && c.version == m_nDocVersion && c.tagStart == start && c.n == n - 1;
   AttribHit hit;
@@ -974,7 +978,9 @@ MCD_STR CMarkup::x_GetData(int iPos) const {
   if (e.iElemChild || (e.nFlags & (EP_EMPTY | EP_UNENDED)))
     return MCD_STR();
   const wchar_t* p = m_strDoc.c_str();
-  const int from = e.StartContent(), to = from + e.ContentLen();
+  const int from = e.StartContent(), to = std::min(from + e.ContentLen(), int(m_strDoc.size()));
+  if (from >= to)
+    return MCD_STR();
   if (std::find(p + from, p + to, L'<') == p + to)
     return UnescapeText(p + from, to - from);
   MCD_STR out;
@@ -1014,7 +1020,7 @@ MCD_STR CMarkup::x_GetElemContent(int iPos) const {
   if (!iPos || !m_nPosAlloc)
     return MCD_STR();
   const ElemPos& e = ELEM(iPos);
-  if (e.nFlags & (EP_EMPTY | EP_UNENDED))
+  if (e.nFlags & (EP_EMPTY | EP_UNENDED) || e.ContentLen() <= 0 || e.StartContent() >= int(m_strDoc.size()))
     return MCD_STR();
   return m_strDoc.substr(e.StartContent(), e.ContentLen());
 }
@@ -1024,7 +1030,9 @@ MCD_STR CMarkup::x_GetSubDoc(int iPos) const {
     return MCD_STR();
   const ElemPos& e = ELEM(iPos);
   const int len = int(m_strDoc.size());
-  int end = e.StartAfter();
+  if (e.nStart >= len)
+    return MCD_STR();
+  int end = std::min(e.StartAfter(), len);
   int ws = end;
   while (ws < len && IsWs(m_strDoc[ws]))
     ++ws;

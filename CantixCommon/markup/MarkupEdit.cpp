@@ -1,6 +1,8 @@
 // CMarkup: edits. Each edit replaces one span of the text and shifts the stored positions after it.
 #include <CantixCommon/Markup.h>
 
+#include <algorithm>
+
 #include "markup/MarkupInternal.h"
 
 using namespace markup_internal;
@@ -216,6 +218,7 @@ bool CMarkup::x_SetAttrib(int iPos, MCD_CSTR szAttrib, MCD_CSTR szValue, int nFl
   } else {
     return false;
   }
+  limit = std::min(limit, int(m_strDoc.size()));
   const wchar_t* p = m_strDoc.c_str();
   const MCD_STR quoted = L"\"" + EscapeText(szValue, nFlags | MNF_ESCAPEQUOTES) + L"\"";
   AttribHit hit;
@@ -490,6 +493,8 @@ void CMarkup::x_CheckIllData(int iPosParent) {
     if (t == -1 || t == 0)
       return;
     if (t == MNT_ELEMENT && iNext) {
+      if (ELEM(iNext).nStart != node.nStart)
+        return;
       tok.nNext = std::max(ELEM(iNext).StartAfter(), node.nStart + 1);
       iNext = ELEM(iNext).iElemNext;
     }
@@ -526,7 +531,7 @@ bool CMarkup::RemoveNode() {
   int lastType = 0, lastStart = 0, lastLen = 0;
   for (int t; (t = ParseNode(tok, node)) != -2;) {
     if (t == MNT_ELEMENT) {
-      if (!iNext)
+      if (!iNext || ELEM(iNext).nStart != node.nStart)
         break;
       iLastElem = iNext;
       iNext = ELEM(iNext).iElemNext;

@@ -192,3 +192,23 @@ TEST(MarkupEdit, EscapeText) {
 }
 
 }  // namespace
+
+namespace {
+
+// An ill-formed sub-document goes in raw; its error node can swallow the markup after it. Scans over such text
+// must stop where text and records disagree instead of reading positions outside the text.
+TEST(MarkupEdit, RawIllFormedSubDocKeepsScansInBounds) {
+  CMarkup m(MCD_CSTR(L"<a><m><b<>"));
+  m.FindElem();
+  EXPECT_FALSE(m.AddSubDoc(L"<a x?\"1\"><m><!b"));
+  m.ResetPos();
+  while (m.FindNode(CMarkup::MNT_TEXT | CMarkup::MNT_LONE_END_TAG)) {
+    EXPECT_NE(m.GetData(), L"b");
+    m.RemoveNode();
+  }
+  m.ResetPos();
+  while (m.FindElem())
+    EXPECT_EQ(m.GetSubDoc()[0], L'<');
+}
+
+}  // namespace
