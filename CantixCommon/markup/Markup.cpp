@@ -744,6 +744,13 @@ int CMarkup::FindNode(int nType) {
       tok.nNext = std::max(ELEM(iNext).StartAfter(), node.nStart + 1);
       continue;
     }
+    // A node that runs into the next element or past the parent's content disagrees with the records.
+    const int iNextRec = iPosLast ? ELEM(iPosLast).iElemNext : ELEM(iPosParent).iElemChild;
+    const int nodeEnd = node.nStart + node.nLength;
+    if (iNextRec && nodeEnd > ELEM(iNextRec).nStart)
+      return 0;
+    if (iPosParent && nodeEnd > ELEM(iPosParent).StartAfter())
+      return 0;
     if (t == 0) {
       if (iPosParent) {
         const ElemPos& parent = ELEM(iPosParent);

@@ -212,3 +212,19 @@ TEST(MarkupEdit, RawIllFormedSubDocKeepsScansInBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MarkupEdit, NodeThatSwallowsAnElementIsNotOffered) {
+  CMarkup m(MCD_CSTR(L"<a/><b/>"));
+  m.FindElem(L"a");
+  EXPECT_FALSE(m.AddSubDoc(L"<x/><!--open"));  // raw: the comment now runs over "<b/>"
+  m.ResetPos();
+  while (m.FindNode(CMarkup::MNT_COMMENT | CMarkup::MNT_NODE_ERROR))
+    m.RemoveNode();
+  m.ResetPos();
+  EXPECT_TRUE(m.FindElem(L"b"));
+  EXPECT_EQ(m.GetSubDoc(), L"<b/>");
+}
+
+}  // namespace
