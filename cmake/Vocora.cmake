@@ -8,10 +8,11 @@
 # include folder and its own folder as a private one.
 
 function(vocora_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Wconditionally-supported)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # g++ 12 reports false overlaps inside std::string at -O2 (-Wrestrict); they are not in our code.
-    target_compile_options(${target} PRIVATE -Wno-restrict)
+    # A class object (a CString) passed through "..." prints garbage: make it an error.
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wconditionally-supported)
   endif()
   if(VOCORA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)

@@ -1,0 +1,66 @@
+#pragma once
+// Pieces shared by the parsing, editing and file halves of CMarkup: the node scanner and its records.
+#include <CantixCommon/Markup.h>
+
+#include <string>
+
+namespace markup_internal {
+
+inline bool IsWs(wchar_t c) {
+  return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r';
+}
+
+// Index of `pat` in p[from, len), or -1.
+int FindSeq(const wchar_t* p, int len, int from, const wchar_t* pat);
+
+// Length of the name token at p[i] (up to whitespace, "/", ">", or for processing instructions also "?").
+int NameLen(const wchar_t* p, int len, int i);
+
+// Name rule: the token equals the first characters of `name`, which then ends or goes on with one of " =/[]".
+// With `ignoreCase`, ASCII letters compare without case until a matched unit of 128 or more was seen.
+bool NameMatches(const wchar_t* tok, int tokLen, const wchar_t* name, bool ignoreCase);
+// The same against a name of known length that is not terminated (the name of an open start tag).
+bool NameMatches(const wchar_t* tok, int tokLen, const wchar_t* name, int nameLen, bool ignoreCase);
+
+// What one attribute scan found.
+struct AttribHit {
+  int nNameL = 0;
+  int nNameLen = 0;
+  int nValueL = 0;  // value without quotes
+  int nValueLen = 0;
+  int nTokenL = 0;  // value token with quotes (or the end of the name when there is no "=")
+  int nTokenLen = 0;
+  int nStop = 0;  // where the scan stopped ("/", ">", "?" or the limit)
+  int nNext = 0;  // where the scan goes on after the attribute found
+};
+
+// Scans attributes from `pos` (after the tag name) up to `limit`: finds `name`, or with a null name the
+// `nth` one. False when not found; hit.nStop then says where the scan stopped.
+bool ScanAttrib(const wchar_t* p, int limit, int pos, const wchar_t* name, int nth, bool ignoreCase, AttribHit& hit);
+
+std::wstring IntToStr(long long n);
+
+}  // namespace markup_internal
+
+struct CMarkup::TokenPos {
+  TokenPos(const wchar_t* p, int len, int flags) : pDoc(p), nDocLen(len), nTokenFlags(flags) {}
+  const wchar_t* pDoc;
+  int nDocLen;
+  int nTokenFlags;
+  int nNext = 0;
+};
+
+struct CMarkup::NodePos {
+  int nNodeType = 0;
+  int nStart = 0;
+  int nLength = 0;
+  int nNodeFlags = 0;
+  std::wstring strMeta;  // message of a node error
+};
+
+namespace markup_internal {
+// Scans one node at tok.nNext (see CMarkup's parse rules) and moves tok.nNext past it. Returns 1 start tag,
+// 0 end tag, 2 text, 4 whitespace, 8 CDATA, 16 processing instruction, 32 comment, 64 declaration, -1 error
+// (node.strMeta holds the message), -2 end of text. node.nNodeFlags gets EP_EMPTY for "<a/>".
+int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node);
+}  // namespace markup_internal

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <CantixCommon/Markup.h>
+
+namespace {
+
+struct ErrorCase {
+  const wchar_t* doc;
+  bool wellFormed;
+  const wchar_t* error;
+};
+
+TEST(MarkupParse, ReportsTheFirstProblemWithItsOffset) {
+  const ErrorCase cases[] = {
+      {L"", false, L"Empty document"},
+      {L"just text", false, L"No root element"},
+      {L"<a/><b/>", false, L"Root element has sibling"},
+      {L"<a><b></a>", false, L"End tag 'a' at offset 6 does not match start tag 'b' at offset 3"},
+      {L"<a>x</c></a>", false, L"No start tag for end tag 'c' at offset 4"},
+      {L"<a><b>", false, L"Element 'b' at offset 3 not ended"},
+      {L"<a><!-x></a>", false, L"Incorrect comment tag at offset 3"},
+      {L"<a><![X></a>", false, L"Incorrect tag at offset 3"},
+      {L"<a><!Q></a>", false, L"Incorrect ! tag at offset 3"},
+      {L"<a><1></a>", false, L"Incorrect tag name character at offset 3"},
+      {L"<a><!-- open", false, L"Comment at offset 3 unterminated"},
+      {L"<a x=\"1>", false, L"Element tag at offset 0 unterminated"},
+      {L"<a><![CDATA[x", false, L"CDATA Section at offset 3 unterminated"},
+      {L"<a></a", false, L"Element end tag at offset 3 unterminated"},
+      {L"<?xml x", false, L"Processing instruction at offset 0 unterminated"},
+      {L"<!DOCTYPE a [<!ENTITY e \">\">]><a/>", true, L""},
+      {L"<?xml version=\"1.0\"?>\r\n<a x='>'>t</a>\r\n", true, L""},
+  };
+  for (const auto& c : cases) {
+    CMarkup m;
+    EXPECT_EQ(m.SetDoc(c.doc), c.wellFormed) << c.doc;
+    EXPECT_EQ(m.GetError(), c.error) << c.doc;
+  }
+}
+
+TEST(MarkupParse, SiblingRootsAreStillFound) {
+  CMarkup m;
+  EXPECT_FALSE(m.SetDoc(L"<a/><b/>"));
+  EXPECT_TRUE(m.FindElem(L"a"));
+  EXPECT_TRUE(m.FindElem(L"b"));
+  EXPECT_FALSE(m.FindElem());
+}
+
+TEST(MarkupParse, UnclosedChildIsNotEndedAndItsChildrenFollowIt) {
+  CMarkup m(MCD_CSTR(L"<a><b><c/></a>"));
+  EXPECT_FALSE(m.IsWellFormed());
+  ASSERT_TRUE(m.FindElem(L"a"));
+  ASSERT_TRUE(m.FindChildElem(L"b"));
+  EXPECT_EQ(m.GetChildSubDoc(), L"<b>");
+  EXPECT_TRUE(m.FindChildElem(L"c"));  // b's child moved up to follow it
+  EXPECT_FALSE(m.FindChildElem());
+  EXPECT_FALSE(m.FindElem());
+}
+
+TEST(MarkupParse, StrayEndTagKeepsNesting) {
+  CMarkup m;
+  EXPECT_FALSE(m.SetDoc(L"<a><b>x</q></b></a>"));
+  ASSERT_TRUE(m.FindElem(L"a"));
+  ASSERT_TRUE(m.FindChildElem(L"b"));
+  EXPECT_EQ(m.GetChildData(), L"x");
+}
+
+TEST(MarkupParse, NamesMatchTheLeadingNameOfAPath) {
+  CMarkup m(MCD_CSTR(L"<r><item/><itemx/><item/></r>"));
+  ASSERT_TRUE(m.FindElem(L"r[1]"));
+  ASSERT_TRUE(m.FindChildElem(L"item/sub"));
+  EXPECT_EQ(m.GetChildTagName(), L"item");
+  ASSERT_TRUE(m.FindChildElem(L"item"));
+  m.IntoElem();
+  EXPECT_EQ(m.GetElemPath(), L"/r/item[2]");
+}
+
+TEST(MarkupParse, IgnoreCaseFlagClosesMixedCaseTags) {
+  CMarkup strict(MCD_CSTR(L"<Ab>x</aB>"));
+  EXPECT_FALSE(strict.IsWellFormed());
+  CMarkup lenient(CMarkup::MDF_IGNORECASE);
+  EXPECT_TRUE(lenient.SetDoc(L"<Ab>x</aB>"));
+  EXPECT_TRUE(lenient.FindElem(L"AB"));
+}
+
+TEST(MarkupParse, UnescapeText) {
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"&AMP;", L"&"},         {L"&#65;", L"A"},         {L"&#x41;&#X41;", L"AA"},
+      {L"&bogus;", L"&bogus;"}, {L"&#0;", L"&#0;"},       {L"a & b", L"a & b"},
+      {L"&agrave;", L"\u00C0"}, {L"&rarr;", L"\u21D2"},   {L"&#x1F600;", L"\U0001F600"},
+      {L"&lt;&gt;&quot;&apos;", L"<>\"'"}, {L"&amp", L"&amp"}, {L"&averyveryverylong;", L"&averyveryverylong;"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(CMarkup::UnescapeText(in), out) << in;
+}
+
+TEST(MarkupParse, AttributesDataAndNoBreakSpace) {
+  CMarkup m(MCD_CSTR(L"<r a=\"1&amp;2\" b='x\u00A0y' c=z d><t>pre&lt;<![CDATA[<raw>]]><!--c-->post</t></r>"));
+  ASSERT_TRUE(m.FindElem());
+  EXPECT_EQ(m.GetAttrib(L"a"), L"1&2");
+  EXPECT_EQ(m.GetAttrib(L"b"), L"x y");
+  EXPECT_EQ(m.GetAttrib(L"c"), L"z");
+  EXPECT_EQ(m.GetAttrib(L"missing"), L"");
+  EXPECT_EQ(m.GetAttribName(0), L"a");
+  EXPECT_EQ(m.GetAttribName(3), L"d");
+  EXPECT_EQ(m.GetAttribName(4), L"");
+  EXPECT_EQ(m.GetData(), L"");  // has a child element
+  ASSERT_TRUE(m.FindChildElem(L"t"));
+  EXPECT_EQ(m.GetChildData(), L"pre<<raw>post");
+}
+
+TEST(MarkupParse, FindNodeVisitsEveryKind) {
+  CMarkup m(MCD_CSTR(L"<?xml version=\"1.0\"?><!--c--><r>t<![CDATA[d]]><?pi x?></x><e/> </r>"));
+  EXPECT_EQ(m.FindNode(), CMarkup::MNT_PROCESSING_INSTRUCTION);
+  EXPECT_EQ(m.GetTagName(), L"xml");
+  EXPECT_EQ(m.GetAttrib(L"version"), L"1.0");
+  EXPECT_EQ(m.FindNode(), CMarkup::MNT_COMMENT);
+  EXPECT_EQ(m.GetData(), L"c");
+  EXPECT_EQ(m.FindNode(), CMarkup::MNT_ELEMENT);
+  ASSERT_TRUE(m.IntoElem());
+  const int expected[] = {CMarkup::MNT_TEXT, CMarkup::MNT_CDATA_SECTION, CMarkup::MNT_PROCESSING_INSTRUCTION,
+                          CMarkup::MNT_LONE_END_TAG, CMarkup::MNT_ELEMENT, CMarkup::MNT_WHITESPACE, 0};
+  for (int type : expected)
+    EXPECT_EQ(m.FindNode(), type);
+  m.ResetMainPos();
+  EXPECT_EQ(m.FindNode(CMarkup::MNT_ELEMENT), CMarkup::MNT_ELEMENT);
+  EXPECT_EQ(m.GetTagName(), L"e");
+}
+
+TEST(MarkupParse, SavedPositionsRestoreAndDieWithTheirElement) {
+  CMarkup m(MCD_CSTR(L"<r><a/><b/></r>"));
+  m.FindElem();
+  m.FindChildElem(L"b");
+  EXPECT_TRUE(m.SavePos(L"b"));
+  m.ResetPos();
+  ASSERT_TRUE(m.RestorePos(L"b"));
+  EXPECT_EQ(m.GetChildTagName(), L"b");
+  EXPECT_FALSE(m.RestorePos(L"unknown"));
+  m.IntoElem();
+  m.FindElem(L"b");
+  EXPECT_TRUE(m.RemoveElem());
+  EXPECT_FALSE(m.RestorePos(L"b"));
+  EXPECT_TRUE(m.SetMapSize(3, 2));
+  EXPECT_FALSE(m.SetMapSize(5, 2));
+}
+
+TEST(MarkupParse, CopyIsIndependent) {
+  CMarkup a(MCD_CSTR(L"<r><x/></r>"));
+  a.FindElem();
+  CMarkup b(a);
+  b.AddChildElem(L"y");
+  EXPECT_EQ(a.GetDoc(), L"<r><x/></r>");
+  EXPECT_TRUE(a.FindChildElem(L"x"));
+  EXPECT_FALSE(a.FindChildElem(L"y"));
+}
+
+TEST(MarkupParse, LargeDocumentCrossesSegments) {
+  std::wstring doc = L"<r>";
+  for (int i = 0; i < 70000; ++i)
+    doc += L"<i n=\"" + std::to_wstring(i) + L"\"/>";
+  doc += L"</r>";
+  CMarkup m;
+  ASSERT_TRUE(m.SetDoc(doc));
+  m.FindElem();
+  m.IntoElem();
+  int n = 0;
+  while (m.FindElem(L"i"))
+    EXPECT_EQ(m.GetAttrib(L"n"), std::to_wstring(n++));
+  EXPECT_EQ(n, 70000);
+}
+
+}  // namespace

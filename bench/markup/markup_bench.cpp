@@ -1,0 +1,206 @@
+// Parse + walk of a 20 MB catalogue-like document and a 200 KB lyric document: CMarkup against pugixml and
+// against expat building the same tree. Prints "ratio <doc> CMarkup/<other> = x" (above 1: CMarkup is faster).
+#include <benchmark/benchmark.h>
+#include <expat.h>
+#include <pugixml.hpp>
+
+#include <CantixCommon/Markup.h>
+#include <win/text.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string MakeCatalogue(size_t targetBytes) {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Catalogue version=\"3\">\r\n";
+  const char* singers[] = {"周杰伦", "Adele", "王菲", "Queen", "邓紫棋"};
+  for (int i = 0; doc.size() < targetBytes; ++i) {
+    doc += "<Song id=\"" + std::to_string(i) + "\" name=\"歌曲 " + std::to_string(i * 37 % 1000) +
+           " &amp; more\" singer=\"" + singers[i % 5] + "\" pinyin=\"ge qu " + std::to_string(i) +
+           "\" duration=\"" + std::to_string(180 + i % 120) + "\" hot=\"" + std::to_string(i * 7 % 10000) + "\">\r\n";
+    doc += "<File path=\"songs/" + std::to_string(i) + ".mkv\" size=\"" + std::to_string(1000000 + i) +
+           "\" md5=\"0123456789abcdef0123456789abcdef\"/>\r\n";
+    doc += "<Tags><Tag>pop</Tag><Tag>年度</Tag></Tags>\r\n</Song>\r\n";
+  }
+  return doc + "</Catalogue>\r\n";
+}
+
+std::string MakeLyric(size_t targetBytes) {
+  std::string doc =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<ZrcInfos>\r\n<ZrcHeadInfo SaveTime=\"1700000000\" "
+      "Version=\"100\"/>\r\n<LyricInfo LyricCount=\"0\">\r\n";
+  for (int i = 1; doc.size() < targetBytes; ++i)
+    doc += "<Lyric_" + std::to_string(i) + " LyricType=\"" + std::to_string(i % 3) + "\" LyricContent=\"[" +
+           std::to_string(i * 1500) + ",1500](0,300)我 (300,300)们 (600,300)一 (900,600)起 &lt;唱&gt;\"/>\r\n";
+  return doc + "</LyricInfo>\r\n</ZrcInfos>\r\n";
+}
+
+struct Docs {
+  std::string catalogue = MakeCatalogue(20u << 20);
+  std::string lyric = MakeLyric(200u << 10);
+  std::wstring wideCatalogue = win::Utf8ToWide(catalogue);
+  std::wstring wideLyric = win::Utf8ToWide(lyric);
+};
+const Docs& GetDocs() {
+  static Docs docs;
+  return docs;
+}
+
+// Walks every element and attribute; the sum of lengths keeps the work from being optimised away.
+size_t WalkMarkup(CMarkup& m) {
+  size_t sum = 0;
+  while (m.FindElem()) {
+    sum += m.GetTagName().size();
+    for (int n = 0;; ++n) {
+      MCD_STR name = m.GetAttribName(n);
+      if (name.empty())
+        break;
+      sum += name.size() + m.GetAttrib(name).size();
+    }
+    m.IntoElem();
+    sum += WalkMarkup(m);
+    m.OutOfElem();
+  }
+  return sum;
+}
+
+size_t WalkPugi(const pugi::xml_node& node) {
+  size_t sum = 0;
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element)
+      continue;
+    sum += strlen(child.name());
+    for (pugi::xml_attribute a = child.first_attribute(); a; a = a.next_attribute())
+      sum += strlen(a.name()) + strlen(a.value());
+    sum += WalkPugi(child);
+  }
+  return sum;
+}
+
+// The tree expat users build for themselves.
+struct ENode {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attrs;
+  std::vector<ENode*> children;
+  std::string text;
+};
+struct ETree {
+  std::vector<std::unique_ptr<ENode>> pool;
+  std::vector<ENode*> stack;
+  ENode root;
+};
+
+size_t WalkExpat(const ENode& node) {
+  size_t sum = 0;
+  for (const ENode* child : node.children) {
+    sum += child->name.size();
+    for (const auto& [k, v] : child->attrs)
+      sum += k.size() + v.size();
+    sum += WalkExpat(*child);
+  }
+  return sum;
+}
+
+size_t ParseExpat(const std::string& doc) {
+  ETree tree;
+  tree.stack.push_back(&tree.root);
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetUserData(parser, &tree);
+  XML_SetElementHandler(
+      parser,
+      [](void* data, const XML_Char* name, const XML_Char** atts) {
+        auto* t = static_cast<ETree*>(data);
+        t->pool.push_back(std::make_unique<ENode>());
+        ENode* n = t->pool.back().get();
+        n->name = name;
+        for (int i = 0; atts[i]; i += 2)
+          n->attrs.emplace_back(atts[i], atts[i + 1]);
+        t->stack.back()->children.push_back(n);
+        t->stack.push_back(n);
+      },
+      [](void* data, const XML_Char*) { static_cast<ETree*>(data)->stack.pop_back(); });
+  XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* s, int len) {
+    static_cast<ETree*>(data)->stack.back()->text.append(s, size_t(len));
+  });
+  XML_Parse(parser, doc.data(), int(doc.size()), 1);
+  XML_ParserFree(parser);
+  return WalkExpat(tree.root);
+}
+
+void Markup(benchmark::State& state, bool catalogue) {
+  const std::wstring& doc = catalogue ? GetDocs().wideCatalogue : GetDocs().wideLyric;
+  for (auto _ : state) {
+    CMarkup m;
+    m.SetDoc(doc);
+    benchmark::DoNotOptimize(WalkMarkup(m));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t((catalogue ? GetDocs().catalogue : GetDocs().lyric).size()));
+}
+
+void Pugi(benchmark::State& state, bool catalogue) {
+  const std::string& doc = catalogue ? GetDocs().catalogue : GetDocs().lyric;
+  for (auto _ : state) {
+    pugi::xml_document d;
+    d.load_buffer(doc.data(), doc.size());
+    benchmark::DoNotOptimize(WalkPugi(d));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
+void Expat(benchmark::State& state, bool catalogue) {
+  const std::string& doc = catalogue ? GetDocs().catalogue : GetDocs().lyric;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ParseExpat(doc));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
+BENCHMARK_CAPTURE(Markup, Catalogue, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pugi, Catalogue, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Expat, Catalogue, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Markup, Lyric, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Pugi, Lyric, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Expat, Lyric, false)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      const auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end())
+        speed_[run.benchmark_name()] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* doc : {"Catalogue", "Lyric"}) {
+      Ratio(doc, "pugixml", "Pugi/", 0.8);
+      Ratio(doc, "expat", "Expat/", 2.0);
+    }
+  }
+
+ private:
+  void Ratio(const std::string& doc, const char* other, const std::string& prefix, double goal) {
+    const double a = speed_["Markup/" + doc], b = speed_[prefix + doc];
+    if (a <= 0 || b <= 0)
+      return;
+    std::printf("ratio %s CMarkup/%s = %.2f  (goal >= %.2f: %s)\n", doc.c_str(), other, a / b, goal,
+                a / b >= goal ? "met" : "NOT met");
+  }
+  std::map<std::string, double> speed_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
