@@ -47,6 +47,10 @@ void ProcessMsgOnMainThread(MSG msg);
 // The thread recorded when the library was loaded.
 DWORD GetMainThreadId();
 
+// The image drawn at the mask's size (high-quality bicubic) with the mask's alpha (below 250 becomes 0), saved
+// as PNG; TRUE when the PNG encoder was found and the save tried.
+BOOL ConvertImageWithMask(const wchar_t* image, const wchar_t* mask, const wchar_t* output);
+
 // A string value (read as code page 936) or an integer ("%d"); anything else gives the empty string.
 CStringW Json2String(const Json::Value& value);
 BOOL File2Json(const CStringW& path, Json::Value& value);
