@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <CantixCommon/SimpleThread.h>
+#include <CantixCommon/CSimpleThread.h>
 #include <CantixCommon/ZLService.h>
 #include <win/sync.h>
 #include <win/thread.h>

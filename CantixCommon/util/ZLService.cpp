@@ -1,7 +1,7 @@
 #include <CantixCommon/ZLService.h>
 
 #include <CantixCommon/Log.h>
-#include <CantixCommon/SimpleThread.h>
+#include <CantixCommon/CSimpleThread.h>
 #include <win/process.h>
 #include <win/sync.h>
 #include <win/text.h>

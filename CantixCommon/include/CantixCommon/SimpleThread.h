@@ -1,43 +1,54 @@
 #pragma once
-// A minimal thread object: Start runs Run() on a new thread, Stop waits for it (up to 3000 ms). A derived Run
-// learns of a stop request through IsStopRequested() or the stop event (auto-reset). The owner thread starts
-// and stops; the worker only reads the stop flag and waits on the event.
-#include <win/types.h>
-
+// Plain Win32 thread objects for code that owns its thread outright. CNVThread runs the virtual Run on its own
+// thread; CThreadBase adds a stop flag that Run may poll; CMsgLoopThread runs a message loop until WM_QUIT.
+// Nothing is killed: a stop that times out gives the thread up (handle closed), and the owner must keep the object
+// alive until Run has returned.
 #include <atomic>
 
-namespace melodex {
+#include <win/sync.h>
 
-class CSimpleThread {
+class CNVThread {
  public:
-  // The stop event cannot fail to be made on this platform short of running out of descriptors; then Start
-  // refuses (no exception leaves the library).
-  CSimpleThread();
-  // Asks the thread to stop, waits for it and closes the event.
-  virtual ~CSimpleThread();
-  CSimpleThread(const CSimpleThread&) = delete;
-  CSimpleThread& operator=(const CSimpleThread&) = delete;
+  CNVThread() = default;
+  virtual ~CNVThread();
+  CNVThread(const CNVThread&) = delete;
+  CNVThread& operator=(const CNVThread&) = delete;
 
-  // FALSE (with a guard line) when already running.
-  bool Start();
-  // Waits up to 3000 ms for the thread and closes its handle. A thread that does not end in time cannot be
-  // killed here: it is logged and its handle dropped, so Stop returns false.
-  bool Stop();
-  bool IsRunning() const { return m_hThread != nullptr; }
+  virtual void BeforeRun() {}
+  virtual unsigned Run() { return 0; }
+  virtual void AfterRun() {}
+
+  // 0 when a handle is already held; 1 when a handle is held afterwards.
+  int StartThread();
+  // 1 when the thread ended within `ms`.
+  int WaitThread(unsigned long ms);
+  // 1 when the thread ended within `ms`; else 0 and the thread is given up. The handle is closed either way.
+  int StopThread(unsigned long ms);
+  HANDLE GetHandle() const { return m_hThread; }
+  unsigned GetThreadId() const { return m_nThreadId; }
 
  protected:
-  virtual void Run() = 0;
-  bool IsStopRequested() const { return m_bStop.load() != 0; }
-  void RequestStop();
-  HANDLE GetStopEvent() const { return m_hStopEvent; }
-
-  std::atomic<BOOL> m_bStop{FALSE};
-  HANDLE m_hStopEvent = nullptr;
   HANDLE m_hThread = nullptr;
-  unsigned m_dwThreadId = 0;
+  unsigned m_nThreadId = 0;
 
  private:
-  static unsigned __stdcall ThreadProc(void* self);
+  static unsigned __stdcall start_address(void* self);
 };
 
-}  // namespace melodex
+class CThreadBase : public CNVThread {
+ public:
+  unsigned Run() override = 0;
+  // Sets the stop flag and waits; never gives the thread up.
+  virtual int StopThread(unsigned long ms);
+
+ protected:
+  std::atomic<int> m_bStop{0};
+};
+
+class CMsgLoopThread : public CThreadBase {
+ public:
+  unsigned Run() override;
+  // Posts WM_QUIT and waits; afterwards the object holds the invalid handle value and does not start again.
+  int StopThread(unsigned long ms) override;
+  virtual int MessageLoop();
+};

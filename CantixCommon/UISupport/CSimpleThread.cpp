@@ -1,4 +1,4 @@
-#include <CantixCommon/SimpleThread.h>
+#include <CantixCommon/CSimpleThread.h>
 
 #include <CantixCommon/Log.h>
 #include <win/sync.h>
