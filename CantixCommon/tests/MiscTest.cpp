@@ -138,6 +138,8 @@ TEST(Misc, RunOnMainThreadOnTheMainThreadRunsInline) {
 
 TEST(Misc, RunOnMainThreadFromAWorkerRunsOnTheMainLoop) {
   DWORD mainId = GetCurrentThreadId();
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the main loop's queue exists before anyone posts to it
   std::atomic<bool> done{false};
   DWORD result = 0;
   std::thread worker([&] {
@@ -147,7 +149,6 @@ TEST(Misc, RunOnMainThreadFromAWorkerRunsOnTheMainLoop) {
     PostThreadMessageW(mainId, WM_NULL, 0, 0);
   });
   // The main thread's loop passes every message to the hand-over.
-  MSG msg;
   while (!done) {
     if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
       melodex::ProcessMsgOnMainThread(msg);
