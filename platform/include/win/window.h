@@ -565,3 +565,24 @@ void SetVirtualScreen(const std::vector<MonitorDesc>& monitors);
 std::vector<MonitorDesc> GetVirtualScreen();
 
 }  // namespace win
+
+// ---- Mouse tracking (UI services) ----------------------------------------------------------------------------
+// No pointer reaches this layer: a request is checked and recorded, and win::TakeMouseTrackRequests gives the
+// recorded requests (tests look at them); the leave message comes only from whoever feeds input.
+#define TME_HOVER 0x00000001
+#define TME_LEAVE 0x00000002
+#define TME_NONCLIENT 0x00000010
+#define TME_QUERY 0x40000000
+#define TME_CANCEL 0x80000000
+#define HOVER_DEFAULT 0xFFFFFFFF
+typedef struct tagTRACKMOUSEEVENT {
+  DWORD cbSize;
+  DWORD dwFlags;
+  HWND hwndTrack;
+  DWORD dwHoverTime;
+} TRACKMOUSEEVENT, *LPTRACKMOUSEEVENT;
+// FALSE with ERROR_INVALID_PARAMETER for a wrong size, ERROR_INVALID_WINDOW_HANDLE for a window that is none.
+BOOL TrackMouseEvent(LPTRACKMOUSEEVENT lpEventTrack);
+namespace win {
+std::vector<TRACKMOUSEEVENT> TakeMouseTrackRequests();
+}  // namespace win

@@ -1,0 +1,66 @@
+#pragma once
+// Small general helpers shared by the deliverables: opening a URL, comparing dotted versions, splitting texts,
+// tests on names and URLs, disk space, and handing a call to another thread while the caller keeps its message
+// loop alive. No state except where said.
+#include <json/value.h>
+#include <win/cstring.h>
+#include <win/types.h>
+#include <win/window.h>
+
+#include <vector>
+
+namespace melodex {
+
+typedef DWORD (*PFN_RUNONTHREAD)(void* arg);
+
+// The text between two double quotes; FALSE for null or a text that already starts or ends with a quote.
+BOOL AddQuotes(const wchar_t* origin, CStringW& quoted);
+// Opens the URL in the default browser, else in Internet Explorer.
+BOOL Navigate(const wchar_t* url);
+BOOL NavigateByIE(const wchar_t* url);
+
+// -1, 0 or 1 over the components both versions have (1.2 equals 1.2.5).
+int CompareVersion(const CStringW& a, const CStringW& b);
+// Appends the parts between separators (empty parts included, a trailing empty one not); TRUE when the list
+// is not empty. A part becomes the integer of its leading decimal digits.
+BOOL SplitCommaNumbers(const CStringW& numbers, std::vector<int>& out, const CStringW& separator);
+BOOL SplitString(const CStringW& combined, std::vector<CStringW>& out, const CStringW& separator);
+
+BOOL IsDigitString(const CStringW& text);
+BOOL IsIPAddress(const wchar_t* text);
+// TRUE when it parses with a scheme and a port; `streaming` is 1 for MMS, MMSH, MMSU, MMST and RTSP.
+BOOL IsLegalUrl(const CStringW& url, int& streaming);
+BOOL IsLossLessUrl(const CStringW& url);
+
+// Total and caller-free megabytes of the volume holding `folder`.
+BOOL GetDiskSpaceInfo(const CStringW& folder, DWORD& totalMB, DWORD& freeMB);
+// TRUE when one window covers all four corners of the screen.
+BOOL IsFullScreenProgramRunning();
+
+// Runs `fn` on a new thread; the caller's queue keeps being pumped until it is done. A WM_QUIT seen meanwhile is
+// posted again afterwards.
+DWORD RunOnOtherThread(PFN_RUNONTHREAD fn, void* arg);
+// Runs `fn` on the thread that loaded the library; that thread's loop must pass its messages to
+// ProcessMsgOnMainThread. Called on the main thread itself it runs `fn` at once (waiting for itself would hang).
+DWORD RunOnMainThread(PFN_RUNONTHREAD fn, void* arg);
+void ProcessMsgOnMainThread(MSG msg);
+// The thread recorded when the library was loaded.
+DWORD GetMainThreadId();
+
+// The image drawn at the mask's size (high-quality bicubic) with the mask's alpha (below 250 becomes 0), saved
+// as PNG; TRUE when the PNG encoder was found and the save tried.
+BOOL ConvertImageWithMask(const wchar_t* image, const wchar_t* mask, const wchar_t* output);
+
+// A string value (read as code page 936) or an integer ("%d"); anything else gives the empty string.
+CStringW Json2String(const Json::Value& value);
+BOOL File2Json(const CStringW& path, Json::Value& value);
+
+// Decimal digits of a fresh search id: (seconds into this year << 22 + a random number) in the upper 32 bits.
+CStringW GetSearchId();
+// The same from given parts (seconds into the year, random number), for callers that pick them.
+CStringW MakeSearchId(long long seconds, unsigned random);
+
+int ClientSongType2ServerSongType(int clientType);
+int ServerSongType2ClientSongType(int serverType);
+
+}  // namespace melodex

@@ -1,0 +1,365 @@
+#pragma once
+// Drawing: the GDI and GDI+ subset the UI code uses, on cairo (pixels), pango (text) and libpng / libjpeg-turbo /
+// giflib (picture files). Later UI areas extend this header.
+//
+// Model: every GDI object (bitmap, font, brush, DC) is a reference-counted object behind a handle; a DC holds
+// references to what is selected into it, so DeleteObject of a selected object only drops the handle and the
+// object lives until it is selected out. A DC is a cairo context over the surface of its selected bitmap plus
+// the GDI state (colours, background mode, font). Nothing reaches a screen: a window's DC (GetDC) draws into
+// a surface of the window's size that ReleaseDC drops.
+//
+// Pixels: every bitmap is 32 bits per pixel, B G R A in memory (cairo's ARGB32, alpha premultiplied by the
+// GDI+ drawing calls). A DIB section's memory is laid out top-down whatever the sign of biHeight, so callers
+// index rows from the top. A compatible bitmap has no caller-visible memory (BITMAP.bmBits is null).
+//
+// Threads: objects may be used from any thread, one thread at a time per DC or image.
+#include <win/types.h>
+
+// ---- GDI -----------------------------------------------------------------------------------------------------
+typedef struct tagBITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  LPVOID bmBits;
+} BITMAP, *PBITMAP, *LPBITMAP;
+
+typedef struct tagBITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+} BITMAPINFOHEADER, *PBITMAPINFOHEADER, *LPBITMAPINFOHEADER;
+
+typedef struct tagRGBQUAD {
+  BYTE rgbBlue;
+  BYTE rgbGreen;
+  BYTE rgbRed;
+  BYTE rgbReserved;
+} RGBQUAD;
+
+typedef struct tagBITMAPINFO {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[1];
+} BITMAPINFO, *PBITMAPINFO, *LPBITMAPINFO;
+
+#define LF_FACESIZE 32
+typedef struct tagLOGFONTW {
+  LONG lfHeight;
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  WCHAR lfFaceName[LF_FACESIZE];
+} LOGFONTW, *PLOGFONTW, *LPLOGFONTW;
+
+#define BI_RGB 0L
+#define DIB_RGB_COLORS 0
+#define OBJ_BITMAP 7
+#define OBJ_FONT 6
+#define OBJ_BRUSH 2
+#define OBJ_DC 3
+#define OBJ_MEMDC 10
+#define FW_NORMAL 400
+#define FW_BOLD 700
+#define DEFAULT_CHARSET 1
+#define GB2312_CHARSET 134
+#define TRANSPARENT 1
+#define OPAQUE 2
+#define ETO_OPAQUE 0x0002
+#define ETO_CLIPPED 0x0004
+#define CLR_INVALID 0xFFFFFFFFu
+#define SRCCOPY 0x00CC0020u
+#define BLACKNESS 0x00000042u
+#define WHITENESS 0x00FF0062u
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+#define BITSPIXEL 12
+#define HORZRES 8
+#define VERTRES 10
+#define WHITE_BRUSH 0
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define SYSTEM_FONT 13
+#define DEFAULT_GUI_FONT 17
+
+HDC CreateCompatibleDC(HDC hdc);
+BOOL DeleteDC(HDC hdc);
+// A DC over a surface of the window's client size (or the primary monitor's for null).
+HDC GetDC(HWND hWnd);
+int ReleaseDC(HWND hWnd, HDC hDC);
+// Returns the previously selected object of the same kind; null (ERROR_INVALID_HANDLE) for a bad handle.
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h);
+BOOL DeleteObject(HGDIOBJ ho);
+HGDIOBJ GetStockObject(int i);
+// BITMAP for a bitmap, LOGFONTW for a font; returns the bytes written, 0 on failure.
+int GetObjectW(HANDLE h, int c, LPVOID pv);
+DWORD GetObjectType(HGDIOBJ h);
+HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
+
+HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy);
+// 32 bits per pixel only (other depths: ERROR_INVALID_PARAMETER). *ppvBits receives the pixel memory.
+HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection,
+                         DWORD offset);
+HBRUSH CreateSolidBrush(COLORREF color);
+HFONT CreateFontIndirectW(const LOGFONTW* lplf);
+HFONT CreateFontW(int cHeight, int cWidth, int cEscapement, int cOrientation, int cWeight, DWORD bItalic,
+                  DWORD bUnderline, DWORD bStrikeOut, DWORD iCharSet, DWORD iOutPrecision, DWORD iClipPrecision,
+                  DWORD iQuality, DWORD iPitchAndFamily, LPCWSTR pszFaceName);
+
+COLORREF SetBkColor(HDC hdc, COLORREF color);
+COLORREF GetBkColor(HDC hdc);
+COLORREF SetTextColor(HDC hdc, COLORREF color);
+COLORREF GetTextColor(HDC hdc);
+int SetBkMode(HDC hdc, int mode);
+int GetBkMode(HDC hdc);
+int GetDeviceCaps(HDC hdc, int index);
+
+// Width and height of the text in the DC's font (pango layout, one line).
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl);
+BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWSTR lpString, UINT c,
+                 const INT* lpDx);
+BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c);
+int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
+// SRCCOPY, BLACKNESS and WHITENESS; other operations fail with ERROR_NOT_SUPPORTED.
+BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
+BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc, int ySrc, int wSrc,
+                int hSrc, DWORD rop);
+COLORREF GetPixel(HDC hdc, int x, int y);
+COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
+
+// ---- GDI+ ----------------------------------------------------------------------------------------------------
+typedef float REAL;
+typedef DWORD ARGB;
+typedef int PixelFormat;
+#define PixelFormat24bppRGB 0x00021808
+#define PixelFormat32bppRGB 0x00022009
+#define PixelFormat32bppARGB 0x0026200A
+#define PixelFormat32bppPARGB 0x000E200B
+
+namespace Gdiplus {
+
+enum Status {
+  Ok = 0,
+  GenericError = 1,
+  InvalidParameter = 2,
+  OutOfMemory = 3,
+  ObjectBusy = 4,
+  InsufficientBuffer = 5,
+  NotImplemented = 6,
+  Win32Error = 7,
+  WrongState = 8,
+  Aborted = 9,
+  FileNotFound = 10,
+  ValueOverflow = 11,
+  AccessDenied = 12,
+  UnknownImageFormat = 13,
+  FontFamilyNotFound = 14,
+  FontStyleNotFound = 15,
+  NotTrueTypeFont = 16,
+  UnsupportedGdiplusVersion = 17,
+  GdiplusNotInitialized = 18,
+};
+
+enum InterpolationMode {
+  InterpolationModeDefault = 0,
+  InterpolationModeLowQuality = 1,
+  InterpolationModeHighQuality = 2,
+  InterpolationModeBilinear = 3,
+  InterpolationModeBicubic = 4,
+  InterpolationModeNearestNeighbor = 5,
+  InterpolationModeHighQualityBilinear = 6,
+  InterpolationModeHighQualityBicubic = 7,
+};
+
+enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3 };
+enum FontStyle { FontStyleRegular = 0, FontStyleBold = 1, FontStyleItalic = 2, FontStyleBoldItalic = 3 };
+
+struct GdiplusStartupInput {
+  UINT32 GdiplusVersion = 1;
+  void* DebugEventCallback = nullptr;
+  BOOL SuppressBackgroundThread = FALSE;
+  BOOL SuppressExternalCodecs = FALSE;
+};
+// Counted: images and fonts can be made while at least one start-up is in force (else GdiplusNotInitialized).
+Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void* output);
+void GdiplusShutdown(ULONG_PTR token);
+
+class Color {
+ public:
+  Color() : m_argb(0xFF000000u) {}
+  Color(BYTE r, BYTE g, BYTE b) : m_argb(MakeARGB(255, r, g, b)) {}
+  Color(BYTE a, BYTE r, BYTE g, BYTE b) : m_argb(MakeARGB(a, r, g, b)) {}
+  explicit Color(ARGB argb) : m_argb(argb) {}
+  BYTE GetA() const { return static_cast<BYTE>(m_argb >> 24); }
+  BYTE GetR() const { return static_cast<BYTE>(m_argb >> 16); }
+  BYTE GetG() const { return static_cast<BYTE>(m_argb >> 8); }
+  BYTE GetB() const { return static_cast<BYTE>(m_argb); }
+  BYTE GetAlpha() const { return GetA(); }
+  BYTE GetRed() const { return GetR(); }
+  BYTE GetGreen() const { return GetG(); }
+  BYTE GetBlue() const { return GetB(); }
+  ARGB GetValue() const { return m_argb; }
+  void SetValue(ARGB argb) { m_argb = argb; }
+  void SetFromCOLORREF(COLORREF c) { m_argb = MakeARGB(255, GetRValue(c), GetGValue(c), GetBValue(c)); }
+  COLORREF ToCOLORREF() const { return RGB(GetR(), GetG(), GetB()); }
+  static ARGB MakeARGB(BYTE a, BYTE r, BYTE g, BYTE b) {
+    return (static_cast<ARGB>(a) << 24) | (static_cast<ARGB>(r) << 16) | (static_cast<ARGB>(g) << 8) | b;
+  }
+
+ private:
+  ARGB m_argb;
+};
+
+struct PointF {
+  REAL X = 0, Y = 0;
+  PointF() = default;
+  PointF(REAL x, REAL y) : X(x), Y(y) {}
+};
+struct RectF {
+  REAL X = 0, Y = 0, Width = 0, Height = 0;
+  RectF() = default;
+  RectF(REAL x, REAL y, REAL w, REAL h) : X(x), Y(y), Width(w), Height(h) {}
+};
+struct Rect {
+  INT X = 0, Y = 0, Width = 0, Height = 0;
+  Rect() = default;
+  Rect(INT x, INT y, INT w, INT h) : X(x), Y(y), Width(w), Height(h) {}
+};
+
+struct ImageCodecInfo {
+  CLSID Clsid;
+  GUID FormatID;
+  const WCHAR* CodecName;
+  const WCHAR* DllName;
+  const WCHAR* FormatDescription;
+  const WCHAR* FilenameExtension;
+  const WCHAR* MimeType;
+  DWORD Flags;
+  DWORD Version;
+  DWORD SigCount;
+  DWORD SigSize;
+  const BYTE* SigPattern;
+  const BYTE* SigMask;
+};
+// The encoders: "image/png" and "image/jpeg".
+Status GetImageEncodersSize(UINT* numEncoders, UINT* size);
+Status GetImageEncoders(UINT numEncoders, UINT size, ImageCodecInfo* encoders);
+
+#define EncoderParameterValueTypeLong 4
+struct EncoderParameter {
+  GUID Guid;
+  ULONG NumberOfValues;
+  ULONG Type;
+  VOID* Value;
+};
+struct EncoderParameters {
+  UINT Count;
+  EncoderParameter Parameter[1];
+};
+// Quality 0..100 of the JPEG encoder (default 75).
+extern const GUID EncoderQuality;
+
+struct ImageData;  // the picture: a cairo surface
+
+class Image {
+ public:
+  virtual ~Image();
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  UINT GetWidth() const;
+  UINT GetHeight() const;
+  PixelFormat GetPixelFormat() const;
+  Status GetLastStatus() const { return m_status; }
+  // Writes a PNG or JPEG by the encoder's CLSID (from GetImageEncoders).
+  Status Save(const WCHAR* filename, const CLSID* clsidEncoder, const EncoderParameters* params = nullptr);
+  ImageData* Data() const { return m_data; }
+
+ protected:
+  Image() = default;
+  ImageData* m_data = nullptr;
+  mutable Status m_status = Ok;
+};
+
+class Bitmap : public Image {
+ public:
+  // PNG, JPEG, GIF (first frame) or BMP, told apart by their first bytes.
+  explicit Bitmap(const WCHAR* filename, BOOL useEmbeddedColorManagement = FALSE);
+  // From the bytes of a picture file in memory (what a stream over a memory block gives GDI+).
+  Bitmap(const void* bytes, size_t size);
+  Bitmap(INT width, INT height, PixelFormat format = PixelFormat32bppARGB);
+  // A copy of the bitmap's pixels.
+  Bitmap(HBITMAP hbm, void* hpal);
+  static Bitmap* FromFile(const WCHAR* filename, BOOL useEmbeddedColorManagement = FALSE);
+  Status GetPixel(INT x, INT y, Color* color) const;
+  Status SetPixel(INT x, INT y, const Color& color);
+  // A new DIB section with the picture drawn over `background`.
+  Status GetHBITMAP(const Color& background, HBITMAP* out) const;
+};
+
+class Font {
+ public:
+  Font(const WCHAR* familyName, REAL emSize, INT style = FontStyleRegular, Unit unit = UnitPoint);
+  Font(HDC hdc, HFONT hfont);
+  ~Font();
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+  Status GetLastStatus() const { return m_status; }
+  void* Description() const { return m_desc; }  // a PangoFontDescription
+
+ private:
+  void* m_desc = nullptr;
+  Status m_status = Ok;
+};
+
+class StringFormat {
+ public:
+  StringFormat() = default;
+};
+
+class Graphics {
+ public:
+  explicit Graphics(Image* image);
+  explicit Graphics(HDC hdc);
+  ~Graphics();
+  Graphics(const Graphics&) = delete;
+  Graphics& operator=(const Graphics&) = delete;
+  static Graphics* FromImage(Image* image) { return new Graphics(image); }
+  Status GetLastStatus() const { return m_status; }
+  Status SetInterpolationMode(InterpolationMode mode);
+  InterpolationMode GetInterpolationMode() const { return m_mode; }
+  Status Clear(const Color& color);
+  // Draws the whole image scaled into the rectangle with the interpolation mode.
+  Status DrawImage(Image* image, INT x, INT y, INT width, INT height);
+  Status DrawImage(Image* image, const Rect& rect) { return DrawImage(image, rect.X, rect.Y, rect.Width, rect.Height); }
+  Status DrawImage(Image* image, INT x, INT y);
+  // The bounding box of the text (length -1: up to its terminator), one layout line unless it holds breaks.
+  Status MeasureString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
+                       const StringFormat* format, RectF* boundingBox) const;
+  Status MeasureString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
+                       const StringFormat* format, RectF* boundingBox) const;
+
+ private:
+  void* m_cr = nullptr;  // cairo_t
+  InterpolationMode m_mode = InterpolationModeDefault;
+  mutable Status m_status = Ok;
+};
+
+}  // namespace Gdiplus

@@ -1,0 +1,82 @@
+#pragma once
+// The object table behind GDI handles: every handle maps to a reference-counted object; a DC keeps references
+// to what is selected into it.
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <win/gdi.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace win::gdi {
+
+enum class Kind { Bitmap, Font, Brush, Dc };
+
+struct Object {
+  explicit Object(Kind k) : kind(k) {}
+  virtual ~Object() = default;
+  Kind kind;
+  bool stock = false;
+};
+
+struct BitmapObj : Object {
+  BitmapObj() : Object(Kind::Bitmap) {}
+  ~BitmapObj() override {
+    if (surface)
+      cairo_surface_destroy(surface);
+  }
+  cairo_surface_t* surface = nullptr;  // ARGB32 image surface
+  bool dib = false;                    // pixel memory given to the caller
+};
+
+struct FontObj : Object {
+  FontObj() : Object(Kind::Font) {}
+  ~FontObj() override {
+    if (desc)
+      pango_font_description_free(desc);
+  }
+  LOGFONTW log{};
+  PangoFontDescription* desc = nullptr;
+};
+
+struct BrushObj : Object {
+  BrushObj() : Object(Kind::Brush) {}
+  COLORREF color = 0;
+  bool null = false;
+};
+
+struct DcObj : Object {
+  DcObj() : Object(Kind::Dc) {}
+  std::shared_ptr<BitmapObj> bitmap;
+  std::shared_ptr<FontObj> font;
+  std::shared_ptr<BrushObj> brush;
+  COLORREF bkColor = RGB(255, 255, 255);
+  COLORREF textColor = 0;
+  int bkMode = OPAQUE;
+  HWND window = nullptr;  // set for a GetDC DC
+};
+
+// Registers the object and gives its new handle.
+void* Register(std::shared_ptr<Object> obj);
+std::shared_ptr<Object> Lookup(const void* handle);
+template <class T>
+std::shared_ptr<T> LookupAs(const void* handle, Kind kind) {
+  auto o = Lookup(handle);
+  if (!o || o->kind != kind)
+    return nullptr;
+  return std::static_pointer_cast<T>(o);
+}
+// Drops the handle (stock objects stay); the object lives while a DC holds it.
+bool Unregister(const void* handle);
+// The handle of a registered object (0 when it has none any more).
+void* HandleOf(const Object* obj);
+
+// A new ARGB32 surface of at least 1 x 1, cleared.
+cairo_surface_t* NewSurface(int width, int height);
+// Pango description from a LOGFONTW (height in pixels: negative = character height, positive = cell height).
+PangoFontDescription* DescriptionFromLogFont(const LOGFONTW& lf);
+std::string Utf8(const wchar_t* text, int count);
+
+}  // namespace win::gdi
