@@ -128,6 +128,21 @@ bool InflateBody(const std::vector<char>& in, size_t limit, std::vector<char>* o
   return true;
 }
 
+std::string ResolveLocation(const std::string& location, const std::string& host, uint16_t port,
+                            const std::string& path) {
+  std::string authority = "http://" + host + (port == 80 ? "" : ":" + std::to_string(port));
+  if (location.compare(0, 2, "//") == 0)
+    return "http:" + location;
+  if (location.compare(0, 1, "/") == 0)
+    return authority + location;
+  // A scheme of its own (http, https, or anything else) stands as it is.
+  size_t colon = location.find(':');
+  if (colon != std::string::npos && location.find_first_of("/?#") > colon)
+    return location;
+  std::string base = path.substr(0, path.find_first_of("?#"));
+  return authority + base.substr(0, base.rfind('/') + 1) + location;
+}
+
 CCgiTask::CCgiTask(ITaskNotifier* notifier, uint32_t taskId, CConnectionMgr* manager)
     : m_taskId(taskId), m_notifier(notifier), m_manager(manager ? manager : CConnectionMgr::Instance()) {}
 
@@ -253,7 +268,7 @@ void CCgiTask::OnHttpHeader(uint32_t handle, const ResponseHead& head) {
     m_redirects.push_back(*location);
     std::string host, path;
     uint16_t port = 80;
-    if (!AnalyzeUrl(*location, &host, &port, &path)) {
+    if (!AnalyzeUrl(ResolveLocation(*location, m_host, m_port, m_path), &host, &port, &path)) {
       melodex::WriteLog(4, L"ZLDL: cgi http 30x, AnalyzUrl error, [%s]", Wide(*location).GetString());
       Finish(kCgiBadLocation);
       return;

@@ -1,6 +1,7 @@
 #include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/CHelper.h>
 #include <ZLNetwork/CHttpConnection.h>
+#include <ZLNetwork/CHttpProxy.h>
 #include <ZLNetwork/scoped_lock.h>
 #include <stdlib.h>
 #include <string.h>
@@ -205,11 +206,13 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     UserAgentInputs ua = GetUserAgentInputs();
     std::string head = m_method + " ";
     if (m_proxy.type == 4)
-      head += "http://" + m_host;
+      head += "http://" + m_host + (m_port == 80 ? "" : ":" + std::to_string(m_port));  // or the proxy uses 80
     head += path + " HTTP/1.1\r\n";
     head += "Accept: */*\r\n";
     head += "Accept-Language: zh-CN\r\n";
     head += "User-Agent: ZLDL;Windows NT;qua=" + ua.qua + ";ver=" + ua.version + ";udid=" + ua.udid + "\r\n";
+    if (m_proxy.type == 4 && !m_proxy.user.empty())
+      head += "Proxy-Authorization: Basic " + BasicCredentials(m_proxy.user, m_proxy.password) + "\r\n";
     if (Lower(m_extraHeaders).find("host:") == std::string::npos)
       head += "Host: " + m_host + "\r\n";
     head += m_extraHeaders;
