@@ -29,9 +29,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-CString Wide(const std::string& text) {
-  return MultiByteToCString(text.c_str(), CP_ACP);
-}
 
 }  // namespace
 
@@ -178,7 +175,7 @@ int CCgiTask::Start(const CgiRequest& request, bool notify) {
     return kCgiEmptyUrl;
   }
   if (!AnalyzeUrl(m_request.url, &m_host, &m_port, &m_path)) {
-    melodex::WriteLog(4, L"ZLDL: cgi analyze url error, [%s]", Wide(m_request.url).GetString());
+    melodex::WriteLog(4, L"ZLDL: cgi analyze url error, [%S]", (m_request.url).c_str());
     if (notify)
       Finish(kCgiBadUrl);
     return kCgiBadUrl;
@@ -197,7 +194,7 @@ bool CCgiTask::Request() {
     DropConnection();
     fund::mtshared_ptr<CHttpConnection> conn = m_manager->CreateHttpConnection(m_host, m_port);
     if (!conn.get()) {
-      melodex::WriteLog(4, L"ZLDL: cgi get connection error, [%s]", Wide(m_path).GetString());
+      melodex::WriteLog(4, L"ZLDL: cgi get connection error, [%S]", (m_path).c_str());
     } else {
       {
         Hold hold(m_lock);
@@ -211,7 +208,7 @@ bool CCgiTask::Request() {
       conn->AddHeader("Accept-Encoding: gzip, deflate");
       if (conn->Request(m_path, m_request.body, m_request.contentType))
         return true;
-      melodex::WriteLog(4, L"ZLDL: cgi create connection error,[%s]", Wide(m_path).GetString());
+      melodex::WriteLog(4, L"ZLDL: cgi create connection error,[%S]", (m_path).c_str());
       DropConnection();
     }
     Sleep(30);
@@ -241,7 +238,7 @@ void CCgiTask::OnHttpHeader(uint32_t handle, const ResponseHead& head) {
     StreamParam size;
     size << m_taskId << static_cast<int32_t>(1) << static_cast<int64_t>(length ? head.contentLength : -1)
          << std::wstring();
-    melodex::WriteLog(2, L"ZLDL: [%u] 200 OK, [%s]", m_taskId, Wide(head.raw).GetString());
+    melodex::WriteLog(2, L"ZLDL: [%u] 200 OK, [%S]", m_taskId, (head.raw).c_str());
     bool stopped;
     {
       Hold hold(m_lock);
@@ -252,11 +249,11 @@ void CCgiTask::OnHttpHeader(uint32_t handle, const ResponseHead& head) {
     return;
   }
   if (head.status == 301 || head.status == 302) {
-    melodex::WriteLog(2, L"ZLDL: [%u] cgi header 30X, [%s]", m_taskId, Wide(head.raw).GetString());
+    melodex::WriteLog(2, L"ZLDL: [%u] cgi header 30X, [%S]", m_taskId, (head.raw).c_str());
     DropConnection();
     const std::string* location = head.Find("location");
     if (!location) {
-      melodex::WriteLog(4, L"ZLDL: cgi http 30x error, [%s]", Wide(head.raw).GetString());
+      melodex::WriteLog(4, L"ZLDL: cgi http 30x error, [%S]", (head.raw).c_str());
       Finish(kCgiNoLocation);
       return;
     }
@@ -269,7 +266,7 @@ void CCgiTask::OnHttpHeader(uint32_t handle, const ResponseHead& head) {
     std::string host, path;
     uint16_t port = 80;
     if (!AnalyzeUrl(ResolveLocation(*location, m_host, m_port, m_path), &host, &port, &path)) {
-      melodex::WriteLog(4, L"ZLDL: cgi http 30x, AnalyzUrl error, [%s]", Wide(*location).GetString());
+      melodex::WriteLog(4, L"ZLDL: cgi http 30x, AnalyzUrl error, [%S]", (*location).c_str());
       Finish(kCgiBadLocation);
       return;
     }
@@ -286,7 +283,7 @@ void CCgiTask::OnHttpHeader(uint32_t handle, const ResponseHead& head) {
       Finish(kCgiNoRequest);
     return;
   }
-  melodex::WriteLog(2, L"ZLDL: [%u] cgi header false, [%s]", m_taskId, Wide(head.raw).GetString());
+  melodex::WriteLog(2, L"ZLDL: [%u] cgi header false, [%S]", m_taskId, (head.raw).c_str());
 }
 
 void CCgiTask::OnHttpData(uint32_t handle, const ResponseHead& head, const char* data, uint32_t length) {
@@ -298,13 +295,13 @@ void CCgiTask::OnHttpData(uint32_t handle, const ResponseHead& head, const char*
     return;
   }
   DropConnection();
-  melodex::WriteLog(4, L"ZLDL: [%u] cgi content too long, %s", m_taskId, Wide(m_request.url).GetString());
+  melodex::WriteLog(4, L"ZLDL: [%u] cgi content too long, %S", m_taskId, (m_request.url).c_str());
   Finish(kCgiTooLong);
 }
 
 void CCgiTask::OnHttpEnd(uint32_t handle, int error) {
-  melodex::WriteLog(2, L"ZLDL: [%u] cgi end, cost [%u] ms.  [%s]", m_taskId,
-                    static_cast<uint32_t>(win::NowMs() - g_startTime), Wide(m_head.raw).GetString());
+  melodex::WriteLog(2, L"ZLDL: [%u] cgi end, cost [%u] ms.  [%S]", m_taskId,
+                    static_cast<uint32_t>(win::NowMs() - g_startTime), (m_head.raw).c_str());
   if (error != 0) {
     // Broken chunked coding: the body is not whole.
     Finish(kCgiClosedInResponse);

@@ -185,6 +185,19 @@ TEST_F(CgiTest, KeepAliveReusesOneConnectionForConsecutiveRequests) {
   EXPECT_EQ(log[0].connection, log[1].connection);
   EXPECT_EQ(log[1].connection, log[2].connection);
   EXPECT_EQ(log[2].connection_requests, 3u);
+
+  // A reused connection starts from its defaults: the header lines of one request do not pile up.
+  PyServerPeer py;
+  ASSERT_TRUE(py.Start());
+  std::string url = "http://127.0.0.1:" + std::to_string(py.port()) + "/reply?body=x";
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Run(url, "X-Once: " + std::to_string(i) + "\r\n").result, 0);
+  auto captures = py.Captures();
+  ASSERT_EQ(captures.size(), 3u);
+  std::string& last = captures[2];
+  EXPECT_EQ(last.find("Accept-Encoding"), last.rfind("Accept-Encoding")) << last;
+  EXPECT_EQ(last.find("X-Once: 0"), std::string::npos) << last;
+  EXPECT_NE(last.find("X-Once: 2"), std::string::npos) << last;
 }
 
 TEST_F(CgiTest, Socks5WithUserAndPasswordAndSocks4ReachNginx) {

@@ -25,9 +25,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-CString Wide(const std::string& text) {
-  return MultiByteToCString(text.c_str(), CP_ACP);
-}
 
 std::string Dotted(uint32_t ip) {
   char text[INET_ADDRSTRLEN] = {};
@@ -135,6 +132,17 @@ void CHttpConnection::Close() {
   m_connected = false;
 }
 
+void CHttpConnection::ResetForReuse() {
+  {
+    Hold hold(m_mainLock);
+    // The settings belong to the owner that is done; the next one gives its own.
+    m_extraHeaders.clear();
+    m_method = "GET";
+    m_timeout = 10000;
+  }
+  SetBusy();
+}
+
 bool CHttpConnection::Idle() {
   if (IsBusy())
     return false;
@@ -165,14 +173,14 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
   bool sent;
   {
     Hold hold(m_mainLock);
-    melodex::WriteLog(2, L"ZLDL: resolving name [%s][%s]", Wide(m_host).GetString(), Wide(path).GetString());
+    melodex::WriteLog(2, L"ZLDL: resolving name [%S][%S]", (m_host).c_str(), (path).c_str());
     uint32_t ip = ResolveHost(m_host);
     if (ip)
       m_address.ip = ip;
-    melodex::WriteLog(2, L"ZLDL: resolved ip [%s] ==> [%s]", Wide(m_host).GetString(),
-                      Wide(Dotted(m_address.ip)).GetString());
+    melodex::WriteLog(2, L"ZLDL: resolved ip [%S] ==> [%S]", (m_host).c_str(),
+                      (Dotted(m_address.ip)).c_str());
     m_address.port = htons(m_port);
-    melodex::WriteLog(2, L"ZLDL: connecting  [%s]", Wide(Dotted(m_address.ip)).GetString());
+    melodex::WriteLog(2, L"ZLDL: connecting  [%S]", (Dotted(m_address.ip)).c_str());
     // A handle made for another proxy (or one the last response asked to close) is not reused.
     if (m_handle && (!(m_handleProxy == m_proxy) || !m_keepAlive || !m_done)) {
       m_owner->CloseHandler(m_handle);
@@ -189,7 +197,7 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
       m_connected = false;
     }
     if (!m_handle) {
-      melodex::WriteLog(4, L"ZLDL: connected error  [%s]", Wide(m_host).GetString());
+      melodex::WriteLog(4, L"ZLDL: connected error  [%S]", (m_host).c_str());
       return false;
     }
     m_owner->SetSpeed(m_handle, m_connMode, m_rate);
@@ -251,7 +259,7 @@ void CHttpConnection::OnConnected() {
     Hold hold(m_mainLock);
     handle = m_handle;
   }
-  melodex::WriteLog(2, L"ZLDL: connected ok  [%s] [%u]", Wide(m_host).GetString(), handle);
+  melodex::WriteLog(2, L"ZLDL: connected ok  [%S] [%u]", (m_host).c_str(), handle);
   {
     Hold hold(m_callbackLock);
     if (m_callback)
