@@ -134,12 +134,13 @@ TEST_F(CgiTest, GetAnswered200GivesResult0WithTheBody) {
 }
 
 TEST_F(CgiTest, GzipBodyIsInflated) {
+  size_t base = nginx_->AccessLog().size();
   Outcome o = Run(nginx_->Url("/a.txt"));
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.body, std::string(3000, 'a') + "end");
-  auto log = nginx_->WaitAccessLog(1);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_LT(log[0].body_bytes, 3003u) << "the server sent it compressed";
+  auto log = nginx_->WaitAccessLog(base + 1);
+  ASSERT_EQ(log.size(), base + 1);
+  EXPECT_LT(log[base].body_bytes, 3003u) << "the server sent it compressed";
 }
 
 TEST_F(CgiTest, NotFoundGives108WithThePage) {
@@ -150,15 +151,16 @@ TEST_F(CgiTest, NotFoundGives108WithThePage) {
 }
 
 TEST_F(CgiTest, RedirectChainIsFollowedAndALoopStopsAtTen) {
+  size_t base = nginx_->AccessLog().size();
   Outcome o = Run(nginx_->Url("/r302/r301/r302/small.bin"));
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.body, "0123456789");
-  EXPECT_EQ(nginx_->WaitAccessLog(4).size(), 4u);
+  EXPECT_EQ(nginx_->WaitAccessLog(base + 4).size(), base + 4);
 
   Outcome loop = Run(nginx_->Url("/loop"));
   EXPECT_EQ(loop.result, kCgiHttpStatus);
   EXPECT_EQ(loop.status, 302);
-  EXPECT_EQ(nginx_->WaitAccessLog(4 + 11).size(), 4u + 11u) << "the first request and ten redirects";
+  EXPECT_EQ(nginx_->WaitAccessLog(base + 4 + 11).size(), base + 4 + 11) << "the first request and ten redirects";
 }
 
 TEST_F(CgiTest, RedirectToAnotherHostReplacesHostAndDropsCredentials) {
@@ -178,13 +180,14 @@ TEST_F(CgiTest, RedirectToAnotherHostReplacesHostAndDropsCredentials) {
 }
 
 TEST_F(CgiTest, KeepAliveReusesOneConnectionForConsecutiveRequests) {
+  size_t base = nginx_->AccessLog().size();
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(Run(nginx_->Url("/small.bin")).result, 0);
-  auto log = nginx_->WaitAccessLog(3);
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0].connection, log[1].connection);
-  EXPECT_EQ(log[1].connection, log[2].connection);
-  EXPECT_EQ(log[2].connection_requests, 3u);
+  auto log = nginx_->WaitAccessLog(base + 3);
+  ASSERT_EQ(log.size(), base + 3);
+  EXPECT_EQ(log[base].connection, log[base + 1].connection);
+  EXPECT_EQ(log[base + 1].connection, log[base + 2].connection);
+  EXPECT_EQ(log[base + 2].connection_requests, 3u) << "a new connection carried all three";
 
   // A reused connection starts from its defaults: the header lines of one request do not pile up.
   PyServerPeer py;
