@@ -259,7 +259,6 @@ TEST_F(CgiTest, ConnectThroughTinyproxyWithBasicAuthAnd407GivesNoConnection) {
       kinds->push_back(e->kind);
       if (e->kind == kMsgConnected) {
         std::string get = "GET /small.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        fund::lock::scoped_lock<> hold(loop.QueueLock());
         EXPECT_TRUE(loop.SendTo(id, target, get.data(), static_cast<uint32_t>(get.size())));
       }
       if (e->kind == kMsgHead)
