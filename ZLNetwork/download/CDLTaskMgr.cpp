@@ -67,9 +67,10 @@ int CDLTaskMgr::Init() {
 }
 
 int CDLTaskMgr::Quit() {
+  // The flag goes first: a worker woken by the event must see it.
+  m_running = false;
   if (m_wake)
     SetEvent(m_wake);
-  m_running = false;
   // A receiver that quits from inside a notification on the worker cannot wait for the worker itself.
   if (m_thread && GetCurrentThreadId() != m_workerId) {
     delete m_thread;
@@ -135,11 +136,11 @@ bool CDLTaskMgr::IsLiveReceiver(uint32_t requester, ITaskCallback* callback) {
   return it != m_registry.end() && it->second == callback;
 }
 
-int CDLTaskMgr::NotifyTask(uint32_t requester, const StreamParam& notification) {
+void CDLTaskMgr::NotifyTask(uint32_t requester, StreamParam& notification) {
   Hold hold(m_registryLock);
   auto it = m_registry.find(requester);
   if (it == m_registry.end())
-    return 0;
+    return;
   ITaskCallback* callback = it->second;
   if (m_notify2) {
     melodex::WriteLog(2, L"[MelodexServiceHttp] TaskCallback: Call OnTaskNotify2");
@@ -147,11 +148,10 @@ int CDLTaskMgr::NotifyTask(uint32_t requester, const StreamParam& notification) 
       std::vector<char> bytes(notification.data(), notification.data() + notification.size());
       callback->OnTaskNotify2(bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
     }
-    return 0;
+    return;
   }
   melodex::WriteLog(2, L"[MelodexServiceHttp] TaskCallback: Call OnTaskNotify");
   CMsgWndMainThread::Instance().Post(callback, requester, notification);
-  return 0;
 }
 
 int CDLTaskMgr::Queue(Command&& command) {

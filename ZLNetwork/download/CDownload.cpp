@@ -186,7 +186,7 @@ StreamParam CDownload::Run(int32_t code, StreamParam& in) {
         in >> r.body;
         r.contentType = Take<int32_t>(in);
       }
-      r.requester = m_sequence;
+      r.callbackId = m_sequence;
       uint32_t id = 0;
       int result = mgr->QueueCgi(m_callback, r, &id);
       answer << static_cast<int32_t>(result) << static_cast<int32_t>(result == 0 ? id : 0);

@@ -19,7 +19,7 @@ namespace {
 class CDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EngineParts parts;
+    EngineParts parts = GetEngineParts();
     parts.createDownload = [this](ITaskCallback*, uint32_t id, const std::string&) -> IDLTask* {
       return new FakeDLTask(&tasks_, id);
     };

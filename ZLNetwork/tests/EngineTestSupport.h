@@ -160,7 +160,7 @@ struct FakeCgiTask : ZLNetwork::ICgiTask {
   int Start(const ZLNetwork::CgiRequest& r) override {
     StreamParam n;
     n << id << int32_t(3) << int32_t(0) << int32_t(200) << std::vector<char>{'o', 'k'};
-    ZLNetwork::CDLTaskMgr::Instance()->NotifyTask(r.requester, n);
+    ZLNetwork::CDLTaskMgr::Instance()->NotifyTask(r.callbackId, n);
     return 0;
   }
   int Stop() override { return 0; }

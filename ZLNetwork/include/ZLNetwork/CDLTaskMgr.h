@@ -7,6 +7,7 @@
 // One per process, made on first use (Instance); Quit stops the worker (bounded by the worker's own pass) and
 // there is no second start. Each table, the queue and the registry has its own lock.
 #include <ZLNetwork/EngineParts.h>
+#include <ZLNetwork/ITaskNotifier.h>
 #include <ZLNetwork/StreamParam.h>
 #include <ZLNetwork/Thread.h>
 #include <ZLNetwork/mtshared_ptr.h>
@@ -21,7 +22,7 @@ namespace ZLNetwork {
 
 class ITaskCallback;
 
-class CDLTaskMgr {
+class CDLTaskMgr : public ITaskNotifier {
  public:
   enum Result : int {
     kOk = 0,
@@ -58,8 +59,8 @@ class CDLTaskMgr {
   // True while the requester is registered with exactly this callback.
   bool IsLiveReceiver(uint32_t requester, ITaskCallback* callback);
   // Routes a CGI or TCP notification: dropped for an unregistered requester; OnTaskNotify2 on this thread after
-  // UseNotify2; else a copy posted to the notification window. 0 always.
-  int NotifyTask(uint32_t requester, const StreamParam& notification);
+  // UseNotify2; else a copy posted to the notification window.
+  void NotifyTask(uint32_t requester, StreamParam& notification) override;
 
   int QueueDownload(ITaskCallback* callback, const DLRequest& request, uint32_t* id);
   int QueueStop(uint32_t id);

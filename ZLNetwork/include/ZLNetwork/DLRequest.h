@@ -51,20 +51,6 @@ struct DLTaskInfo {
   std::vector<PieceDesc> pieces;
 };
 
-// One CGI command (GET or POST).
-struct CgiRequest {
-  std::string method;
-  std::string url;
-  // Each line ended by "\r\n".
-  std::string headers;
-  std::vector<char> body;
-  // 1 "application/x-www-form-urlencoded", 2 "application/octet-stream", other none.
-  int32_t contentType = 0;
-  int32_t unused = 0;
-  int32_t reportFlags = 0;
-  uint32_t requester = 0;
-};
-
 // One TCP connect command.
 struct TcpRequest {
   std::string host;

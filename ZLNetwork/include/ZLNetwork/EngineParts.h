@@ -3,6 +3,7 @@
 // rest of the library joins the engine: the download task, the CGI task, the transport, the statistics reporter
 // and the file store each install their part (an adapter over their class) before the first command. A part that
 // is not installed is skipped: its commands create nothing and its shutdown step does nothing.
+#include <ZLNetwork/CCgiTask.h>
 #include <ZLNetwork/DLRequest.h>
 #include <ZLNetwork/ProxyInfo.h>
 #include <stdint.h>
@@ -73,6 +74,7 @@ struct EngineParts {
 };
 
 // Installs the parts (replacing what was there). Call before the first command; tests call it per process.
+// Installed at start: the CGI task (CCgiTask) and the transport's shutdown (CConnectionMgr::Stop).
 void SetEngineParts(const EngineParts& parts);
 // A copy of the installed parts.
 EngineParts GetEngineParts();

@@ -1,6 +1,5 @@
 #pragma once
-// The proxy records of the download engine. ProxyInfo is what every task and connection copies; ProxySetting is
-// what the caller configured with the SetProxy command.
+// The proxy records of the network library.
 #include <stdint.h>
 
 #include <string>
@@ -14,16 +13,20 @@ enum ProxyType : int32_t {
   kProxySocks5 = 6,
 };
 
+// The proxy copied into every task and connection: type 1 direct, 4 HTTP, 5 SOCKS4, 6 SOCKS5; address and port in
+// network byte order.
 struct ProxyInfo {
-  int32_t type = kProxyDirect;
-  // Both in network byte order.
+  int32_t type = 1;
   uint32_t ip = 0;
   uint16_t port = 0;
   std::string user;
   std::string password;
+  bool operator==(const ProxyInfo& o) const {
+    return type == o.type && ip == o.ip && port == o.port && user == o.user && password == o.password;
+  }
 };
 
-// mode: 0 none, 1 SOCKS5, 2 SOCKS4, 3 HTTP, 4 none, 5 the system's settings.
+// What the caller configured: mode 0 none, 1 SOCKS5, 2 SOCKS4, 3 HTTP, 4 none, 5 the system's settings.
 struct ProxySetting {
   int32_t mode = 0;
   std::string host;
@@ -33,3 +36,6 @@ struct ProxySetting {
 };
 
 }  // namespace ZLNetwork
+
+// The transport's name for the per-task record (not the caller's ZLNetwork::ProxySetting).
+typedef ZLNetwork::ProxyInfo ProxySetting;
