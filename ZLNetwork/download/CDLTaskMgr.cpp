@@ -207,17 +207,21 @@ int CDLTaskMgr::RemoveTask(uint32_t id) {
   {
     Hold hold(m_queueLock);
     m_queue.remove_if([id](const Command& c) { return c.kind == kCmdNewDownload && c.id == id; });
+  }
+  // The answer is taken before the remove order is queued: once queued, the worker may erase the task at once
+  // and a running download would be answered 4.
+  DLTaskPtr task = FindDownload(id);
+  if (task.get())
+    task->Mute();
+  {
+    Hold hold(m_queueLock);
     Command c;
     c.kind = kCmdRemove;
     c.id = id;
     m_queue.push_back(std::move(c));
   }
   SetEvent(m_wake);
-  DLTaskPtr task = FindDownload(id);
-  if (!task.get())
-    return kNoTask;
-  task->Mute();
-  return kOk;
+  return task.get() ? kOk : kNoTask;
 }
 
 int CDLTaskMgr::ReadTask(uint32_t id, int64_t offset, char* buffer, int length, int* count) {

@@ -31,7 +31,10 @@ struct Receiver : ZLNetwork::ITaskCallback {
   void OnTaskNotify(StreamParam& n) override { Add(std::vector<char>(n.data(), n.data() + n.size()), false); }
   void OnTaskNotify2(char* data, int length) override {
     nullData = data == nullptr;
-    Add(std::vector<char>(data, data + length), true);
+    std::vector<char> bytes;
+    if (data && length > 0)
+      bytes.assign(data, data + length);
+    Add(std::move(bytes), true);
   }
   void Add(std::vector<char> bytes, bool two) {
     std::lock_guard<std::mutex> hold(lock);
@@ -70,10 +73,9 @@ inline void PumpBriefly(int ms = 50) {
   PumpUntil([] { return false; }, ms);
 }
 
+// (Built from the bytes: g++ 12 at -O2 warns falsely about the inlined append of a fresh stream.)
 inline StreamParam Cmd(int32_t code) {
-  StreamParam s;
-  s << code;
-  return s;
+  return StreamParam(reinterpret_cast<const char*>(&code), sizeof(code));
 }
 
 // A download task that records what the manager asks of it; its URL test is exact or by file name.
