@@ -9,6 +9,10 @@
 
 function(vocora_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Wconditionally-supported)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 reports false overlaps inside std::string at -O2 (-Wrestrict); they are not in our code.
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(VOCORA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -129,8 +129,9 @@ TEST(WindowXProcTest, IntegerMessagesSentAndPosted) {
 TEST(WindowXProcTest, SendToHungRemoteWindowTimesOut) {
   Peer peer("peer-hung");
   ASSERT_NE(peer.hwnd(), nullptr);
-  ASSERT_TRUE(PostMessageW(peer.hwnd(), WM_USER + 20, 1500, 0));  // its procedure sleeps 1.5 s
   DWORD_PTR r = 5;
+  // Its procedure answers at once, then sleeps 1.5 s: our next send finds it busy, however loaded the machine is.
+  ASSERT_TRUE(SendMessageTimeoutW(peer.hwnd(), WM_USER + 20, 1500, 0, SMTO_NORMAL, 10000, &r));
   SetLastError(0);
   EXPECT_EQ(SendMessageTimeoutW(peer.hwnd(), WM_NULL, 0, 0, SMTO_NORMAL, 200, &r), 0);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT));

@@ -24,6 +24,7 @@
 //                                         of its own, as under Program Files)
 //   CSIDL_SYSTEM, CSIDL_WINDOWS           /usr/lib (never created)
 // Other CSIDL values fail (FALSE, E_INVALIDARG).
+#include <win/window.h>
 #include <win/types.h>
 
 #include <string>
@@ -63,21 +64,7 @@
 #define SE_ERR_ASSOCINCOMPLETE 27
 #define SE_ERR_NOASSOC 31
 
-#ifndef SW_HIDE
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_NORMAL 1
-#define SW_SHOWMINIMIZED 2
-#define SW_SHOWMAXIMIZED 3
-#define SW_MAXIMIZE 3
-#define SW_SHOWNOACTIVATE 4
-#define SW_SHOW 5
-#define SW_MINIMIZE 6
-#define SW_SHOWMINNOACTIVE 7
-#define SW_SHOWNA 8
-#define SW_RESTORE 9
-#define SW_SHOWDEFAULT 10
-#endif
+// The SW_* show commands of ShellExecuteW come from win/window.h.
 
 // `lpszPath` holds at least MAX_PATH characters.
 BOOL SHGetSpecialFolderPathW(HWND hwnd, LPWSTR lpszPath, int csidl, BOOL fCreate);

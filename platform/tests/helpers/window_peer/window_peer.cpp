@@ -38,6 +38,9 @@ LRESULT CALLBACK PeerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return LRESULT(cds->cbData);
     }
     case WM_USER + 20:
+      // A sender learns that we are busy now (and stay busy), not merely that the request is queued.
+      if (InSendMessage())
+        ReplyMessage(0);
       std::this_thread::sleep_for(std::chrono::milliseconds(wp));
       return 0;
     case WM_USER + 30: {

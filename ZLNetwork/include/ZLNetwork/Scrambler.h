@@ -1,0 +1,17 @@
+#pragma once
+// The network library's byte scrambler: each byte is transformed by itself (no key stream, position or state),
+// so files can be scrambled and unscrambled in pieces of any size and in any order. The store direction is
+// undone by the load direction and the other way round.
+#include <cstdint>
+
+enum ScrambleDirection : int {
+  kScrambleLoad = 0,
+  kScrambleStore = 1,
+};
+
+// Writes `length` transformed bytes to dest (which may be src); nothing for a length of 0 or less.
+void ScrambleBytes(unsigned char* dest, int length, const unsigned char* src, int direction);
+// Rewrites the source file in the load direction into the destination (created or truncated). 0 on success,
+// 1 for a null destination path, else the C runtime's error number of the failing step (the destination then
+// holds what was written so far).
+int32_t ScrambleFile(const wchar_t* destPath, const wchar_t* srcPath);
