@@ -1,7 +1,12 @@
 #include <CantixCommon/Log.h>
+#include <CantixCommon/LogSinkForTest.h>
 
 #include <stdio.h>
 #include <string.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 #include <win/file.h>
 #include <win/process.h>
@@ -16,6 +21,31 @@
 namespace melodex {
 namespace {
 
+struct SinkSlot {
+  std::mutex lock;
+  std::shared_ptr<LogSinkForTest> sink;
+  std::atomic<bool> set{false};
+};
+
+// Never destroyed: threads and static destructors may log during process exit.
+SinkSlot& Slot() {
+  static SinkSlot* slot = new SinkSlot;
+  return *slot;
+}
+
+void ToSink(unsigned long level, const wchar_t* format, va_list args) {
+  if (!Slot().set.load(std::memory_order_relaxed))
+    return;
+  std::shared_ptr<LogSinkForTest> sink;
+  {
+    std::lock_guard<std::mutex> hold(Slot().lock);
+    sink = Slot().sink;
+  }
+  if (!sink || !format)
+    return;
+  (*sink)(level, win::VFormatW(format, args));
+}
+
 // The running logger, or null; made on the first call.
 std::shared_ptr<Loger> Current() {
   if (!Loger::m_bValid.load(std::memory_order_relaxed))
@@ -24,6 +54,10 @@ std::shared_ptr<Loger> Current() {
 }
 
 void VWrite(unsigned long level, const wchar_t* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  ToSink(level, format, copy);
+  va_end(copy);
   if (!Loger::m_bValid.load(std::memory_order_relaxed))
     return;
   // The holder lives for the library's life: a raw pointer taken once is enough on the hot path.
@@ -45,6 +79,13 @@ bool WriteAll(HANDLE file, const BYTE* data, size_t size) {
 }
 
 }  // namespace
+
+void SetLogSinkForTest(LogSinkForTest sink) {
+  auto next = sink ? std::make_shared<LogSinkForTest>(std::move(sink)) : nullptr;
+  std::lock_guard<std::mutex> hold(Slot().lock);
+  Slot().set = next != nullptr;
+  Slot().sink = std::move(next);
+}
 
 void WriteLog(unsigned long level, const wchar_t* format, ...) {
   va_list args;
@@ -158,11 +199,10 @@ int SaveMemroyLog(CString& path) {
 }
 
 int ExportMemLog(CString& path) {
-  std::shared_ptr<Loger> logger = Current();
-  StopLog(2);
-  // Lines already handed to the worker land before the ring is read.
-  if (logger)
+  // Lines already handed to the worker land in the ring before it is frozen and read.
+  if (std::shared_ptr<Loger> logger = Current())
     logger->Flush();
+  StopLog(2);
   int saved = SaveMemroyLog(path);
   if (!saved)
     WriteLog(kLogError, L"SaveMemroyLog failed with errno %u.", GetLastError());

@@ -27,15 +27,21 @@ class ManualClock : public Clock {
   explicit ManualClock(uint64_t startMs = 0) : now_(startMs) {}
   uint64_t NowMs() override { return now_.load(); }
   void Advance(uint64_t ms);
+  // Moves the clock forward to `ms` (never back).
   void Set(uint64_t ms);
+  // Puts the clock at `ms`, back or forward: only for a clock that nobody is waiting on.
+  void Reset(uint64_t ms) { now_.store(ms); }
 
  private:
   std::atomic<uint64_t> now_;
 };
 
-// Installs `clock` for the whole process (nullptr restores the real clock). The caller keeps ownership and must
-// restore the real clock before destroying it.
+// Installs `clock` for the whole process (nullptr restores the real clock). The caller keeps ownership; the clock
+// must outlive every thread that may still read it (a pooled thread, a listener), so a test that cannot be sure
+// of that uses InstallManualClock.
 void SetClock(Clock* clock);
+// Installs the process's own manual clock, which is never destroyed, at `startMs`, and returns it.
+ManualClock& InstallManualClock(uint64_t startMs = 0);
 Clock& GetClock();
 inline uint64_t NowMs() { return GetClock().NowMs(); }
 

@@ -33,4 +33,11 @@ void ManualClock::Set(uint64_t ms) {
 void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_realClock); }
 Clock& GetClock() { return *g_clock.load(); }
 
+ManualClock& InstallManualClock(uint64_t startMs) {
+  static ManualClock* clock = new ManualClock();  // lives to process exit on purpose
+  clock->Reset(startMs);
+  SetClock(clock);
+  return *clock;
+}
+
 }  // namespace win

@@ -14,8 +14,10 @@
 namespace win::detail {
 namespace {
 
-std::mutex g_kernelLock;
-std::condition_variable g_kernelCv;
+// Never destroyed: a thread still running (or just ending) during process exit may wait or notify after the
+// static destructors ran.
+std::mutex& g_kernelLock = *new std::mutex;
+std::condition_variable& g_kernelCv = *new std::condition_variable;
 
 std::shared_mutex g_tableLock;
 std::unordered_map<uintptr_t, ObjectPtr>& Table() {

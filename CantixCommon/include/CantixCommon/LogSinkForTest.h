@@ -1,0 +1,12 @@
+#pragma once
+// Lets a test see every log call as its level and formatted message, whether or not the logger runs.
+// The sink is called on the logging thread; pass an empty function to remove it.
+#include <functional>
+#include <string>
+
+namespace melodex {
+
+using LogSinkForTest = std::function<void(unsigned long level, const std::wstring& message)>;
+void SetLogSinkForTest(LogSinkForTest sink);
+
+}  // namespace melodex

@@ -1,0 +1,218 @@
+#include <CantixCommon/BoostAsyncThread.h>
+#include <CantixCommon/CZLPThreadPool.h>
+#include <CantixCommon/Log.h>
+
+#include <mutex>
+
+#include <win/window.h>
+
+CZLPSharePtr<BoostAsyncThread, 0, 0> BoostAsyncThread::s_pCommon;
+CZLPSharePtr<BoostAsyncThread, 0, 0> BoostAsyncThread::s_pLog;
+
+namespace {
+// Guards the making of the two singletons; never destroyed, as the workers may be reached during exit.
+std::mutex& SingletonLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+BoostAsyncThread* MakeOnce(CZLPSharePtr<BoostAsyncThread, 0, 0>& holder) {
+  std::lock_guard<std::mutex> hold(SingletonLock());
+  if (!holder.IsValid()) {
+    holder = new BoostAsyncThread;
+    holder->Start();
+  }
+  return holder.Get();
+}
+}  // namespace
+
+BoostAsyncThread::Record::~Record() {
+  if (event)
+    CloseHandle(event);
+}
+
+BoostAsyncThread::BoostAsyncThread() : m_hWake(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+BoostAsyncThread::~BoostAsyncThread() {
+  Stop(3000);
+  CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+  for (Record* r : m_jobs)
+    delete r;
+  m_jobs.clear();
+  FreeFinished();
+  m_thread.Release();
+  if (m_hWake)
+    CloseHandle(m_hWake);
+}
+
+BoostAsyncThread* BoostAsyncThread::GetInstance() {
+  return MakeOnce(s_pCommon);
+}
+
+BoostAsyncThread* BoostAsyncThread::GetInstanceLog() {
+  return MakeOnce(s_pLog);
+}
+
+void BoostAsyncThread::StopCommonBoostThread(unsigned long ms) {
+  BoostAsyncThread* worker;
+  {
+    std::lock_guard<std::mutex> hold(SingletonLock());
+    worker = s_pCommon.Get();
+  }
+  if (worker)
+    worker->Stop(ms);
+}
+
+void BoostAsyncThread::StopLogThread(unsigned long ms) {
+  BoostAsyncThread* worker;
+  {
+    std::lock_guard<std::mutex> hold(SingletonLock());
+    worker = s_pLog.Get();
+  }
+  if (worker)
+    worker->Stop(ms);
+}
+
+void BoostAsyncThread::Start() {
+  CZLPThreadPtr thread;
+  {
+    CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+    if (m_bStarted)
+      return;
+    m_bStarted = true;
+    if (m_thread.IsValid() && m_thread->IsThreadRunning())
+      return;
+    thread = m_thread;
+  }
+  if (thread.IsValid()) {
+    CZLPThreadPtr own = thread;
+    StopThread(own, 3000);
+  }
+  thread = CZLPThreadPool::Instance().GetZlpThread(this, 0);
+  {
+    CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+    m_thread = thread;
+  }
+  BeginThread(thread);
+}
+
+void BoostAsyncThread::FreeFinished() {
+  for (Record* r : m_finished)
+    delete r;
+  m_finished.clear();
+}
+
+void BoostAsyncThread::Enqueue(Record* record) {
+  {
+    CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+    m_jobs.push_back(record);
+    FreeFinished();
+  }
+  SetEvent(m_hWake);
+}
+
+void BoostAsyncThread::Post(boost::function<void()> job) {
+  auto* record = new Record;
+  record->job = std::move(job);
+  Enqueue(record);
+}
+
+int BoostAsyncThread::PostTimeOut(boost::function<void()> job, int ms) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!event)
+    return 0;
+  // The record owns one handle and this caller another, so a record freed early never pulls the event from
+  // under the wait.
+  HANDLE mine = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &mine, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    CloseHandle(event);
+    return 0;
+  }
+  auto* record = new Record;
+  record->job = std::move(job);
+  record->event = event;
+  Enqueue(record);
+  DWORD rc = WaitForSingleObject(mine, static_cast<DWORD>(ms));
+  CloseHandle(mine);
+  return rc == WAIT_OBJECT_0 ? 1 : 0;
+}
+
+void BoostAsyncThread::Stop(unsigned long ms) {
+  StopThread(m_thread, ms);
+}
+
+void BoostAsyncThread::StopThread(CZLPThreadPtr& thread, unsigned long ms) {
+  CZLPThreadPtr given;
+  CZLPThreadPtr own;
+  {
+    CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+    given = thread;
+    own = m_thread;
+  }
+  if (given.IsValid())
+    SetEvent(given->GetExitEvent());
+  TermThread();
+  SetEvent(m_hWake);
+  CZLPThreadSink::StopThread(own, ms);
+  CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+  m_thread.Release();
+}
+
+unsigned BoostAsyncThread::ThreadPoolRun(int) {
+  CZLPThreadPtr thread;
+  {
+    CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+    thread = m_thread;
+  }
+  for (;;) {
+    if (m_bTerminate || !thread.IsValid() || thread->QueryExitEvent(0))
+      return 0;
+    Record* record = nullptr;
+    {
+      CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+      if (!m_jobs.empty()) {
+        record = m_jobs.front();
+        m_jobs.pop_front();
+      }
+    }
+    if (!record) {
+      // Sleeps until a post or a stop instead of looking every 10 ms; the order of jobs is the same.
+      QueryEvent(thread, m_hWake, true);
+      continue;
+    }
+    if (record->job) {
+      try {
+        record->job();
+      } catch (...) {
+        melodex::WriteLog(melodex::kLogError, L"BoostAsyncThread::ThreadPoolRun, a job threw");
+      }
+    }
+    if (!record->event) {
+      delete record;
+    } else {
+      SetEvent(record->event);
+      CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+      m_finished.push_back(record);
+    }
+  }
+}
+
+void BoostAsyncThread::SetHWND(HWND hWnd) {
+  CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+  m_hWnd = hWnd;
+}
+
+HWND BoostAsyncThread::GetHWND() {
+  CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+  return m_hWnd;
+}
+
+void BoostAsyncThread::PostWindowsMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (HWND hWnd = GetHWND())
+    PostMessageW(hWnd, msg, wParam, lParam);
+}
+
+void BoostAsyncThread::SendWindowsMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (HWND hWnd = GetHWND())
+    SendMessageW(hWnd, msg, wParam, lParam);
+}

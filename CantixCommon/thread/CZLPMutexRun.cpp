@@ -1,0 +1,26 @@
+#include <CantixCommon/CZLPMutexRun.h>
+
+bool CZLPMutexRun::SetRunName(const wchar_t* name) {
+  if (!name || m_hMutex)
+    return false;
+  HANDLE existing = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name);
+  if (existing) {
+    DWORD rc = WaitForSingleObject(existing, 0);
+    if (rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED) {
+      m_hMutex = existing;  // the earlier owner is gone
+    } else {
+      CloseHandle(existing);
+    }
+  } else {
+    m_hMutex = CreateMutexW(nullptr, TRUE, name);
+  }
+  return true;
+}
+
+void CZLPMutexRun::Release() {
+  if (m_hMutex) {
+    ReleaseMutex(m_hMutex);
+    CloseHandle(m_hMutex);
+    m_hMutex = nullptr;
+  }
+}

@@ -1,0 +1,8 @@
+#include <ZLNetwork/CDownloadPure.h>
+
+namespace ZLNetwork {
+
+CDownloadPure::CDownloadPure(ITaskCallback*) {}
+CDownloadPure::~CDownloadPure() = default;
+
+}  // namespace ZLNetwork

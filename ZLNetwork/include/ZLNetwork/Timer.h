@@ -1,0 +1,46 @@
+#pragma once
+// The network library's set of numbered periodic timers. A due timer calls its client's OnTimer with its number;
+// the next period counts from the end of that call. No lock and no thread: the owner serialises every call and
+// ticks the set. A client may arm or disarm timers from inside OnTimer: those changes are applied after the call.
+#include <stdint.h>
+
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+class Timer {
+ public:
+  class CallBack {
+   public:
+    virtual ~CallBack() = default;
+    virtual void OnTimer(uint32_t number) {}
+  };
+  // A client's handle for every other call; deleted by RemoveClient.
+  struct ClientEntry {
+    Timer* timer;
+    CallBack* client;
+  };
+
+  ClientEntry* AddClient(CallBack* client);
+  void RemoveClient(ClientEntry* entry);
+  bool SetTimer(ClientEntry* entry, uint32_t number, uint32_t interval);
+  void KillTimer(uint32_t number, ClientEntry* entry);
+  void Tick();
+
+ private:
+  struct Record {
+    ClientEntry* entry;
+    uint32_t number;
+    uint32_t interval;
+    uint32_t start;
+  };
+  typedef std::pair<ClientEntry*, uint32_t> Key;
+  static bool IsDue(const Record& r, uint32_t now);
+
+  std::set<ClientEntry*> m_clients;
+  std::map<Key, Record> m_timers;
+  bool m_changed = false;
+  bool m_dispatching = false;
+  std::vector<std::pair<Record, bool>> m_pending;
+};
