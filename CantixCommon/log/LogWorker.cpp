@@ -20,11 +20,13 @@ bool LogWorker::Post(std::wstring&& line, unsigned long level) {
   room_.wait(guard, [&] { return stopping_ || queue_.size() < kMaxQueued; });
   if (stopping_)
     return false;
-  bool wasEmpty = queue_.empty();
   queue_.push_back(Job{std::move(line), level});
   ++posted_;
-  if (wasEmpty)
+  // Only a sleeping worker is woken: a busy one takes the line with its next batch.
+  if (waiting_) {
+    waiting_ = false;
     wake_.notify_one();
+  }
   return true;
 }
 
@@ -33,6 +35,7 @@ bool LogWorker::Flush(DWORD ms) {
   if (stopping_)
     return false;
   unsigned long long ticket = ++flushWanted_;
+  waiting_ = false;
   wake_.notify_one();
   // Real time: the wait is for another thread's progress, not a time-out of the system's behaviour.
   return done_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return flushed_ >= ticket || ended_; }) &&
@@ -44,7 +47,17 @@ void LogWorker::Run() {
   batch.reserve(1024);
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
-    wake_.wait(guard, [&] { return stopping_ || !queue_.empty() || flushWanted_ > flushed_; });
+    if (!stopping_ && queue_.empty() && flushWanted_ <= flushed_) {
+      waiting_ = true;
+      wake_.wait(guard, [&] { return stopping_ || !queue_.empty() || flushWanted_ > flushed_; });
+      waiting_ = false;
+      if (!stopping_ && flushWanted_ <= flushed_) {
+        // Woken by the first line of a burst: let the burst gather so that it costs one wake-up, not one per line.
+        guard.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        guard.lock();
+      }
+    }
     if (stopping_)
       break;
     batch.swap(queue_);
@@ -74,6 +87,7 @@ bool LogWorker::Stop(DWORD ms) {
     return true;
   stopping_ = true;
   queue_.clear();
+  waiting_ = false;
   wake_.notify_all();
   room_.notify_all();
   bool ended = done_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return ended_; });

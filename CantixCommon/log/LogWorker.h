@@ -50,6 +50,7 @@ class LogWorker {
   unsigned long long written_ = 0;
   unsigned long long flushWanted_ = 0;
   unsigned long long flushed_ = 0;
+  bool waiting_ = false;  // the worker sleeps until told
   bool stopping_ = false;
   bool ended_ = false;
   std::thread thread_;
