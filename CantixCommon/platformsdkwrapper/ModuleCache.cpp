@@ -1,5 +1,7 @@
 #include "platformsdkwrapper/ModuleCache.h"
 
+#include "config/ModuleObjects.h"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -17,7 +19,6 @@ namespace {
 const char kSelfMarker = 0;
 
 std::atomic<long> g_loadAttempts{0};
-LONG g_moduleObjects = 0;
 
 struct Cache {
   std::mutex lock;
@@ -77,11 +78,11 @@ void LogMissing(const wchar_t* library, Folder folder, const char* function) {
 }
 
 LONG AddModuleObject() {
-  return InterlockedIncrement(&g_moduleObjects);
+  return factory::AddModuleObject();
 }
 
 LONG ReleaseModuleObject() {
-  return InterlockedDecrement(&g_moduleObjects);
+  return factory::ReleaseModuleObject();
 }
 
 HMODULE CommonModuleHandle() {
