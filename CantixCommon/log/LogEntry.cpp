@@ -53,6 +53,9 @@ std::shared_ptr<Loger> Current() {
   return Loger::Instance();
 }
 
+std::atomic<Loger*> g_logger{nullptr};
+std::atomic<bool> g_creating{false};
+
 void VWrite(unsigned long level, const wchar_t* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
@@ -60,8 +63,17 @@ void VWrite(unsigned long level, const wchar_t* format, va_list args) {
   va_end(copy);
   if (!Loger::m_bValid.load(std::memory_order_relaxed))
     return;
-  // The holder lives for the library's life: a raw pointer taken once is enough on the hot path.
-  static Loger* logger = Current().get();
+  // The holder lives for the library's life: the raw pointer is enough on the hot path.
+  Loger* logger = g_logger.load(std::memory_order_acquire);
+  if (!logger) {
+    // Lines logged while the logger is being made (by its own start-up: the cache path manager, the store) are
+    // dropped, as lines before ready are; nobody waits for the creation.
+    bool expected = false;
+    if (!g_creating.compare_exchange_strong(expected, true))
+      return;
+    logger = Loger::Instance().get();
+    g_logger.store(logger, std::memory_order_release);
+  }
   if (logger)
     logger->WriteLog(level, format, args);
 }

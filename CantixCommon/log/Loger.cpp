@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include <CantixCommon/CDriveMap.h>
+#include <CantixCommon/CCachePathMgr.h>
 #include <CantixCommon/PlatformSdkWrapper.h>
 #include <win/module.h>
 #include <win/registry.h>
@@ -66,8 +66,7 @@ std::atomic<bool> Loger::m_bValid{true};
 std::mutex Loger::m_lock;
 
 std::wstring LogCacheRoot() {
-  std::wstring root = CDriveMap::Instance().RootOf(L'C');
-  return root.empty() ? root : root + L"VocoraCache/";
+  return CCachePathMgr::Instance().GetCachePath();
 }
 
 std::wstring LogExeName() {
@@ -150,8 +149,10 @@ void Loger::InitThread() {
       m_watchArmed = true;
       m_watchEnded = true;
     });
-    for (int i = 0; i < 1000 && !m_watchArmed.load(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Real time: this waits for the new thread's first step, not for anything the system times.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!m_watchArmed.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
   }
   m_bReady = true;
 }

@@ -80,8 +80,7 @@ class Loger {
   static std::mutex m_lock;
 };
 
-// The cache root the log folder lies under (STAND-IN until the cache path manager is on this branch: the
-// default root on the system drive, $XDG_CACHE_HOME/VocoraCache/).
+// The cache root the log folder lies under (CCachePathMgr::GetCachePath).
 std::wstring LogCacheRoot();
 // The running program's name without folder and last extension.
 std::wstring LogExeName();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include <CantixCommon/CCachePathMgr.h>
 #include <CantixCommon/CUtil.h>
 #include <CantixCommon/Log.h>
 #include <CantixCommon/MelodexVersion.h>
@@ -15,7 +16,6 @@
 #include <win/thread.h>
 
 #include "log/LogAssert.h"
-#include "log/Loger.h"
 
 namespace melodex {
 namespace {
@@ -102,8 +102,7 @@ bool ProcessCreationTime(FILETIME& out) {
 }  // namespace
 
 std::wstring prof_result_folder() {
-  // The cache root as the log finds it (until the cache path manager arrives on this branch).
-  return LogCacheRoot() + L"ProfResult/";
+  return CCachePathMgr::Instance().GetCachePath() + L"ProfResult/";
 }
 
 void prof_launch_start() {
