@@ -18,9 +18,9 @@ struct CachePath : ::testing::Test {
   std::wstring base = win::Utf8ToWide(vocora::testing::MakeTempDir("drives"));
   std::wstring settings = base + L"/settings/Norvane/Vocora/";
   IConfigInfo* store = static_cast<IConfigInfo*>(melodex::GetSharedInstance("ConfigInfo"));
-  win::ManualClock clock{1000000};
+  win::ManualClock& clock = win::InstallManualClock(1000000);
 
-  void SetUp() override { win::SetClock(&clock); }
+  void SetUp() override {}
   void TearDown() override {
     CDriveMap::Instance().ResetDrives();
     win::SetClock(nullptr);

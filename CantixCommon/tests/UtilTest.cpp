@@ -21,8 +21,9 @@ namespace {
 
 // Installs a manual clock well past 0 (as a real tick count is) for one test.
 struct ManualTime : ::testing::Test {
-  win::ManualClock clock{100000};
-  void SetUp() override { win::SetClock(&clock); }
+  // The process's own manual clock: threads of the logger may read it after the test.
+  win::ManualClock& clock = win::InstallManualClock(100000);
+  void SetUp() override {}
   void TearDown() override { win::SetClock(nullptr); }
 };
 
