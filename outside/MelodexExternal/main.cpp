@@ -4,6 +4,7 @@
 //   "callback:X"    asks the caller X on the callback channel and answers true with the reply
 //   "hang"          says "hanging" on the callback channel, then answers nothing until the caller hangs up
 //   "exit"          ends the program in the middle of the call
+//   "pid"           answers true with our process id
 //   any other text  answers true with the same text
 #include <stdlib.h>
 #include <string.h>
@@ -81,6 +82,8 @@ void Serve(const std::string& data, Callback& callback, IProcessReader* request,
     char* more = nullptr;
     while (request->Read(&more))  // returns when the caller hangs up
       CoTaskMemFree(more);
+  } else if (data == "pid") {
+    Answer(response, true, std::to_string(getpid()));
   } else if (data == "exit") {
     _exit(3);
   } else {
