@@ -96,7 +96,9 @@ long CProcessCallee::Release() {
   return count;
 }
 
-HMODULE CProcessCallee::GetModuleInstance() { return melodex::factory::ThisModule(); }
+HMODULE CProcessCallee::GetModuleInstance() {
+  return melodex::factory::ThisModule();
+}
 
 bool CProcessCallee::WaitForCall(IProcessReader** reader, IProcessWriter** writer) {
   if (!reader || !writer) {

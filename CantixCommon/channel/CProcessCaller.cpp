@@ -176,8 +176,8 @@ bool PassDescriptors(Companion& companion, const std::vector<int>& theirs, std::
   std::lock_guard<std::mutex> hold(companion.controlLock);
   if (!companion.idle) {
     char* said = nullptr;
-    const bool idle = ReadFrame(companion.control, &said, &peer, nullptr, win::NowMs() + kIdleWaitMs) &&
-                      strcmp(said, "idle") == 0;
+    const bool idle =
+        ReadFrame(companion.control, &said, &peer, nullptr, win::NowMs() + kIdleWaitMs) && strcmp(said, "idle") == 0;
     CoTaskMemFree(said);
     if (!idle)
       return false;
@@ -217,7 +217,9 @@ long CProcessCaller::Release() {
   return count;
 }
 
-HMODULE CProcessCaller::GetModuleInstance() { return melodex::factory::ThisModule(); }
+HMODULE CProcessCaller::GetModuleInstance() {
+  return melodex::factory::ThisModule();
+}
 
 void CProcessCaller::Init(const wchar_t* file, IProcessCallback* sink, int* id) {
   m_file = file ? file : L"";

@@ -57,7 +57,9 @@ long CProcessHost::Release() {
   return count;
 }
 
-HMODULE CProcessHost::GetModuleInstance() { return melodex::factory::ThisModule(); }
+HMODULE CProcessHost::GetModuleInstance() {
+  return melodex::factory::ThisModule();
+}
 
 bool CProcessHost::Init(const wchar_t* file) {
   std::lock_guard<std::mutex> hold(m_state->lock);
@@ -79,6 +81,12 @@ bool CProcessHost::PostAction(const char* action) {
   return true;
 }
 
-bool CProcessHost::StartClient() { return PostAction("start_vad_client"); }
-bool CProcessHost::StopClient() { return PostAction("stop_vad_client"); }
-unsigned CProcessHost::GetLastResult() { return m_state->lastResult; }
+bool CProcessHost::StartClient() {
+  return PostAction("start_vad_client");
+}
+bool CProcessHost::StopClient() {
+  return PostAction("stop_vad_client");
+}
+unsigned CProcessHost::GetLastResult() {
+  return m_state->lastResult;
+}

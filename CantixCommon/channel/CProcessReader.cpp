@@ -7,7 +7,9 @@
 
 using melodex::channel::FdOf;
 
-CProcessReader::~CProcessReader() { Attach(nullptr); }
+CProcessReader::~CProcessReader() {
+  Attach(nullptr);
+}
 
 long CProcessReader::Release() {
   const long count = melodex::factory::ReleaseModuleObject();
@@ -15,7 +17,9 @@ long CProcessReader::Release() {
   return count;
 }
 
-HMODULE CProcessReader::GetModuleInstance() { return melodex::factory::ThisModule(); }
+HMODULE CProcessReader::GetModuleInstance() {
+  return melodex::factory::ThisModule();
+}
 
 void CProcessReader::Attach(HANDLE handle) {
   if (m_handle && m_handle != handle)

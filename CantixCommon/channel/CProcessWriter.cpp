@@ -8,7 +8,9 @@
 
 using melodex::channel::FdOf;
 
-CProcessWriter::~CProcessWriter() { Attach(nullptr); }
+CProcessWriter::~CProcessWriter() {
+  Attach(nullptr);
+}
 
 long CProcessWriter::Release() {
   const long count = melodex::factory::ReleaseModuleObject();
@@ -16,7 +18,9 @@ long CProcessWriter::Release() {
   return count;
 }
 
-HMODULE CProcessWriter::GetModuleInstance() { return melodex::factory::ThisModule(); }
+HMODULE CProcessWriter::GetModuleInstance() {
+  return melodex::factory::ThisModule();
+}
 
 void CProcessWriter::Attach(HANDLE handle) {
   if (m_handle && m_handle != handle)

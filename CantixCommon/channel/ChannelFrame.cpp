@@ -17,7 +17,9 @@ namespace {
 
 constexpr size_t kMaxFdsPerFrame = 8;
 
-void SetFailure(DWORD error) { ::SetLastError(error); }
+void SetFailure(DWORD error) {
+  ::SetLastError(error);
+}
 
 // Waits until `fd` is readable or the deadline passes; follows the installed clock.
 bool WaitReadable(int fd, uint64_t deadlineMs) {
@@ -145,8 +147,8 @@ bool ReadFrame(int fd, char** out, const Peer* peer, std::vector<int>* fds, uint
   unsigned char head[4];
   if (!ReadExact(fd, reinterpret_cast<char*>(head), 4, peer, fds, deadlineMs))
     return false;
-  const uint32_t length = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 |
-                          uint32_t(head[3]) << 24;
+  const uint32_t length =
+      uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
   if (length == 0 || length > kMaxFrameLength) {
     SetFailure(ERROR_INVALID_DATA);
     return false;

@@ -14,7 +14,9 @@ Companion::~Companion() {
     CloseHandle(process);
 }
 
-bool Companion::Ended() const { return !process || WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+bool Companion::Ended() const {
+  return !process || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
 
 std::recursive_mutex& RegistryLock() {
   static auto* lock = new std::recursive_mutex;

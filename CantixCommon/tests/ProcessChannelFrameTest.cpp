@@ -21,7 +21,9 @@ namespace {
 using melodex::channel::HandleOf;
 using melodex::channel::kMaxFrameLength;
 
-IProcessCallee* NewCallee() { return static_cast<IProcessCallee*>(melodex::CreateInstance("ProcessCallee")); }
+IProcessCallee* NewCallee() {
+  return static_cast<IProcessCallee*>(melodex::CreateInstance("ProcessCallee"));
+}
 
 // A reader on one end of a socketpair and a writer on the other, made by the callee as the companion would.
 struct FramePair {

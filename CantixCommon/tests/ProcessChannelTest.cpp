@@ -22,7 +22,9 @@
 
 namespace {
 
-IProcessCaller* NewCaller() { return static_cast<IProcessCaller*>(melodex::CreateInstance("ProcessCaller")); }
+IProcessCaller* NewCaller() {
+  return static_cast<IProcessCaller*>(melodex::CreateInstance("ProcessCaller"));
+}
 
 // Records what the companion asked; answers "pong:<request>".
 class RecordingSink : public IProcessCallback {
@@ -188,7 +190,8 @@ TEST_P(CompanionEndsMidCall, CallFailsWithoutHangAndTheNextStartsOver) {
   EXPECT_NE(second, first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CompanionEndsMidCall,
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         CompanionEndsMidCall,
                          ::testing::Values(MidCallCase{"Killed", true}, MidCallCase{"Exits", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -204,7 +207,7 @@ TEST(ProcessCaller, CallersOfOneIdShareTheCompanion) {
   const pid_t pa = CompanionPid(a);
   ASSERT_NE(pa, 0);
   EXPECT_EQ(CompanionPid(b), pa);
-  EXPECT_GE(a->Release(), 1);  // b still counts
+  EXPECT_GE(a->Release(), 1);      // b still counts
   EXPECT_EQ(CompanionPid(b), pa);  // the companion stays while a caller of the channel remains
   b->Release();
   EXPECT_TRUE(WaitUntilNoCompanion());

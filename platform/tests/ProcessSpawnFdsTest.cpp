@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -106,10 +106,10 @@ TEST(SpawnWithFds, RefusesBadLists) {
     size_t count;
   };
   const Case cases[] = {
-      {{{a.w, 2}}, 1},                   // a standard slot
-      {{{a.w, win::kMaxChildFd}}, 1},    // beyond the bound
-      {{{a.w, 5}, {a.r, 5}}, 2},         // one number twice
-      {{{closedFd, 5}}, 1},              // not open
+      {{{a.w, 2}}, 1},                 // a standard slot
+      {{{a.w, win::kMaxChildFd}}, 1},  // beyond the bound
+      {{{a.w, 5}, {a.r, 5}}, 2},       // one number twice
+      {{{closedFd, 5}}, 1},            // not open
   };
   for (const Case& c : cases) {
     STARTUPINFOW si{};
