@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
+
+#include <win/text.h>
 
 #include "markup/MarkupInternal.h"
 
@@ -38,6 +41,31 @@ int LookupEntity(const wchar_t* p, int len) {
   if (it != std::end(kEntities) && wcscmp(it->name, lower) == 0)
     return it->code;
   return 0;
+}
+
+// No-break spaces read as plain spaces. They are rare: wmemchr finds them faster than a compare per unit.
+void NbspToSpace(wchar_t* p, size_t n) {
+  wchar_t* const end = p + n;
+  while ((p = std::wmemchr(p, wchar_t(0xA0), size_t(end - p))) != nullptr)
+    *p++ = L' ';
+}
+
+// doc := p[0, n) with no-break spaces made plain, copied in blocks that are cleaned while still in the cache.
+void AssignDoc(MCD_STR& doc, const wchar_t* p, size_t n) {
+  if (p >= doc.data() && p <= doc.data() + doc.size()) {  // the document's own text
+    MCD_STR copy(p, n);
+    doc.swap(copy);
+    NbspToSpace(doc.data(), n);
+    return;
+  }
+  doc.clear();
+  win::ReserveLargeText(doc, n);
+  constexpr size_t kBlock = 4096;
+  for (size_t i = 0; i < n; i += kBlock) {
+    const size_t k = std::min(kBlock, n - i);
+    doc.append(p + i, k);
+    NbspToSpace(doc.data() + i, k);
+  }
 }
 
 }  // namespace
@@ -600,6 +628,11 @@ MCD_STR CMarkup::x_ParseElem(int iPosOrigin, const wchar_t* text, int len, int n
 }
 
 bool CMarkup::x_ParseDoc() {
+  NbspToSpace(m_strDoc.data(), m_strDoc.size());
+  return x_ParseCleanDoc();
+}
+
+bool CMarkup::x_ParseCleanDoc() {
   ++m_nDocVersion;
   ResetPos();
   for (auto& map : m_maps) {
@@ -607,7 +640,6 @@ bool CMarkup::x_ParseDoc() {
       for (auto& bucket : map->buckets)
         bucket.clear();
   }
-  std::replace(m_strDoc.begin(), m_strDoc.end(), wchar_t(0xA0), wchar_t(0x20));
   const int len = int(std::min<size_t>(m_strDoc.size(), 0x7FFFFFF0));
   m_iPosFree = 1;
   x_AllocPosArray(len / 64 + 8);
@@ -629,15 +661,15 @@ bool CMarkup::x_ParseDoc() {
 }
 
 bool CMarkup::SetDoc(const wchar_t* pDoc) {
-  m_strDoc = pDoc ? pDoc : L"";
+  AssignDoc(m_strDoc, pDoc ? pDoc : L"", pDoc ? wcslen(pDoc) : 0);
   m_strResult.clear();
-  return x_ParseDoc();
+  return x_ParseCleanDoc();
 }
 
 bool CMarkup::SetDoc(const MCD_STR& strDoc) {
-  m_strDoc = strDoc;
+  AssignDoc(m_strDoc, strDoc.data(), strDoc.size());
   m_strResult.clear();
-  return x_ParseDoc();
+  return x_ParseCleanDoc();
 }
 
 bool CMarkup::IsWellFormed() {

@@ -228,6 +228,7 @@ class CMarkup {
   int x_GetFreePos();
   void x_SetPos(int iPosParent, int iPos, int iPosChild);
   bool x_ParseDoc();
+  bool x_ParseCleanDoc();  // x_ParseDoc of a text already free of no-break spaces
   // Parses `len` units of `text` as children of record `iPosOrigin` with levels from `nLevel`; offsets are
   // relative to `text`. Returns the first problem's message (empty when none).
   MCD_STR x_ParseElem(int iPosOrigin, const wchar_t* text, int len, int nLevel);
