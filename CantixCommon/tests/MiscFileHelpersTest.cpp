@@ -4,6 +4,9 @@
 #include <CantixCommon/FilePath.h>
 #include <CantixCommon/Misc.h>
 #include <win/file.h>
+#include <win/process.h>
+#include <win/registry.h>
+#include <win/sync.h>
 #include <win/window.h>
 
 #include <filesystem>
@@ -116,6 +119,41 @@ TEST(MiscFiles, CloseDialogsEndsTheOwnersDialogsOnly) {
   EXPECT_TRUE(IsWindow(middle));
   for (HWND h : {other, frame, middle, stranger, owner})
     DestroyWindow(h);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SecuritySuite, NotInstalledReadsAsNotRunning) {
+  EXPECT_TRUE(melodex::GetPCSecurityInstallDir().IsEmpty());
+  EXPECT_FALSE(melodex::IsPCSecurityRunning());
+}
+
+TEST(SecuritySuite, AnUnsignedProgramDoesNotCount) {
+  fs::path dir = vocora::testing::MakeTempDir("suite");
+  fs::copy_file("/bin/sleep", dir / "PCSecurityRTP.exe");
+  fs::permissions(dir / "PCSecurityRTP.exe", fs::perms::owner_all);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Norvane\\PCSecurity", 0, nullptr, 0,
+                            KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  std::wstring folder = win::FromNativePath(dir.string());
+  ASSERT_EQ(RegSetValueExW(key, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                           DWORD((folder.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(melodex::GetPCSecurityInstallDir(), CStringW(folder.c_str()));
+  std::wstring cmd = L"\"" + folder + L"/PCSecurityRTP.exe\" 5";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  EXPECT_FALSE(melodex::IsPCSecurityRunning());
+  TerminateProcess(pi.hProcess, 1);
+  WaitForSingleObject(pi.hProcess, 5000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
 }
 
 }  // namespace

@@ -47,6 +47,14 @@ BOOL IsZLDLHttpPlay();
 // Ends with IDCANCEL every top-level dialog (class "#32770") whose parent chain holds `owner`.
 void CloseDialogs(HWND owner);
 
+// The maker's PC security suite: its install folder, the string "InstallDir" of HKEY_LOCAL_MACHINE
+// "SOFTWARE\\Norvane\\PCSecurity" (32-bit view); empty when the suite is not installed.
+CStringW GetPCSecurityInstallDir();
+// TRUE when a process runs whose file name is the suite's real-time protection program "pcsecurityrtp.exe"
+// (without case) and that program in the install folder is signed by the maker. Looked at only when a rate
+// limiter allows (20 s, or every 20th call; else the last answer); once TRUE, TRUE for the process.
+BOOL IsPCSecurityRunning();
+
 // Total and caller-free megabytes of the volume holding `folder`.
 BOOL GetDiskSpaceInfo(const CStringW& folder, DWORD& totalMB, DWORD& freeMB);
 // TRUE when one window covers all four corners of the screen.
