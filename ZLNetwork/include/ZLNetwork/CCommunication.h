@@ -1,0 +1,122 @@
+#pragma once
+// Owns every socket of the library's own transport. It makes socket handlers by type and gives each an id (from 1
+// upward, never reused), watches their sockets with one select loop on a thread of its own, calls the handlers
+// when their sockets are ready, and queues what they report as events for its one user, the connection manager,
+// which pops them under QueueLock() and may wait on QueueEvent() for the next one.
+//
+// The loop wakes at once on a change of what it watches, on a close and on readiness; it still looks every 10 ms.
+// Lock order: handler lock, then watch lock; handler lock, then queue lock. The manager's own lock comes first.
+// Destruction stops and joins the loop thread before any handler is released.
+#include <ZLNetwork/Cache.h>
+#include <ZLNetwork/MelodexBinPacket.h>
+#include <ZLNetwork/MsgObjImp.h>
+#include <ZLNetwork/MsgQueue.h>
+#include <ZLNetwork/Thread.h>
+#include <ZLNetwork/mtshared_ptr.h>
+#include <ZLNetwork/scoped_lock.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <ZLNetwork/CConnHandler.h>
+
+namespace ZLNetwork {
+
+enum HandlerType : int {
+  kUdp = 0,
+  kHttpClient = 1,
+  kTcpClient = 2,
+  kTcpServer = 3,
+  kHttpProxyHttp = 4,
+  kSock4ProxyHttp = 5,
+  kSock5ProxyHttp = 6,
+  kHttpProxyTcp = 7,
+  kSock4ProxyTcp = 8,
+  kSock5ProxyTcp = 9,
+  kSock5UdpTcp = 10,
+};
+
+template <class P>
+class CCommunication {
+ public:
+  typedef CConnHandler<P> Handler;
+  typedef MsgObjImp<P> Slot;
+
+  explicit CCommunication(MsgQueue* queue);
+  ~CCommunication();
+  CCommunication(const CCommunication&) = delete;
+  CCommunication& operator=(const CCommunication&) = delete;
+
+  // For the connection manager (one call at a time, under its lock).
+  uint32_t CreateHandler(int type, const NetAddress& address, const NetAddress& proxy, const std::string& user,
+                         const std::string& password);
+  void CloseHandler(uint32_t id);
+  void SetSpeed(uint32_t id, uint32_t divisor, uint32_t rate);
+  bool SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length);
+
+  fund::lock::critical_section& QueueLock() { return m_queueLock; }
+  // Signalled after each event queued (auto-reset).
+  HANDLE QueueEvent() const { return m_queueEvent; }
+
+  // For the handlers, on the loop thread (or while a handler is opened).
+  bool WatchRead(SOCKET s, Handler* h) { return Watch(m_readMap, s, h); }
+  bool WatchWrite(SOCKET s, Handler* h) { return Watch(m_writeMap, s, h); }
+  bool WatchExcept(SOCKET s, Handler* h) { return Watch(m_exceptMap, s, h); }
+  bool UnwatchRead(SOCKET s) { return Unwatch(m_readMap, s); }
+  bool UnwatchWrite(SOCKET s) { return Unwatch(m_writeMap, s); }
+  bool UnwatchExcept(SOCKET s) { return Unwatch(m_exceptMap, s); }
+  Slot* Current() { return m_slots.Current(); }
+  // Fills the current slot's kind, id and stream flag (address 0) and queues it. For kAccepted with an accepted
+  // handler, the slot carries that handler's id and the handler joins the table (it is removed again when the
+  // queue refuses the event). False when the queue is full.
+  bool PostEvent(Handler* h, int kind, bool stream, Handler* accepted);
+  // Queues the current slot that `h` has filled itself.
+  bool PostSlot(Handler* h);
+  uint32_t NewHandlerId();
+
+  // Ids still in the table (for tests).
+  size_t HandlerCount();
+
+ private:
+  typedef std::map<SOCKET, Handler*> WatchMap;
+  typedef std::vector<std::pair<uint32_t, SOCKET>> ReadyList;
+
+  bool Watch(WatchMap& map, SOCKET s, Handler* h);
+  bool Unwatch(WatchMap& map, SOCKET s);
+  void Wake();
+  bool Push(Slot* slot);
+  void Loop(void*);
+  size_t BuildSets(win::SocketSet* r, win::SocketSet* w, win::SocketSet* e);
+  void Dispatch(win::SocketSet* r, win::SocketSet* w, win::SocketSet* e);
+  void ProcessCloses();
+  Handler* Find(uint32_t id);
+
+  fund::lock::critical_section m_queueLock;
+  fund::lock::critical_section m_watchLock;
+  WatchMap m_readMap, m_writeMap, m_exceptMap;
+  win::SocketSet m_cachedRead, m_cachedWrite, m_cachedExcept;
+  SOCKET m_highest = 0;
+  bool m_dirty = true;
+  ReadyList m_readable, m_writable, m_exceptional;
+  fund::lock::critical_section m_handlerLock;
+  std::map<uint32_t, fund::mtshared_ptr<Handler>> m_handlers;
+  MsgQueue* m_queue;
+  fund::Cache<Slot> m_slots;
+  std::atomic<bool> m_stop{false};
+  std::vector<uint32_t> m_closeList;
+  fund::lock::critical_section m_idLock;
+  uint32_t m_lastId = 0;
+  HANDLE m_queueEvent = nullptr;
+  // A socket pair whose reading end is always watched: a byte on it wakes the loop.
+  SOCKET m_wake[2] = {INVALID_SOCKET, INVALID_SOCKET};
+  std::atomic<bool> m_wakePending{false};
+  std::unique_ptr<fund::Thread<fund::BindMember0<CCommunication>>> m_thread;
+};
+
+// The one build of the transport.
+typedef CCommunication<MelodexBinPacket> Communication;
+extern template class CCommunication<MelodexBinPacket>;
+
+}  // namespace ZLNetwork

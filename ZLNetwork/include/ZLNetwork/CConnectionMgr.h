@@ -1,0 +1,81 @@
+#pragma once
+// The one process-wide object through which HTTP connections reach the socket layer. It embeds the communication
+// loop and its event queue, keeps the list of live connections, routes each socket event to the connection that
+// owns the handler (dispatch thread) and ticks the timer set on which the connections' time-outs hang (timer
+// thread). Finished connections whose socket is still open are kept for keep-alive reuse by a later request to
+// the same host and port.
+//
+// Lock order: list lock, then timer lock; list lock, then API lock, then the loop's own locks. Connections are
+// called with the list lock held (dispatch and tick alike), so one connection never sees two of these threads.
+#include <ZLNetwork/CCommunication.h>
+#include <ZLNetwork/MsgQueue.h>
+#include <ZLNetwork/NetAddress.h>
+#include <ZLNetwork/Thread.h>
+#include <ZLNetwork/Timer.h>
+#include <ZLNetwork/critical_section.h>
+#include <ZLNetwork/mtshared_ptr.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ZLNetwork {
+
+class CHttpConnection;
+
+class CConnectionMgr {
+ public:
+  // The process-wide manager, made on first use.
+  static CConnectionMgr* Instance();
+
+  CConnectionMgr();
+  ~CConnectionMgr();
+  CConnectionMgr(const CConnectionMgr&) = delete;
+  CConnectionMgr& operator=(const CConnectionMgr&) = delete;
+
+  // Without a proxy address (0 or 255.255.255.255) the proxy types fall back to their plain forms.
+  uint32_t CreateHandler(const NetAddress& proxy, int type, const NetAddress& target, const std::string& user,
+                         const std::string& password);
+  void CloseHandler(uint32_t id);
+  void SetSpeed(uint32_t id, uint32_t divisor, uint32_t rate);
+  bool SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length);
+
+  // An idle kept-alive connection to host:port when there is one, else a new one; marked in use.
+  fund::mtshared_ptr<CHttpConnection> CreateHttpConnection(const std::string& host, uint16_t port);
+
+  Timer::ClientEntry* AddTimerClient(Timer::CallBack* client);
+  // Removes the client and its timers at once (waiting for a tick in progress on another thread).
+  void RemoveTimerClient(Timer::ClientEntry* entry);
+  void ArmTimer(Timer::ClientEntry* entry, uint32_t number, uint32_t interval);
+  void DisarmTimer(Timer::ClientEntry* entry, uint32_t number);
+
+  void ClearConnections();
+  // Stops both threads (bounded by their 30 ms passes) and empties the lists.
+  void Stop();
+  // True after Stop: connections then no longer touch the timer set.
+  bool Stopped() const { return m_stopped; }
+
+  // For tests.
+  size_t HttpConnectionCount();
+  Communication& communication() { return *m_comm; }
+
+ private:
+  void DispatchProc(void*);
+  void TimerProc(void*);
+
+  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_stopped{false};
+  fund::lock::critical_section m_apiLock;
+  MsgQueue m_queue;
+  std::unique_ptr<Communication> m_comm;
+  fund::lock::critical_section m_listLock;
+  std::vector<fund::mtshared_ptr<CHttpConnection>> m_http;
+  fund::lock::critical_section m_timerLock;
+  Timer m_timer;
+  HANDLE m_stopEvent = nullptr;
+  std::unique_ptr<fund::Thread<fund::BindMember0<CConnectionMgr>>> m_dispatch;
+  std::unique_ptr<fund::Thread<fund::BindMember0<CConnectionMgr>>> m_timerThread;
+};
+
+}  // namespace ZLNetwork

@@ -1,0 +1,48 @@
+#pragma once
+// The socket handler of every HTTP request of the transport: a CTcpClient that reads an HTTP/1.1 response. It
+// parses the head into a ResponseHead and posts it as one event, then hands the body on in batches (with an
+// optional read divisor and rate limit). It does not decode chunked bodies or decompress; the connection does.
+// A head is bounded (64 KiB, 256 lines) and must start with "HTTP/": anything else ends the connection with the
+// closed event. A new request sent on a kept-alive connection resets the reader for its response.
+#include <ZLNetwork/CTcpClient.h>
+#include <ZLNetwork/ResponseHead.h>
+
+namespace ZLNetwork {
+
+const uint32_t kMaxHeadBytes = 65536;
+const uint32_t kMaxHeadLines = 256;
+
+// Adds one head line (without its line end) to `head`: the first line is the status line, every later line a
+// header. False when the line cannot be part of a head (a status line that is not HTTP's).
+bool AddHeadLine(ResponseHead* head, std::string* statusLine, const std::string& line);
+// Ends a head after its empty line: sets the flag, status, content length and message status.
+void FinishHead(ResponseHead* head, std::string* statusLine);
+
+template <class P>
+class CHttpClient : public CTcpClient<P> {
+ public:
+  explicit CHttpClient(CCommunication<P>* owner) : CTcpClient<P>(owner) {}
+
+  bool Send(const NetAddress& address, const char* data, uint32_t length) override;
+  bool OnRead(SOCKET s) override;
+
+  // Takes whole lines off the front of the receive buffer into the head. 1 the head is complete, 0 more bytes
+  // are needed, -1 the bytes are not an HTTP head (or exceed its bounds).
+  int ParseHead();
+  void ResetResponse();
+  // Posts the buffered body bytes as one data event; false when the queue is full.
+  bool Deliver();
+
+  ResponseHead m_head;
+  uint32_t m_bodyCount = 0;
+  bool m_headPosted = false;
+  std::string m_statusLine;
+  uint32_t m_headBytes = 0;
+  uint32_t m_headLines = 0;
+  uint64_t m_lastBody = 0;
+  uint32_t m_readCounter = 0;
+  uint32_t m_windowBytes = 0;
+  uint64_t m_windowStart = 0;
+};
+
+}  // namespace ZLNetwork

@@ -1,0 +1,115 @@
+#pragma once
+// One HTTP request over the library's own transport, made only by the connection manager and kept in a
+// fund::mtshared_ptr. The owner attaches (SetCallback and the settings) and calls Request; the connection
+// resolves the host, opens a transport handle (directly or through the proxy), sends the request once connected
+// and turns the handler's events into IHttpCallback calls: head, decoded body pieces (identity or chunked, in any
+// letter case), end, or close with a reason. An idle connection whose handle is still open serves the next
+// Request without reconnecting (keep-alive).
+//
+// Events come on the manager's dispatch thread, time-outs on its timer thread (both under the manager's list
+// lock); requests and settings on the owner's thread. The callback lock is held during every call into the owner;
+// the main lock guards the connection state and is never held while the owner is called or a timer is armed.
+#include <ZLNetwork/IHttpCallback.h>
+#include <ZLNetwork/NetAddress.h>
+#include <ZLNetwork/ProxyInfo.h>
+#include <ZLNetwork/ResponseHead.h>
+#include <ZLNetwork/Timer.h>
+#include <ZLNetwork/critical_section.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace ZLNetwork {
+
+class CConnectionMgr;
+
+class CHttpConnection : public Timer::CallBack {
+ public:
+  static const uint32_t kRequestTimer = 1;
+
+  CHttpConnection(CConnectionMgr* owner, const std::string& host, uint16_t port);
+  ~CHttpConnection() override;
+
+  void OnTimer(uint32_t number) override;
+  virtual void OnConnected();
+  virtual void OnClosed();
+  virtual void OnData(const ResponseHead& head, const char* data, uint32_t length);
+  virtual void OnResponseHead(const ResponseHead& head);
+  virtual bool IsConnection(uint32_t handle);
+
+  void SetCallback(IHttpCallback* callback);
+  void Release();
+  void SetProxy(const ProxyInfo& proxy);
+  void SetTimeout(uint32_t ms);
+  void SetMethod(const std::string& method);
+  void AddHeader(const std::string& text);
+  void SetBusy();
+  bool IsBusy();
+  bool IsClosed();
+  void Close();
+  // Resolves, connects when needed, builds and sends the request. Content kind 1 form data, 2 octets, 0 none.
+  bool Request(const std::string& path, const std::vector<char>& body, int contentKind);
+  bool Request(const std::string& path) { return Request(path, std::vector<char>(), 0); }
+
+  // True when it may serve another request to host:port: idle, its handle open, its last response complete and
+  // not asked to close.
+  bool Reusable(const std::string& host, uint16_t port);
+  // Idle with an open handle after a complete kept-alive response.
+  bool Idle();
+
+  const std::string& host() const { return m_host; }
+  uint16_t port() const { return m_port; }
+  std::string LastRequestHead();
+
+ private:
+  // Sends the send buffer when connected; false when the transport refused it.
+  bool SendPending();
+  void EndResponse(int error);
+  void DecodeChunks();
+  void StopTimer();
+
+  CConnectionMgr* m_owner;
+  uint32_t m_timeout = 10000;
+  uint32_t m_handle = 0;
+  ProxyInfo m_proxy;
+  // The proxy the open handle was made with: a later request with another proxy opens a new handle.
+  ProxyInfo m_handleProxy;
+  NetAddress m_address;
+  std::string m_host;
+  uint16_t m_port;
+  std::string m_sendBuffer;
+  bool m_connected = false;
+  std::atomic<bool> m_destroyed{false};
+  fund::lock::critical_section m_mainLock;
+  uint32_t m_received = 0;
+  fund::lock::critical_section m_callbackLock;
+  IHttpCallback* m_callback = nullptr;
+  std::string m_extraHeaders;
+  fund::lock::critical_section m_busyLock;
+  bool m_busy = false;
+  std::string m_method = "GET";
+  std::string m_lastHead;
+  bool m_chunked = false;
+  std::string m_chunkBuffer;
+  int32_t m_contentLength = -1;
+  uint64_t m_activity = 0;
+  int32_t m_connMode = 1;
+  int32_t m_rate = 0;
+  bool m_readToClose = false;
+  // The response of the current request is over (end, close or time-out): later bytes are not passed on.
+  bool m_done = true;
+  // The last response allows the handle to carry another request.
+  bool m_keepAlive = false;
+  Timer::ClientEntry* m_timerEntry = nullptr;
+};
+
+// The user agent's inputs: client identity, version text and installation id (empty while unknown).
+struct UserAgentInputs {
+  std::string qua;
+  std::string version;
+  std::string udid;
+};
+UserAgentInputs GetUserAgentInputs();
+
+}  // namespace ZLNetwork

@@ -1,0 +1,310 @@
+// The socket layer below the connections: packets, the response head parser, the proxies' reply parsers, and
+// handlers made by the communication loop over real local sockets.
+#include <gtest/gtest.h>
+#include <ZLNetwork/CCommunication.h>
+#include <ZLNetwork/CHttpClient.h>
+#include <ZLNetwork/CHttpProxy.h>
+#include <ZLNetwork/CSock4Proxy.h>
+#include <ZLNetwork/CSock5Proxy.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ZLNetwork {
+namespace {
+
+TEST(PacketTest, MakePacketViewsTheBytesAndAssignCopiesThem) {
+  char one = 'x';
+  MelodexBinPacket* p = MakePacket(1, &one, nullptr);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->length, 1u);
+  EXPECT_EQ(p->Bytes(), &one);
+  delete p;
+
+  std::string big(20000, '\0');
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 7);
+  bool plausible = false;
+  MelodexBinPacket* source = MakePacket(static_cast<uint32_t>(big.size()), big.data(), &plausible);
+  ASSERT_NE(source, nullptr);
+  EXPECT_TRUE(plausible);
+  MelodexBinPacket target;
+  AssignPacket(source, &target);
+  EXPECT_EQ(target.body.Capacity(), 32768u);
+  EXPECT_EQ(std::string(target.Bytes(), target.length), big);
+  delete source;
+}
+
+struct HeadCase {
+  const char* lines;
+  int status;
+  const char* name;
+  const char* value;
+};
+
+// Feeds `text` to a head parse and returns the head; `ok` says whether it was accepted as a head.
+ResponseHead ParseAll(const std::string& text, bool* ok) {
+  ResponseHead head;
+  std::string status;
+  *ok = true;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find("\r\n", at);
+    std::string line = text.substr(at, nl - at);
+    at = nl + 2;
+    if (line.empty()) {
+      FinishHead(&head, &status);
+      break;
+    }
+    if (!AddHeadLine(&head, &status, line)) {
+      *ok = false;
+      break;
+    }
+  }
+  return head;
+}
+
+TEST(ResponseHeadTest, LinesBecomeStatusAndLowerCaseHeaders) {
+  const HeadCase cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type:text/html\r\n\r\n", 200, "content-type", "text/html"},
+      {"HTTP/1.0 404 Not Found\r\ncontent-type:   text/html\r\n\r\n", 404, "content-type", "text/html"},
+      {"HTTP/1.1 200 OK\r\nX-Empty:\r\n\r\n", 200, "x-empty", ""},
+      {"HTTP/1.1 200 OK\r\nNo Colon Here\r\n\r\n", 200, "no colon here", ""},
+      {"HTTP/1.1 200 OK\r\nA: 1\r\na: 2\r\n\r\n", 200, "a", "2"},
+      {"HTTP/x OK\r\nA: 1\r\n\r\n", 0, "a", "1"},
+  };
+  for (const HeadCase& c : cases) {
+    bool ok;
+    ResponseHead head = ParseAll(c.lines, &ok);
+    EXPECT_TRUE(ok) << c.lines;
+    EXPECT_TRUE(head.complete);
+    EXPECT_EQ(head.status, c.status) << c.lines;
+    ASSERT_NE(head.Find(c.name), nullptr) << c.lines;
+    EXPECT_EQ(*head.Find(c.name), c.value) << c.lines;
+    EXPECT_EQ(head.contentLength, -1);
+  }
+  bool ok;
+  ResponseHead head = ParseAll("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\nX-Dfolder-Message-Status: 7\r\n\r\n", &ok);
+  EXPECT_EQ(head.contentLength, INT32_MAX);
+  EXPECT_EQ(head.messageStatus, 7);
+  EXPECT_EQ(head.raw, "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\nX-Dfolder-Message-Status: 7\r\n");
+  ParseAll("SSH-2.0-OpenSSH\r\n\r\n", &ok);
+  EXPECT_FALSE(ok) << "a status line that is not HTTP's";
+}
+
+TEST(ProxyReplyTest, Socks5ReplyIsParsedByItsAddressType) {
+  NetAddress bound;
+  const char v4[] = {5, 0, 0, 1, 10, 0, 0, 1, 0x1F, static_cast<char>(0x90), 'X'};
+  EXPECT_EQ(ParseSocks5Reply(v4, sizeof(v4), &bound), 10);
+  EXPECT_EQ(bound.port, htons(8080));
+  EXPECT_EQ(ParseSocks5Reply(v4, 9, &bound), 0) << "cut short: wait";
+  const char name[] = {5, 0, 0, 3, 3, 'a', 'b', 'c', 0, 80, 'X'};
+  EXPECT_EQ(ParseSocks5Reply(name, sizeof(name), &bound), 10);
+  char v6[23] = {5, 0, 0, 4};
+  EXPECT_EQ(ParseSocks5Reply(v6, 21, &bound), 0);
+  EXPECT_EQ(ParseSocks5Reply(v6, 23, &bound), 22);
+  const char refused[] = {5, 2, 0, 1};
+  EXPECT_EQ(ParseSocks5Reply(refused, sizeof(refused), &bound), -1);
+  const char badType[] = {5, 0, 0, 9, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(ParseSocks5Reply(badType, sizeof(badType), &bound), -1);
+
+  const char granted[8] = {0, 0x5A};
+  EXPECT_EQ(ParseSocks4Reply(granted, 2), 0) << "the reply is 8 bytes";
+  EXPECT_EQ(ParseSocks4Reply(granted, 8), 1);
+  const char denied[8] = {0, 0x5B};
+  EXPECT_EQ(ParseSocks4Reply(denied, 8), -1);
+
+  NetAddress from;
+  const char fragment[] = {0, 0, 1, 1, 1, 2, 3, 4, 0, 80, 'p'};
+  EXPECT_EQ(ParseSocks5Datagram(fragment, sizeof(fragment), &from), -1);
+}
+
+TEST(ProxyReplyTest, ConnectReplyEndsAtItsHeadAndCarriesCredentialsOnlyWithAUser) {
+  int status = 0;
+  std::string reply = "HTTP/1.1 200 Connection established\r\nX: y\r\n\r\nTUNNEL";
+  EXPECT_EQ(ParseConnectReply(reply.data(), reply.size(), &status), static_cast<int>(reply.size() - 6));
+  EXPECT_EQ(status, 200);
+  std::string partial = "HTTP/1.1 200 OK\r\n";
+  EXPECT_EQ(ParseConnectReply(partial.data(), partial.size(), &status), 0);
+  std::string endless(70000, 'a');
+  EXPECT_EQ(ParseConnectReply(endless.data(), endless.size(), &status), -1);
+
+  NetAddress target{htonl(0x7F000001), htons(8080)};
+  std::string plain = BuildConnectRequest(target, "", "");
+  EXPECT_EQ(plain.find("Proxy-Authorization"), std::string::npos);
+  EXPECT_EQ(plain.rfind("CONNECT 127.0.0.1:8080 HTTP/1.1\r\n", 0), 0u);
+  std::string auth = BuildConnectRequest(target, "u", "p");
+  EXPECT_NE(auth.find("Proxy-Authorization: Basic dTpw\r\n"), std::string::npos);
+}
+
+// A communication loop with its own queue; events are taken out as the connection manager would.
+class LoopTest : public ::testing::Test {
+ protected:
+  struct Event {
+    int kind;
+    uint32_t id;
+    std::string data;
+  };
+  // Waits (at most 5 s by default) until an event of `kind` arrived for `id`; collects every event for `id` on the way.
+  bool WaitFor(uint32_t id, int kind, int tenths_ms = 500) {
+    for (int i = 0; i < tenths_ms; ++i) {
+      void* item = nullptr;
+      bool popped;
+      {
+        fund::lock::scoped_lock<> hold(loop_.QueueLock());
+        popped = queue_.Pop(item);
+      }
+      if (!popped) {
+        WaitForSingleObject(loop_.QueueEvent(), 10);
+        continue;
+      }
+      auto* e = static_cast<MsgObjImp<MelodexBinPacket>*>(item);
+      if (e->handlerId != id)
+        continue;
+      events_.push_back({e->kind, e->handlerId, std::string(e->packet.Bytes(), e->kind == kMsgData ? e->packet.length : 0)});
+      if (e->kind == kind)
+        return true;
+    }
+    return false;
+  }
+  int Count(int kind) {
+    int n = 0;
+    for (auto& e : events_)
+      n += e.kind == kind;
+    return n;
+  }
+  static NetAddress Loopback(uint16_t port) { return NetAddress{htonl(INADDR_LOOPBACK), htons(port)}; }
+
+  MsgQueue queue_;
+  Communication loop_{&queue_};
+  std::vector<Event> events_;
+};
+
+// A one-shot server on 127.0.0.1 that sends `reply` to its first client and closes.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string reply) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    socklen_t n = sizeof(sa);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &n);
+    port_ = ntohs(sa.sin_port);
+    listen(fd_, 1);
+    thread_ = std::thread([this, reply] {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c >= 0) {
+        win::Send(c, reply.data(), static_cast<int>(reply.size()), 0);
+        shutdown(c, SHUT_WR);
+        char sink[256];
+        while (recv(c, sink, sizeof(sink), 0) > 0) {
+        }
+        close(c);
+      }
+    });
+  }
+  ~OneShotServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_;
+  std::thread thread_;
+};
+
+TEST_F(LoopTest, FortyThousandBytesArriveInOrderInEventsOfAtMost16384) {
+  std::string sent(40000, '\0');
+  for (size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<char>(i % 251);
+  OneShotServer server(sent);
+  uint32_t id = loop_.CreateHandler(kTcpClient, Loopback(server.port()), NetAddress(), "", "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitFor(id, kMsgClosed));
+  std::string got;
+  for (auto& e : events_) {
+    if (e.kind == kMsgData) {
+      EXPECT_LE(e.data.size(), 16384u);
+      got += e.data;
+    }
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(Count(kMsgConnected), 1);
+  EXPECT_EQ(Count(kMsgClosed), 1);
+}
+
+TEST_F(LoopTest, ClosedPortGivesOneClosedEventAndNoConnected) {
+  uint16_t port;
+  {
+    OneShotServer gone("");
+    port = gone.port();
+  }
+  uint32_t id = loop_.CreateHandler(kTcpClient, Loopback(port), NetAddress(), "", "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitFor(id, kMsgClosed));
+  WaitFor(id, -1, 30);  // nothing more comes
+  EXPECT_EQ(Count(kMsgClosed), 1);
+  EXPECT_EQ(Count(kMsgConnected), 0);
+}
+
+TEST_F(LoopTest, IdsAreUsedUpByFailuresAndHandlersGoAfterClose) {
+  EXPECT_EQ(loop_.CreateHandler(11, NetAddress(), NetAddress(), "", ""), 0u);
+  uint32_t a = loop_.CreateHandler(kUdp, Loopback(0), NetAddress(), "", "");
+  // A UDP bind to an address this computer does not have fails.
+  EXPECT_EQ(loop_.CreateHandler(kUdp, NetAddress{htonl(0x01020304), 0}, NetAddress(), "", ""), 0u);
+  uint32_t b = loop_.CreateHandler(kUdp, Loopback(0), NetAddress(), "", "");
+  EXPECT_EQ(b, a + 2);
+  EXPECT_TRUE(WaitFor(a, kMsgConnected));
+  loop_.SetSpeed(a, 4, 50);
+  loop_.CloseHandler(a);
+  loop_.CloseHandler(b);
+  for (int i = 0; i < 200 && loop_.HandlerCount() != 0; ++i)
+    Sleep(5);
+  EXPECT_EQ(loop_.HandlerCount(), 0u);
+  EXPECT_FALSE(loop_.SendTo(a, Loopback(9), "x", 1));
+}
+
+TEST_F(LoopTest, HttpReaderPostsOneHeadAndTheBodyAfterIt) {
+  std::string body(30000, 'b');
+  OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 30000\r\nTransfer-Encoding: identity\r\n\r\n" + body);
+  uint32_t id = loop_.CreateHandler(kHttpClient, Loopback(server.port()), NetAddress(), "", "");
+  ASSERT_TRUE(WaitFor(id, kMsgClosed));
+  EXPECT_EQ(Count(kMsgHead), 1);
+  std::string got;
+  for (auto& e : events_)
+    if (e.kind == kMsgData)
+      got += e.data;
+  EXPECT_EQ(got, body);
+  ASSERT_GE(events_.size(), 2u);
+  EXPECT_EQ(events_[0].kind, kMsgConnected);
+  EXPECT_EQ(events_[1].kind, kMsgHead);
+}
+
+TEST_F(LoopTest, HostileHeadEndsTheConnectionWithoutAHeadEvent) {
+  const std::string replies[] = {
+      "SSH-2.0-OpenSSH_9.2\r\n\r\n",
+      "HTTP/1.1 200 OK\r\n" + std::string(70000, 'x'),
+      [] {
+        std::string many = "HTTP/1.1 200 OK\r\n";
+        for (int i = 0; i < 300; ++i)
+          many += "X-" + std::to_string(i) + ": y\r\n";
+        return many + "\r\n";
+      }(),
+  };
+  for (const std::string& reply : replies) {
+    events_.clear();
+    OneShotServer server(reply);
+    uint32_t id = loop_.CreateHandler(kHttpClient, Loopback(server.port()), NetAddress(), "", "");
+    ASSERT_TRUE(WaitFor(id, kMsgClosed)) << reply.substr(0, 30);
+    EXPECT_EQ(Count(kMsgHead), 0) << reply.substr(0, 30);
+  }
+}
+
+}  // namespace
+}  // namespace ZLNetwork

@@ -1,0 +1,338 @@
+#include <ZLNetwork/CCommunication.h>
+#include <ZLNetwork/CHttpClient.h>
+#include <ZLNetwork/CHttpProxy.h>
+#include <ZLNetwork/CSock4Proxy.h>
+#include <ZLNetwork/CSock5Proxy.h>
+#include <ZLNetwork/CTcpClient.h>
+#include <ZLNetwork/CTcpServer.h>
+#include <ZLNetwork/CUdp.h>
+#include <fcntl.h>
+
+#include <new>
+
+namespace ZLNetwork {
+
+namespace {
+const unsigned kSlotCount = 256 + 20;
+}
+
+template <class P>
+CCommunication<P>::CCommunication(MsgQueue* queue)
+    : m_queue(queue), m_slots(kSlotCount) {
+  win::SockZero(&m_cachedRead);
+  win::SockZero(&m_cachedWrite);
+  win::SockZero(&m_cachedExcept);
+  WSADATA data;
+  WSAStartup(0x0101, &data);
+  m_queueEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, m_wake) != 0)
+    m_wake[0] = m_wake[1] = INVALID_SOCKET;
+  m_thread.reset(new fund::Thread<fund::BindMember0<CCommunication>>(this, &CCommunication::Loop));
+  m_thread->start();
+}
+
+template <class P>
+CCommunication<P>::~CCommunication() {
+  m_stop = true;
+  Wake();
+  // The loop thread is joined here (before any handler is released), so no handler runs after destruction.
+  m_thread.reset();
+  {
+    fund::lock::scoped_lock<> hold(m_handlerLock);
+    m_handlers.clear();
+  }
+  sock::Close(m_wake[0]);
+  sock::Close(m_wake[1]);
+  CloseHandle(m_queueEvent);
+  WSACleanup();
+}
+
+template <class P>
+uint32_t CCommunication<P>::CreateHandler(int type, const NetAddress& address, const NetAddress& proxy,
+                                          const std::string& user, const std::string& password) {
+  typedef CTcpClient<P> Tcp;
+  typedef CHttpClient<P> Http;
+  Handler* made = nullptr;
+  switch (type) {
+    case kUdp: made = new (std::nothrow) CUdp<P>(this); break;
+    case kHttpClient: made = new (std::nothrow) Http(this); break;
+    case kTcpClient: made = new (std::nothrow) Tcp(this); break;
+    case kTcpServer: made = new (std::nothrow) CTcpServer<P>(this); break;
+    case kHttpProxyHttp: made = new (std::nothrow) CHttpProxy<P, Http>(this); break;
+    case kSock4ProxyHttp: made = new (std::nothrow) CSock4Proxy<P, Http>(this); break;
+    case kSock5ProxyHttp: made = new (std::nothrow) CSock5Proxy<P, Http>(this, 1); break;
+    case kHttpProxyTcp: made = new (std::nothrow) CHttpProxy<P, Tcp>(this); break;
+    case kSock4ProxyTcp: made = new (std::nothrow) CSock4Proxy<P, Tcp>(this); break;
+    case kSock5ProxyTcp: made = new (std::nothrow) CSock5Proxy<P, Tcp>(this, 1); break;
+    case kSock5UdpTcp: made = new (std::nothrow) CSock5Proxy<P, Tcp>(this, 3); break;
+    default: break;
+  }
+  fund::mtshared_ptr<Handler> handler(made);
+  if (made) {
+    bool opened = type <= kTcpServer ? made->Open(address) : made->ConnectVia(address, proxy, user, password);
+    if (!opened)
+      handler.reset(nullptr);
+  }
+  uint32_t id = NewHandlerId();  // used up even when the handler could not be made
+  if (!handler.get())
+    return 0;
+  {
+    fund::lock::scoped_lock<> hold(m_handlerLock);
+    handler->m_id = id;
+    m_handlers[id] = handler;
+    fund::lock::scoped_lock<> watch(m_watchLock);
+    m_dirty = true;  // the next rebuild sees the id in the table
+  }
+  Wake();
+  return id;
+}
+
+template <class P>
+void CCommunication<P>::CloseHandler(uint32_t id) {
+  {
+    fund::lock::scoped_lock<> hold(m_handlerLock);
+    m_closeList.push_back(id);
+  }
+  Wake();
+}
+
+template <class P>
+void CCommunication<P>::SetSpeed(uint32_t id, uint32_t divisor, uint32_t rate) {
+  fund::lock::scoped_lock<> hold(m_handlerLock);
+  Handler* h = Find(id);
+  if (!h)
+    return;
+  h->m_readDivisor = divisor;
+  h->m_rateLimit = rate >= 1 && rate <= 99 ? 100 : rate;
+}
+
+template <class P>
+bool CCommunication<P>::SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length) {
+  fund::lock::scoped_lock<> hold(m_handlerLock);
+  Handler* h = Find(id);
+  return h ? h->Send(address, data, length) : false;
+}
+
+template <class P>
+size_t CCommunication<P>::HandlerCount() {
+  fund::lock::scoped_lock<> hold(m_handlerLock);
+  return m_handlers.size();
+}
+
+template <class P>
+bool CCommunication<P>::Watch(WatchMap& map, SOCKET s, Handler* h) {
+  {
+    fund::lock::scoped_lock<> hold(m_watchLock);
+    map[s] = h;
+    m_dirty = true;
+  }
+  Wake();
+  return true;
+}
+
+template <class P>
+bool CCommunication<P>::Unwatch(WatchMap& map, SOCKET s) {
+  fund::lock::scoped_lock<> hold(m_watchLock);
+  if (map.erase(s))
+    m_dirty = true;
+  return true;
+}
+
+template <class P>
+void CCommunication<P>::Wake() {
+  // One byte is enough to wake the loop; more would only fill the pair.
+  if (m_wake[1] != INVALID_SOCKET && !m_wakePending.exchange(true)) {
+    char byte = 1;
+    (void)!write(m_wake[1], &byte, 1);
+  }
+}
+
+template <class P>
+uint32_t CCommunication<P>::NewHandlerId() {
+  fund::lock::scoped_lock<> hold(m_idLock);
+  return ++m_lastId;
+}
+
+template <class P>
+typename CCommunication<P>::Handler* CCommunication<P>::Find(uint32_t id) {
+  auto it = m_handlers.find(id);
+  return it == m_handlers.end() ? nullptr : it->second.get();
+}
+
+template <class P>
+bool CCommunication<P>::Push(Slot* slot) {
+  bool pushed;
+  {
+    fund::lock::scoped_lock<> hold(m_queueLock);
+    pushed = m_queue->Push(slot);
+  }
+  if (!pushed)
+    return false;
+  m_slots.Advance();
+  SetEvent(m_queueEvent);
+  return true;
+}
+
+template <class P>
+bool CCommunication<P>::PostEvent(Handler* h, int kind, bool stream, Handler* accepted) {
+  Slot* slot = m_slots.Current();
+  slot->kind = kind;
+  slot->handlerId = h->m_id;
+  slot->stream = stream ? 1 : 0;
+  slot->ip = 0;
+  slot->port = 0;
+  if (kind != kMsgAccepted || !accepted)
+    return Push(slot);
+  slot->handlerId = accepted->m_id;
+  {
+    fund::lock::scoped_lock<> hold(m_handlerLock);
+    m_handlers[accepted->m_id] = fund::mtshared_ptr<Handler>(accepted);
+    fund::lock::scoped_lock<> watch(m_watchLock);
+    m_dirty = true;
+  }
+  if (Push(slot))
+    return true;
+  fund::lock::scoped_lock<> hold(m_handlerLock);
+  m_closeList.push_back(accepted->m_id);
+  return false;
+}
+
+template <class P>
+bool CCommunication<P>::PostSlot(Handler* h) {
+  Slot* slot = m_slots.Current();
+  slot->handlerId = h->m_id;
+  return Push(slot);
+}
+
+template <class P>
+void CCommunication<P>::ProcessCloses() {
+  if (m_closeList.empty())
+    return;
+  std::vector<uint32_t> ids;
+  ids.swap(m_closeList);
+  {
+    fund::lock::scoped_lock<> watch(m_watchLock);
+    m_dirty = true;
+  }
+  for (uint32_t id : ids)
+    m_handlers.erase(id);  // the last reference closes the socket
+}
+
+template <class P>
+size_t CCommunication<P>::BuildSets(win::SocketSet* r, win::SocketSet* w, win::SocketSet* e) {
+  fund::lock::scoped_lock<> hold(m_handlerLock);
+  fund::lock::scoped_lock<> watch(m_watchLock);
+  if (m_dirty) {
+    m_dirty = false;
+    m_highest = 0;
+    struct {
+      WatchMap* map;
+      win::SocketSet* set;
+    } kinds[3] = {{&m_readMap, &m_cachedRead}, {&m_writeMap, &m_cachedWrite}, {&m_exceptMap, &m_cachedExcept}};
+    for (auto& k : kinds) {
+      win::SockZero(k.set);
+      for (auto& entry : *k.map) {
+        if (entry.first > m_highest)
+          m_highest = entry.first;
+        if (m_handlers.count(entry.second->m_id) && k.set->fd_count < win::kSocketSetSize - 1)
+          win::SockSet(entry.first, k.set);
+      }
+    }
+  }
+  *r = m_cachedRead;
+  *w = m_cachedWrite;
+  *e = m_cachedExcept;
+  return m_readMap.size() + m_writeMap.size() + m_exceptMap.size();
+}
+
+template <class P>
+void CCommunication<P>::Dispatch(win::SocketSet* r, win::SocketSet* w, win::SocketSet* e) {
+  m_readable.clear();
+  m_writable.clear();
+  m_exceptional.clear();
+  {
+    fund::lock::scoped_lock<> hold(m_handlerLock);
+    fund::lock::scoped_lock<> watch(m_watchLock);
+    struct {
+      WatchMap* map;
+      win::SocketSet* set;
+      ReadyList* ready;
+    } kinds[3] = {{&m_readMap, r, &m_readable}, {&m_writeMap, w, &m_writable}, {&m_exceptMap, e, &m_exceptional}};
+    for (auto& k : kinds)
+      for (auto& entry : *k.map)
+        if (win::SockIsSet(entry.first, k.set))
+          k.ready->push_back(std::make_pair(entry.second->m_id, entry.first));
+  }
+  for (;;) {
+    bool again = false;
+    {
+      fund::lock::scoped_lock<> hold(m_handlerLock);
+      ProcessCloses();
+      for (auto& pair : m_readable) {
+        // A copy keeps the handler alive while it runs, even if a close removes it meanwhile.
+        auto it = m_handlers.find(pair.first);
+        if (it == m_handlers.end())
+          continue;
+        fund::mtshared_ptr<Handler> keep(it->second);
+        if (!keep->OnRead(pair.second))
+          again = true;
+      }
+    }
+    if (!again || m_stop)
+      break;
+    // The event queue is full: wait for the manager to take some events out.
+    Sleep(30);
+  }
+  fund::lock::scoped_lock<> hold(m_handlerLock);
+  ProcessCloses();
+  for (auto& pair : m_writable) {
+    auto it = m_handlers.find(pair.first);
+    if (it != m_handlers.end()) {
+      fund::mtshared_ptr<Handler> keep(it->second);
+      keep->OnWrite(pair.second);
+    }
+  }
+  for (auto& pair : m_exceptional) {
+    auto it = m_handlers.find(pair.first);
+    if (it != m_handlers.end()) {
+      fund::mtshared_ptr<Handler> keep(it->second);
+      keep->OnExcept(pair.second);
+    }
+  }
+}
+
+template <class P>
+void CCommunication<P>::Loop(void*) {
+  win::SocketSet r, w, e;
+  while (!m_stop) {
+    BuildSets(&r, &w, &e);
+    if (m_wake[0] != INVALID_SOCKET)
+      win::SockSet(m_wake[0], &r);
+    timeval tv{0, 10000};
+    int ready = win::SelectSockets(0, &r, &w, &e, &tv);
+    if (ready < 0) {
+      Sleep(1);
+      fund::lock::scoped_lock<> hold(m_handlerLock);
+      ProcessCloses();
+      continue;
+    }
+    if (m_wake[0] != INVALID_SOCKET && win::SockIsSet(m_wake[0], &r)) {
+      char drain[64];
+      m_wakePending = false;
+      while (read(m_wake[0], drain, sizeof(drain)) > 0) {
+      }
+      win::SockClr(m_wake[0], &r);
+      --ready;
+    }
+    if (ready <= 0) {
+      fund::lock::scoped_lock<> hold(m_handlerLock);
+      ProcessCloses();
+      continue;
+    }
+    Dispatch(&r, &w, &e);
+  }
+}
+
+template class CCommunication<MelodexBinPacket>;
+
+}  // namespace ZLNetwork

@@ -1,0 +1,196 @@
+#include <ZLNetwork/CConnectionMgr.h>
+#include <ZLNetwork/CHttpConnection.h>
+#include <ZLNetwork/ProcessInstance.h>
+#include <ZLNetwork/scoped_lock.h>
+
+#include <algorithm>
+
+namespace ZLNetwork {
+
+namespace {
+// Idle kept-alive connections beyond this many are dropped, oldest first.
+const size_t kMaxIdle = 16;
+}  // namespace
+
+CConnectionMgr* CConnectionMgr::Instance() {
+  return fund::ProcessInstance<CConnectionMgr>::Get();
+}
+
+CConnectionMgr::CConnectionMgr() : m_comm(new Communication(&m_queue)) {
+  m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_dispatch.reset(new fund::Thread<fund::BindMember0<CConnectionMgr>>(this, &CConnectionMgr::DispatchProc));
+  m_timerThread.reset(new fund::Thread<fund::BindMember0<CConnectionMgr>>(this, &CConnectionMgr::TimerProc));
+  m_running = true;
+  if (!m_dispatch->start() || !m_timerThread->start())
+    m_running = false;
+}
+
+CConnectionMgr::~CConnectionMgr() {
+  Stop();
+  m_comm.reset();
+  CloseHandle(m_stopEvent);
+}
+
+void CConnectionMgr::Stop() {
+  m_stopped = true;
+  m_running = false;
+  SetEvent(m_stopEvent);
+  // The threads end first, so no connection is called while the lists are emptied.
+  m_dispatch.reset();
+  m_timerThread.reset();
+  ClearConnections();
+}
+
+uint32_t CConnectionMgr::CreateHandler(const NetAddress& proxy, int type, const NetAddress& target,
+                                       const std::string& user, const std::string& password) {
+  if (proxy.ip == 0 || proxy.ip == 0xFFFFFFFFu) {
+    if (type >= kHttpProxyHttp && type <= kSock5ProxyHttp)
+      type = kHttpClient;
+    else if (type >= kHttpProxyTcp && type <= kSock5ProxyTcp)
+      type = kTcpClient;
+    else if (type == kSock5UdpTcp)
+      type = kUdp;
+  }
+  fund::lock::scoped_lock<> hold(m_apiLock);
+  return m_comm->CreateHandler(type, target, proxy, user, password);
+}
+
+void CConnectionMgr::CloseHandler(uint32_t id) {
+  fund::lock::scoped_lock<> hold(m_apiLock);
+  m_comm->CloseHandler(id);
+}
+
+void CConnectionMgr::SetSpeed(uint32_t id, uint32_t divisor, uint32_t rate) {
+  fund::lock::scoped_lock<> hold(m_apiLock);
+  m_comm->SetSpeed(id, divisor, rate);
+}
+
+bool CConnectionMgr::SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length) {
+  fund::lock::scoped_lock<> hold(m_apiLock);
+  return m_comm->SendTo(id, address, data, length);
+}
+
+fund::mtshared_ptr<CHttpConnection> CConnectionMgr::CreateHttpConnection(const std::string& host, uint16_t port) {
+  std::vector<fund::mtshared_ptr<CHttpConnection>> dropped;
+  fund::mtshared_ptr<CHttpConnection> result;
+  {
+    fund::lock::scoped_lock<> hold(m_listLock);
+    size_t idle = 0;
+    for (auto it = m_http.end(); it != m_http.begin();) {
+      --it;
+      CHttpConnection* c = it->get();
+      if (c->IsBusy())
+        continue;
+      if (!result.get() && c->Reusable(host, port)) {
+        result = *it;
+        result->SetBusy();
+        continue;
+      }
+      // Finished connections go, but for a few idle ones that may carry a later request.
+      if (!c->Idle() || ++idle > kMaxIdle) {
+        dropped.push_back(*it);
+        it = m_http.erase(it);
+      }
+    }
+    if (!result.get()) {
+      result = fund::mtshared_ptr<CHttpConnection>(new CHttpConnection(this, host, port));
+      result->SetBusy();
+      m_http.push_back(result);
+    }
+  }
+  return result;  // dropped connections are released here, outside the list lock
+}
+
+Timer::ClientEntry* CConnectionMgr::AddTimerClient(Timer::CallBack* client) {
+  fund::lock::scoped_lock<> hold(m_timerLock);
+  return m_timer.AddClient(client);
+}
+
+void CConnectionMgr::RemoveTimerClient(Timer::ClientEntry* entry) {
+  // At once rather than on the timer thread's next pass: a tick in between would call a destroyed client.
+  fund::lock::scoped_lock<> hold(m_timerLock);
+  m_timer.RemoveClient(entry);
+}
+
+void CConnectionMgr::ArmTimer(Timer::ClientEntry* entry, uint32_t number, uint32_t interval) {
+  fund::lock::scoped_lock<> hold(m_timerLock);
+  m_timer.SetTimer(entry, number, interval);
+}
+
+void CConnectionMgr::DisarmTimer(Timer::ClientEntry* entry, uint32_t number) {
+  fund::lock::scoped_lock<> hold(m_timerLock);
+  m_timer.KillTimer(number, entry);
+}
+
+void CConnectionMgr::ClearConnections() {
+  std::vector<fund::mtshared_ptr<CHttpConnection>> dropped;
+  fund::lock::scoped_lock<> hold(m_listLock);
+  dropped.swap(m_http);
+}
+
+size_t CConnectionMgr::HttpConnectionCount() {
+  fund::lock::scoped_lock<> hold(m_listLock);
+  return m_http.size();
+}
+
+void CConnectionMgr::DispatchProc(void*) {
+  while (m_running) {
+    void* item = nullptr;
+    bool popped;
+    {
+      fund::lock::scoped_lock<> hold(m_comm->QueueLock());
+      popped = m_queue.Pop(item);
+    }
+    if (!popped) {
+      // Woken by the next event; the 30 ms bound only notices a stop.
+      HANDLE waits[2] = {m_comm->QueueEvent(), m_stopEvent};
+      WaitForMultipleObjects(2, waits, FALSE, 30);
+      continue;
+    }
+    MsgObjImp<MelodexBinPacket>* event = static_cast<MsgObjImp<MelodexBinPacket>*>(item);
+    fund::lock::scoped_lock<> hold(m_listLock);
+    if (!m_running)
+      break;
+    for (size_t i = 0; i < m_http.size(); ++i) {
+      if (!m_http[i]->IsConnection(event->handlerId))
+        continue;
+      fund::mtshared_ptr<CHttpConnection> owner(m_http[i]);
+      switch (event->kind) {
+        case kMsgConnected:
+          owner->OnConnected();
+          break;
+        case kMsgClosed:
+          owner->OnClosed();
+          break;
+        case kMsgData:
+          owner->OnData(event->head, event->packet.Bytes(), event->packet.length);
+          break;
+        case kMsgHead:
+          owner->OnResponseHead(event->head);
+          break;
+        default:
+          break;
+      }
+      break;
+    }
+  }
+}
+
+void CConnectionMgr::TimerProc(void*) {
+  while (m_running) {
+    {
+      fund::lock::scoped_lock<> hold(m_listLock);
+      // Copies keep every connection alive through the tick, even one its owner lets go from inside OnTimer.
+      std::vector<fund::mtshared_ptr<CHttpConnection>> alive(m_http);
+      {
+        fund::lock::scoped_lock<> timers(m_timerLock);
+        if (m_running)
+          m_timer.Tick();
+      }
+      alive.clear();
+    }
+    WaitForSingleObject(m_stopEvent, 30);
+  }
+}
+
+}  // namespace ZLNetwork

@@ -1,0 +1,475 @@
+#include <ZLNetwork/CConnectionMgr.h>
+#include <ZLNetwork/CHelper.h>
+#include <ZLNetwork/CHttpConnection.h>
+#include <ZLNetwork/scoped_lock.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include <CantixCommon/Log.h>
+#include <win/clock.h>
+#include <win/net.h>
+
+namespace ZLNetwork {
+
+namespace {
+
+typedef fund::lock::scoped_lock<> Hold;
+
+std::string Lower(std::string text) {
+  for (char& ch : text)
+    if (ch >= 'A' && ch <= 'Z')
+      ch = static_cast<char>(ch - 'A' + 'a');
+  return text;
+}
+
+CString Wide(const std::string& text) {
+  return MultiByteToCString(text.c_str(), CP_ACP);
+}
+
+std::string Dotted(uint32_t ip) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = ip;
+  inet_ntop(AF_INET, &a, text, sizeof(text));
+  return text;
+}
+
+// The host's IPv4 address in network byte order, 0 when it has none. Names with or without a dot resolve.
+uint32_t ResolveHost(const std::string& host) {
+  in_addr a{};
+  if (inet_pton(AF_INET, host.c_str(), &a) == 1)
+    return a.s_addr;
+  if (host.empty() || host.size() > 255)
+    return 0;
+  hostent* found = win::GetHostByName(host.c_str());
+  if (!found || found->h_addrtype != AF_INET || !found->h_addr_list || !found->h_addr_list[0])
+    return 0;
+  uint32_t ip = 0;
+  memcpy(&ip, found->h_addr_list[0], 4);
+  return ip;
+}
+
+// Chunk sizes beyond this are not believed (a CGI body is capped far below).
+const uint64_t kMaxChunk = 0x7FFFFFFF;
+
+}  // namespace
+
+CHttpConnection::CHttpConnection(CConnectionMgr* owner, const std::string& host, uint16_t port)
+    : m_owner(owner), m_host(host), m_port(port) {
+  m_timerEntry = m_owner->AddTimerClient(this);
+}
+
+CHttpConnection::~CHttpConnection() {
+  m_destroyed = true;
+  if (m_handle)
+    m_owner->CloseHandler(m_handle);
+  if (!m_owner->Stopped())
+    m_owner->RemoveTimerClient(m_timerEntry);
+}
+
+void CHttpConnection::SetCallback(IHttpCallback* callback) {
+  {
+    Hold hold(m_callbackLock);
+    m_callback = callback;
+  }
+  if (!callback) {
+    // The owner is done with it: the manager may reuse it (when its response ended cleanly) or drop it.
+    Hold hold(m_busyLock);
+    m_busy = false;
+  }
+}
+
+void CHttpConnection::Release() {
+  Hold hold(m_mainLock);
+}
+
+void CHttpConnection::SetProxy(const ProxyInfo& proxy) {
+  Hold hold(m_mainLock);
+  m_proxy = proxy;
+  if (m_proxy.type != 1 && m_proxy.type != 4 && m_proxy.type != 5 && m_proxy.type != 6)
+    m_proxy.type = 1;
+}
+
+void CHttpConnection::SetTimeout(uint32_t ms) {
+  Hold hold(m_mainLock);
+  m_timeout = ms;
+}
+
+void CHttpConnection::SetMethod(const std::string& method) {
+  Hold hold(m_mainLock);
+  m_method = method;
+}
+
+void CHttpConnection::AddHeader(const std::string& text) {
+  if (text.empty())
+    return;
+  Hold hold(m_mainLock);
+  m_extraHeaders += text;
+  if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0)
+    m_extraHeaders += "\r\n";
+}
+
+void CHttpConnection::SetBusy() {
+  Hold hold(m_busyLock);
+  m_busy = true;
+}
+
+bool CHttpConnection::IsBusy() {
+  Hold hold(m_busyLock);
+  return m_busy;
+}
+
+bool CHttpConnection::IsClosed() {
+  Hold hold(m_mainLock);
+  return m_handle == 0;
+}
+
+void CHttpConnection::Close() {
+  Hold hold(m_mainLock);
+  if (m_handle)
+    m_owner->CloseHandler(m_handle);
+  m_handle = 0;
+  m_connected = false;
+}
+
+bool CHttpConnection::Idle() {
+  if (IsBusy())
+    return false;
+  Hold hold(m_mainLock);
+  return m_handle != 0 && m_connected && m_done && m_keepAlive;
+}
+
+bool CHttpConnection::Reusable(const std::string& host, uint16_t port) {
+  return Idle() && port == m_port && Lower(host) == Lower(m_host);
+}
+
+bool CHttpConnection::IsConnection(uint32_t handle) {
+  Hold hold(m_mainLock);
+  return handle != 0 && handle == m_handle;
+}
+
+std::string CHttpConnection::LastRequestHead() {
+  Hold hold(m_mainLock);
+  return m_lastHead;
+}
+
+void CHttpConnection::StopTimer() {
+  m_owner->DisarmTimer(m_timerEntry, kRequestTimer);
+}
+
+bool CHttpConnection::Request(const std::string& path, const std::vector<char>& body, int contentKind) {
+  uint32_t interval;
+  bool sent;
+  {
+    Hold hold(m_mainLock);
+    melodex::WriteLog(2, L"ZLDL: resolving name [%s][%s]", Wide(m_host).GetString(), Wide(path).GetString());
+    uint32_t ip = ResolveHost(m_host);
+    if (ip)
+      m_address.ip = ip;
+    melodex::WriteLog(2, L"ZLDL: resolved ip [%s] ==> [%s]", Wide(m_host).GetString(),
+                      Wide(Dotted(m_address.ip)).GetString());
+    m_address.port = htons(m_port);
+    melodex::WriteLog(2, L"ZLDL: connecting  [%s]", Wide(Dotted(m_address.ip)).GetString());
+    // A handle made for another proxy (or one the last response asked to close) is not reused.
+    if (m_handle && (!(m_handleProxy == m_proxy) || !m_keepAlive || !m_done)) {
+      m_owner->CloseHandler(m_handle);
+      m_handle = 0;
+      m_connected = false;
+    }
+    if (m_address.ip && !m_handle) {
+      NetAddress proxy{m_proxy.ip, m_proxy.port};
+      if (m_proxy.type == 4)
+        m_handle = m_owner->CreateHandler(NetAddress(), kHttpClient, proxy, std::string(), std::string());
+      else
+        m_handle = m_owner->CreateHandler(proxy, m_proxy.type, m_address, m_proxy.user, m_proxy.password);
+      m_handleProxy = m_proxy;
+      m_connected = false;
+    }
+    if (!m_handle) {
+      melodex::WriteLog(4, L"ZLDL: connected error  [%s]", Wide(m_host).GetString());
+      return false;
+    }
+    m_owner->SetSpeed(m_handle, m_connMode, m_rate);
+    m_sendBuffer.clear();
+    m_chunkBuffer.clear();
+    m_received = 0;
+    m_chunked = false;
+    m_readToClose = false;
+    m_contentLength = -1;
+    m_done = false;
+    m_keepAlive = false;
+    m_activity = win::NowMs();
+
+    UserAgentInputs ua = GetUserAgentInputs();
+    std::string head = m_method + " ";
+    if (m_proxy.type == 4)
+      head += "http://" + m_host;
+    head += path + " HTTP/1.1\r\n";
+    head += "Accept: */*\r\n";
+    head += "Accept-Language: zh-CN\r\n";
+    head += "User-Agent: ZLDL;Windows NT;qua=" + ua.qua + ";ver=" + ua.version + ";udid=" + ua.udid + "\r\n";
+    if (Lower(m_extraHeaders).find("host:") == std::string::npos)
+      head += "Host: " + m_host + "\r\n";
+    head += m_extraHeaders;
+    if (contentKind == 1)
+      head += "Content-Type: application/x-www-form-urlencoded\r\n";
+    else if (contentKind == 2)
+      head += "Content-Type: application/octet-stream\r\n";
+    if (!body.empty())
+      head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    head += "Connection: Keep-Alive\r\n\r\n";
+    m_lastHead = head;
+    m_sendBuffer = head;
+    m_sendBuffer.append(body.data(), body.size());
+    interval = std::min<uint32_t>(1000, std::max<uint32_t>(m_timeout, 10));
+    sent = SendPending();
+  }
+  // Timers and the owner are never reached with the main lock held (the tick takes them the other way round).
+  m_owner->ArmTimer(m_timerEntry, kRequestTimer, interval);
+  if (!sent) {
+    Hold hold(m_callbackLock);
+    if (m_callback)
+      m_callback->OnHttpClose(m_handle, kCloseSendFailed);
+  }
+  return true;
+}
+
+bool CHttpConnection::SendPending() {
+  if (!m_connected || m_sendBuffer.empty())
+    return true;
+  return m_owner->SendTo(m_handle, m_address, m_sendBuffer.data(), static_cast<uint32_t>(m_sendBuffer.size()));
+}
+
+void CHttpConnection::OnConnected() {
+  uint32_t handle;
+  {
+    Hold hold(m_mainLock);
+    handle = m_handle;
+  }
+  melodex::WriteLog(2, L"ZLDL: connected ok  [%s] [%u]", Wide(m_host).GetString(), handle);
+  {
+    Hold hold(m_callbackLock);
+    if (m_callback)
+      m_callback->OnHttpConnected(handle);
+  }
+  bool sent;
+  {
+    Hold hold(m_mainLock);
+    m_connected = true;
+    m_activity = win::NowMs();
+    sent = SendPending();
+  }
+  if (!sent) {
+    Hold hold(m_callbackLock);
+    if (m_callback)
+      m_callback->OnHttpClose(handle, kCloseSendFailed);
+  }
+}
+
+void CHttpConnection::EndResponse(int error) {
+  uint32_t handle;
+  {
+    Hold hold(m_mainLock);
+    if (m_done)
+      return;
+    handle = m_handle;
+    m_done = true;
+    if (!m_keepAlive || error != 0 || m_readToClose) {
+      if (m_handle)
+        m_owner->CloseHandler(m_handle);
+      m_handle = 0;
+      m_connected = false;
+    }
+  }
+  StopTimer();
+  {
+    Hold hold(m_callbackLock);
+    if (m_callback)
+      m_callback->OnHttpEnd(handle, error);
+  }
+  Hold hold(m_busyLock);
+  m_busy = false;
+}
+
+void CHttpConnection::OnResponseHead(const ResponseHead& head) {
+  if (m_destroyed)
+    return;
+  {
+    Hold hold(m_callbackLock);
+    if (!m_callback)
+      return;
+  }
+  uint32_t handle;
+  bool endNow = false;
+  {
+    Hold hold(m_mainLock);
+    handle = m_handle;
+    m_activity = win::NowMs();
+    const std::string* coding = head.Find("transfer-encoding");
+    m_chunked = coding && Lower(*coding).find("chunked") != std::string::npos;
+    m_contentLength = head.contentLength;
+    m_readToClose = !m_chunked && head.contentLength < 0;
+    const std::string* connection = head.Find("connection");
+    bool http11 = head.raw.compare(0, 8, "HTTP/1.1") == 0;
+    m_keepAlive = connection ? Lower(*connection).find("close") == std::string::npos && (http11 ||
+                                   Lower(*connection).find("keep-alive") != std::string::npos)
+                             : http11;
+    endNow = !m_chunked && head.contentLength == 0;
+  }
+  {
+    Hold hold(m_callbackLock);
+    if (m_callback)
+      m_callback->OnHttpHeader(handle, head);
+  }
+  if (endNow)
+    EndResponse(0);
+}
+
+void CHttpConnection::OnData(const ResponseHead& head, const char* data, uint32_t length) {
+  if (m_destroyed)
+    return;
+  uint32_t handle;
+  bool chunked, ends = false;
+  {
+    Hold hold(m_mainLock);
+    if (m_done)
+      return;  // bytes after the end of the response (or of an abandoned one) are not passed on
+    m_activity = win::NowMs();
+    handle = m_handle;
+    chunked = m_chunked;
+    if (chunked) {
+      m_chunkBuffer.append(data, length);
+    } else if (!m_readToClose) {
+      // Never more than the declared length.
+      uint32_t left = static_cast<uint32_t>(m_contentLength) - m_received;
+      length = std::min(length, left);
+      m_received += length;
+      ends = m_received >= static_cast<uint32_t>(m_contentLength);
+    }
+  }
+  if (chunked) {
+    DecodeChunks();
+    return;
+  }
+  {
+    Hold hold(m_callbackLock);
+    if (m_callback && length)
+      m_callback->OnHttpData(handle, head, data, length);
+  }
+  if (ends)
+    EndResponse(0);
+  (void)head;
+}
+
+void CHttpConnection::DecodeChunks() {
+  ResponseHead none;
+  for (;;) {
+    std::string chunk;
+    int end = -1;
+    uint32_t handle;
+    {
+      Hold hold(m_mainLock);
+      if (m_done)
+        return;
+      handle = m_handle;
+      size_t crlf = m_chunkBuffer.find("\r\n");
+      if (crlf == std::string::npos) {
+        if (m_chunkBuffer.size() >= 64)
+          end = 1;
+        else
+          return;
+      } else if (crlf + 1 >= 64) {
+        end = 1;  // a size line of 63 characters or more
+      } else {
+        const char* text = m_chunkBuffer.c_str();
+        char* stop = nullptr;
+        unsigned long long size = strtoull(text, &stop, 16);
+        if (stop == text || size > kMaxChunk || (*stop != '\r' && *stop != ';' && *stop != ' ' && *stop != '\t')) {
+          end = 1;
+        } else if (size == 0) {
+          end = 0;  // trailers are not read
+        } else {
+          size_t total = crlf + 2 + size + 2;
+          if (m_chunkBuffer.size() < total)
+            return;
+          if (m_chunkBuffer.compare(total - 2, 2, "\r\n") != 0) {
+            end = 1;
+          } else {
+            chunk = m_chunkBuffer.substr(crlf + 2, size);
+            m_chunkBuffer.erase(0, total);
+          }
+        }
+      }
+      if (end >= 0)
+        m_chunkBuffer.clear();
+    }
+    if (end >= 0) {
+      EndResponse(end);
+      return;
+    }
+    Hold hold(m_callbackLock);
+    if (m_callback)
+      m_callback->OnHttpData(handle, none, chunk.data(), static_cast<uint32_t>(chunk.size()));
+  }
+}
+
+void CHttpConnection::OnClosed() {
+  if (m_destroyed)
+    return;
+  StopTimer();
+  bool connected, readToClose, done;
+  uint32_t handle;
+  {
+    Hold hold(m_mainLock);
+    connected = m_connected;
+    readToClose = m_readToClose;
+    done = m_done;
+    handle = m_handle;
+    if (m_handle)
+      m_owner->CloseHandler(m_handle);
+    m_handle = 0;
+    m_connected = false;
+  }
+  bool busy = IsBusy();
+  if (busy && !done && readToClose && connected) {
+    EndResponse(0);
+    return;
+  }
+  {
+    Hold hold(m_mainLock);
+    m_done = true;
+  }
+  int reason = !busy ? kCloseIdle : !connected ? kCloseNotConnected : kCloseInResponse;
+  if (busy && done)
+    reason = kCloseIdle;  // the request was over already
+  {
+    Hold hold(m_callbackLock);
+    if (m_callback)
+      m_callback->OnHttpClose(handle, reason);
+  }
+  if (reason == kCloseNotConnected) {
+    Hold hold(m_busyLock);
+    m_busy = false;
+  }
+}
+
+void CHttpConnection::OnTimer(uint32_t number) {
+  if (m_destroyed || number != kRequestTimer)
+    return;
+  uint32_t handle;
+  {
+    Hold hold(m_mainLock);
+    if (m_done || win::NowMs() - m_activity <= m_timeout)
+      return;
+    handle = m_handle;
+    // A response abandoned for silence cannot carry another request.
+    m_keepAlive = false;
+  }
+  Hold hold(m_callbackLock);
+  if (m_callback)
+    m_callback->OnHttpClose(handle, kCloseTimeout);
+}
+
+}  // namespace ZLNetwork
