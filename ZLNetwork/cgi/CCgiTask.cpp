@@ -29,9 +29,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-CString Wide(const std::string& text) {
-  return MultiByteToCString(text.c_str(), CP_ACP);
-}
 
 }  // namespace
 
@@ -128,6 +125,21 @@ bool InflateBody(const std::vector<char>& in, size_t limit, std::vector<char>* o
   return true;
 }
 
+std::string ResolveLocation(const std::string& location, const std::string& host, uint16_t port,
+                            const std::string& path) {
+  std::string authority = "http://" + host + (port == 80 ? "" : ":" + std::to_string(port));
+  if (location.compare(0, 2, "//") == 0)
+    return "http:" + location;
+  if (location.compare(0, 1, "/") == 0)
+    return authority + location;
+  // A scheme of its own (http, https, or anything else) stands as it is.
+  size_t colon = location.find(':');
+  if (colon != std::string::npos && location.find_first_of("/?#") > colon)
+    return location;
+  std::string base = path.substr(0, path.find_first_of("?#"));
+  return authority + base.substr(0, base.rfind('/') + 1) + location;
+}
+
 CCgiTask::CCgiTask(ITaskNotifier* notifier, uint32_t taskId, CConnectionMgr* manager)
     : m_taskId(taskId), m_notifier(notifier), m_manager(manager ? manager : CConnectionMgr::Instance()) {}
 
@@ -163,7 +175,7 @@ int CCgiTask::Start(const CgiRequest& request, bool notify) {
     return kCgiEmptyUrl;
   }
   if (!AnalyzeUrl(m_request.url, &m_host, &m_port, &m_path)) {
-    melodex::WriteLog(4, L"ZLDL: cgi analyze url error, [%s]", Wide(m_request.url).GetString());
+    melodex::WriteLog(4, L"ZLDL: cgi analyze url error, [%S]", (m_request.url).c_str());
     if (notify)
       Finish(kCgiBadUrl);
     return kCgiBadUrl;
@@ -182,7 +194,7 @@ bool CCgiTask::Request() {
     DropConnection();
     fund::mtshared_ptr<CHttpConnection> conn = m_manager->CreateHttpConnection(m_host, m_port);
     if (!conn.get()) {
-      melodex::WriteLog(4, L"ZLDL: cgi get connection error, [%s]", Wide(m_path).GetString());
+      melodex::WriteLog(4, L"ZLDL: cgi get connection error, [%S]", (m_path).c_str());
     } else {
       {
         Hold hold(m_lock);
@@ -196,7 +208,7 @@ bool CCgiTask::Request() {
       conn->AddHeader("Accept-Encoding: gzip, deflate");
       if (conn->Request(m_path, m_request.body, m_request.contentType))
         return true;
-      melodex::WriteLog(4, L"ZLDL: cgi create connection error,[%s]", Wide(m_path).GetString());
+      melodex::WriteLog(4, L"ZLDL: cgi create connection error,[%S]", (m_path).c_str());
       DropConnection();
     }
     Sleep(30);
@@ -226,7 +238,7 @@ void CCgiTask::OnHttpHeader(uint32_t handle, const ResponseHead& head) {
     StreamParam size;
     size << m_taskId << static_cast<int32_t>(1) << static_cast<int64_t>(length ? head.contentLength : -1)
          << std::wstring();
-    melodex::WriteLog(2, L"ZLDL: [%u] 200 OK, [%s]", m_taskId, Wide(head.raw).GetString());
+    melodex::WriteLog(2, L"ZLDL: [%u] 200 OK, [%S]", m_taskId, (head.raw).c_str());
     bool stopped;
     {
       Hold hold(m_lock);
@@ -237,11 +249,11 @@ void CCgiTask::OnHttpHeader(uint32_t handle, const ResponseHead& head) {
     return;
   }
   if (head.status == 301 || head.status == 302) {
-    melodex::WriteLog(2, L"ZLDL: [%u] cgi header 30X, [%s]", m_taskId, Wide(head.raw).GetString());
+    melodex::WriteLog(2, L"ZLDL: [%u] cgi header 30X, [%S]", m_taskId, (head.raw).c_str());
     DropConnection();
     const std::string* location = head.Find("location");
     if (!location) {
-      melodex::WriteLog(4, L"ZLDL: cgi http 30x error, [%s]", Wide(head.raw).GetString());
+      melodex::WriteLog(4, L"ZLDL: cgi http 30x error, [%S]", (head.raw).c_str());
       Finish(kCgiNoLocation);
       return;
     }
@@ -253,8 +265,8 @@ void CCgiTask::OnHttpHeader(uint32_t handle, const ResponseHead& head) {
     m_redirects.push_back(*location);
     std::string host, path;
     uint16_t port = 80;
-    if (!AnalyzeUrl(*location, &host, &port, &path)) {
-      melodex::WriteLog(4, L"ZLDL: cgi http 30x, AnalyzUrl error, [%s]", Wide(*location).GetString());
+    if (!AnalyzeUrl(ResolveLocation(*location, m_host, m_port, m_path), &host, &port, &path)) {
+      melodex::WriteLog(4, L"ZLDL: cgi http 30x, AnalyzUrl error, [%S]", (*location).c_str());
       Finish(kCgiBadLocation);
       return;
     }
@@ -271,7 +283,7 @@ void CCgiTask::OnHttpHeader(uint32_t handle, const ResponseHead& head) {
       Finish(kCgiNoRequest);
     return;
   }
-  melodex::WriteLog(2, L"ZLDL: [%u] cgi header false, [%s]", m_taskId, Wide(head.raw).GetString());
+  melodex::WriteLog(2, L"ZLDL: [%u] cgi header false, [%S]", m_taskId, (head.raw).c_str());
 }
 
 void CCgiTask::OnHttpData(uint32_t handle, const ResponseHead& head, const char* data, uint32_t length) {
@@ -283,13 +295,13 @@ void CCgiTask::OnHttpData(uint32_t handle, const ResponseHead& head, const char*
     return;
   }
   DropConnection();
-  melodex::WriteLog(4, L"ZLDL: [%u] cgi content too long, %s", m_taskId, Wide(m_request.url).GetString());
+  melodex::WriteLog(4, L"ZLDL: [%u] cgi content too long, %S", m_taskId, (m_request.url).c_str());
   Finish(kCgiTooLong);
 }
 
 void CCgiTask::OnHttpEnd(uint32_t handle, int error) {
-  melodex::WriteLog(2, L"ZLDL: [%u] cgi end, cost [%u] ms.  [%s]", m_taskId,
-                    static_cast<uint32_t>(win::NowMs() - g_startTime), Wide(m_head.raw).GetString());
+  melodex::WriteLog(2, L"ZLDL: [%u] cgi end, cost [%u] ms.  [%S]", m_taskId,
+                    static_cast<uint32_t>(win::NowMs() - g_startTime), (m_head.raw).c_str());
   if (error != 0) {
     // Broken chunked coding: the body is not whole.
     Finish(kCgiClosedInResponse);

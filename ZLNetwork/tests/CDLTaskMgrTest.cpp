@@ -182,7 +182,12 @@ TEST_F(CDLTaskMgrTest, CgiNotificationForADeletedRequesterReachesNoOne) {
   s << std::wstring(L"http://h/cgi") << std::wstring(L"") << int32_t(0);
   gone->DownloadControl(s);
   // The completion is posted from the worker; the requester goes before the message is handled.
-  ASSERT_TRUE(PumpUntil([&] { return mgr_->CgiFindTaskByID(1) == 1; }));
+  MSG m;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!PeekMessageW(&m, nullptr, kNotifyMessage, kNotifyMessage, PM_NOREMOVE) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, kNotifyMessage, kNotifyMessage, PM_NOREMOVE));
   delete gone;
   PumpBriefly(100);
   EXPECT_EQ(other.Count(), 0u);

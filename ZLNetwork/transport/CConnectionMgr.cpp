@@ -83,7 +83,7 @@ fund::mtshared_ptr<CHttpConnection> CConnectionMgr::CreateHttpConnection(const s
         continue;
       if (!result.get() && c->Reusable(host, port)) {
         result = *it;
-        result->SetBusy();
+        result->ResetForReuse();
         continue;
       }
       // Finished connections go, but for a few idle ones that may carry a later request.

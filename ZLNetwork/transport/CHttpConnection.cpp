@@ -1,6 +1,7 @@
 #include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/CHelper.h>
 #include <ZLNetwork/CHttpConnection.h>
+#include <ZLNetwork/CHttpProxy.h>
 #include <ZLNetwork/scoped_lock.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,9 +25,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-CString Wide(const std::string& text) {
-  return MultiByteToCString(text.c_str(), CP_ACP);
-}
 
 std::string Dotted(uint32_t ip) {
   char text[INET_ADDRSTRLEN] = {};
@@ -134,6 +132,17 @@ void CHttpConnection::Close() {
   m_connected = false;
 }
 
+void CHttpConnection::ResetForReuse() {
+  {
+    Hold hold(m_mainLock);
+    // The settings belong to the owner that is done; the next one gives its own.
+    m_extraHeaders.clear();
+    m_method = "GET";
+    m_timeout = 10000;
+  }
+  SetBusy();
+}
+
 bool CHttpConnection::Idle() {
   if (IsBusy())
     return false;
@@ -164,14 +173,14 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
   bool sent;
   {
     Hold hold(m_mainLock);
-    melodex::WriteLog(2, L"ZLDL: resolving name [%s][%s]", Wide(m_host).GetString(), Wide(path).GetString());
+    melodex::WriteLog(2, L"ZLDL: resolving name [%S][%S]", (m_host).c_str(), (path).c_str());
     uint32_t ip = ResolveHost(m_host);
     if (ip)
       m_address.ip = ip;
-    melodex::WriteLog(2, L"ZLDL: resolved ip [%s] ==> [%s]", Wide(m_host).GetString(),
-                      Wide(Dotted(m_address.ip)).GetString());
+    melodex::WriteLog(2, L"ZLDL: resolved ip [%S] ==> [%S]", (m_host).c_str(),
+                      (Dotted(m_address.ip)).c_str());
     m_address.port = htons(m_port);
-    melodex::WriteLog(2, L"ZLDL: connecting  [%s]", Wide(Dotted(m_address.ip)).GetString());
+    melodex::WriteLog(2, L"ZLDL: connecting  [%S]", (Dotted(m_address.ip)).c_str());
     // A handle made for another proxy (or one the last response asked to close) is not reused.
     if (m_handle && (!(m_handleProxy == m_proxy) || !m_keepAlive || !m_done)) {
       m_owner->CloseHandler(m_handle);
@@ -188,7 +197,7 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
       m_connected = false;
     }
     if (!m_handle) {
-      melodex::WriteLog(4, L"ZLDL: connected error  [%s]", Wide(m_host).GetString());
+      melodex::WriteLog(4, L"ZLDL: connected error  [%S]", (m_host).c_str());
       return false;
     }
     m_owner->SetSpeed(m_handle, m_connMode, m_rate);
@@ -205,11 +214,13 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     UserAgentInputs ua = GetUserAgentInputs();
     std::string head = m_method + " ";
     if (m_proxy.type == 4)
-      head += "http://" + m_host;
+      head += "http://" + m_host + (m_port == 80 ? "" : ":" + std::to_string(m_port));  // or the proxy uses 80
     head += path + " HTTP/1.1\r\n";
     head += "Accept: */*\r\n";
     head += "Accept-Language: zh-CN\r\n";
     head += "User-Agent: ZLDL;Windows NT;qua=" + ua.qua + ";ver=" + ua.version + ";udid=" + ua.udid + "\r\n";
+    if (m_proxy.type == 4 && !m_proxy.user.empty())
+      head += "Proxy-Authorization: Basic " + BasicCredentials(m_proxy.user, m_proxy.password) + "\r\n";
     if (Lower(m_extraHeaders).find("host:") == std::string::npos)
       head += "Host: " + m_host + "\r\n";
     head += m_extraHeaders;
@@ -248,7 +259,7 @@ void CHttpConnection::OnConnected() {
     Hold hold(m_mainLock);
     handle = m_handle;
   }
-  melodex::WriteLog(2, L"ZLDL: connected ok  [%s] [%u]", Wide(m_host).GetString(), handle);
+  melodex::WriteLog(2, L"ZLDL: connected ok  [%S] [%u]", (m_host).c_str(), handle);
   {
     Hold hold(m_callbackLock);
     if (m_callback)

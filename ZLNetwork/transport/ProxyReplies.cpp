@@ -58,6 +58,13 @@ int ParseSocks5Datagram(const char* data, size_t size, NetAddress* from) {
   return 10;
 }
 
+std::string BasicCredentials(const std::string& user, const std::string& password) {
+  std::string pair = user + ":" + password;
+  std::string encoded((pair.size() + 2) / 3 * 4, '\0');
+  encoded.resize(melodex::Base64EncodeRaw(&encoded[0], pair.data(), pair.size()));
+  return encoded;
+}
+
 std::string BuildConnectRequest(const NetAddress& target, const std::string& user, const std::string& password) {
   char ip[INET_ADDRSTRLEN] = {};
   in_addr a{};
@@ -65,12 +72,8 @@ std::string BuildConnectRequest(const NetAddress& target, const std::string& use
   inet_ntop(AF_INET, &a, ip, sizeof(ip));
   std::string hostPort = std::string(ip) + ":" + std::to_string(ntohs(target.port));
   std::string text = "CONNECT " + hostPort + " HTTP/1.1\r\n";
-  if (!user.empty()) {
-    std::string pair = user + ":" + password;
-    std::string encoded((pair.size() + 2) / 3 * 4, '\0');
-    encoded.resize(melodex::Base64EncodeRaw(&encoded[0], pair.data(), pair.size()));
-    text += "Proxy-Authorization: Basic " + encoded + "\r\n";
-  }
+  if (!user.empty())
+    text += "Proxy-Authorization: Basic " + BasicCredentials(user, password) + "\r\n";
   text += "Accept: */*\r\nContent-Type: text/html\r\nProxy-Connection: Keep-Alive\r\n";
   text += "Host: " + std::string(ip) + "\r\n";
   text += "Content-length: 0\r\n\r\n";

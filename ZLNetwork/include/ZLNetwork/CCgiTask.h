@@ -64,6 +64,10 @@ enum CgiResult : int32_t {
 // Splits an http URL ("http://" in any case) into host, port (80 when absent) and path ("/" when absent).
 // False for any other scheme, an empty host, a bad port, or a URL with blanks or control characters.
 bool AnalyzeUrl(const std::string& url, std::string* host, uint16_t* port, std::string* path);
+// A redirect's location as an absolute URL: relative references resolve against the current URL (RFC 9110
+// allows them); a location with a scheme of its own stays as it is (and only http passes AnalyzeUrl).
+std::string ResolveLocation(const std::string& location, const std::string& host, uint16_t port,
+                            const std::string& path);
 // Removes every header line whose name is `name` (any case), with its "\r\n".
 std::string RemoveHeaderLine(const std::string& lines, const std::string& name);
 // Inflates a zlib or gzip body into *out, growing the output geometrically; false when the stream is broken,

@@ -55,6 +55,8 @@ class CHttpConnection : public Timer::CallBack {
   // True when it may serve another request to host:port: idle, its handle open, its last response complete and
   // not asked to close.
   bool Reusable(const std::string& host, uint16_t port);
+  // Hands an idle connection to a new owner: its settings back to their defaults, marked in use.
+  void ResetForReuse();
   // Idle with an open handle after a complete kept-alive response.
   bool Idle();
 

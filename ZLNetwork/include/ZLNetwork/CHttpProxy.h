@@ -21,6 +21,8 @@ class CHttpProxy : public Base {
   std::string m_password;
 };
 
+// Base64 of user:password (standard alphabet, "=" fill, no line breaks).
+std::string BasicCredentials(const std::string& user, const std::string& password);
 // The CONNECT request text for the target (the Basic line only with a user).
 std::string BuildConnectRequest(const NetAddress& target, const std::string& user, const std::string& password);
 // The proxy's reply: the head's length (status 200 in *status) when it is complete, 0 when more bytes are needed,

@@ -1,0 +1,140 @@
+// 5,000 sequential small GETs against one nginx with keep-alive: a CGI task per request over this library's
+// transport, and libcurl's easy interface reusing its connection. Prints requests per second of each and
+// "ratio cgi ours/libcurl = x" (above 1: ours is faster).
+#include <benchmark/benchmark.h>
+#include <gtest/gtest.h>
+#include <curl/curl.h>
+#include <ZLNetwork/CCgiTask.h>
+#include <ZLNetwork/CConnectionMgr.h>
+#include <ZLNetwork/ITaskNotifier.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "testing/peers/NginxPeer.h"
+
+namespace {
+
+const int kRequests = 5000;
+vocora::testing::peers::NginxPeer* g_nginx = nullptr;
+
+class Waiter : public ZLNetwork::ITaskNotifier {
+ public:
+  void NotifyTask(uint32_t, StreamParam& n) override {
+    StreamParam copy(n);
+    uint32_t id = 0;
+    int32_t type = 0, result = -1;
+    int32_t status = 0;
+    copy >> id >> type >> result >> status;
+    if (type != 3)
+      return;
+    if (result)
+      fprintf(stderr, "result %d, status %d\n", result, status);
+    std::lock_guard<std::mutex> hold(m_);
+    result_ = result;
+    done_ = true;
+    cv_.notify_one();
+  }
+  int Wait() {
+    std::unique_lock<std::mutex> hold(m_);
+    cv_.wait(hold, [&] { return done_; });
+    done_ = false;
+    return result_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  int result_ = -1;
+};
+
+void Ours(benchmark::State& state) {
+  ZLNetwork::CConnectionMgr manager;
+  Waiter waiter;
+  ZLNetwork::CgiRequest request;
+  request.url = g_nginx->Url("/small.txt");
+  uint32_t id = 0;
+  int failures = 0;
+  for (auto _ : state) {
+    ZLNetwork::CCgiTask task(&waiter, ++id, &manager);
+    task.Start(request, true);
+    failures += waiter.Wait() != 0;
+    task.Stop();
+  }
+  if (failures)
+    state.SkipWithError("a request failed");
+  state.SetItemsProcessed(state.iterations());
+}
+
+size_t Sink(char*, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(size * n, 'x');
+  return size * n;
+}
+
+void Curl(benchmark::State& state) {
+  CURL* curl = curl_easy_init();
+  std::string url = g_nginx->Url("/small.txt");
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Sink);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  int failures = 0;
+  for (auto _ : state) {
+    body.clear();
+    failures += curl_easy_perform(curl) != CURLE_OK;
+  }
+  curl_easy_cleanup(curl);
+  if (failures)
+    state.SkipWithError("a request failed");
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(Ours)->Iterations(kRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Curl)->Iterations(kRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Keeps each run's requests per second for the ratio.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      rates_[run.benchmark_name()] = run.iterations / run.real_accumulated_time;
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+// Runs under the test peers' main (its own temporary HOME), which starts nginx for it.
+TEST(TransportBench, CgiGetsAgainstLibcurl) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  vocora::testing::peers::NginxPeer nginx;
+  nginx.AddFile("small.txt", "a small reply of a CGI request\n");
+  ASSERT_TRUE(nginx.Start());
+  g_nginx = &nginx;
+  int argc = 1;
+  char name[] = "bench_transport";
+  char* argv[] = {name, nullptr};
+  benchmark::Initialize(&argc, argv);
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (auto& e : nginx.AccessLog())
+    if (e.status != 200)
+      fprintf(stderr, "[%s] %d conn %llu req %llu\n", e.request.c_str(), e.status, (unsigned long long)e.connection,
+              (unsigned long long)e.connection_requests);
+  double ours = 0, curl = 0;
+  for (auto& r : reporter.rates_) {
+    if (r.first.rfind("Ours", 0) == 0)
+      ours = r.second;
+    if (r.first.rfind("Curl", 0) == 0)
+      curl = r.second;
+  }
+  printf("requests/s ours %.0f, libcurl %.0f\n", ours, curl);
+  printf("ratio cgi ours/libcurl = %.2f\n", curl > 0 ? ours / curl : 0.0);
+  curl_global_cleanup();
+}
