@@ -149,6 +149,22 @@ TEST_F(ReportThreadTest, UninitFlushesBothReportsAndLaterSendsFail) {
   EXPECT_EQ(std::count(log.begin(), log.end(), L"线程已经退出"), 2);
 }
 
+TEST_F(ReportThreadTest, AFieldNamedAsASecretIsSentButNotLogged) {
+  InitReport();
+  ReportFieldList fields{{L"type", L"1"}, {L"p_skey", L"S3CRET"}};
+  ASSERT_NE(SendReportNew(&fields, L"", L""), 0);
+  UninitReport();
+  std::vector<Posted> posts = recorder_.Wait(1);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(Items(posts[0])[0]["p_skey"], "S3CRET");
+  bool shown = false;
+  for (const std::wstring& line : Log()) {
+    EXPECT_EQ(line.find(L"S3CRET"), std::wstring::npos) << line;
+    shown |= line.find(L"p_skey = <6 chars, md5 ") != std::wstring::npos;
+  }
+  EXPECT_TRUE(shown);
+}
+
 TEST_F(ReportThreadTest, UninitWithoutAThreadLogsAndAnswersOne) {
   ReportFieldList fields{{L"type", L"1"}};
   EXPECT_EQ(SendReportNew(&fields, L"", L""), 0);
