@@ -35,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (b == 0xFC && i + 1 < size) {
       std::string& s = inValue ? value : key;
       std::string copy = s.empty() ? std::string("x") : s;
-      for (int r = 0; r < data[++i] * 64; ++r)
+      int repeats = data[++i] * 64;
+      // Past the buffer is far enough: stop there.
+      for (int r = 0; r < repeats && s.size() < 40000; ++r)
         s += copy;
     } else {
       (inValue ? value : key) += static_cast<char>(b);
