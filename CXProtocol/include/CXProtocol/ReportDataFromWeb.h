@@ -1,0 +1,7 @@
+#pragma once
+// The job of SendReportFromWeb: one report text.
+#include <win/cstring.h>
+
+struct ReportDataFromWeb {
+  CStringW text;
+};
