@@ -1,6 +1,7 @@
 #include <ZLNetwork/CDLTask.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
