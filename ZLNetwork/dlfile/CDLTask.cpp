@@ -287,7 +287,6 @@ int CDLTask::StartLocked(const DLRequest& requestIn) {
                         probe.url.c_str(), probe.path.c_str());
     }
     m_lastProgress = win::NowMs();
-    Hold hold(m_connLock);
     if (RequestPieces())
       return 0;
     PostEnd(7, "failed to request pieces", 0);
@@ -341,6 +340,16 @@ void CDLTask::ScheduleRestart(uint64_t delayMs) {
       saved = m_saved;
     }
     StartLocked(saved);
+  });
+}
+
+void CDLTask::DeferStop(int type) {
+  m_stopped = true;
+  m_restartPending = false;
+  // On the store's thread (its lock held) no connection is waited for: the stop runs on the timer's thread.
+  CDLRetryTimer::Instance().Schedule(this, 0, [this, type] {
+    std::lock_guard<std::recursive_mutex> hold(m_startLock);
+    InternalStop(type);
   });
 }
 
@@ -438,7 +447,7 @@ void CDLTask::OnDLFSWrite(int error, int64_t offset, uint32_t length, uint32_t u
   if (error != 0) {
     melodex::WriteLog(4, L"ZLDL: [%u] failed to write piece data of file, [%d]", m_id, error);
     PostEnd(208, "failed to write piece data of file", -1);
-    InternalStop(2);
+    DeferStop(2);
     return;
   }
   DLTaskInfo info;
@@ -452,7 +461,7 @@ void CDLTask::OnDLFSWrite(int error, int64_t offset, uint32_t length, uint32_t u
   if (!m_pieceFile.UpdateTask(info)) {
     melodex::WriteLog(4, L"ZLDL: [%u] failed to update piece info, [%s]", m_id, info.path.c_str());
     PostEnd(205, "failed to update piece info", -1);
-    InternalStop(2);
+    DeferStop(2);
     return;
   }
   int64_t completed, size;
@@ -500,7 +509,7 @@ void CDLTask::Complete() {
   }
   if (!store->CloseFile(id, !read)) {
     melodex::WriteLog(4, L"ZLDL: [%u] download ok, failed to close file, [%s]", m_id, info.path.c_str());
-    InternalStop(2);
+    DeferStop(2);
     PostEnd(206, "failed to rename data file", -1);
     return;
   }
@@ -517,13 +526,13 @@ void CDLTask::Complete() {
         // Never left under the final name, where it would count as downloaded.
         DeleteFileW(info.path.c_str());
         PostEnd(118, "MD5 error", -1);
-        InternalStop(2);
+        DeferStop(2);
         return;
       }
     }
   }
   melodex::WriteLog(2, L"ZLDL: [%u] download ok.", m_id);
-  InternalStop(0);
+  DeferStop(0);
   PostEnd(0, "dl ok", -1);
 }
 

@@ -65,19 +65,19 @@ bool CDLTask::RequestInfo() {
     object = m_object;
     saved = m_saved;
   }
-  fund::mtshared_ptr<CHttpConnection> connection;
+  // Made before the connection lock is taken: the transport's threads take their list lock, then ours.
+  fund::mtshared_ptr<CHttpConnection> connection = CConnectionMgr::Instance()->CreateHttpConnection(host, port);
+  fund::mtshared_ptr<CHttpConnection> previous;
   {
     Hold hold(m_connLock);
-    if (m_query.get()) {
-      m_query->SetCallback(nullptr);
-      m_prevQuery = m_query;
-      m_query = fund::mtshared_ptr<CHttpConnection>();
-    }
-    connection = CConnectionMgr::Instance()->CreateHttpConnection(host, port);
-    if (!connection.get())
-      return false;
+    previous = m_query;
+    m_prevQuery = m_query;
     m_query = connection;
   }
+  if (previous.get())
+    previous->SetCallback(nullptr);
+  if (!connection.get())
+    return false;
   Prepare(connection.get());
   if (m_strategy.GetPieceCount() > 1) {
     connection->AddHeader(RangeLine(0, 1));
@@ -109,7 +109,6 @@ std::string CDLTask::PieceRange(const PieceDesc& piece, int64_t fileSize) {
 }
 
 bool CDLTask::RequestPieces() {
-  Hold hold(m_connLock);
   std::vector<PieceDesc> pieces;
   int64_t fileSize;
   std::string host, object, header, url;
@@ -141,6 +140,8 @@ bool CDLTask::RequestPieces() {
     fund::mtshared_ptr<CHttpConnection> connection = CConnectionMgr::Instance()->CreateHttpConnection(host, port);
     if (!connection.get()) {
       melodex::WriteLog(4, L"ZLDL: [%u] failed to new connection", m_id);
+      for (auto& unused : made)
+        unused->SetCallback(nullptr);  // back to the pool
       return false;
     }
     Prepare(connection.get());
@@ -149,9 +150,14 @@ bool CDLTask::RequestPieces() {
       connection->AddHeader(header);
     connection->SetPieceIndex(static_cast<int32_t>(i));
     connection->SetTransfer(read ? 2 : 3, rate);
-    m_pieceConns.push_back(connection);
-    m_pieceConnIndex.push_back(static_cast<int>(i));
     made.push_back(connection);
+  }
+  {
+    Hold hold(m_connLock);
+    for (auto& connection : made) {
+      m_pieceConns.push_back(connection);
+      m_pieceConnIndex.push_back(connection->PieceIndex());
+    }
   }
   for (auto& connection : made) {
     if (!connection->Request(object)) {
@@ -304,7 +310,6 @@ void CDLTask::QueryRules(uint32_t handle, const ResponseHead& head) {
     if (saved.flags & kDLReadMode)
       m_reader.Open(CDLFS::Instance()->GetFilePath(m_fileId), size);
     m_lastProgress = win::NowMs();
-    Hold hold(m_connLock);
     const int count = m_strategy.GetPieceCount();
     {
       std::lock_guard<std::mutex> info(m_infoLock);
@@ -319,15 +324,23 @@ void CDLTask::QueryRules(uint32_t handle, const ResponseHead& head) {
     }
     if (count > 1) {
       // The query has done its work: its connection is no piece's (even when the pool hands it out again).
-      if (m_query.get()) {
-        m_haveQueryAddress = true;
-        m_queryAddress = m_query->Address();
-        m_query->SetCallback(nullptr);
+      fund::mtshared_ptr<CHttpConnection> query;
+      {
+        Hold hold(m_connLock);
+        query = m_query;
+        if (query.get()) {
+          m_haveQueryAddress = true;
+          m_queryAddress = query->Address();
+          m_prevQuery = query;
+          m_query = fund::mtshared_ptr<CHttpConnection>();
+        }
+      }
+      if (query.get()) {
+        // Locks of connections are never taken under the task's connection lock.
+        query->SetCallback(nullptr);
         // A server that ignored the two-byte range sends the whole file: not read only to be dropped.
         if (status == 200)
-          m_query->Close();
-        m_prevQuery = m_query;
-        m_query = fund::mtshared_ptr<CHttpConnection>();
+          query->Close();
       }
       if (!RequestPieces()) {
         melodex::WriteLog(4, L"ZLDL: [%u] piece request error", m_id);
@@ -411,19 +424,22 @@ void CDLTask::PieceRules(uint32_t handle, const ResponseHead& head) {
       m_port = port;
       m_object = object;
     }
-    Hold hold(m_connLock);
-    std::vector<fund::mtshared_ptr<CHttpConnection>> old = m_pieceConns;
-    if (m_query.get())
-      old.push_back(m_query);
+    std::vector<fund::mtshared_ptr<CHttpConnection>> old;
+    {
+      Hold hold(m_connLock);
+      old = m_pieceConns;
+      if (m_query.get())
+        old.push_back(m_query);
+      m_query = fund::mtshared_ptr<CHttpConnection>();
+      m_connMap.clear();
+      m_pieceConns.clear();
+      m_pieceConnIndex.clear();
+    }
     // Detached connections are closed too: nothing of them is read any more.
     for (auto& connection : old) {
       connection->SetCallback(nullptr);
       connection->Close();
     }
-    m_query = fund::mtshared_ptr<CHttpConnection>();
-    m_connMap.clear();
-    m_pieceConns.clear();
-    m_pieceConnIndex.clear();
     if (!RequestPieces()) {
       PostEnd(7, "failed to request pieces", 0);
       melodex::WriteLog(4, L"ZLDL: [%u] failed to request pieces, [%S]", m_id, head.raw.c_str());

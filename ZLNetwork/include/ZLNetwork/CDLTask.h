@@ -86,6 +86,8 @@ class CDLTask : public IDLTask, public IHttpCallback, public IDLFSCallback {
  private:
   int StartLocked(const DLRequest& request);
   int InternalStop(int type);
+  // InternalStop from the file store's thread, run on the retry timer's thread.
+  void DeferStop(int type);
   bool Retry();
   void ScheduleRestart(uint64_t delayMs);
   bool RequestInfo();
