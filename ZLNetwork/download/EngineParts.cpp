@@ -1,5 +1,7 @@
 #include <ZLNetwork/CCgiTask.h>
 #include <ZLNetwork/CConnectionMgr.h>
+#include <ZLNetwork/CDLFS.h>
+#include <ZLNetwork/CDLTask.h>
 #include <ZLNetwork/CDLTaskMgr.h>
 #include <ZLNetwork/EngineParts.h>
 
@@ -24,6 +26,19 @@ EngineParts Defaults() {
   EngineParts parts;
   parts.createCgi = [](ITaskCallback*, uint32_t id) -> ICgiTask* { return new CgiTaskPart(id); };
   parts.stopTransport = [] { CConnectionMgr::Instance()->Stop(); };
+  parts.createDownload = [](ITaskCallback* callback, uint32_t id, const std::string& cacheDir) -> IDLTask* {
+    return new CDLTask(callback, id, cacheDir);
+  };
+  parts.cachedSize = [](const std::string& url, const std::string& cacheDir) {
+    return CDLTask::GetCachedSize(url, cacheDir);
+  };
+  parts.stopFileStore = [] { CDLFS::Instance()->Stop(); };
+  parts.cleanCache = [](const std::string& folder, int32_t limit) {
+    CDLCache cache;
+    cache.m_folder = folder;
+    cache.m_limit = limit;
+    cache.Clean();
+  };
   return parts;
 }
 

@@ -284,7 +284,7 @@ TEST_F(CDownloadTest, SystemProxyHonoursNoProxyPerUrl) {
   EXPECT_EQ(tasks_.proxies[2].port, htons(8118));
 }
 
-TEST_F(CDownloadTest, EncryptAFileWithoutSourceStillMakesTheDestination) {
+TEST_F(CDownloadTest, EncryptAFileWithoutSourceLeavesTheDestinationAlone) {
   CDownload d(&receiver_);
   std::string home = vocora::testing::TestHome();
   std::wstring src = win::MultiByteToWide(home + "/missing.bin", CP_UTF8);
@@ -295,7 +295,7 @@ TEST_F(CDownloadTest, EncryptAFileWithoutSourceStillMakesTheDestination) {
   int32_t result = 0;
   a >> result;
   EXPECT_EQ(result, ENOENT);
-  EXPECT_TRUE(std::filesystem::exists(home + "/out.bin"));
+  EXPECT_FALSE(std::filesystem::exists(home + "/out.bin"));
 }
 
 TEST_F(CDownloadTest, QueueOnlyCommandsAnswerZeroAndRemoveAnswersFour) {

@@ -86,7 +86,7 @@ TEST(ResponseHeadTest, LinesBecomeStatusAndLowerCaseHeaders) {
   }
   bool ok;
   ResponseHead head = ParseAll("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\nX-Dfolder-Message-Status: 7\r\n\r\n", &ok);
-  EXPECT_EQ(head.contentLength, INT32_MAX);
+  EXPECT_EQ(head.contentLength, 99999999999LL);  // lengths over 2 GiB are kept
   EXPECT_EQ(head.messageStatus, 7);
   EXPECT_EQ(head.raw, "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\nX-Dfolder-Message-Status: 7\r\n");
   ParseAll("SSH-2.0-OpenSSH\r\n\r\n", &ok);

@@ -69,9 +69,12 @@ TEST(Scrambler, FileIsTransformedByteByByte) {
 
 TEST(Scrambler, FileErrors) {
   const std::string dst = Path("made.bin");
+  // A missing source never empties (or makes) the destination.
   EXPECT_EQ(ScrambleFile(Wide(dst).c_str(), Wide(Path("missing.bin")).c_str()), ENOENT);
-  EXPECT_TRUE(std::filesystem::exists(dst));
-  EXPECT_EQ(std::filesystem::file_size(dst), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dst));
+  std::ofstream(dst) << "keep";
+  EXPECT_EQ(ScrambleFile(Wide(dst).c_str(), Wide(Path("missing.bin")).c_str()), ENOENT);
+  EXPECT_EQ(std::filesystem::file_size(dst), 4u);
   EXPECT_EQ(ScrambleFile(nullptr, L"x"), 1);
   std::ofstream(Path("s.bin")) << "x";
   EXPECT_EQ(ScrambleFile(Wide(Path("no/such/dir/d.bin")).c_str(), Wide(Path("s.bin")).c_str()), ENOENT);

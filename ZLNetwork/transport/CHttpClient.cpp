@@ -18,8 +18,8 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// A decimal header value; `absent` for a missing, empty, negative or unreadable one; capped at INT32_MAX.
-int32_t HeaderNumber(const ResponseHead& head, const char* name, int32_t absent) {
+// A decimal header value; `absent` for a missing, empty, negative or unreadable one; capped at INT64_MAX.
+int64_t HeaderNumber(const ResponseHead& head, const char* name, int64_t absent) {
   const std::string* value = head.Find(name);
   if (!value)
     return absent;
@@ -29,9 +29,9 @@ int32_t HeaderNumber(const ResponseHead& head, const char* name, int32_t absent)
   long long n = strtoll(text, &end, 10);
   if (end == text || n < 0)
     return absent;
-  if (errno == ERANGE || n > INT32_MAX)
-    return INT32_MAX;
-  return static_cast<int32_t>(n);
+  if (errno == ERANGE)
+    return INT64_MAX;
+  return n;
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ void FinishHead(ResponseHead* head, std::string* statusLine) {
   head->complete = true;
   head->status = CHelper::GetHttpStatusCode(*statusLine);
   head->contentLength = HeaderNumber(*head, "content-length", -1);
-  head->messageStatus = HeaderNumber(*head, "x-dfolder-message-status", 0);
+  head->messageStatus = static_cast<int32_t>(std::min<int64_t>(HeaderNumber(*head, "x-dfolder-message-status", 0), INT32_MAX));
   statusLine->clear();
 }
 
@@ -163,7 +163,7 @@ bool CHttpClient<P>::OnRead(SOCKET s) {
     m_headPosted = true;
     m_lastBody = m_windowStart = win::NowMs();
     // Body bytes that came with the head count as received.
-    m_bodyCount = static_cast<uint32_t>(this->m_recv.size());
+    m_bodyCount = this->m_recv.size();
     m_windowBytes = 0;
   }
   if (this->m_readDivisor > 1) {
@@ -210,7 +210,7 @@ bool CHttpClient<P>::OnRead(SOCKET s) {
     const std::string* coding = m_head.Find("transfer-encoding");
     bool chunked = coding && Lower(*coding).find("chunked") != std::string::npos;
     bool now = buf.size() >= static_cast<size_t>(CTcpClient<P>::kReadBlock) || chunked ||
-               m_head.contentLength < 0 || m_bodyCount >= static_cast<uint32_t>(m_head.contentLength);
+               m_head.contentLength < 0 || m_bodyCount >= static_cast<uint64_t>(m_head.contentLength);
     if (!now && win::NowMs() - m_lastBody <= 3000)
       return true;
     return Deliver();

@@ -139,6 +139,9 @@ void CHttpConnection::ResetForReuse() {
     m_extraHeaders.clear();
     m_method = "GET";
     m_timeout = 10000;
+    m_connMode = 1;
+    m_rate = 0;
+    m_pieceIndex = 0;
   }
   SetBusy();
 }
@@ -157,6 +160,32 @@ bool CHttpConnection::Reusable(const std::string& host, uint16_t port) {
 bool CHttpConnection::IsConnection(uint32_t handle) {
   Hold hold(m_mainLock);
   return handle != 0 && handle == m_handle;
+}
+
+void CHttpConnection::SetTransfer(int32_t connMode, int32_t rate) {
+  Hold hold(m_mainLock);
+  m_connMode = connMode;
+  m_rate = rate;
+}
+
+void CHttpConnection::SetPieceIndex(int32_t index) {
+  Hold hold(m_mainLock);
+  m_pieceIndex = index;
+}
+
+int32_t CHttpConnection::PieceIndex() {
+  Hold hold(m_mainLock);
+  return m_pieceIndex;
+}
+
+NetAddress CHttpConnection::Address() {
+  Hold hold(m_mainLock);
+  return m_address;
+}
+
+std::string CHttpConnection::AddressText() {
+  Hold hold(m_mainLock);
+  return Dotted(m_address.ip) + ":" + std::to_string(ntohs(m_address.port));
 }
 
 std::string CHttpConnection::LastRequestHead() {
@@ -354,10 +383,10 @@ void CHttpConnection::OnData(const ResponseHead& head, const char* data, uint32_
       m_chunkBuffer.append(data, length);
     } else if (!m_readToClose) {
       // Never more than the declared length.
-      uint32_t left = static_cast<uint32_t>(m_contentLength) - m_received;
-      length = std::min(length, left);
+      uint64_t left = static_cast<uint64_t>(m_contentLength) - m_received;
+      length = static_cast<uint32_t>(std::min<uint64_t>(length, left));
       m_received += length;
-      ends = m_received >= static_cast<uint32_t>(m_contentLength);
+      ends = m_received >= static_cast<uint64_t>(m_contentLength);
     }
   }
   if (chunked) {

@@ -38,27 +38,35 @@ void ScrambleBytes(unsigned char* dest, int length, const unsigned char* src, in
 
 int32_t ScrambleFile(const wchar_t* destPath, const wchar_t* srcPath) {
   if (!destPath) return 1;
-  int32_t result = 0;
   FILE* src = srcPath ? _wfopen(srcPath, L"rb") : nullptr;
-  if (!src) result = srcPath ? errno : EINVAL;
-  FILE* dest = _wfopen(destPath, L"wb");
-  if (!dest && result == 0) result = errno;
-  if (src && dest) {
-    unsigned char buffer[1024];
-    while (!std::feof(src)) {
-      const size_t got = std::fread(buffer, 1, sizeof(buffer), src);
-      if (std::ferror(src)) {
-        result = errno;
-        break;
-      }
-      ScrambleBytes(buffer, static_cast<int>(got), buffer, kScrambleLoad);
-      if (std::fwrite(buffer, 1, got, dest) < got) {
-        result = errno;
-        break;
-      }
+  // Without a source the destination is left as it is (never emptied).
+  if (!src) return srcPath ? errno : EINVAL;
+  // Written beside the destination and renamed over it at the end: a failure leaves the old destination.
+  const std::string dest = win::ToNativePath(destPath);
+  const std::string temp = dest + ".scrambling";
+  FILE* out = std::fopen(temp.c_str(), "wb");
+  if (!out) {
+    const int32_t error = errno;
+    std::fclose(src);
+    return error;
+  }
+  int32_t result = 0;
+  unsigned char buffer[1024];
+  while (!std::feof(src)) {
+    const size_t got = std::fread(buffer, 1, sizeof(buffer), src);
+    if (std::ferror(src)) {
+      result = errno;
+      break;
+    }
+    ScrambleBytes(buffer, static_cast<int>(got), buffer, kScrambleLoad);
+    if (std::fwrite(buffer, 1, got, out) < got) {
+      result = errno;
+      break;
     }
   }
-  if (src) std::fclose(src);
-  if (dest && std::fclose(dest) != 0 && result == 0) result = errno;  // a failed flush loses data
+  std::fclose(src);
+  if (std::fclose(out) != 0 && result == 0) result = errno;  // a failed flush loses data
+  if (result == 0 && std::rename(temp.c_str(), dest.c_str()) != 0) result = errno;
+  if (result != 0) std::remove(temp.c_str());
   return result;
 }

@@ -34,7 +34,7 @@ class CHttpClient : public CTcpClient<P> {
   bool Deliver();
 
   ResponseHead m_head;
-  uint32_t m_bodyCount = 0;
+  uint64_t m_bodyCount = 0;
   bool m_headPosted = false;
   std::string m_statusLine;
   uint32_t m_headBytes = 0;

@@ -60,6 +60,14 @@ class CHttpConnection : public Timer::CallBack {
   // Idle with an open handle after a complete kept-alive response.
   bool Idle();
 
+  // The transport's connection mode and rate cap for the next request; the piece the owner assigned.
+  void SetTransfer(int32_t connMode, int32_t rate);
+  void SetPieceIndex(int32_t index);
+  int32_t PieceIndex();
+  // The resolved address (network byte order; 0 before the first request) and its text "a.b.c.d:port".
+  NetAddress Address();
+  std::string AddressText();
+
   const std::string& host() const { return m_host; }
   uint16_t port() const { return m_port; }
   std::string LastRequestHead();
@@ -84,7 +92,7 @@ class CHttpConnection : public Timer::CallBack {
   bool m_connected = false;
   std::atomic<bool> m_destroyed{false};
   fund::lock::critical_section m_mainLock;
-  uint32_t m_received = 0;
+  uint64_t m_received = 0;
   fund::lock::critical_section m_callbackLock;
   IHttpCallback* m_callback = nullptr;
   std::string m_extraHeaders;
@@ -94,10 +102,11 @@ class CHttpConnection : public Timer::CallBack {
   std::string m_lastHead;
   bool m_chunked = false;
   std::string m_chunkBuffer;
-  int32_t m_contentLength = -1;
+  int64_t m_contentLength = -1;
   uint64_t m_activity = 0;
   int32_t m_connMode = 1;
   int32_t m_rate = 0;
+  int32_t m_pieceIndex = 0;
   bool m_readToClose = false;
   // The response of the current request is over (end, close or time-out): later bytes are not passed on.
   bool m_done = true;

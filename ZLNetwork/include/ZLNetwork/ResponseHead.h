@@ -10,8 +10,8 @@ struct ResponseHead {
   int32_t status = 0;
   // "x-dfolder-message-status", 0 when absent.
   int32_t messageStatus = 0;
-  // "content-length", -1 when absent (0 in a fresh head).
-  int32_t contentLength = 0;
+  // "content-length", -1 when absent (0 in a fresh head). 64-bit: replies over 2 GiB are read whole.
+  int64_t contentLength = 0;
   // Every line from the status line to the last header, each followed by "\r\n".
   std::string raw;
   // Lower-case names; values without leading blanks and tabs; a later header replaces an earlier one.

@@ -11,7 +11,8 @@ enum ScrambleDirection : int {
 
 // Writes `length` transformed bytes to dest (which may be src); nothing for a length of 0 or less.
 void ScrambleBytes(unsigned char* dest, int length, const unsigned char* src, int direction);
-// Rewrites the source file in the load direction into the destination (created or truncated). 0 on success,
-// 1 for a null destination path, else the C runtime's error number of the failing step (the destination then
-// holds what was written so far).
+// Rewrites the source file in the load direction into the destination (created or replaced). 0 on success,
+// 1 for a null destination path, else the C runtime's error number of the failing step. The bytes go through a
+// temporary file beside the destination that replaces it at the end: on any failure (a missing source too) the
+// destination is left as it was.
 int32_t ScrambleFile(const wchar_t* destPath, const wchar_t* srcPath);

@@ -1,0 +1,75 @@
+#pragma once
+// Runs one download task on the calling thread (which pumps the notification window) and decodes what it posts.
+#include <ZLNetwork/CDLTask.h>
+#include <ZLNetwork/CDownload.h>
+#include <ZLNetwork/MD5.h>
+#include <ZLNetwork/StreamParam.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "EngineTestSupport.h"
+
+namespace dltest {
+
+struct Note {
+  int32_t kind = 0;
+  int64_t size = 0;
+  int64_t completed = 0;
+  std::wstring path;
+  int32_t code = -1;
+  std::string message;
+  int32_t value = 0;
+};
+
+inline std::vector<Note> Decode(enginetest::Receiver& r) {
+  std::vector<Note> out;
+  for (size_t i = 0; i < r.Count(); ++i) {
+    std::vector<char> bytes = r.At(i).bytes;
+    StreamParam s(bytes.data(), static_cast<int>(bytes.size()));
+    uint32_t id = 0;
+    Note n;
+    s >> id >> n.kind;
+    if (n.kind == 1)
+      s >> n.size >> n.path;
+    else if (n.kind == 2)
+      s >> n.size >> n.completed;
+    else if (n.kind == 3)
+      s >> n.code >> n.message >> n.value;
+    out.push_back(n);
+  }
+  return out;
+}
+
+inline bool HasFinal(enginetest::Receiver& r, Note* final = nullptr) {
+  for (const Note& n : Decode(r))
+    if (n.kind == 3) {
+      if (final)
+        *final = n;
+      return true;
+    }
+  return false;
+}
+
+inline std::string Md5OfFile(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f)
+    return "";
+  MD5Context c;
+  MD5Init(&c);
+  std::vector<unsigned char> block(1 << 20);
+  size_t got;
+  while ((got = fread(block.data(), 1, block.size(), f)) > 0)
+    MD5Update(&c, block.data(), static_cast<unsigned>(got));
+  fclose(f);
+  unsigned char d[16];
+  MD5Final(&c, d);
+  char hex[33];
+  for (int i = 0; i < 16; ++i)
+    snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  return hex;
+}
+
+}  // namespace dltest
