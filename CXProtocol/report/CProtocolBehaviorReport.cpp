@@ -1,8 +1,9 @@
 #include <CXProtocol/CProtocolBehaviorReport.h>
 
+#include <CantixCommon/CSeqIDGenerator.h>
+#include <CantixCommon/CUtil.h>
 #include <CantixCommon/CZLPSharePtr.h>
-
-#include "report/ReportIdentity.h"
+#include <CantixCommon/MelodexVersion.h>
 
 namespace {
 CZLPSharePtr<CProtocolBehaviorReport, 0, 0> g_behaviorReport;
@@ -22,10 +23,10 @@ CProtocolBehaviorReport::~CProtocolBehaviorReport() = default;
 ReportItem CProtocolBehaviorReport::BuildCommonFields() {
   return {
       {L"platform", L"21"},
-      {L"os_version", cxprotocol::OsVersionText().c_str()},
-      {L"app_version", cxprotocol::AppVersionText().c_str()},
-      {L"device_info", cxprotocol::ProcessGuidText().c_str()},
-      {L"qua", cxprotocol::QuaText().c_str()},
+      {L"os_version", melodex::GetOSVersion().c_str()},
+      {L"app_version", melodex::GetVersionValue().c_str()},
+      {L"device_info", Cantix::VXGetGUID().c_str()},
+      {L"qua", CUtil::GetQua().c_str()},
   };
 }
 

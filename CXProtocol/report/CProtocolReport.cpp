@@ -1,10 +1,11 @@
 #include <CXProtocol/CProtocolReport.h>
 
+#include <CantixCommon/CSeqIDGenerator.h>
+#include <CantixCommon/CUtil.h>
 #include <CantixCommon/CZLPSharePtr.h>
+#include <CantixCommon/MelodexVersion.h>
 
 #include <win/text.h>
-
-#include "report/ReportIdentity.h"
 
 namespace {
 CZLPSharePtr<CProtocolReport, 0, 0> g_report;
@@ -25,10 +26,10 @@ ReportItem CProtocolReport::BuildCommonFields(int reportType) {
   return {
       {L"data1", win::FormatW(L"%d", reportType).c_str()},
       {L"data2", L"21"},
-      {L"data3", cxprotocol::OsVersionText().c_str()},
-      {L"data4", cxprotocol::AppVersionText().c_str()},
-      {L"data5", cxprotocol::ProcessGuidText().c_str()},
-      {L"data6", cxprotocol::QuaText().c_str()},
+      {L"data3", melodex::GetOSVersion().c_str()},
+      {L"data4", melodex::GetVersionValue().c_str()},
+      {L"data5", Cantix::VXGetGUID().c_str()},
+      {L"data6", CUtil::GetQua().c_str()},
   };
 }
 

@@ -6,9 +6,13 @@
 #include <ZLNetwork/ZLNetworkWrapper.h>
 #include <gtest/gtest.h>
 
+#include <CantixCommon/CSeqIDGenerator.h>
 #include <CantixCommon/LogSinkForTest.h>
+#include <CantixCommon/MelodexVersion.h>
 
 #include <win/clock.h>
+#include <win/registry.h>
+#include <win/text.h>
 
 #include "ReportTestSupport.h"
 
@@ -147,6 +151,45 @@ TEST_F(ReportThreadTest, UninitFlushesBothReportsAndLaterSendsFail) {
   std::vector<std::wstring> log = Log();
   EXPECT_EQ(std::count(log.begin(), log.end(), L"线程退出"), 1);
   EXPECT_EQ(std::count(log.begin(), log.end(), L"线程已经退出"), 2);
+}
+
+TEST_F(ReportThreadTest, BothReportsCarryTheClientsVersionIdentityAndQua) {
+  // What the client sets up before it reports: its version (the defaults without a module) and its qua.
+  ASSERT_TRUE(melodex::InitVersionInfo(nullptr));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Norvane\\Vocora", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t qua[] = L"V1_LNX_2";
+  RegSetValueExW(key, L"qua", 0, REG_SZ, reinterpret_cast<const BYTE*>(qua), sizeof qua);
+  RegCloseKey(key);
+  const std::string os = win::WideToUtf8(melodex::GetOSVersion());
+  const std::string guid = win::WideToUtf8(Cantix::VXGetGUID());
+  InitReport();
+  ReportFieldList fields{{L"type", L"1"}};
+  ReportValueList values{L"x"};
+  ASSERT_NE(SendReportNew(&fields, L"", L""), 0);
+  ASSERT_NE(SendReportTechNew(7, &values, L"", L""), 0);
+  UninitReport();
+  std::vector<Posted> posts = recorder_.Wait(2);
+  ASSERT_EQ(posts.size(), 2u);
+  std::vector<bcetest::Item> behaviour = Items(posts[0]), tech = Items(posts[1]);
+  ASSERT_EQ(behaviour.size(), 1u);
+  ASSERT_EQ(tech.size(), 1u);
+  struct {
+    const char *behaviourKey, *techKey;
+    std::string value;
+  } cases[] = {
+      {"os_version", "data3", os},
+      {"app_version", "data4", "2.21.170.319"},
+      {"device_info", "data5", guid},
+      {"qua", "data6", "V1_LNX_2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(behaviour[0][c.behaviourKey], c.value) << c.behaviourKey;
+    EXPECT_EQ(tech[0][c.techKey], c.value) << c.techKey;
+  }
+  EXPECT_EQ(os, "10.0.19045-2, ");
 }
 
 TEST_F(ReportThreadTest, AFieldNamedAsASecretIsSentButNotLogged) {

@@ -1,5 +1,6 @@
 #include "hosts/ZLNetworkHosts.h"
 
+#include <CantixCommon/CCachePathMgr.h>
 #include <CantixCommon/Log.h>
 
 namespace ZLNetwork {
@@ -13,7 +14,8 @@ CZLNetworkDL::CZLNetworkDL() {
   if (m_pDownload) {
     // Only the first such command of the process counts: the first download host fixes folder and limit.
     StreamParam cache;
-    cache << int32_t(CDownload::kSetDownloadCacheDir) << hosts::CantixTempPath() << int32_t(500);
+    cache << int32_t(CDownload::kSetDownloadCacheDir) << CCachePathMgr::Instance().GetCantixTempPath()
+          << int32_t(500);
     m_pDownload->DownloadControl(cache);
   }
 }

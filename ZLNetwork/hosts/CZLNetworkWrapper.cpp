@@ -4,8 +4,6 @@
 
 #include <new>
 
-#include <win/file.h>
-
 namespace ZLNetwork {
 
 namespace {
@@ -111,19 +109,6 @@ int FirstInt(StreamParam answer) {
   int32_t v = 0;
   answer >> v;
   return v;
-}
-
-std::wstring CantixTempPath() {
-  // Stands in for the cache path manager of the common library until it offers one: "Vocora/Temp/" under the
-  // temporary folder, made on first use.
-  wchar_t base[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, base);
-  std::wstring path = base;
-  path += L"Vocora/";
-  CreateDirectoryW(path.c_str(), nullptr);
-  path += L"Temp/";
-  CreateDirectoryW(path.c_str(), nullptr);
-  return path;
 }
 
 }  // namespace hosts

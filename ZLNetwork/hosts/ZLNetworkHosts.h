@@ -122,8 +122,6 @@ DLCompletion ReadDLCompletion(StreamParam& n);
 void LogAssert(const wchar_t* file, int line, const wchar_t* what);
 // The first int of an answer (0 when it has none).
 int FirstInt(StreamParam answer);
-// The common library's temporary folder under the download folder, ending in the separator.
-std::wstring CantixTempPath();
 
 }  // namespace hosts
 

@@ -1,7 +1,14 @@
 #include <ZLNetwork/ZLNetworkWrapper.h>
 #include <gtest/gtest.h>
 
+#include <CantixCommon/CCachePathMgr.h>
+#include <CantixCommon/CDriveMap.h>
+#include <CantixCommon/IConfigInfo.h>
 #include <CantixCommon/LogSinkForTest.h>
+#include <CantixCommon/SharedInstance.h>
+#include <testing/TestHome.h>
+#include <win/shell.h>
+#include <win/text.h>
 
 #include <algorithm>
 
@@ -70,6 +77,13 @@ struct DLCalls : CZLNetworkDLCallback {
 class HostsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The download host asks the cache path manager for its folder: one simulated system drive keeps the
+    // manager's free-space probe off the machine's real file systems.
+    CDriveMap::Drive c;
+    c.letter = L'C';
+    c.root = win::Utf8ToWide(vocora::testing::MakeTempDir("drive-c")) + L"/";
+    c.freeMB = 100000;
+    CDriveMap::Instance().SetDrives({c});
     EngineParts parts = GetEngineParts();
     parts.createCgi = [this](ITaskCallback*, uint32_t id) -> ICgiTask* { return new RecordingCgi(&cgis_, id); };
     parts.createDownload = [this](ITaskCallback* callback, uint32_t id, const std::string&) -> IDLTask* {
@@ -91,6 +105,7 @@ class HostsTest : public ::testing::Test {
     DestroyZLNetworkDLAndReadHost();
     ZLNetworkQuit();
     melodex::SetLogSinkForTest({});
+    CDriveMap::Instance().ResetDrives();
   }
 
   CgiRequest WaitCgi(uint32_t id) {
@@ -335,13 +350,19 @@ TEST_F(HostsTest, DownloadAndReadStillReadsAfterCompletionUntilStopped) {
 }
 
 TEST_F(HostsTest, TheDownloadHostFixesTheCacheFolderAndEveryHostFindsTaskAddresses) {
+  // The user's chosen cache root: the engine's folder is the common library's temporary folder below it.
+  std::wstring chosen = win::Utf8ToWide(vocora::testing::MakeTempDir("chosen")) + L"/";
+  static_cast<IConfigInfo*>(melodex::GetSharedInstance("ConfigInfo"))
+      ->SetString(L"CachePath.ini", L"Path", chosen.c_str());
   IZLNetworkDL* dl = nullptr;
   ASSERT_NE(CreateZLNetworkDLHost(&dl), 0);
   std::string folder;
   int32_t limit = 0;
   CDLTaskMgr::Instance()->GetCacheDir(&folder, &limit);
   EXPECT_EQ(limit, 500);
-  EXPECT_NE(folder.find("Vocora/Temp/"), std::string::npos) << folder;
+  EXPECT_EQ(folder, win::WideToUtf8(chosen + L"VocoraDL/Temp/"));
+  EXPECT_EQ(win::Utf8ToWide(folder), CCachePathMgr::Instance().GetCantixTempPath());
+  EXPECT_TRUE(PathFileExistsW(win::Utf8ToWide(folder).c_str()));
   DLCalls calls;
   int id = dl->Download(&calls, L"http://h/a", L"/tmp/a", 0, L"", L"");
   ASSERT_TRUE(WaitStarted(id));
