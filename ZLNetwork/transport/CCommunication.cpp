@@ -24,7 +24,6 @@ CCommunication<P>::CCommunication(MsgQueue* queue)
   win::SockZero(&m_cachedExcept);
   WSADATA data;
   WSAStartup(0x0101, &data);
-  m_queueEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, m_wake) != 0)
     m_wake[0] = m_wake[1] = INVALID_SOCKET;
   m_thread.reset(new fund::Thread<fund::BindMember0<CCommunication>>(this, &CCommunication::Loop));
@@ -43,7 +42,6 @@ CCommunication<P>::~CCommunication() {
   }
   sock::Close(m_wake[0]);
   sock::Close(m_wake[1]);
-  CloseHandle(m_queueEvent);
   WSACleanup();
 }
 
@@ -169,7 +167,7 @@ bool CCommunication<P>::Push(Slot* slot) {
   if (!pushed)
     return false;
   m_slots.Advance();
-  SetEvent(m_queueEvent);
+  m_queueSignal.Set();
   return true;
 }
 

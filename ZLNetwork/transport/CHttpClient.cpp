@@ -186,6 +186,10 @@ bool CHttpClient<P>::OnRead(SOCKET s) {
   std::string& buf = this->m_recv;
   int result = static_cast<int>(buf.size());
   size_t room = buf.size() < static_cast<size_t>(CTcpClient<P>::kReadBlock) ? CTcpClient<P>::kReadBlock - buf.size() : 0;
+  // Buffered bytes that already complete a body of known length go out without another receive (which would
+  // only say "would block"); an empty buffer always reads, so a close is still seen.
+  if (!buf.empty() && m_head.contentLength >= 0 && m_bodyCount >= static_cast<uint32_t>(m_head.contentLength))
+    room = 0;
   if (room > 0 && !this->m_ended) {
     size_t before = buf.size();
     buf.resize(before + room);

@@ -43,6 +43,7 @@ bool CTcpClient<P>::Close() {
   m_backlog.clear();
   m_recv.clear();
   m_state = 0;
+  m_peerKnown = false;
   return true;
 }
 
@@ -96,14 +97,10 @@ int CTcpClient<P>::ReadIntoBuffer(int max) {
 template <class P>
 bool CTcpClient<P>::PostFilledSlot() {
   MsgObjImp<P>* slot = this->m_owner->Current();
-  NetAddress peer;
-  if (sock::PeerOf(m_socket, &peer)) {
-    slot->ip = peer.ip;
-    slot->port = peer.port;
-  } else {
-    slot->ip = 0;
-    slot->port = 0;
-  }
+  if (!m_peerKnown)
+    m_peerKnown = sock::PeerOf(m_socket, &m_peer);
+  slot->ip = m_peerKnown ? m_peer.ip : 0;
+  slot->port = m_peerKnown ? m_peer.port : 0;
   return this->m_owner->PostSlot(this);
 }
 

@@ -37,6 +37,9 @@ class CTcpClient : public CConnHandler<P> {
   std::string m_recv;
   // The last receive hit the end of the stream or an error (the handler is closed).
   bool m_ended = false;
+  // The peer of the socket, asked once: a stream's peer does not change.
+  NetAddress m_peer;
+  bool m_peerKnown = false;
 };
 
 }  // namespace ZLNetwork
