@@ -75,14 +75,14 @@ bool CTcpClient<P>::SendPacket(const NetAddress& address, P* packet) {
 
 template <class P>
 int CTcpClient<P>::ReadIntoBuffer(int max) {
-  size_t before = m_recv.size();
-  m_recv.resize(before + max);
-  int got = sock::Recv(m_socket, &m_recv[before], max);
+  if (max > kReadBlock)
+    max = kReadBlock;
+  char* block = ReadBlock();
+  int got = sock::Recv(m_socket, block, max);
   int error = got < 0 ? WSAGetLastError() : 0;
   if (got > 0) {
-    m_recv.resize(before + got);
+    m_recv.append(block, got);
   } else {
-    m_recv.resize(before);
     if (got < 0 && error == WSAEWOULDBLOCK)
       return static_cast<int>(m_recv.size());
     // The peer closed or the socket failed: the closed event for any state but idle (a failed handshake too).

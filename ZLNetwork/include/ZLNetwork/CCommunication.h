@@ -90,6 +90,7 @@ class CCommunication {
   bool Unwatch(WatchMap& map, SOCKET s);
   void Wake();
   bool Push(Slot* slot);
+  void FlushSignal();
   void Loop(void*);
   size_t BuildSets(win::SocketSet* r, win::SocketSet* w, win::SocketSet* e);
   void Dispatch(win::SocketSet* r, win::SocketSet* w, win::SocketSet* e);
@@ -112,6 +113,9 @@ class CCommunication {
   fund::lock::critical_section m_idLock;
   uint32_t m_lastId = 0;
   fund::WakeSignal m_queueSignal;
+  // Only the loop thread posts events; while it runs a pass it wakes the manager once at the end.
+  std::atomic<bool> m_inPass{false};
+  std::atomic<bool> m_signalPending{false};
   // A socket pair whose reading end is always watched: a byte on it wakes the loop.
   SOCKET m_wake[2] = {INVALID_SOCKET, INVALID_SOCKET};
   std::atomic<bool> m_wakePending{false};
