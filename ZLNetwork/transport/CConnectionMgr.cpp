@@ -17,7 +17,6 @@ CConnectionMgr* CConnectionMgr::Instance() {
 }
 
 CConnectionMgr::CConnectionMgr() : m_comm(new Communication(&m_queue)) {
-  m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_dispatch.reset(new fund::Thread<fund::BindMember0<CConnectionMgr>>(this, &CConnectionMgr::DispatchProc));
   m_timerThread.reset(new fund::Thread<fund::BindMember0<CConnectionMgr>>(this, &CConnectionMgr::TimerProc));
   m_running = true;
@@ -28,13 +27,13 @@ CConnectionMgr::CConnectionMgr() : m_comm(new Communication(&m_queue)) {
 CConnectionMgr::~CConnectionMgr() {
   Stop();
   m_comm.reset();
-  CloseHandle(m_stopEvent);
 }
 
 void CConnectionMgr::Stop() {
   m_stopped = true;
   m_running = false;
-  SetEvent(m_stopEvent);
+  m_stopSignal.Set();
+  m_comm->WakeWaiter();
   // The threads end first, so no connection is called while the lists are emptied.
   m_dispatch.reset();
   m_timerThread.reset();
@@ -143,8 +142,7 @@ void CConnectionMgr::DispatchProc(void*) {
     }
     if (!popped) {
       // Woken by the next event; the 30 ms bound only notices a stop.
-      HANDLE waits[2] = {m_comm->QueueEvent(), m_stopEvent};
-      WaitForMultipleObjects(2, waits, FALSE, 30);
+      m_comm->WaitForEvent(30);
       continue;
     }
     MsgObjImp<MelodexBinPacket>* event = static_cast<MsgObjImp<MelodexBinPacket>*>(item);
@@ -189,7 +187,7 @@ void CConnectionMgr::TimerProc(void*) {
       }
       alive.clear();
     }
-    WaitForSingleObject(m_stopEvent, 30);
+    m_stopSignal.Wait(30);
   }
 }
 

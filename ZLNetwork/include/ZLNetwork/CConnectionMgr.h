@@ -12,6 +12,7 @@
 #include <ZLNetwork/NetAddress.h>
 #include <ZLNetwork/Thread.h>
 #include <ZLNetwork/Timer.h>
+#include <ZLNetwork/WakeSignal.h>
 #include <ZLNetwork/critical_section.h>
 #include <ZLNetwork/mtshared_ptr.h>
 
@@ -73,7 +74,8 @@ class CConnectionMgr {
   std::vector<fund::mtshared_ptr<CHttpConnection>> m_http;
   fund::lock::critical_section m_timerLock;
   Timer m_timer;
-  HANDLE m_stopEvent = nullptr;
+  // Set by Stop: ends the timer thread's wait between ticks.
+  fund::WakeSignal m_stopSignal;
   std::unique_ptr<fund::Thread<fund::BindMember0<CConnectionMgr>>> m_dispatch;
   std::unique_ptr<fund::Thread<fund::BindMember0<CConnectionMgr>>> m_timerThread;
 };
