@@ -1,6 +1,7 @@
 #include <ZLNetwork/CCgiTask.h>
 #include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/CDLTaskMgr.h>
+#include <ZLNetwork/CTcpTask.h>
 #include <ZLNetwork/EngineParts.h>
 
 #include <mutex>
@@ -23,6 +24,7 @@ class CgiTaskPart : public ICgiTask {
 EngineParts Defaults() {
   EngineParts parts;
   parts.createCgi = [](ITaskCallback*, uint32_t id) -> ICgiTask* { return new CgiTaskPart(id); };
+  parts.createTcp = [](ITaskCallback*, uint32_t id) -> ITcpTask* { return new CTcpTask(CDLTaskMgr::Instance(), id); };
   parts.stopTransport = [] { CConnectionMgr::Instance()->Stop(); };
   return parts;
 }
