@@ -39,6 +39,48 @@ function(_vocora_collect out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# Every library (not static) and program carries a version record: four 16-bit numbers and a product name in
+# an ELF section "vocora_version", read back from the file by the version functions of CantixCommon (no loading
+# needed, so programs work as well as libraries). The project's version is the default;
+#   vocora_version_record(target MAJOR MINOR PATCH BUILD PRODUCT)
+# sets a target's own. Record layout (little-endian, 128 bytes): "VOCORAV1", u16 major, minor, patch, build,
+# u16 product length in bytes, then the product name in UTF-8 (at most 110 bytes), zero-filled.
+function(vocora_version_record target major minor patch build product)
+  set_target_properties(${target} PROPERTIES VOCORA_VERSION "${major},${minor},${patch},${build}"
+                                             VOCORA_PRODUCT "${product}")
+  string(LENGTH "${product}" len)
+  if(len GREATER 110)
+    message(FATAL_ERROR "vocora_version_record: product name of ${target} too long")
+  endif()
+  set_target_properties(${target} PROPERTIES VOCORA_PRODUCT_LENGTH ${len})
+endfunction()
+
+function(_vocora_version_source target)
+  set(tweak ${PROJECT_VERSION_TWEAK})
+  if(NOT tweak)
+    set(tweak 0)
+  endif()
+  vocora_version_record(${target} ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH}
+                        ${tweak} "${PROJECT_NAME}")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_record.cpp)
+  set(p "$<TARGET_PROPERTY:${target},VOCORA_PRODUCT>")
+  file(GENERATE OUTPUT ${out} CONTENT "/* Generated: the version record of ${target}. */
+struct vocora_version_record_t {
+  char magic[8];
+  unsigned short numbers[4];
+  unsigned short product_length;
+  char product[110];
+};
+__attribute__((section(\"vocora_version\"), used)) static const struct vocora_version_record_t vocora_version_record = {
+  {'V','O','C','O','R','A','V','1'},
+  {$<TARGET_PROPERTY:${target},VOCORA_VERSION>},
+  $<TARGET_PROPERTY:${target},VOCORA_PRODUCT_LENGTH>,
+  \"${p}\"
+};
+")
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
 function(vocora_add_library name)
   cmake_parse_arguments(A "MODULE;STATIC" "" "SOURCES;SOURCE_DIRS;LINK;PRIVATE_LINK" ${ARGN})
   _vocora_collect(files SOURCES ${A_SOURCES} SOURCE_DIRS ${A_SOURCE_DIRS})
@@ -57,6 +99,7 @@ function(vocora_add_library name)
   target_link_libraries(${name} PUBLIC ${A_LINK} PRIVATE ${A_PRIVATE_LINK})
   if(NOT A_STATIC)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    _vocora_version_source(${name})
   endif()
   vocora_warnings(${name})
   vocora_sanitize(${name})
@@ -66,6 +109,7 @@ function(vocora_add_program name)
   cmake_parse_arguments(A "" "" "SOURCES;SOURCE_DIRS;LINK" ${ARGN})
   _vocora_collect(files SOURCES ${A_SOURCES} SOURCE_DIRS ${A_SOURCE_DIRS})
   add_executable(${name} ${files})
+  _vocora_version_source(${name})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LINK})
   vocora_warnings(${name})
@@ -81,6 +125,7 @@ function(vocora_add_test name)
   cmake_parse_arguments(A "NO_DISCOVER" "" "SOURCES;SOURCE_DIRS;LINK;ENV" ${ARGN})
   _vocora_collect(files SOURCES ${A_SOURCES} SOURCE_DIRS ${A_SOURCE_DIRS})
   add_executable(${name} ${files})
+  _vocora_version_source(${name})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LINK} vocora_test_main GTest::gtest GTest::gmock Threads::Threads)
   vocora_warnings(${name})

@@ -1,7 +1,7 @@
 #pragma once
 // The configuration-store operations the asynchronous calls use (GetUInt, GetString, SetString, GetBinary,
-// SetBinary, DeleteKey of the shared "ConfigInfo" store). Until the shared store is reachable from here no store
-// is installed: switches read as absent (1) and nothing is kept across runs. Tests install their own.
+// SetBinary, DeleteKey). By default they go to the shared "ConfigInfo" store (melodex::GetSharedInstance), so
+// switches set there are honoured and the stored answers are kept across runs; tests may install their own.
 #include <win/types.h>
 
 #include <cstdint>
@@ -21,7 +21,8 @@ class AsyncApiStore {
   virtual bool DeleteKey(const wchar_t* domain, const wchar_t* key) = 0;
 };
 
-// Null when there is no store. The caller keeps ownership of what it installs.
+// The installed store, else the shared "ConfigInfo" store; never null. The caller keeps ownership of what it
+// installs; null restores the shared store.
 AsyncApiStore* GetAsyncApiStore();
 void SetAsyncApiStore(AsyncApiStore* store);
 

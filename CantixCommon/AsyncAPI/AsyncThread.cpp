@@ -2,7 +2,6 @@
 
 #include <CantixCommon/Log.h>
 #include <win/sync.h>
-#include <win/thread.h>
 
 #include <mutex>
 #include <vector>
@@ -11,7 +10,7 @@ namespace Util::SystemAPI {
 
 namespace {
 struct Started {
-  std::mutex lock;
+  std::mutex lock;  // also held while a thread starts, so a listed thread's handle is always set
   std::vector<std::shared_ptr<AsyncThread>> threads;
 };
 Started& StartedThreads() {
@@ -20,40 +19,18 @@ Started& StartedThreads() {
 }
 }  // namespace
 
-AsyncThread::~AsyncThread() {
-  if (thread_)
-    CloseHandle(thread_);
-}
-
-DWORD WINAPI AsyncThread::Proc(void* param) {
-  auto* holder = static_cast<std::shared_ptr<AsyncThread>*>(param);
-  std::shared_ptr<AsyncThread> self = std::move(*holder);
-  delete holder;
-  self->Run();
-  return 0;
-}
-
 bool AsyncThread::Start() {
-  auto* holder = new std::shared_ptr<AsyncThread>(shared_from_this());
-  HANDLE h = CreateThread(nullptr, 0, &AsyncThread::Proc, holder, CREATE_SUSPENDED, nullptr);
-  if (!h) {
-    delete holder;
+  Started& s = StartedThreads();
+  std::lock_guard guard(s.lock);
+  std::erase_if(s.threads, [](const std::shared_ptr<AsyncThread>& t) { return t->Wait(0); });
+  if (!StartThread() || !m_hThread)
     return false;
-  }
-  thread_ = h;
-  SetThreadPriority(h, THREAD_PRIORITY_BELOW_NORMAL);
-  {
-    Started& s = StartedThreads();
-    std::lock_guard guard(s.lock);
-    std::erase_if(s.threads, [](const std::shared_ptr<AsyncThread>& t) { return t->Wait(0); });
-    s.threads.push_back(shared_from_this());
-  }
-  ResumeThread(h);
+  s.threads.push_back(shared_from_this());
   return true;
 }
 
 bool AsyncThread::Wait(DWORD ms) {
-  return !thread_ || WaitForSingleObject(thread_, ms) == WAIT_OBJECT_0;
+  return !m_hThread || WaitForSingleObject(m_hThread, ms) == WAIT_OBJECT_0;
 }
 
 void AsyncThread::Stop(DWORD ms) {
@@ -65,13 +42,19 @@ void AsyncThread::Stop(DWORD ms) {
 
 void AsyncThread::WaitForAll(DWORD ms) {
   std::vector<std::shared_ptr<AsyncThread>> threads;
+  Started& s = StartedThreads();
   {
-    Started& s = StartedThreads();
     std::lock_guard guard(s.lock);
     threads.swap(s.threads);
   }
-  for (auto& t : threads)
+  std::vector<std::shared_ptr<AsyncThread>> running;
+  for (auto& t : threads) {
     t->Stop(ms);
+    if (!t->Wait(0))
+      running.push_back(std::move(t));
+  }
+  std::lock_guard guard(s.lock);
+  s.threads.insert(s.threads.end(), running.begin(), running.end());
 }
 
 bool AsyncThread::StopRequested() const {

@@ -1,7 +1,9 @@
 #pragma once
-// A thread that runs one object's Run at below-normal priority (the shape of the thread kit's simple thread,
-// kept here so the workers need nothing else). The running thread holds the object alive until Run returns, so a
-// waiter holding its own reference never waits on a freed handle.
+// The thread kit's simple thread (CNVThread: Run only, below-normal priority) for workers that free themselves:
+// they drop their table entries while their thread still runs. Every started thread is also kept in a list
+// until it has ended, so the object outlives its thread whoever lets go of it first; a waiter holds its own
+// reference.
+#include <CantixCommon/SimpleThread.h>
 #include <win/types.h>
 
 #include <atomic>
@@ -9,13 +11,11 @@
 
 namespace Util::SystemAPI {
 
-class AsyncThread : public std::enable_shared_from_this<AsyncThread> {
+class AsyncThread : public CNVThread, public std::enable_shared_from_this<AsyncThread> {
  public:
   AsyncThread() = default;
-  AsyncThread(const AsyncThread&) = delete;
-  AsyncThread& operator=(const AsyncThread&) = delete;
-  virtual ~AsyncThread();
 
+  // The caller holds a shared_ptr to the object.
   bool Start();
   // Waits up to `ms` (the platform clock); true when the thread has ended or never started.
   bool Wait(DWORD ms);
@@ -23,16 +23,11 @@ class AsyncThread : public std::enable_shared_from_this<AsyncThread> {
   void Stop(DWORD ms);
   bool StopRequested() const;
 
-  // Threads that free themselves still run for a moment after they leave their tables: the owner's shut-down
-  // waits for every thread started here that has not ended (bounded per thread).
+  // The owner's shut-down waits for every thread started here that has not ended (bounded per thread);
+  // threads that do not end stay listed, so their objects are never freed under them.
   static void WaitForAll(DWORD ms);
 
- protected:
-  virtual void Run() = 0;
-
  private:
-  static DWORD WINAPI Proc(void* param);
-  HANDLE thread_ = nullptr;
   std::atomic<bool> stop_{false};
 };
 

@@ -6,11 +6,11 @@
 
 namespace sysapi_gethostbyname {
 
-void CAsyncGetHostByNameThread::Run() {
+unsigned CAsyncGetHostByNameThread::Run() {
   using namespace Util::SystemAPI;
   hostent* answer = ResolveHost(name_.c_str());
   if (!answer)
-    return;
+    return 0;
   hostent* record = CopyHostRecord(answer);
   HostByNameState& s = State();
   {
@@ -28,6 +28,7 @@ void CAsyncGetHostByNameThread::Run() {
     self = std::move(it->second);
     s.inFlight.erase(it);
   }
+  return 0;
 }
 
 }  // namespace sysapi_gethostbyname

@@ -13,7 +13,7 @@ class CAsyncGetHostByNameThread : public Util::SystemAPI::AsyncThread {
   explicit CAsyncGetHostByNameThread(std::string name) : name_(std::move(name)) {}
 
  protected:
-  void Run() override;
+  unsigned Run() override;
 
  private:
   std::string name_;

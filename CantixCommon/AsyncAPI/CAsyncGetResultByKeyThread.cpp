@@ -3,14 +3,14 @@
 #include "AsyncAPI/AsyncApiRuntime.h"
 #include "AsyncAPI/AsyncFrameworkState.h"
 
-void CAsyncGetResultByKeyThread::Run() {
+unsigned CAsyncGetResultByKeyThread::Run() {
   AsyncFrameworkState& s = FrameworkState();
   std::wstring value;
   item_.Run(value);
   if (!value.empty()) {
     std::lock_guard guard(s.resultsLock);
     if (Util::SystemAPI::IsShutDown() || !StoreFrameworkValue(s, item_, value))
-      return;  // stays in the in-flight table
+      return 0;  // stays in the in-flight table
   }
   std::shared_ptr<CAsyncGetResultByKeyThread> self;  // released outside the lock
   std::lock_guard guard(s.inFlightLock);
@@ -19,4 +19,5 @@ void CAsyncGetResultByKeyThread::Run() {
     self = std::move(it->second);
     s.inFlight.erase(it);
   }
+  return 0;
 }

@@ -9,7 +9,7 @@ class CAsyncGetResultByKeyThread : public Util::SystemAPI::AsyncThread {
   explicit CAsyncGetResultByKeyThread(CAsyncRequestItem item) : item_(std::move(item)) {}
 
  protected:
-  void Run() override;
+  unsigned Run() override;
 
  private:
   CAsyncRequestItem item_;

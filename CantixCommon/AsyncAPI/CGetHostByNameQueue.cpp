@@ -10,7 +10,7 @@ void CGetHostByNameQueue::Append(const std::string& name) {
   names_.push_back(name);
 }
 
-void CGetHostByNameQueue::Run() {
+unsigned CGetHostByNameQueue::Run() {
   HostByNameState& s = State();
   for (;;) {
     std::string name;
@@ -40,7 +40,7 @@ void CGetHostByNameQueue::Run() {
     }
     if (s.queue.get() == this)
       self = std::move(s.queue);
-    return;
+    return 0;
   }
 }
 

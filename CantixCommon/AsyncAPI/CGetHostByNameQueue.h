@@ -16,7 +16,7 @@ class CGetHostByNameQueue : public Util::SystemAPI::AsyncThread {
   void Append(const std::string& name);
 
  protected:
-  void Run() override;
+  unsigned Run() override;
 
  private:
   std::mutex listLock_;

@@ -8,7 +8,7 @@ void CGetResultFromKeyThreadQueue::Append(CAsyncRequestItem item) {
   items_.push_back(std::move(item));
 }
 
-void CGetResultFromKeyThreadQueue::Run() {
+unsigned CGetResultFromKeyThreadQueue::Run() {
   AsyncFrameworkState& s = FrameworkState();
   for (;;) {
     CAsyncRequestItem item;
@@ -39,6 +39,6 @@ void CGetResultFromKeyThreadQueue::Run() {
     }
     if (s.queue.get() == this)
       self = std::move(s.queue);
-    return;
+    return 0;
   }
 }

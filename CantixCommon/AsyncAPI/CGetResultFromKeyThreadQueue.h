@@ -13,7 +13,7 @@ class CGetResultFromKeyThreadQueue : public Util::SystemAPI::AsyncThread {
   void Append(CAsyncRequestItem item);
 
  protected:
-  void Run() override;
+  unsigned Run() override;
 
  private:
   std::mutex listLock_;

@@ -26,6 +26,29 @@ BOOL CEncryptFile::LoadData(std::wstring& text) {
   return TRUE;
 }
 
+BOOL CEncryptFile::LoadData(BSTR* text) {
+  if (!text) {
+    melodex::WriteLog(melodex::kLogError, L"Assert failed!! File:%s, line:%d, operation:pbsBuf", L"EncryptFile",
+                      __LINE__);
+    return FALSE;
+  }
+  std::lock_guard<std::recursive_mutex> hold(CEncryptFileMgr::Lock());
+  *text = nullptr;
+  if (m_content.empty())
+    return TRUE;
+  const std::wstring wide = win::FromUtf16LE(m_content.data(), m_content.size());
+  *text = ::SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  if (!*text) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CEncryptFile::SaveData(BSTR text) {
+  return SaveData(std::wstring(text ? text : L"", text ? ::SysStringLen(text) : 0));
+}
+
 BOOL CEncryptFile::SaveData(const std::wstring& text) {
   const std::string bytes = win::ToUtf16LE(text);
   return SaveData(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));

@@ -1,10 +1,11 @@
 #include "codec/CEncryptFileMgr.h"
 
 #include <CantixCommon/Log.h>
-#include <win/clock.h>
 #include <win/sync.h>
 #include <win/text.h>
 #include <win/thread.h>
+
+#include <CantixCommon/CZLPThreadPool.h>
 
 #include "config/DataFileKeySetting.h"
 
@@ -24,14 +25,7 @@ CEncryptFileMgr& CEncryptFileMgr::Instance() {
 }
 
 CEncryptFileMgr::~CEncryptFileMgr() {
-  if (m_thread) {
-    ::SetEvent(m_quit);
-    if (::WaitForSingleObject(m_thread, kStopWaitMs) != WAIT_OBJECT_0)
-      melodex::WriteLog(melodex::kLogError, L"ManagerFilesThreadImp did not end within %u ms", kStopWaitMs);
-    ::CloseHandle(m_thread);
-  }
-  if (m_quit)
-    ::CloseHandle(m_quit);
+  StopThread(m_thread, kStopWaitMs);
   std::lock_guard<std::recursive_mutex> hold(Lock());
   for (auto& [path, file] : m_files)
     if (file)
@@ -40,26 +34,63 @@ CEncryptFileMgr::~CEncryptFileMgr() {
 }
 
 void CEncryptFileMgr::StartWorker() {
-  m_firstUse = false;
-  m_quit = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!m_quit) {
+  HANDLE quit = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!quit) {
     melodex::WriteLog(melodex::kLogError, L"Create Event failed with errno %u.", ::GetLastError());
     return;
   }
-  m_thread = ::CreateThread(nullptr, 0, &CEncryptFileMgr::Worker, this, 0, nullptr);
-  if (!m_thread)
+  CZLPThreadPtr thread = CZLPThreadPool::Instance().GetZlpThread(this, 0);
+  {
+    std::lock_guard<std::mutex> hold(m_threadLock);
+    m_quit = quit;
+    m_thread = thread;
+  }
+  if (!BeginThread(thread))
     melodex::WriteLog(melodex::kLogError, L"Create ManagerFilesThreadImp Thread failed with errno %u.",
                       ::GetLastError());
 }
 
-DWORD __stdcall CEncryptFileMgr::Worker(void* self) {
-  CEncryptFileMgr* manager = static_cast<CEncryptFileMgr*>(self);
+void CEncryptFileMgr::StopThread(CZLPThreadPtr& thread, unsigned long ms) {
+  CZLPThreadPtr own;
+  HANDLE quit = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(m_threadLock);
+    own = m_thread;
+    quit = m_quit;
+  }
+  if (quit)
+    ::SetEvent(quit);
+  TermThread();
+  if (own.IsValid() && !own->WaitWhileBusy(ms))
+    melodex::WriteLog(melodex::kLogError, L"ManagerFilesThreadImp did not end within %u ms", ms);
+  const bool ended = !own.IsValid() || !IsThreadRunning(own);
+  CZLPThreadSink::StopThread(own, 0);
+  std::lock_guard<std::mutex> hold(m_threadLock);
+  m_thread.Release();
+  // A run that did not end may still wait on the event: it is left open then.
+  if (ended && m_quit) {
+    ::CloseHandle(m_quit);
+    m_quit = nullptr;
+  }
+}
+
+unsigned CEncryptFileMgr::ThreadPoolRun(int) {
+  HANDLE quit = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(m_threadLock);
+    quit = m_quit;
+  }
+  if (!quit) {
+    melodex::WriteLog(melodex::kLogError, L"Assert failed!! File:%s, line:%d, operation:%s", L"EncryptFileMgr",
+                      __LINE__, L"m_hQuitEvent");
+    return 0;
+  }
   for (;;) {
-    const DWORD result = ::WaitForSingleObject(manager->m_quit, kFlushIntervalMs);
-    if (result == WAIT_OBJECT_0)
+    const DWORD result = ::WaitForSingleObject(quit, kFlushIntervalMs);
+    if (result == WAIT_OBJECT_0 || m_bTerminate)
       return 0;
     if (result == WAIT_TIMEOUT) {
-      manager->Flush();
+      Flush();
       continue;
     }
     if (result == WAIT_FAILED) {
@@ -74,12 +105,12 @@ CSimpleRefCnt<CEncryptFile> CEncryptFileMgr::GetFile(const wchar_t* path, BOOL k
   if (!path)
     return CSimpleRefCnt<CEncryptFile>();
   melodex::LoadDataFileKeySetting();
+  // Started outside the file lock: a pool that is stopping waits for the worker, which may want that lock.
+  std::call_once(m_startOnce, [this] { StartWorker(); });
   std::lock_guard<std::recursive_mutex> hold(Lock());
   std::wstring key(path);
   for (wchar_t& c : key)
     c = win::ToLower(c);
-  if (m_firstUse)
-    StartWorker();
   auto it = m_files.find(key);
   if (it != m_files.end() && it->second) {
     it->second->AddRef();
@@ -88,8 +119,7 @@ CSimpleRefCnt<CEncryptFile> CEncryptFileMgr::GetFile(const wchar_t* path, BOOL k
   CEncryptFile* file = new CEncryptFile;
   // The lower-cased path is the cache key only: names on this system's disks keep their case.
   if (!file->LoadFromMedium(path)) {
-    melodex::WriteLog(melodex::kLogError, L"call LoadFromMedium for %s failed with errno %u.", path,
-                      ::GetLastError());
+    melodex::WriteLog(melodex::kLogError, L"call LoadFromMedium for %s failed with errno %u.", path, ::GetLastError());
     delete file;
     return CSimpleRefCnt<CEncryptFile>();
   }

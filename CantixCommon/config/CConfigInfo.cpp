@@ -19,7 +19,6 @@
 
 #include "config/DataFileKeySetting.h"
 #include "config/ModuleObjects.h"
-#include "config/ProfileFile.h"
 
 namespace {
 
@@ -48,8 +47,12 @@ struct ExitSaver {
 
 std::atomic<bool> g_firstSaveDone{false};
 
-std::string Utf8(const std::wstring& s) { return win::WideToUtf8(s); }
-std::wstring Wide(const std::string& s) { return win::Utf8ToWide(s); }
+std::string Utf8(const std::wstring& s) {
+  return win::WideToUtf8(s);
+}
+std::wstring Wide(const std::string& s) {
+  return win::Utf8ToWide(s);
+}
 
 bool ReadWhole(const std::wstring& path, std::string& bytes) {
   std::ifstream in(win::ToNativePath(path), std::ios::binary);
@@ -59,31 +62,35 @@ bool ReadWhole(const std::wstring& path, std::string& bytes) {
   return true;
 }
 
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool WriteStoreFile(const std::wstring& path, const std::string& bytes) {
   return win::WriteFileAtomically(win::ToNativePath(path), bytes.data(), bytes.size(), kStoreFileMode);
 }
 
-std::wstring Text(const wchar_t* s) { return s ? s : L""; }
+std::wstring Text(const wchar_t* s) {
+  return s ? s : L"";
+}
 
 }  // namespace
 
 CConfigInfo::CConfigInfo(const wchar_t* fileName) : m_fileName(fileName ? fileName : kDefaultFile) {
   melodex::LoadDataFileKeySetting();
   {
-  std::lock_guard<std::recursive_mutex> hold(m_lock);
-  const std::wstring appData = melodex::GetAppDataFolder().GetString();
-  const std::wstring userData = melodex::GetAppUserDataFolder().GetString();
-  // A copy in the old location (directly in the application data folder) is loaded once; the first save
-  // writes the user data folder and removes the old copy.
-  m_mainPath = !appData.empty() && Exists(appData + m_fileName) ? appData + m_fileName : userData + m_fileName;
-  m_backupPath = !appData.empty() && Exists(appData + L"_" + m_fileName) ? appData + L"_" + m_fileName
-                                                                          : userData + L"_" + m_fileName;
-  Load();
-  Migrate();
-  m_mainPath = userData + m_fileName;
-  m_backupPath = userData + L"_" + m_fileName;
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    const std::wstring appData = melodex::GetAppDataFolder().GetString();
+    const std::wstring userData = melodex::GetAppUserDataFolder().GetString();
+    // A copy in the old location (directly in the application data folder) is loaded once; the first save
+    // writes the user data folder and removes the old copy.
+    m_mainPath = !appData.empty() && Exists(appData + m_fileName) ? appData + m_fileName : userData + m_fileName;
+    m_backupPath = !appData.empty() && Exists(appData + L"_" + m_fileName) ? appData + L"_" + m_fileName
+                                                                           : userData + L"_" + m_fileName;
+    Load();
+    Migrate();
+    m_mainPath = userData + m_fileName;
+    m_backupPath = userData + L"_" + m_fileName;
   }
   std::lock_guard<std::mutex> live(LiveLock());
   LiveStores().insert(this);
@@ -109,7 +116,9 @@ long CConfigInfo::Release() {
   return count;
 }
 
-HMODULE CConfigInfo::GetModuleInstance() { return melodex::factory::ThisModule(); }
+HMODULE CConfigInfo::GetModuleInstance() {
+  return melodex::factory::ThisModule();
+}
 
 bool CConfigInfo::DecodeFile(const std::string& bytes, DomainMap& domains) {
   domains.clear();
@@ -196,22 +205,27 @@ void CConfigInfo::Migrate() {
   for (const wchar_t* flagFile : {L"MelodexInternal.ini", L"tern.ini"})
     if (!GetString(kGlobalDomain, flagFile, nullptr))
       SetBool(kGlobalDomain, flagFile, Exists(folder + flagFile) ? TRUE : FALSE);
-  namespace profile = melodex::profile;
+  // Win32 style: `size` is the buffer with its terminator.
+  const auto readText = [](const wchar_t* section, const wchar_t* key, const std::wstring& file, size_t size) {
+    std::vector<wchar_t> buffer(size);
+    ::GetPrivateProfileStringW(section, key, L"", buffer.data(), static_cast<DWORD>(size), file.c_str());
+    return std::wstring(buffer.data());
+  };
   if (m_fileName == kDefaultFile) {
     const std::wstring ini = folder + L"CachePath.ini";
     const wchar_t kDomain[] = L"CachePath.ini";
     for (const wchar_t* key : {L"Path", L"Convert"})
       if (!GetString(kDomain, key, nullptr))
-        SetString(kDomain, key, profile::GetString(L"Cache", key, L"", ini.c_str(), 256).c_str());
+        SetString(kDomain, key, readText(L"Cache", key, ini, 256).c_str());
     if (!GetInt(kDomain, L"Volumn", nullptr))
-      SetInt(kDomain, L"Volumn", profile::GetInt(L"Cache", L"Volumn", 0, ini.c_str()));
+      SetInt(kDomain, L"Volumn", static_cast<int>(::GetPrivateProfileIntW(L"Cache", L"Volumn", 0, ini.c_str())));
   }
   const std::wstring ini = folder + L"SyncListKey.ini";
   const wchar_t kDomain[] = L"SyncListKey.ini";
   struct Item {
     const wchar_t* section;
     const wchar_t* key;
-    size_t maxChars;
+    size_t bufferChars;
     bool integer;
   };
   static const Item kItems[] = {{L"Info", L"FlagShow", 128, false},
@@ -222,7 +236,7 @@ void CConfigInfo::Migrate() {
   for (const Item& item : kItems) {
     if (item.integer ? GetInt(kDomain, item.key, nullptr) : GetString(kDomain, item.key, nullptr))
       continue;
-    const std::wstring text = profile::GetString(item.section, item.key, L"", ini.c_str(), item.maxChars);
+    const std::wstring text = readText(item.section, item.key, ini, item.bufferChars);
     if (item.integer)
       SetInt(kDomain, item.key, static_cast<int>(wcstol(text.c_str(), nullptr, 10)));
     else

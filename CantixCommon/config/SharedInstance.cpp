@@ -7,6 +7,9 @@
 #include <new>
 #include <string>
 
+#include "channel/CProcessCallee.h"
+#include "channel/CProcessCaller.h"
+#include "channel/CProcessHost.h"
 #include "config/CConfigInfo.h"
 #include "config/CMemoryFS.h"
 #include "config/ModuleObjects.h"
@@ -23,6 +26,14 @@ class CFSFactory : public IFSFactory {
   HMODULE GetModuleInstance() override { return melodex::factory::ThisModule(); }
   IAbstractFS* GetMemoryFS() override { return CMemoryFS::Acquire(); }
 };
+
+template <class Object, class Interface>
+Interface* NewObject() {
+  Interface* object = new (std::nothrow) Object;
+  if (object)
+    melodex::factory::AddModuleObject();
+  return object;
+}
 
 IConfigInfo* NewStore(const wchar_t* file) {
   IConfigInfo* store = new (std::nothrow) CConfigInfo(file);
@@ -66,6 +77,12 @@ void* CreateInstance(const char* name) {
     return NewStore(L"ErrorMsg.dat");
   if (is("SetCookie"))
     return NewStore(L"SetCookie.dat");
+  if (is("ProcessCaller"))
+    return NewObject<CProcessCaller, IProcessCaller>();
+  if (is("ProcessCallee"))
+    return NewObject<CProcessCallee, IProcessCallee>();
+  if (is("ProcessHost"))
+    return NewObject<CProcessHost, IProcessHost>();
   return nullptr;
 }
 
@@ -91,6 +108,12 @@ void ReleaseSharedInstance() {
       static_cast<IAbstractFS*>(object)->Release();
     else if (_stricmp(name.c_str(), "FSFactory") == 0)
       static_cast<IFSFactory*>(object)->Release();
+    else if (_stricmp(name.c_str(), "ProcessCaller") == 0)
+      static_cast<IProcessCaller*>(object)->Release();
+    else if (_stricmp(name.c_str(), "ProcessCallee") == 0)
+      static_cast<IProcessCallee*>(object)->Release();
+    else if (_stricmp(name.c_str(), "ProcessHost") == 0)
+      static_cast<IProcessHost*>(object)->Release();
     else
       static_cast<IConfigInfo*>(object)->Release();
   }

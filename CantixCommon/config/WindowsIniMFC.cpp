@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "config/ModuleObjects.h"
-#include "config/ProfileFile.h"
 
 namespace {
 
@@ -19,37 +18,56 @@ CStringW Resolve(const wchar_t* file, bool fullPath) {
   return ::GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES ? CStringW() : path;
 }
 
+// The system profile reader with an empty default and a buffer of 1024 characters.
+std::wstring ReadIni(const wchar_t* section, const wchar_t* key, const CStringW& path) {
+  wchar_t buffer[1024];
+  ::GetPrivateProfileStringW(section, key, L"", buffer, 1024, path);
+  return buffer;
+}
+
 }  // namespace
 
-int WindowsIniMFC::GetIniInt(const wchar_t* section, const wchar_t* key, int defaultValue, const wchar_t* file,
+int WindowsIniMFC::GetIniInt(const wchar_t* section,
+                             const wchar_t* key,
+                             int defaultValue,
+                             const wchar_t* file,
                              bool fullPath) {
   const CStringW path = Resolve(file, fullPath);
   if (path.IsEmpty())
     return defaultValue;
-  const std::wstring text = melodex::profile::GetString(section, key, L"", path, 1023);
+  const std::wstring text = ReadIni(section, key, path);
   return text.empty() ? defaultValue : static_cast<int>(wcstol(text.c_str(), nullptr, 10));
 }
 
-void WindowsIniMFC::SetIniInt(const wchar_t* section, const wchar_t* key, int value, const wchar_t* file,
+void WindowsIniMFC::SetIniInt(const wchar_t* section,
+                              const wchar_t* key,
+                              int value,
+                              const wchar_t* file,
                               bool fullPath) {
   CStringW text;
   text.Format(L"%d", value);
   SetIniString(section, key, text, file, fullPath);
 }
 
-CStringW WindowsIniMFC::GetIniString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
-                                     const wchar_t* file, bool fullPath) {
+CStringW WindowsIniMFC::GetIniString(const wchar_t* section,
+                                     const wchar_t* key,
+                                     const wchar_t* defaultValue,
+                                     const wchar_t* file,
+                                     bool fullPath) {
   const CStringW fallback(defaultValue ? defaultValue : L"");
   const CStringW path = Resolve(file, fullPath);
   if (path.IsEmpty())
     return fallback;
-  const std::wstring text = melodex::profile::GetString(section, key, L"", path, 1023);
+  const std::wstring text = ReadIni(section, key, path);
   return text.empty() ? fallback : CStringW(text);
 }
 
-void WindowsIniMFC::SetIniString(const wchar_t* section, const wchar_t* key, const wchar_t* value,
-                                 const wchar_t* file, bool fullPath) {
+void WindowsIniMFC::SetIniString(const wchar_t* section,
+                                 const wchar_t* key,
+                                 const wchar_t* value,
+                                 const wchar_t* file,
+                                 bool fullPath) {
   const CStringW path = Resolve(file, fullPath);
   if (!path.IsEmpty())
-    melodex::profile::SetString(section, key, value, path);
+    ::WritePrivateProfileStringW(section, key, value, path);
 }

@@ -1,6 +1,7 @@
 #include "CantixInterface_Common.h"
 
 #include <CantixCommon/Log.h>
+#include <CantixCommon/ZLFileApi.h>
 
 namespace {
 
@@ -10,14 +11,10 @@ ICantixApiCli* g_cli = nullptr;
 template <class I>
 HRESULT CreateCached(I** cache, REFCLSID clsid, int line, I** out) {
   if (!*cache) {
-    std::wstring path = GetInterfaceLibraryFolder() + L"CantixApi.dll";
-    IClassFactory* factory = nullptr;
-    HRESULT hr = win::GetClassObjectFromFile(path.c_str(), clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    const std::wstring path = GetInterfaceLibraryFolder() + L"CantixApi.dll";
     I* created = nullptr;
-    if (SUCCEEDED(hr) && factory)
-      hr = factory->CreateInstance(nullptr, win::uuidof<I>(), reinterpret_cast<void**>(&created));
-    if (factory)
-      factory->Release();
+    const HRESULT hr = ZL::CreateObjectFromFile(path.c_str(), nullptr, clsid, win::uuidof<I>(),
+                                                reinterpret_cast<void**>(&created));
     if (FAILED(hr) || !created) {
       melodex::WriteLog(melodex::kLogError, L"Assert failed!! File:%s, line:%d, operation:%s", L"CantixInterfaceCommon",
                         line, L"SUCCEEDED(hr)");

@@ -1,6 +1,7 @@
 #include "CantixInterface_Common.h"
 
 #include <CantixCommon/Log.h>
+#include <CantixCommon/ZLFileApi.h>
 #include <win/module.h>
 #include <win/oleauto.h>
 #include <win/shell.h>
@@ -120,15 +121,10 @@ HRESULT GetIShellHost(IShellHost** out) {
 HRESULT GetIZLApiCli(ICantixApiCli** out) {
   if (FAILED(LoadCore())) {
     // No client library: a new bridge client straight from the bridge's file, every time.
-    std::wstring path = GetInterfaceLibraryFolder() + L"CantixApi.dll";
-    IClassFactory* factory = nullptr;
-    HRESULT hr = win::GetClassObjectFromFile(path.c_str(), CLSID_CantixApiCli, IID_IClassFactory,
-                                             reinterpret_cast<void**>(&factory));
-    if (SUCCEEDED(hr) && factory) {
-      hr = factory->CreateInstance(nullptr, IID_ICantixApiCli, reinterpret_cast<void**>(out));
-      factory->Release();
-    }
-    if (FAILED(hr) || !factory) {
+    const std::wstring path = GetInterfaceLibraryFolder() + L"CantixApi.dll";
+    const HRESULT hr = ZL::CreateObjectFromFile(path.c_str(), nullptr, CLSID_CantixApiCli, IID_ICantixApiCli,
+                                                reinterpret_cast<void**>(out));
+    if (FAILED(hr)) {
       LogFailed(155);
       return E_FAIL;
     }

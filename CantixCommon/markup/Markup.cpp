@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
+
+#include <win/text.h>
 
 #include "markup/MarkupInternal.h"
 
@@ -40,6 +43,45 @@ int LookupEntity(const wchar_t* p, int len) {
   return 0;
 }
 
+// No-break spaces read as plain spaces. They are rare: wmemchr finds them faster than a compare per unit.
+void NbspToSpace(wchar_t* p, size_t n) {
+  wchar_t* const end = p + n;
+  while ((p = std::wmemchr(p, wchar_t(0xA0), size_t(end - p))) != nullptr)
+    *p++ = L' ';
+}
+
+// One of 64 bits for the name, and whether it holds none of the characters after which a requested name may
+// go on (" =/[]"). Here rather than in x_NameBit so that the attribute walk inlines it.
+inline uint64_t NameBit(const wchar_t* p, int len, bool* plain) {
+  unsigned h = 0;
+  bool simple = true;
+  for (int i = 0; i < len; ++i) {
+    const wchar_t ch = p[i];
+    h = h * 31 + unsigned(ch);
+    simple &= ch != L' ' && ch != L'=' && ch != L'/' && ch != L'[' && ch != L']';
+  }
+  *plain = simple;
+  return uint64_t(1) << (h & 63);
+}
+
+// doc := p[0, n) with no-break spaces made plain, copied in blocks that are cleaned while still in the cache.
+void AssignDoc(MCD_STR& doc, const wchar_t* p, size_t n) {
+  if (p >= doc.data() && p <= doc.data() + doc.size()) {  // the document's own text
+    MCD_STR copy(p, n);
+    doc.swap(copy);
+    NbspToSpace(doc.data(), n);
+    return;
+  }
+  doc.clear();
+  win::ReserveLargeText(doc, n);
+  constexpr size_t kBlock = 4096;
+  for (size_t i = 0; i < n; i += kBlock) {
+    const size_t k = std::min(kBlock, n - i);
+    doc.append(p + i, k);
+    NbspToSpace(doc.data() + i, k);
+  }
+}
+
 }  // namespace
 
 namespace markup_internal {
@@ -51,13 +93,6 @@ int FindSeq(const wchar_t* p, int len, int from, const wchar_t* pat) {
       return i;
   }
   return -1;
-}
-
-int NameLen(const wchar_t* p, int len, int i) {
-  int n = i;
-  while (n < len && !IsWs(p[n]) && p[n] != L'/' && p[n] != L'>' && p[n] != L'?')
-    ++n;
-  return n - i;
 }
 
 bool NameMatches(const wchar_t* tok, int tokLen, const wchar_t* name, bool ignoreCase) {
@@ -126,7 +161,7 @@ bool ScanAttrib(const wchar_t* p, int limit, int pos, const wchar_t* name, int n
       nameLen = q - nameL;
       pos = q < limit ? q + 1 : limit;
     } else {
-      while (pos < limit && !IsWs(p[pos]) && p[pos] != L'=' && p[pos] != L'>' && p[pos] != L'/' && p[pos] != L'?')
+      while (pos < limit && !IsIn(p[pos], kAttribNameEnd))
         ++pos;
       nameLen = pos - nameL;
     }
@@ -148,7 +183,7 @@ bool ScanAttrib(const wchar_t* p, int limit, int pos, const wchar_t* name, int n
         valueLen = e - valueL;
         pos = e < limit ? e + 1 : limit;
       } else {
-        while (pos < limit && !IsWs(p[pos]) && p[pos] != L'>')
+        while (pos < limit && !IsIn(p[pos], kUnquotedEnd))
           ++pos;
         valueL = tokenL;
         valueLen = pos - tokenL;
@@ -282,7 +317,7 @@ int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
   }
   if (c1 == L':' || c1 == L'_' || (c1 >= L'A' && c1 <= L'Z') || (c1 >= L'a' && c1 <= L'z') || c1 > 0x7F) {
     int i = n + 1;
-    while (i < len && !IsWs(p[i]) && p[i] != L'/' && p[i] != L'>')
+    while (i < len && !IsIn(p[i], kTagNameEnd))
       ++i;
     const int nameEnd = i;
     int lastQuote = -1;
@@ -307,7 +342,7 @@ int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
           lastQuote = e;
           i = e + 1;
         } else {
-          while (i < len && !IsWs(p[i]) && p[i] != L'>')
+          while (i < len && !IsIn(p[i], kUnquotedEnd))
             ++i;
         }
         continue;
@@ -600,6 +635,11 @@ MCD_STR CMarkup::x_ParseElem(int iPosOrigin, const wchar_t* text, int len, int n
 }
 
 bool CMarkup::x_ParseDoc() {
+  NbspToSpace(m_strDoc.data(), m_strDoc.size());
+  return x_ParseCleanDoc();
+}
+
+bool CMarkup::x_ParseCleanDoc() {
   ++m_nDocVersion;
   ResetPos();
   for (auto& map : m_maps) {
@@ -607,7 +647,6 @@ bool CMarkup::x_ParseDoc() {
       for (auto& bucket : map->buckets)
         bucket.clear();
   }
-  std::replace(m_strDoc.begin(), m_strDoc.end(), wchar_t(0xA0), wchar_t(0x20));
   const int len = int(std::min<size_t>(m_strDoc.size(), 0x7FFFFFF0));
   m_iPosFree = 1;
   x_AllocPosArray(len / 64 + 8);
@@ -629,15 +668,15 @@ bool CMarkup::x_ParseDoc() {
 }
 
 bool CMarkup::SetDoc(const wchar_t* pDoc) {
-  m_strDoc = pDoc ? pDoc : L"";
+  AssignDoc(m_strDoc, pDoc ? pDoc : L"", pDoc ? wcslen(pDoc) : 0);
   m_strResult.clear();
-  return x_ParseDoc();
+  return x_ParseCleanDoc();
 }
 
 bool CMarkup::SetDoc(const MCD_STR& strDoc) {
-  m_strDoc = strDoc;
+  AssignDoc(m_strDoc, strDoc.data(), strDoc.size());
   m_strResult.clear();
-  return x_ParseDoc();
+  return x_ParseCleanDoc();
 }
 
 bool CMarkup::IsWellFormed() {
@@ -913,11 +952,8 @@ MCD_STR CMarkup::GetTagName() const {
   return MCD_STR();
 }
 
-uint64_t CMarkup::x_NameBit(const wchar_t* p, int len) {
-  unsigned h = 0;
-  for (int i = 0; i < len; ++i)
-    h = h * 31 + unsigned(p[i]);
-  return uint64_t(1) << (h & 63);
+uint64_t CMarkup::x_NameBit(const wchar_t* p, int len, bool* plain) {
+  return NameBit(p, len, plain);
 }
 
 MCD_STR CMarkup::x_GetAttrib(int iPos, MCD_CSTR pAttrib) const {
@@ -938,9 +974,9 @@ MCD_STR CMarkup::x_GetAttrib(int iPos, MCD_CSTR pAttrib) const {
   limit = std::min(limit, len);
   // The attribute GetAttribName just gave, when no attribute before it can bear the same name.
   const AttribCache& c = m_attribCache;
-  if (c.version == m_nDocVersion && c.tagStart == start && !(m_nDocFlags & MDF_IGNORECASE) &&
-      wcsncmp(p + c.nameL, pAttrib.pcsz, size_t(c.nameLen)) == 0 && pAttrib.pcsz[c.nameLen] == 0 &&
-      !(c.seen & x_NameBit(pAttrib.pcsz, c.nameLen)))
+  if (c.version == m_nDocVersion && c.tagStart == start && c.plain && !(c.seen & c.bit) &&
+      !(m_nDocFlags & MDF_IGNORECASE) && wcsncmp(p + c.nameL, pAttrib.pcsz, size_t(c.nameLen)) == 0 &&
+      pAttrib.pcsz[c.nameLen] == 0)
     return UnescapeText(p + c.valueL, c.valueLen);
   AttribHit hit;
   if (!ScanAttrib(p, limit, start + NameLen(p, limit, start), pAttrib.pcsz, 0,
@@ -972,9 +1008,10 @@ MCD_STR CMarkup::GetAttribName(int n) const {
     c.tagStart = -1;
     return MCD_STR();
   }
-  const uint64_t seen = resume ? c.seenWithThis : (n == 0 ? 0 : ~uint64_t(0));
-  c = {m_nDocVersion, start, n, hit.nNext, hit.nNameL, hit.nNameLen, hit.nValueL, hit.nValueLen, seen,
-       seen | x_NameBit(p + hit.nNameL, hit.nNameLen)};
+  const uint64_t seen = resume ? c.seen | c.bit : (n == 0 ? 0 : ~uint64_t(0));
+  bool plain = true;
+  const uint64_t bit = NameBit(p + hit.nNameL, hit.nNameLen, &plain);
+  c = {m_nDocVersion, start, n, hit.nNext, hit.nNameL, hit.nNameLen, hit.nValueL, hit.nValueLen, seen, bit, plain};
   return MCD_STR(p + hit.nNameL, hit.nNameLen);
 }
 

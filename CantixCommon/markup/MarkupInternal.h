@@ -2,19 +2,42 @@
 // Pieces shared by the parsing, editing and file halves of CMarkup: the node scanner and its records.
 #include <CantixCommon/Markup.h>
 
+#include <stdint.h>
+
 #include <string>
 
 namespace markup_internal {
 
+// The markup's delimiters are all below 64, so a set of them is a bit mask: one compare and one shift a unit.
+constexpr uint64_t Units(const char* s) {
+  uint64_t set = 0;
+  for (; *s; ++s)
+    set |= uint64_t(1) << unsigned(*s);
+  return set;
+}
+inline bool IsIn(wchar_t c, uint64_t set) {
+  return uint32_t(c) < 64 && ((set >> uint32_t(c)) & 1) != 0;
+}
+constexpr uint64_t kWs = Units(" \t\n\r");
+constexpr uint64_t kNameEnd = Units(" \t\n\r/>?");          // a name token
+constexpr uint64_t kAttribNameEnd = Units(" \t\n\r=>/?");   // an attribute name
+constexpr uint64_t kUnquotedEnd = Units(" \t\n\r>");        // a value without quotes
+constexpr uint64_t kTagNameEnd = Units(" \t\n\r/>");        // the name of a start tag
+
 inline bool IsWs(wchar_t c) {
-  return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r';
+  return IsIn(c, kWs);
 }
 
 // Index of `pat` in p[from, len), or -1.
 int FindSeq(const wchar_t* p, int len, int from, const wchar_t* pat);
 
 // Length of the name token at p[i] (up to whitespace, "/", ">", or for processing instructions also "?").
-int NameLen(const wchar_t* p, int len, int i);
+inline int NameLen(const wchar_t* p, int len, int i) {
+  int n = i;
+  while (n < len && !IsIn(p[n], kNameEnd))
+    ++n;
+  return n - i;
+}
 
 // Name rule: the token equals the first characters of `name`, which then ends or goes on with one of " =/[]".
 // With `ignoreCase`, ASCII letters compare without case until a matched unit of 128 or more was seen.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <CantixCommon/Log.h>
+
 #include "AsyncAPI/AsyncApiRuntime.h"
 #include "AsyncAPI/AsyncApiStore.h"
 #include "AsyncAPI/CAsyncAutoDetectIEProxy.h"
@@ -180,6 +182,9 @@ std::vector<uint8_t> StoredFile(const std::vector<std::pair<std::string, char>>&
 class AsyncSystemApi : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The first log line of a process makes the logger (store, cache root, section: milliseconds of real time);
+    // make it before the ticking clock measures the waits.
+    melodex::WriteLog(melodex::kLogDebug, L"AsyncSystemApi test");
     win::SetClock(&TestClock());
     SetAsyncApiStore(&store_);
     SetResolverForTesting(&TestResolver::Resolve);

@@ -13,7 +13,6 @@
 #include <iterator>
 
 #include "config/CConfigInfo.h"
-#include "config/ProfileFile.h"
 
 namespace {
 
@@ -189,9 +188,9 @@ TEST(ConfigStore, SaveDisabledStillWritesThroughSaveToFile) {
 
 TEST(ConfigStore, MigratesOldIniFilesOnce) {
   const std::wstring folder = melodex::GetAppUserDataFolder().GetString();
-  melodex::profile::SetString(L"Cache", L"Path", L"/data/cache", (folder + L"CachePath.ini").c_str());
-  melodex::profile::SetString(L"Cache", L"Volumn", L"42", (folder + L"CachePath.ini").c_str());
-  melodex::profile::SetString(L"InfoLogin", L"LoginNum", L"7", (folder + L"SyncListKey.ini").c_str());
+  ::WritePrivateProfileStringW(L"Cache", L"Path", L"/data/cache", (folder + L"CachePath.ini").c_str());
+  ::WritePrivateProfileStringW(L"Cache", L"Volumn", L"42", (folder + L"CachePath.ini").c_str());
+  ::WritePrivateProfileStringW(L"InfoLogin", L"LoginNum", L"7", (folder + L"SyncListKey.ini").c_str());
   std::ofstream(win::ToNativePath(folder) + "tern.ini") << "";
   IConfigInfo* s = NewStore();
   EXPECT_EQ(L"/data/cache", Get(s, L"CachePath.ini", L"Path"));

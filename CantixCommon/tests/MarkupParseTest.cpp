@@ -108,6 +108,35 @@ TEST(MarkupParse, AttributesDataAndNoBreakSpace) {
   EXPECT_EQ(m.GetChildData(), L"pre<<raw>post");
 }
 
+// GetAttrib of the name GetAttribName just gave must still answer with the first attribute that matches it: a
+// duplicate before it, or a shorter name before it that the name rule lets match ("x" for "x[1]").
+TEST(MarkupParse, AttribByNameAfterWalkingNames) {
+  CMarkup m(MCD_CSTR(L"<r x=\"1\" x[1]=\"2\" d=\"3\" d=\"4\" e=\"5\"/>"));
+  ASSERT_TRUE(m.FindElem());
+  const wchar_t* expected[] = {L"1", L"1", L"3", L"3", L"5"};
+  for (int n = 0; n < 5; ++n) {
+    MCD_STR name = m.GetAttribName(n);
+    EXPECT_EQ(m.GetAttrib(name), expected[n]) << name;
+  }
+  EXPECT_EQ(m.GetAttribName(5), L"");
+}
+
+// SetDoc of the document's own text, and no-break spaces at the edges of the blocks the text is copied in.
+TEST(MarkupParse, SetDocOwnTextAndLongText) {
+  CMarkup m(MCD_CSTR(L"<r a='\u00A0'/>"));
+  EXPECT_TRUE(m.SetDoc(m.GetDoc()));
+  EXPECT_TRUE(m.SetDoc(m.GetDoc().c_str() + 0));
+  EXPECT_EQ(m.GetDoc(), L"<r a=' '/>");
+  std::wstring doc = L"<r>";
+  while (doc.size() < 10000)
+    doc += L"\u00A0x";
+  doc += L"</r>";
+  ASSERT_TRUE(m.SetDoc(doc));
+  EXPECT_EQ(m.GetDoc().find(wchar_t(0xA0)), std::wstring::npos);
+  EXPECT_EQ(m.GetDoc().size(), doc.size());
+  EXPECT_EQ(m.GetDoc()[4095], doc[4095] == wchar_t(0xA0) ? L' ' : doc[4095]);
+}
+
 TEST(MarkupParse, FindNodeVisitsEveryKind) {
   CMarkup m(MCD_CSTR(L"<?xml version=\"1.0\"?><!--c--><r>t<![CDATA[d]]><?pi x?></x><e/> </r>"));
   EXPECT_EQ(m.FindNode(), CMarkup::MNT_PROCESSING_INSTRUCTION);

@@ -189,7 +189,7 @@ class StuckSink : public CZLPThreadSink {
 
 TEST_F(PoolOnManualClock, SinkIgnoringItsExitEventIsGivenUpAfterStopTimePlus3000) {
   LogCapture log;
-  auto* sink = new StuckSink;  // outlives the test: its thread may still run at exit
+  static StuckSink* sink = new StuckSink;  // outlives the test (reachable): its thread may still run at exit
   sink->own = pool_.GetZlpThread(sink, 5);
   ASSERT_TRUE(sink->own.IsValid());
   DWORD id = sink->own->GetZLPThreadID();

@@ -1,5 +1,8 @@
 // Parse + walk of a 20 MB catalogue-like document and a 200 KB lyric document: CMarkup against pugixml and
 // against expat building the same tree. Prints "ratio <doc> CMarkup/<other> = x" (above 1: CMarkup is faster).
+// All three start from the same UTF-8 bytes. CMarkup holds wide text, so its run includes the UTF-8 -> wide
+// conversion that Load does; pugixml's includes its own copy of the buffer (UTF-8 needs no decoding there) and
+// expat decodes as it parses. "MarkupWide" gives CMarkup from wide text converted beforehand, for reference.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <pugixml.hpp>
@@ -8,6 +11,7 @@
 #include <win/text.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <map>
@@ -51,35 +55,44 @@ const Docs& GetDocs() {
   return docs;
 }
 
-// Walks every element and attribute; the sum of lengths keeps the work from being optimised away.
-size_t WalkMarkup(CMarkup& m) {
+// What a walk saw: the counts are compared across the three once; the sum of lengths keeps the work from being
+// optimised away.
+struct Tally {
+  size_t elements = 0;
+  size_t attributes = 0;
   size_t sum = 0;
+};
+
+// Walks every element and attribute.
+void WalkMarkup(CMarkup& m, Tally& t) {
   while (m.FindElem()) {
-    sum += m.GetTagName().size();
+    ++t.elements;
+    t.sum += m.GetTagName().size();
     for (int n = 0;; ++n) {
       MCD_STR name = m.GetAttribName(n);
       if (name.empty())
         break;
-      sum += name.size() + m.GetAttrib(name).size();
+      ++t.attributes;
+      t.sum += name.size() + m.GetAttrib(name).size();
     }
     m.IntoElem();
-    sum += WalkMarkup(m);
+    WalkMarkup(m, t);
     m.OutOfElem();
   }
-  return sum;
 }
 
-size_t WalkPugi(const pugi::xml_node& node) {
-  size_t sum = 0;
+void WalkPugi(const pugi::xml_node& node, Tally& t) {
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element)
       continue;
-    sum += strlen(child.name());
-    for (pugi::xml_attribute a = child.first_attribute(); a; a = a.next_attribute())
-      sum += strlen(a.name()) + strlen(a.value());
-    sum += WalkPugi(child);
+    ++t.elements;
+    t.sum += strlen(child.name());
+    for (pugi::xml_attribute a = child.first_attribute(); a; a = a.next_attribute()) {
+      ++t.attributes;
+      t.sum += strlen(a.name()) + strlen(a.value());
+    }
+    WalkPugi(child, t);
   }
-  return sum;
 }
 
 // The tree expat users build for themselves.
@@ -95,18 +108,20 @@ struct ETree {
   ENode root;
 };
 
-size_t WalkExpat(const ENode& node) {
-  size_t sum = 0;
+void WalkExpat(const ENode& node, Tally& t) {
   for (const ENode* child : node.children) {
-    sum += child->name.size();
-    for (const auto& [k, v] : child->attrs)
-      sum += k.size() + v.size();
-    sum += WalkExpat(*child);
+    ++t.elements;
+    t.sum += child->name.size();
+    for (const auto& [k, v] : child->attrs) {
+      ++t.attributes;
+      t.sum += k.size() + v.size();
+    }
+    WalkExpat(*child, t);
   }
-  return sum;
 }
 
-size_t ParseExpat(const std::string& doc) {
+// False when expat refuses the document.
+bool ParseExpat(const std::string& doc, Tally& t) {
   ETree tree;
   tree.stack.push_back(&tree.root);
   XML_Parser parser = XML_ParserCreate("UTF-8");
@@ -127,42 +142,92 @@ size_t ParseExpat(const std::string& doc) {
   XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* s, int len) {
     static_cast<ETree*>(data)->stack.back()->text.append(s, size_t(len));
   });
-  XML_Parse(parser, doc.data(), int(doc.size()), 1);
+  const bool ok = XML_Parse(parser, doc.data(), int(doc.size()), 1) == XML_STATUS_OK;
   XML_ParserFree(parser);
-  return WalkExpat(tree.root);
+  WalkExpat(tree.root, t);
+  return ok;
+}
+
+// The UTF-8 bytes as CMarkup::Load turns them into its text, then parse and walk.
+bool RunMarkup(const std::string& doc, Tally& t) {
+  CMarkup m;
+  const bool ok = m.SetDoc(win::MultiByteToWide(doc, CP_UTF8));
+  WalkMarkup(m, t);
+  return ok;
+}
+
+bool RunPugi(const std::string& doc, Tally& t) {
+  pugi::xml_document d;
+  const bool ok = d.load_buffer(doc.data(), doc.size());  // parse_default, encoding detected (UTF-8)
+  WalkPugi(d, t);
+  return ok;
+}
+
+// All three parse the document and see the same elements and attributes, or the ratios mean nothing.
+void CheckSameTree(const char* what, const std::string& doc) {
+  Tally a, b, c;
+  if (!RunMarkup(doc, a) || !RunPugi(doc, b) || !ParseExpat(doc, c) || a.elements != b.elements ||
+      a.elements != c.elements || a.attributes != b.attributes || a.attributes != c.attributes) {
+    std::fprintf(stderr, "%s: the parsers disagree (elements %zu/%zu/%zu, attributes %zu/%zu/%zu)\n", what,
+                 a.elements, b.elements, c.elements, a.attributes, b.attributes, c.attributes);
+    std::exit(1);
+  }
+  std::printf("%s: %zu bytes, %zu elements, %zu attributes on all three\n", what, doc.size(), a.elements,
+              a.attributes);
+}
+
+const std::string& Bytes(bool catalogue) {
+  return catalogue ? GetDocs().catalogue : GetDocs().lyric;
 }
 
 void Markup(benchmark::State& state, bool catalogue) {
+  const std::string& doc = Bytes(catalogue);
+  for (auto _ : state) {
+    Tally t;
+    RunMarkup(doc, t);
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
+void MarkupWide(benchmark::State& state, bool catalogue) {
   const std::wstring& doc = catalogue ? GetDocs().wideCatalogue : GetDocs().wideLyric;
   for (auto _ : state) {
+    Tally t;
     CMarkup m;
     m.SetDoc(doc);
-    benchmark::DoNotOptimize(WalkMarkup(m));
+    WalkMarkup(m, t);
+    benchmark::DoNotOptimize(t);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t((catalogue ? GetDocs().catalogue : GetDocs().lyric).size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Bytes(catalogue).size()));
 }
 
 void Pugi(benchmark::State& state, bool catalogue) {
-  const std::string& doc = catalogue ? GetDocs().catalogue : GetDocs().lyric;
+  const std::string& doc = Bytes(catalogue);
   for (auto _ : state) {
-    pugi::xml_document d;
-    d.load_buffer(doc.data(), doc.size());
-    benchmark::DoNotOptimize(WalkPugi(d));
+    Tally t;
+    RunPugi(doc, t);
+    benchmark::DoNotOptimize(t);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
 }
 
 void Expat(benchmark::State& state, bool catalogue) {
-  const std::string& doc = catalogue ? GetDocs().catalogue : GetDocs().lyric;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(ParseExpat(doc));
+  const std::string& doc = Bytes(catalogue);
+  for (auto _ : state) {
+    Tally t;
+    ParseExpat(doc, t);
+    benchmark::DoNotOptimize(t);
+  }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
 }
 
 BENCHMARK_CAPTURE(Markup, Catalogue, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MarkupWide, Catalogue, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Pugi, Catalogue, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Expat, Catalogue, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Markup, Lyric, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(MarkupWide, Lyric, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Pugi, Lyric, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Expat, Lyric, false)->Unit(benchmark::kMicrosecond);
 
@@ -179,18 +244,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* doc : {"Catalogue", "Lyric"}) {
-      Ratio(doc, "pugixml", "Pugi/", 0.8);
-      Ratio(doc, "expat", "Expat/", 2.0);
+      Ratio(doc, "Markup/", "pugixml", "Pugi/", 0.8);
+      Ratio(doc, "Markup/", "expat", "Expat/", 2.0);
+    }
+    for (const char* doc : {"Catalogue", "Lyric"}) {
+      Ratio(doc, "MarkupWide/", "pugixml", "Pugi/", 0);
+      Ratio(doc, "MarkupWide/", "expat", "Expat/", 0);
     }
   }
 
  private:
-  void Ratio(const std::string& doc, const char* other, const std::string& prefix, double goal) {
-    const double a = speed_["Markup/" + doc], b = speed_[prefix + doc];
+  // A goal of 0: for reference only (CMarkup from text already wide).
+  void Ratio(const std::string& doc, const std::string& mine, const char* other, const std::string& prefix,
+             double goal) {
+    const double a = speed_[mine + doc], b = speed_[prefix + doc];
     if (a <= 0 || b <= 0)
       return;
-    std::printf("ratio %s CMarkup/%s = %.2f  (goal >= %.2f: %s)\n", doc.c_str(), other, a / b, goal,
-                a / b >= goal ? "met" : "NOT met");
+    if (goal > 0)
+      std::printf("ratio %s CMarkup/%s = %.2f  (goal >= %.2f: %s)\n", doc.c_str(), other, a / b, goal,
+                  a / b >= goal ? "met" : "NOT met");
+    else
+      std::printf("reference %s CMarkup from wide text/%s = %.2f\n", doc.c_str(), other, a / b);
   }
   std::map<std::string, double> speed_;
 };
@@ -199,6 +273,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  CheckSameTree("catalogue", GetDocs().catalogue);
+  CheckSameTree("lyric", GetDocs().lyric);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

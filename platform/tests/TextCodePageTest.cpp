@@ -136,6 +136,36 @@ TEST(CodePage, InvalidBytes) {
   }
 }
 
+// UTF-8 is decoded eight ASCII bytes at a time into blocks: a long text must decode as its pieces do, whatever
+// the alignment of the non-ASCII and invalid bytes against those steps.
+TEST(CodePage, Utf8LongTextDecodesAsItsPieces) {
+  const char* pieces[] = {"a", "abcdefg", "0123456789abcdef", "\xE4\xB8\xAD", "\xFF", "\xC3\xA9", "\xF0\x9F\x8E\xA4", "\xE4\xB8"};
+  std::string bytes;
+  std::wstring expected;
+  for (int i = 0; bytes.size() < 5000; ++i) {
+    const char* piece = pieces[(i * 7 + i / 3) % 8];
+    bytes += piece;
+    expected += ToWide(CP_UTF8, piece);
+    if (i % 5 == 0) {  // a cut sequence must not swallow the ASCII after it
+      bytes += "xyz";
+      expected += L"xyz";
+    }
+  }
+  EXPECT_EQ(win::MultiByteToWide(bytes, CP_UTF8), expected);
+  std::string ascii(3000, 'q');
+  EXPECT_EQ(win::MultiByteToWide(ascii, CP_UTF8), std::wstring(3000, L'q'));
+}
+
+// Large texts get their room with a hint to the system; contents and size stay as they are.
+TEST(CodePage, ReserveLargeTextKeepsText) {
+  std::wstring text = L"abc";
+  win::ReserveLargeText(text, size_t(4) << 20);
+  EXPECT_EQ(text, L"abc");
+  EXPECT_GE(text.capacity(), size_t(4) << 20);
+  std::string big(size_t(3) << 20, 'z');
+  EXPECT_EQ(win::MultiByteToWide(big, CP_UTF8), std::wstring(big.size(), L'z'));
+}
+
 TEST(CodePage, Utf8SupplementaryAndSurrogates) {
   EXPECT_EQ(ToWide(CP_UTF8, "\xF0\x9F\x8E\xA4"), std::wstring(1, wchar_t(0x1F3A4)));
   std::wstring pair = {wchar_t(0xD83C), wchar_t(0xDFA4)};

@@ -105,9 +105,7 @@ class WindowTest : public ::testing::Test {
   // A manual clock that is never destroyed: a platform thread may still read the installed clock as it is
   // replaced.
   static win::ManualClock& UseManualClock() {
-    auto* clock = new win::ManualClock(win::NowMs());
-    win::SetClock(clock);
-    return *clock;
+    return win::InstallManualClock(win::NowMs());
   }
 
   static HWND Make(HWND parent = nullptr, DWORD style = WS_POPUP, const wchar_t* title = L"t", RECT r = {10, 20, 110, 70}) {

@@ -82,4 +82,10 @@ int GetVecDiskPath(std::vector<CString>& drives);
 UINT GetFilePathDriveType(const CString& path);
 CString GetDriveLabel(const CString& root);
 
+// The library that serves a class in process: the default value of HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32.
+// `clsidOrProgId` is a braced CLSID or a ProgID (whose HKEY_CLASSES_ROOT\<ProgID>\CLSID names the class).
+// 0 on success; the registry's error; CO_E_CLASSSTRING for an unknown ProgID; ERROR_MORE_DATA for a value of
+// MAX_PATH characters or more.
+LONG GetInprocServerFullPath(const wchar_t* clsidOrProgId, CString& path);
+
 }  // namespace melodex

@@ -228,6 +228,7 @@ class CMarkup {
   int x_GetFreePos();
   void x_SetPos(int iPosParent, int iPos, int iPosChild);
   bool x_ParseDoc();
+  bool x_ParseCleanDoc();  // x_ParseDoc of a text already free of no-break spaces
   // Parses `len` units of `text` as children of record `iPosOrigin` with levels from `nLevel`; offsets are
   // relative to `text`. Returns the first problem's message (empty when none).
   MCD_STR x_ParseElem(int iPosOrigin, const wchar_t* text, int len, int nLevel);
@@ -254,7 +255,9 @@ class CMarkup {
   SavedPosMap* x_GetMap(int nMap, bool bCreate);
 
   // The last attribute read by GetAttribName, so that walking the attributes in order does not rescan the tag.
-  // `seen` has a bit per name hash of the attributes before it (all bits when unknown).
+  // `seen` has a bit per name hash of the attributes before it (all bits when unknown), `bit` that of this name;
+  // `plain` tells that the name holds none of " =/[]", so that only an attribute of the very same name before it
+  // could answer GetAttrib of this name instead.
   struct AttribCache {
     unsigned version = 0;
     int tagStart = -1;
@@ -265,9 +268,10 @@ class CMarkup {
     int valueL = 0;
     int valueLen = 0;
     uint64_t seen = 0;
-    uint64_t seenWithThis = 0;
+    uint64_t bit = 0;
+    bool plain = false;
   };
-  static uint64_t x_NameBit(const wchar_t* p, int len);
+  static uint64_t x_NameBit(const wchar_t* p, int len, bool* plain);
 
   MCD_STR m_strDoc;
   unsigned m_nDocVersion = 1;

@@ -6,6 +6,13 @@
 
 namespace ZLNetwork {
 
+enum ProxyType : int32_t {
+  kProxyDirect = 1,
+  kProxyHttp = 4,
+  kProxySocks4 = 5,
+  kProxySocks5 = 6,
+};
+
 // The proxy copied into every task and connection: type 1 direct, 4 HTTP, 5 SOCKS4, 6 SOCKS5; address and port in
 // network byte order.
 struct ProxyInfo {

@@ -241,3 +241,6 @@ int _wstat64(const wchar_t* path, struct _stat64* buffer);
 int _waccess(const wchar_t* path, int mode);
 int _wmkdir(const wchar_t* dirname);
 int _wrmdir(const wchar_t* dirname);
+
+// Private profile files (GetPrivateProfileStringW and kin).
+#include <win/profile.h>

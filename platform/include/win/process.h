@@ -221,6 +221,29 @@ namespace win {
 // An empty line gives an empty vector.
 std::vector<std::wstring> CommandLineToArgv(std::wstring_view cmdLine);
 
+// A descriptor of ours and the number it gets in a child.
+struct ChildFd {
+  int fd;
+  int childFd;
+};
+inline constexpr int kMaxChildFd = 256;
+
+// CreateProcessW (same search, argument vector, environment, folder, standard handles and errors) that also
+// places each `fds[i].fd` at `fds[i].childFd` in the child, open and without close-on-exec there. The numbers
+// must be distinct, from 3 up to kMaxChildFd - 1; the given descriptors stay ours (the caller closes its copy).
+// Only this child gets them: they are copied for the spawn alone, and every other descriptor from 3 on is
+// closed in the child. A bad list gives ERROR_INVALID_PARAMETER.
+BOOL SpawnWithFds(LPCWSTR lpApplicationName,
+                  LPWSTR lpCommandLine,
+                  BOOL bInheritHandles,
+                  DWORD dwCreationFlags,
+                  LPVOID lpEnvironment,
+                  LPCWSTR lpCurrentDirectory,
+                  LPSTARTUPINFOW lpStartupInfo,
+                  const ChildFd* fds,
+                  size_t fdCount,
+                  LPPROCESS_INFORMATION lpProcessInformation);
+
 struct ProcessInfo {
   DWORD pid = 0;
   DWORD ppid = 0;

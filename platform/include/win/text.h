@@ -83,6 +83,9 @@ std::wstring Utf8ToWide(std::string_view text);
 // Code-page conversions as strings (whole input, embedded NULs kept); empty on failure.
 std::wstring MultiByteToWide(std::string_view text, UINT codePage = CP_ACP);
 std::string WideToMultiByte(std::wstring_view text, UINT codePage = CP_ACP);
+// text.reserve(count), and a large fresh buffer is asked to be backed by huge pages where the system offers them:
+// its first writing then costs a fraction of faulting it in page by page. Contents and size are unchanged.
+void ReserveLargeText(std::wstring& text, size_t count);
 
 // Ordinal comparison without case, character by character through the Unicode simple lower-case mapping (ASCII,
 // Latin, Greek, Cyrillic and the rest that the C.UTF-8 locale maps). No locale collation. <0, 0, >0.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,19 +144,31 @@ struct TempFds {
   }
 };
 
-}  // namespace
+// Checks the extra descriptors: open, each placed at its own number from 3 on.
+bool ValidExtraFds(const win::ChildFd* fds, size_t count) {
+  if (count && !fds)
+    return false;
+  for (size_t i = 0; i < count; ++i) {
+    if (fds[i].childFd < 3 || fds[i].childFd >= win::kMaxChildFd || fcntl(fds[i].fd, F_GETFD) < 0)
+      return false;
+    for (size_t j = 0; j < i; ++j)
+      if (fds[j].childFd == fds[i].childFd)
+        return false;
+  }
+  return true;
+}
 
-BOOL CreateProcessW(LPCWSTR lpApplicationName,
-                    LPWSTR lpCommandLine,
-                    LPSECURITY_ATTRIBUTES lpProcessAttributes,
-                    LPSECURITY_ATTRIBUTES lpThreadAttributes,
-                    BOOL bInheritHandles,
-                    DWORD dwCreationFlags,
-                    LPVOID lpEnvironment,
-                    LPCWSTR lpCurrentDirectory,
-                    LPSTARTUPINFOW lpStartupInfo,
-                    LPPROCESS_INFORMATION lpProcessInformation) {
-  if (!lpProcessInformation || (!lpApplicationName && !lpCommandLine)) {
+BOOL Spawn(LPCWSTR lpApplicationName,
+           LPWSTR lpCommandLine,
+           BOOL bInheritHandles,
+           DWORD dwCreationFlags,
+           LPVOID lpEnvironment,
+           LPCWSTR lpCurrentDirectory,
+           LPSTARTUPINFOW lpStartupInfo,
+           const win::ChildFd* extraFds,
+           size_t extraCount,
+           LPPROCESS_INFORMATION lpProcessInformation) {
+  if (!lpProcessInformation || (!lpApplicationName && !lpCommandLine) || !ValidExtraFds(extraFds, extraCount)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -226,8 +239,31 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName,
       keep.push_back(obj);
     }
   }
-  // Nothing but 0, 1 and 2 reaches the child, whatever other code left without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Extra descriptors: first copied above every target number (so one dup2 cannot overwrite the source of a
+  // later one, and a copy never equals its target, which would keep close-on-exec), then put in place.
+  int firstFree = 3;
+  for (size_t i = 0; i < extraCount; ++i)
+    firstFree = std::max(firstFree, extraFds[i].childFd + 1);
+  for (size_t i = 0; i < extraCount; ++i) {
+    int copy = fcntl(extraFds[i].fd, F_DUPFD_CLOEXEC, firstFree);
+    if (copy < 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+      return FALSE;
+    }
+    temp.fds.push_back(copy);
+    posix_spawn_file_actions_adddup2(&actions, copy, extraFds[i].childFd);
+  }
+  // Nothing but 0, 1, 2 and the extra descriptors reaches the child, whatever other code left without
+  // close-on-exec.
+  for (int n = 3; n < firstFree; ++n) {
+    bool placed = false;
+    for (size_t i = 0; i < extraCount; ++i)
+      placed = placed || extraFds[i].childFd == n;
+    if (!placed)
+      posix_spawn_file_actions_addclose(&actions, n);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, firstFree);
   if (!dir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
@@ -267,3 +303,37 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName,
   lpProcessInformation->dwThreadId = DWORD(pid);
   return TRUE;
 }
+
+}  // namespace
+
+BOOL CreateProcessW(LPCWSTR lpApplicationName,
+                    LPWSTR lpCommandLine,
+                    LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                    LPSECURITY_ATTRIBUTES lpThreadAttributes,
+                    BOOL bInheritHandles,
+                    DWORD dwCreationFlags,
+                    LPVOID lpEnvironment,
+                    LPCWSTR lpCurrentDirectory,
+                    LPSTARTUPINFOW lpStartupInfo,
+                    LPPROCESS_INFORMATION lpProcessInformation) {
+  return Spawn(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
+               lpStartupInfo, nullptr, 0, lpProcessInformation);
+}
+
+namespace win {
+
+BOOL SpawnWithFds(LPCWSTR lpApplicationName,
+                  LPWSTR lpCommandLine,
+                  BOOL bInheritHandles,
+                  DWORD dwCreationFlags,
+                  LPVOID lpEnvironment,
+                  LPCWSTR lpCurrentDirectory,
+                  LPSTARTUPINFOW lpStartupInfo,
+                  const ChildFd* fds,
+                  size_t fdCount,
+                  LPPROCESS_INFORMATION lpProcessInformation) {
+  return Spawn(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
+               lpStartupInfo, fds, fdCount, lpProcessInformation);
+}
+
+}  // namespace win

@@ -223,13 +223,33 @@ UINT ResolveCodePage(UINT codePage) {
 
 Convert DecodeUtf8(const char* src, size_t n, std::wstring& out, bool strict) {
   out.clear();
-  out.reserve(n);
+  ReserveLargeText(out, n);
   const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
+  // Units go to a small block that is appended whole: appending one unit at a time costs more than decoding.
+  constexpr size_t kBlock = 1024;
+  wchar_t block[kBlock];
+  size_t m = 0;
   size_t i = 0;
   while (i < n) {
+    if (m > kBlock - 8) {
+      out.append(block, m);
+      m = 0;
+    }
+    // Eight ASCII bytes at a time: the bulk of markup and most text.
+    if (i + 8 <= n) {
+      uint64_t word;
+      memcpy(&word, s + i, 8);
+      if (!(word & 0x8080808080808080ull)) {
+        for (size_t k = 0; k < 8; ++k)
+          block[m + k] = wchar_t(s[i + k]);
+        m += 8;
+        i += 8;
+        continue;
+      }
+    }
     unsigned char b = s[i];
     if (b < 0x80) {
-      out += wchar_t(b);
+      block[m++] = wchar_t(b);
       ++i;
       continue;
     }
@@ -256,7 +276,7 @@ Convert DecodeUtf8(const char* src, size_t n, std::wstring& out, bool strict) {
     } else {
       if (strict)
         return Convert::kInvalidChars;
-      out += kReplacement;
+      block[m++] = kReplacement;
       ++i;
       continue;
     }
@@ -274,13 +294,14 @@ Convert DecodeUtf8(const char* src, size_t n, std::wstring& out, bool strict) {
       // The valid prefix is one invalid subsequence; the byte that broke it starts afresh.
       if (strict)
         return Convert::kInvalidChars;
-      out += kReplacement;
+      block[m++] = kReplacement;
       i += k;
       continue;
     }
-    out += wchar_t(c);
+    block[m++] = wchar_t(c);
     i += extra + 1;
   }
+  out.append(block, m);
   return Convert::kOk;
 }
 

@@ -7,13 +7,16 @@
 //   env NAME         prints the variable's value, or "<unset>"
 //   cwd              prints the current folder
 //   echoshm NAME     opens the section, prints the text at offset 0, writes "reply:" + that text at offset 4096
+//   fds              prints its open descriptors from 3 up on one line, then writes "fd<N>" to each of them
 //   holdshm NAME     creates a 65536-byte section, writes "held" at offset 0, prints "ready", sleeps until killed
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <win/process.h>
 
@@ -90,6 +93,28 @@ int main(int argc, char** argv) {
     std::string reply = "reply:" + text;
     memcpy(p + 4096, reply.c_str(), reply.size() + 1);
     UnmapViewOfFile(p);
+    return 0;
+  }
+  if (mode == "fds") {
+    std::vector<int> fds;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+      return 2;
+    while (dirent* e = readdir(dir)) {
+      int fd = atoi(e->d_name);
+      if (fd >= 3 && fd != dirfd(dir))
+        fds.push_back(fd);
+    }
+    closedir(dir);
+    for (int fd : fds)
+      printf("%d ", fd);
+    printf("\n");
+    fflush(stdout);
+    for (int fd : fds) {
+      std::string text = "fd" + std::to_string(fd);
+      if (write(fd, text.data(), text.size()) != ssize_t(text.size()))
+        return 3;
+    }
     return 0;
   }
   if (mode == "holdshm" && argc > 2) {

@@ -1,0 +1,305 @@
+#include "log/Loger.h"
+
+#include <vector>
+
+#include <CantixCommon/CCachePathMgr.h>
+#include <CantixCommon/PlatformSdkWrapper.h>
+#include <win/module.h>
+#include <win/registry.h>
+#include <win/shell.h>
+#include <win/sync.h>
+#include <win/text.h>
+#include <win/thread.h>
+#include <win/window.h>
+
+#include "log/FileLogProvider.h"
+#include "log/LogAssert.h"
+#include "log/LogRedaction.h"
+#include "log/MemoryLogProvider.h"
+
+namespace melodex {
+namespace {
+
+constexpr wchar_t kConfigKey[] = L"SOFTWARE\\Norvane\\Vocora\\LogConfig";
+constexpr wchar_t kCreateKey[] = L"SOFTWARE\\NORVANE\\Vocora\\LogConfig";
+
+std::shared_ptr<Loger>& Holder() {
+  static std::shared_ptr<Loger> holder;
+  return holder;
+}
+
+bool ReadMask(HKEY key, const wchar_t* name, DWORD& out) {
+  DWORD value = 0, type = 0, size = sizeof value;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+      size != sizeof value)
+    return false;
+  out = value;
+  return true;
+}
+
+// The executable's file version from its version record: major, minor and the third number.
+void ExeVersion(unsigned& major, unsigned& minor, unsigned& third) {
+  major = minor = third = 0;
+  auto* dll = static_cast<IVersionDll*>(CreatePltfrmSdkItf(ePlatformSdk_Version));
+  if (!dll)
+    return;
+  WCHAR path[MAX_PATH * 4] = {};
+  if (GetModuleFileNameW(nullptr, path, MAX_PATH * 4) != 0) {
+    DWORD handle = 0;
+    DWORD size = dll->GetFileVersionInfoSizeW(path, &handle);
+    std::vector<BYTE> block(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT len = 0;
+    if (size && dll->GetFileVersionInfoW(path, handle, size, block.data()) &&
+        dll->VerQueryValueW(block.data(), L"\\", reinterpret_cast<LPVOID*>(&fixed), &len) && fixed) {
+      major = fixed->dwFileVersionMS >> 16;
+      minor = fixed->dwFileVersionMS & 0xFFFF;
+      third = fixed->dwFileVersionLS >> 16;
+    }
+  }
+  dll->Release();
+}
+
+}  // namespace
+
+std::atomic<bool> Loger::m_bValid{true};
+std::mutex Loger::m_lock;
+
+std::wstring LogCacheRoot() {
+  return CCachePathMgr::Instance().GetCachePath();
+}
+
+std::wstring LogExeName() {
+  std::wstring path = win::Utf8ToWide(win::ProgramPath());
+  size_t slash = path.find_last_of(L"/\\");
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind(L'.');
+  return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::shared_ptr<Loger> Loger::Instance() {
+  std::shared_ptr<Loger>& holder = Holder();
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!holder && m_bValid.load()) {
+    holder = std::make_shared<Loger>();
+    holder->InitThread();
+  }
+  return holder;
+}
+
+Loger::Loger() {
+  m_masks[0] = 0;
+  m_masks[1] = 12;
+  m_masks[2] = 0xFFFFFFFF;
+}
+
+Loger::~Loger() {
+  m_bReady = false;
+  StopWatch(3000);
+  if (m_worker)
+    m_worker->Stop(3000);
+  for (auto& provider : m_providers)
+    provider->close();
+  m_providers.clear();
+  if (m_hEvent)
+    CloseHandle(m_hEvent);
+  m_bValid = false;
+}
+
+void Loger::ReadMasks(DWORD fileDefault, DWORD memoryDefault) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kConfigKey, 0, KEY_NOTIFY | KEY_READ, &key) != ERROR_SUCCESS)
+    return;
+  DWORD file = fileDefault, memory = memoryDefault;
+  ReadMask(key, L"FILE", file);
+  ReadMask(key, L"MEMORY", memory);
+  RegCloseKey(key);
+  ChangeLogLevel(1, file);
+  ChangeLogLevel(2, memory);
+}
+
+void Loger::InitThread() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kCreateKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
+      ERROR_SUCCESS)
+    RegCloseKey(key);
+  ReadMasks(0xFFFFFFFF, 0xFFFFFFFF);
+
+  std::wstring exe = LogExeName();
+  unsigned major = 0, minor = 0, third = 0;
+  ExeVersion(major, minor, third);
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  std::wstring folder = win::FormatW(L"%sLog/%s/", LogCacheRoot().c_str(), exe.c_str());
+  SetLogFilePath(FormatFileName(folder, exe, major, minor, third, now));
+  SetLogMemoryName(win::FormatW(L"%s%u_MemoryLog", exe.c_str(), GetCurrentProcessId()));
+  Initialize();
+
+  m_worker = std::make_unique<LogWorker>([this](std::vector<LogWorker::Job>& batch) { WriteLogAsync(batch); },
+                                         [this] {
+                                           for (auto& p : m_providers)
+                                             p->flush();
+                                         });
+  m_hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!m_hEvent) {
+    LogAssert(L"Log", __LINE__, L"0");
+  } else {
+    m_watch = std::thread([this] {
+      ListenforChangeLogConfig();
+      m_watchArmed = true;
+      m_watchEnded = true;
+    });
+    // Real time: this waits for the new thread's first step, not for anything the system times.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!m_watchArmed.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+  }
+  m_bReady = true;
+}
+
+void Loger::Initialize() {
+  auto memory = std::make_unique<MemoryLogProvider>();
+  auto file = std::make_unique<FileLogProvider>();
+  std::map<std::wstring, std::wstring> config;
+  {
+    std::lock_guard<std::mutex> guard(m_configLock);
+    config = m_config;
+  }
+  memory->open(config);
+  file->open(config);
+  m_providers.push_back(std::move(memory));
+  m_providers.push_back(std::move(file));
+}
+
+void Loger::SetLogFilePath(const std::wstring& path) {
+  std::lock_guard<std::mutex> guard(m_configLock);
+  m_config[L"logfile"] = path;
+}
+
+void Loger::SetLogMemoryName(const std::wstring& name) {
+  std::lock_guard<std::mutex> guard(m_configLock);
+  m_config[L"logmemory"] = name;
+}
+
+std::wstring Loger::LogFilePath() const {
+  std::lock_guard<std::mutex> guard(m_configLock);
+  auto it = m_config.find(L"logfile");
+  return it == m_config.end() ? std::wstring() : it->second;
+}
+
+void Loger::ChangeLogLevel(int type, DWORD mask) {
+  if (type < 1 || type > 2)
+    return;
+  m_masks[type] = mask;
+  m_bEnabled = m_masks[1].load() != 0 || m_masks[2].load() != 0;
+}
+
+std::wstring Loger::FormatLine(unsigned long level, DWORD threadId, const SYSTEMTIME& t,
+                               const std::wstring& message) {
+  wchar_t letter = level == 2 ? L'I' : level == 4 ? L'E' : level == 8 ? L'C' : L'D';
+  std::wstring line = win::FormatW(L"[%c]\t\t%u\t%04d-%02d-%02d %02d:%02d:%02d:%03d\t", letter, threadId, t.wYear,
+                                   t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  line.reserve(line.size() + message.size() + 1);
+  line += message;
+  line += L'\n';
+  return line;
+}
+
+std::wstring Loger::FormatFileName(const std::wstring& folder, const std::wstring& exe, unsigned major,
+                                   unsigned minor, unsigned third, const SYSTEMTIME& s) {
+  return win::FormatW(L"%s%s(%u.%u)%04u%02u%02u%02u%02u%02u.log", folder.c_str(), exe.c_str(), major * 100 + minor,
+                      third, s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond);
+}
+
+void Loger::WriteLog(unsigned long level, const wchar_t* format, va_list args) {
+  if (!m_bReady.load(std::memory_order_acquire))
+    return;
+  if (!format) {
+    LogAssert(L"Log", __LINE__, L"lpszFormat");
+    return;
+  }
+  if (!m_bEnabled.load(std::memory_order_relaxed))
+    return;
+  std::wstring message = win::VFormatW(format, args);
+  RedactSecrets(message);
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  m_worker->Post(FormatLine(level, GetCurrentThreadId(), now, message), level);
+}
+
+void Loger::WriteLogAsync(std::vector<LogWorker::Job>& batch) {
+  for (const LogWorker::Job& job : batch) {
+    std::u16string text = win::ToUtf16(job.line);
+    for (auto& provider : m_providers)
+      if (job.level & m_masks[provider->m_nType].load(std::memory_order_relaxed))
+        provider->write(text.data(), static_cast<unsigned>(text.size()));
+  }
+}
+
+bool Loger::Flush(DWORD ms) {
+  return m_worker && m_worker->Flush(ms);
+}
+
+BOOL Loger::ResetLog() {
+  if (!m_hEvent || !m_watch.joinable())
+    return FALSE;
+  return SetEvent(m_hEvent);
+}
+
+void Loger::ListenforChangeLogConfig() {
+  m_watchThreadId = GetCurrentThreadId();
+  // Make sure this thread has a message queue before anyone posts the stop.
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kConfigKey, 0, KEY_NOTIFY | KEY_READ, &key) != ERROR_SUCCESS) {
+    LogAssert(L"Log", __LINE__, L"hKey");
+    return;
+  }
+  for (;;) {
+    LSTATUS rc = RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, m_hEvent,
+                                         TRUE);
+    if (rc != ERROR_SUCCESS) {
+      LogAssert(L"Log", __LINE__, L"lErrorCode == ERROR_SUCCESS");
+      break;
+    }
+    m_watchArmed = true;
+    DWORD wait = MsgWaitForMultipleObjects(1, &m_hEvent, FALSE, INFINITE, QS_POSTMESSAGE);
+    if (wait == WAIT_OBJECT_0) {
+      DWORD file = 12, memory = 0xFFFFFFFF;
+      ReadMask(key, L"FILE", file);
+      ReadMask(key, L"MEMORY", memory);
+      ChangeLogLevel(1, file);
+      ChangeLogLevel(2, memory);
+      continue;
+    }
+    if (wait == WAIT_OBJECT_0 + 1)
+      break;  // a posted message: the stop
+    LogAssert(L"Log", __LINE__, L"0");
+    break;
+  }
+  RegCloseKey(key);
+}
+
+void Loger::StopWatch(DWORD ms) {
+  if (!m_watch.joinable())
+    return;
+  if (m_hEvent)
+    SetEvent(m_hEvent);
+  // The thread may not have its id yet: post until it is there (bounded by `ms`).
+  for (DWORD waited = 0; waited < ms && !m_watchEnded.load(); ++waited) {
+    DWORD id = m_watchThreadId.load();
+    if (id && PostThreadMessageW(id, WM_QUIT, 0, 0))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  m_watch.join();
+}
+
+void Loger::StopTheThread() {
+  if (m_worker)
+    m_worker->Stop(3000);
+  StopWatch(3000);
+}
+
+}  // namespace melodex

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <CantixCommon/Log.h>
+#include <win/registry.h>
+#include <win/text.h>
+
+#include "log/Loger.h"
+#include "log/LogRedaction.h"
+
+namespace {
+
+using melodex::Loger;
+
+void SetMask(const wchar_t* name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Norvane\\Vocora\\LogConfig", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), sizeof value));
+  RegCloseKey(key);
+}
+
+std::wstring ReadUtf16(const std::wstring& path, std::string* raw = nullptr) {
+  std::ifstream in(win::WideToUtf8(path), std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::string data = bytes.str();
+  if (raw)
+    *raw = data;
+  return win::FromUtf16LE(data.data(), data.size());
+}
+
+std::shared_ptr<Loger> Started() {
+  melodex::WriteLog(melodex::kLogDebug, L"start");
+  return Loger::Instance();
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST(Log, FileNameAndLineFormat) {
+  auto logger = Started();
+  ASSERT_TRUE(logger);
+  melodex::WriteLog(melodex::kLogInfo, L"hello %s %d", L"wide", 7);
+  melodex::WriteLog(melodex::kLogError, L"bad");
+  melodex::WriteLog(melodex::kLogCritical, L"worse");
+  melodex::WriteLog(16, L"odd level");
+  ASSERT_TRUE(logger->Flush());
+  std::wstring path = logger->LogFilePath();
+  std::wstring folder = melodex::LogCacheRoot() + L"Log/CantixCommon_tests/";
+  ASSERT_EQ(0u, path.find(folder));
+  std::wregex name(L"CantixCommon_tests\\(512\\.38\\)\\d{14}\\.log");
+  EXPECT_TRUE(std::regex_match(path.substr(folder.size()), name)) << path;
+  std::string raw;
+  std::wstring text = ReadUtf16(path, &raw);
+  ASSERT_GE(raw.size(), 2u);
+  EXPECT_EQ('[', raw[0]);  // no byte-order mark
+  EXPECT_EQ(0, raw[1]);
+  std::wregex line(L"\\[(.)\\]\t\t\\d+\t\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}\t([^\n]*)\n");
+  std::vector<std::pair<std::wstring, std::wstring>> lines;
+  for (std::wsregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+    lines.emplace_back((*it)[1], (*it)[2]);
+  ASSERT_EQ(5u, lines.size()) << win::WideToUtf8(text);
+  EXPECT_EQ(std::make_pair(std::wstring(L"D"), std::wstring(L"start")), lines[0]);
+  EXPECT_EQ(std::make_pair(std::wstring(L"I"), std::wstring(L"hello wide 7")), lines[1]);
+  EXPECT_EQ(L"E", lines[2].first);
+  EXPECT_EQ(L"C", lines[3].first);
+  EXPECT_EQ(L"D", lines[4].first);
+}
+
+TEST(Log, EightThreadsLoseNoLine) {
+  auto logger = Started();
+  constexpr int kThreads = 8, kLines = 5000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i)
+        melodex::WriteLog(melodex::kLogError, L"thread %d line %d %s", t, i, L"0123456789abcdefghij");
+    });
+  for (auto& t : threads)
+    t.join();
+  ASSERT_TRUE(logger->Flush());
+  std::wstring text = ReadUtf16(logger->LogFilePath());
+  std::wistringstream in(text);
+  std::wstring line;
+  std::set<std::pair<int, int>> seen;
+  std::wregex shape(L"\\[E\\]\t\t\\d+\t[^\t]+\tthread (\\d) line (\\d+) 0123456789abcdefghij");
+  while (std::getline(in, line)) {
+    std::wsmatch m;
+    if (std::regex_match(line, m, shape))
+      seen.emplace(std::stoi(m[1]), std::stoi(m[2]));
+  }
+  EXPECT_EQ(size_t(kThreads * kLines), seen.size());
+}
+
+TEST(Log, ZeroMasksFormatNothingAndRegistryChangesApply) {
+  SetMask(L"FILE", 0);
+  SetMask(L"MEMORY", 0);
+  auto logger = Started();
+  melodex::WriteLog(melodex::kLogError, L"never");
+  ASSERT_TRUE(logger->Flush());
+  EXPECT_EQ(L"", ReadUtf16(logger->LogFilePath()));
+  CString exported;
+  ASSERT_EQ(1, melodex::SaveMemroyLog(exported));  // nothing logged to memory: an empty export
+  EXPECT_EQ(L"", ReadUtf16(static_cast<const wchar_t*>(exported)));
+
+  SetMask(L"FILE", 4);
+  ASSERT_TRUE(WaitFor([&] { return logger->Mask(1) == 4; }));
+  EXPECT_EQ(0u, logger->Mask(2));  // still set in the key
+  melodex::WriteLog(melodex::kLogDebug, L"debug line");
+  melodex::WriteLog(melodex::kLogError, L"error line");
+  ASSERT_TRUE(logger->Flush());
+  std::wstring text = ReadUtf16(logger->LogFilePath());
+  EXPECT_EQ(std::wstring::npos, text.find(L"debug line"));
+  EXPECT_NE(std::wstring::npos, text.find(L"error line"));
+  EXPECT_EQ(std::wstring::npos, text.find(L"never"));
+}
+
+TEST(Log, AnyChangeInTheKeyResetsFileMaskToErrors) {
+  auto logger = Started();
+  EXPECT_EQ(0xFFFFFFFFu, logger->Mask(1));  // no values at start-up: every level
+  SetMask(L"Unrelated", 1);
+  ASSERT_TRUE(WaitFor([&] { return logger->Mask(1) == 12; }));
+}
+
+TEST(Log, MemoryRingWrapsAndExportsOldestFirst) {
+  SetMask(L"FILE", 0);
+  auto logger = Started();
+  ASSERT_EQ(0u, logger->Mask(1));
+  const int kLines = 24000;  // about 4.6 MB of UTF-16
+  for (int i = 0; i < kLines; ++i)
+    melodex::WriteLog(melodex::kLogInfo, L"ring line %06d padding padding padding padding padding", i);
+  CString path;
+  ASSERT_EQ(1, melodex::ExportMemLog(path));
+  std::string raw;
+  std::wstring text = ReadUtf16(static_cast<const wchar_t*>(path), &raw);
+  EXPECT_EQ(0x400000u, raw.size());
+  std::wstring last = win::FormatW(L"ring line %06d padding padding padding padding padding\n", kLines - 1);
+  ASSERT_GE(text.size(), last.size());
+  EXPECT_EQ(last, text.substr(text.size() - last.size()));
+  // After the first (possibly cut) line, numbers rise one by one.
+  std::wistringstream in(text.substr(text.find(L'\n') + 1));
+  std::wstring line;
+  int previous = -1, count = 0;
+  std::wregex number(L".*ring line (\\d{6}) .*");
+  while (std::getline(in, line)) {
+    std::wsmatch m;
+    ASSERT_TRUE(std::regex_match(line, m, number)) << win::WideToUtf8(line);
+    int n = std::stoi(m[1]);
+    if (previous >= 0) {
+      ASSERT_EQ(previous + 1, n);
+    }
+    previous = n;
+    ++count;
+  }
+  EXPECT_GT(count, 20000);
+  // The copy lands in the copy folder.
+  std::wstring p = static_cast<const wchar_t*>(path);
+  std::wstring copy = melodex::LogCacheRoot() + L"Log/MemroyLog/" + p.substr(p.rfind(L'/') + 1);
+  EXPECT_EQ(raw.size(), [&] {
+    std::string c;
+    ReadUtf16(copy, &c);
+    return c.size();
+  }());
+  // The memory mask came back after the export.
+  EXPECT_TRUE(WaitFor([&] { return logger->Mask(2) == 0xFFFFFFFFu; }));
+}
+
+TEST(Log, SecretsNeverReachEitherOutput) {
+  auto logger = Started();
+  melodex::WriteLog(melodex::kLogError, L"GET /cgi?uin=1&skey=@Secret77&x=1 Cookie: sid=Hidden55; a=b");
+  melodex::WriteLog(melodex::kLogError, L"Authorization: Basic QmVhcmVy");
+  ASSERT_TRUE(logger->Flush());
+  CString path;
+  ASSERT_EQ(1, melodex::ExportMemLog(path));
+  for (const std::wstring& text : {ReadUtf16(logger->LogFilePath()), ReadUtf16(static_cast<const wchar_t*>(path))}) {
+    EXPECT_EQ(std::wstring::npos, text.find(L"Secret77"));
+    EXPECT_EQ(std::wstring::npos, text.find(L"Hidden55"));
+    EXPECT_EQ(std::wstring::npos, text.find(L"QmVhcmVy"));
+    EXPECT_NE(std::wstring::npos, text.find(L"uin=1&skey=<redacted len=9 md5="));
+  }
+}
+
+TEST(Log, LongLineReachesTheFileWholeAfterBufferedLines) {
+  auto logger = Started();
+  melodex::WriteLog(melodex::kLogError, L"short before");
+  std::wstring longText(6000, L'x');
+  melodex::WriteLog(melodex::kLogError, L"%s", longText.c_str());
+  ASSERT_TRUE(logger->Flush());
+  std::wstring text = ReadUtf16(logger->LogFilePath());
+  size_t shortAt = text.find(L"short before");
+  size_t longAt = text.find(longText + L"\n");
+  ASSERT_NE(std::wstring::npos, shortAt);
+  ASSERT_NE(std::wstring::npos, longAt);
+  EXPECT_LT(shortAt, longAt);
+}
+
+TEST(LogRedaction, Cases) {
+  struct {
+    const wchar_t* in;
+    const wchar_t* kept;    // must remain
+    const wchar_t* hidden;  // must be gone
+  } cases[] = {
+      {L"a?key=abc123&b=2", L"&b=2", L"abc123"},
+      {L"p_skey=zz9;rest", L";rest", L"zz9"},
+      {L"Set-Cookie: id=1; Path=/\r\nnext", L"\r\nnext", L"id=1"},
+      {L"login password: hunter2 ok", L" ok", L"hunter2"},
+      {L"pwd=\"x y\" next", L"\" next", L"x y"},
+      {L"monkey=banana", L"banana", L"<redacted"},
+      {L"session_key=S", L"session_key=<redacted len=1", L"=S"},
+  };
+  for (auto& c : cases) {
+    std::wstring text = c.in;
+    melodex::RedactSecrets(text);
+    EXPECT_NE(std::wstring::npos, text.find(c.kept)) << win::WideToUtf8(text);
+    EXPECT_EQ(std::wstring::npos, text.find(c.hidden)) << win::WideToUtf8(text);
+  }
+}
+
+}  // namespace

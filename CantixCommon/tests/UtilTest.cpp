@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include <CantixCommon/CFrequenceControl.h>
+#include <CantixCommon/CIntervalControl.h>
+#include <CantixCommon/CUtil.h>
+#include <CantixCommon/Formatters.h>
+#include <CantixCommon/FunctionalModule.h>
+#include <CantixCommon/ResourceModule.h>
+#include <testing/TestHome.h>
+#include <win/clock.h>
+#include <win/process.h>
+#include <win/registry.h>
+#include <win/thread.h>
+
+namespace {
+
+// Installs a manual clock well past 0 (as a real tick count is) for one test.
+struct ManualTime : ::testing::Test {
+  // The process's own manual clock: threads of the logger may read it after the test.
+  win::ManualClock& clock = win::InstallManualClock(100000);
+  void SetUp() override {}
+  void TearDown() override { win::SetClock(nullptr); }
+};
+
+using RateLimits = ManualTime;
+
+TEST_F(RateLimits, FrequenceControlPassesOnTimeOrCount) {
+  CFrequenceControl gate(1000, 3);
+  BOOL expected[] = {TRUE, FALSE, FALSE, TRUE};
+  for (BOOL e : expected) {
+    EXPECT_EQ(e, gate.IsFrequenceOK());
+    clock.Advance(2);
+  }
+  clock.Advance(1000);
+  EXPECT_TRUE(gate.IsFrequenceOK());
+}
+
+TEST_F(RateLimits, WriteTestLimiterPassesCalls1And21) {
+  CFrequenceControl gate(30000, 20);
+  std::vector<int> passed;
+  for (int call = 1; call <= 25; ++call)
+    if (gate.IsFrequenceOK())
+      passed.push_back(call);
+  EXPECT_EQ((std::vector<int>{1, 21}), passed);
+}
+
+TEST_F(RateLimits, IntervalGateFiresOnlyAfterMoreThanTheInterval) {
+  CIntervalControl gate(500);
+  EXPECT_FALSE(gate.IsItTime());
+  clock.Advance(500);
+  EXPECT_FALSE(gate.IsItTime());  // exactly the interval: not yet
+  clock.Advance(1);
+  EXPECT_TRUE(gate.IsItTime());
+  clock.Advance(100);
+  EXPECT_FALSE(gate.IsItTime());
+}
+
+TEST(Util, TickDistanceAndIpTexts) {
+  EXPECT_EQ(5u, CUtil::GetTickDistance(5, 10));
+  EXPECT_EQ(0xFFFFFFFFu - 5u, CUtil::GetTickDistance(10, 5));  // 2^32 - 6
+  struct {
+    const wchar_t* text;
+    BOOL ip;
+  } cases[] = {{L"192.168.0.1", TRUE}, {L" ", TRUE}, {L".", TRUE}, {L"1.2.3.4a", FALSE}, {L"", FALSE}};
+  for (auto& c : cases) {
+    EXPECT_EQ(c.ip, CUtil::IsIPAddress(c.text)) << win::WideToUtf8(c.text);
+    EXPECT_EQ(c.ip, CUtil::IsIPAddressA(win::WideToUtf8(c.text).c_str()));
+  }
+}
+
+TEST(Util, SplitKeepsEmptyPieces) {
+  std::vector<std::wstring> out{L"kept"};
+  CUtil::split(L"a,,b,", out, L",");
+  EXPECT_EQ((std::vector<std::wstring>{L"kept", L"a", L"", L"b", L""}), out);
+  std::vector<std::wstring> whole;
+  CUtil::split(L"x,y", whole, L"");
+  EXPECT_EQ((std::vector<std::wstring>{L"x,y"}), whole);
+}
+
+FILETIME Ft(uint64_t v) {
+  return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
+
+TEST(Util, FileTimeDifferences) {
+  const uint64_t ms = 10000;
+  uint64_t base = 133000000000000000ull;
+  EXPECT_EQ(61000u, CUtil::DiffFileTimeForProf(Ft(base), Ft(base + 61000 * ms)));
+  EXPECT_EQ(0xFFFFFFFEu, CUtil::DiffFileTimeForProf(Ft(base), Ft(base + 90 * 60000 * ms)));
+  EXPECT_EQ(0xFFFFFFFFu, CUtil::DiffFileTimeForProf(Ft(base + 1), Ft(base)));
+  EXPECT_EQ(90ull * 60000, CUtil::DiffFileTime(Ft(base), Ft(base + 90 * 60000 * ms)));
+  EXPECT_EQ(3ull * 86400000 + 5, CUtil::DiffFileTime(Ft(base), Ft(base + (3ull * 86400000 + 5) * ms)));
+}
+
+TEST(Util, RegistryBackedAnswers) {
+  EXPECT_EQ(L"", CUtil::GetQua());
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Norvane\\Vocora", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  const wchar_t qua[] = L"V1_LNX_2";
+  RegSetValueExW(key, L"qua", 0, REG_SZ, reinterpret_cast<const BYTE*>(qua), sizeof qua);
+  RegCloseKey(key);
+  EXPECT_EQ(L"V1_LNX_2", CUtil::GetQua());
+  unsigned cpus = 0, mhz = 7;
+  EXPECT_FALSE(CUtil::GetCPUInfo(&cpus, nullptr));
+  EXPECT_FALSE(CUtil::GetCPUInfo(&cpus, &mhz));  // no processor key in our registry
+  EXPECT_GE(cpus, 1u);
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                                           0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  RegCloseKey(key);
+  EXPECT_TRUE(CUtil::GetCPUInfo(&cpus, &mhz));
+  EXPECT_EQ(0u, mhz);
+  EXPECT_FLOAT_EQ(1.0f, CUtil::CantixGetDPIScaling());
+}
+
+TEST(Util, DnsServersFromResolvConf) {
+  std::string file = vocora::testing::MakeTempDir() + "/resolv.conf";
+  std::ofstream(file) << "# comment\nnameserver 10.0.0.2\nsearch lan\nnameserver 1.1.1.1\n";
+  std::list<std::wstring> out;
+  ASSERT_TRUE(CUtil::ReadDNSServers(file.c_str(), out));
+  EXPECT_EQ((std::list<std::wstring>{L"10.0.0.2", L"1.1.1.1"}), out);
+  EXPECT_FALSE(CUtil::ReadDNSServers("/no/such/resolv.conf", out));
+}
+
+TEST(Util, CompressAndEncodeIsUpperHex) {
+  std::wstring out = CUtil::CompressAndEncodeData(L"hello hello hello");
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(0u, out.size() % 2);
+  EXPECT_EQ(std::wstring::npos, out.find_first_not_of(L"0123456789ABCDEF"));
+  EXPECT_EQ(L"789C", out.substr(0, 4));  // zlib header at the default level
+  EXPECT_EQ(L"", CUtil::CompressAndEncodeData(L""));
+}
+
+TEST(Util, ProcessStartAndEnd) {
+  DWORD thread = 0;
+  HANDLE p = CUtil::CreateProcessWithCurrentProcessToken(L"/bin/sleep 30", &thread);
+  ASSERT_NE(nullptr, p);
+  EXPECT_NE(0u, thread);
+  char image[PATH_MAX];
+  ASSERT_NE(nullptr, realpath("/bin/sleep", image));
+  std::vector<std::wstring> paths{L"/opt/other/player", win::Utf8ToWide(image)};
+  EXPECT_TRUE(CUtil::TerminalProcessByAppPath(paths));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(p, 5000));
+  CloseHandle(p);
+  std::vector<std::wstring> none;
+  EXPECT_FALSE(CUtil::TerminalProcessByAppPath(none));
+  EXPECT_FALSE(CUtil::TerminalProcessByAppPath(static_cast<LPCWSTR>(nullptr)));
+  unsigned parent = 0;
+  EXPECT_TRUE(CUtil::GetParentProcessId(parent));
+  EXPECT_NE(0u, parent);
+}
+
+TEST(Formatters, Cases) {
+  EXPECT_EQ(L"128kbps", melodex::FormatBitRate(128));
+  struct {
+    long v;
+    const wchar_t* text;
+  } speeds[] = {{999, L"999B/S"}, {1000, L"1KB/S"}, {999999, L"999KB/S"}, {1000000, L"1.00MB/S"}};
+  for (auto& c : speeds)
+    EXPECT_EQ(c.text, melodex::FormatSpeed(c.v));
+  EXPECT_EQ(L"1023B", melodex::FormatSize(1023, 1));
+  EXPECT_EQ(L"1.0K", melodex::FormatSize(1024, 1));
+  EXPECT_EQ(L"1.50K", melodex::FormatSize(1536, 2));
+  EXPECT_EQ(L"", melodex::FormatSize(1536, 3));
+  EXPECT_EQ(L"2.0M", melodex::FormatSize(2 * 1048576, 1));
+  EXPECT_EQ(L"59:59", melodex::FormatDuration(3599));
+  EXPECT_EQ(L"1:00:00", melodex::FormatDuration(3600));
+  EXPECT_EQ(L"00:00", melodex::FormatDuration(-5));
+  EXPECT_EQ(L"1.00M", melodex::FormatMegaSize(1048576));
+}
+
+TEST(Resources, StringsAndRawData) {
+  ASSERT_NE(nullptr, melodex::GetResourceHandle());
+  CStringW text;
+  ASSERT_TRUE(melodex::LoadStringW(1111, text));
+  EXPECT_EQ(0, std::wstring(static_cast<const wchar_t*>(text)).find(L".mp3 "));
+  CStringW unchanged = L"x";
+  EXPECT_FALSE(melodex::FormatString(unchanged, 4242, 1));
+  EXPECT_EQ(L"x", std::wstring(static_cast<const wchar_t*>(unchanged)));
+  int size = 0;
+  const auto* png = static_cast<const unsigned char*>(melodex::DllGetResData(1625, &size, L"png"));
+  ASSERT_NE(nullptr, png);
+  EXPECT_GT(size, 8);
+  EXPECT_EQ(0x89, png[0]);
+  EXPECT_EQ(nullptr, melodex::DllGetResData(1625, &size, L"ICON"));
+  HICON icon;
+  EXPECT_FALSE(melodex::LoadIconW(1, icon));
+}
+
+TEST(FeatureSwitch, MarkerMadeLaterIsNotSeen) {
+  std::string marker = vocora::testing::ProgramDir() + "/loadlocalzrc.ini";
+  remove(marker.c_str());
+  EXPECT_FALSE(FunctionalModule::IsDirectLoadLocalZrcFile());
+  std::ofstream(marker) << "";
+  EXPECT_FALSE(FunctionalModule::IsDirectLoadLocalZrcFile());
+  remove(marker.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#include <ZLNetwork/CCgiTask.h>
+#include <ZLNetwork/CConnectionMgr.h>
+#include <ZLNetwork/CDLTaskMgr.h>
+#include <ZLNetwork/EngineParts.h>
+
+#include <mutex>
+
+namespace ZLNetwork {
+namespace {
+
+// The CGI task as the task manager runs it: it reports through the manager and delivers its failures too.
+class CgiTaskPart : public ICgiTask {
+ public:
+  explicit CgiTaskPart(uint32_t id) : m_task(CDLTaskMgr::Instance(), id) {}
+  void SetProxy(const ProxyInfo& proxy) override { m_task.m_proxy = proxy; }
+  int Start(const CgiRequest& request) override { return m_task.Start(request, true); }
+  int Stop() override { return m_task.Stop(); }
+
+ private:
+  CCgiTask m_task;
+};
+
+EngineParts Defaults() {
+  EngineParts parts;
+  parts.createCgi = [](ITaskCallback*, uint32_t id) -> ICgiTask* { return new CgiTaskPart(id); };
+  parts.stopTransport = [] { CConnectionMgr::Instance()->Stop(); };
+  return parts;
+}
+
+std::mutex& PartsLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+EngineParts& Parts() {
+  static EngineParts* parts = new EngineParts(Defaults());
+  return *parts;
+}
+
+}  // namespace
+
+void SetEngineParts(const EngineParts& parts) {
+  std::lock_guard<std::mutex> hold(PartsLock());
+  Parts() = parts;
+}
+
+EngineParts GetEngineParts() {
+  std::lock_guard<std::mutex> hold(PartsLock());
+  return Parts();
+}
+
+}  // namespace ZLNetwork
