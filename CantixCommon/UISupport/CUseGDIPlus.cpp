@@ -1,5 +1,6 @@
 #include <CantixCommon/CUseGDIPlus.h>
 
+#include <CantixCommon/ResourceModule.h>
 #include <win/file.h>
 #include <win/sync.h>
 
@@ -39,6 +40,27 @@ BOOL CUseGDIPlus::LoadFromFile(const wchar_t* path, Gdiplus::Bitmap** out) {
   if (!read)
     return 0;
   auto* bitmap = new Gdiplus::Bitmap(bytes.data(), bytes.size());
+  if (bitmap->GetLastStatus() != Gdiplus::Ok) {
+    delete bitmap;
+    return 0;
+  }
+  *out = bitmap;
+  return 1;
+}
+
+BOOL CUseGDIPlus::LoadFromResource(HMODULE module, UINT id, LPCWSTR type, Gdiplus::Bitmap** out) {
+  if (out == nullptr)
+    return 0;
+  *out = nullptr;
+  if (module == nullptr || module != melodex::GetResourceHandle() || type == nullptr || IS_INTRESOURCE(type)) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return 0;
+  }
+  int size = 0;
+  const void* bytes = melodex::DllGetResData(static_cast<int>(id), &size, type);
+  if (bytes == nullptr || size <= 0)
+    return 0;
+  auto* bitmap = new Gdiplus::Bitmap(bytes, static_cast<size_t>(size));
   if (bitmap->GetLastStatus() != Gdiplus::Ok) {
     delete bitmap;
     return 0;

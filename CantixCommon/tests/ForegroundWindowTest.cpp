@@ -46,6 +46,44 @@ TEST_F(Foreground, HideCommandDoesNotHideAndAMinimisedWindowIsRestored) {
   EXPECT_EQ(GetForegroundWindow(), w);
 }
 
+TEST_F(Foreground, InputIsAttachedOnlyForAnotherThreadsWindow) {
+  HWND mine = Make(0, WS_VISIBLE);
+  ASSERT_TRUE(SetForegroundWindow(mine));
+  win::TakeAttachThreadInputCalls();
+  HWND other = Make(0, WS_VISIBLE);
+  EXPECT_TRUE(melodex::ShowAndSetForeWnd(other, SW_SHOW));
+  EXPECT_TRUE(win::TakeAttachThreadInputCalls().empty());
+
+  // A window of a worker thread that keeps its loop running while the foreground moves to it.
+  HWND theirs = nullptr;
+  DWORD worker = 0;
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread t([&] {
+    theirs = CreateWindowExW(0, L"ForegroundTest", L"", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                             nullptr, nullptr);
+    worker = GetCurrentThreadId();
+    SetEvent(ready);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+      DispatchMessageW(&msg);
+    DestroyWindow(theirs);
+  });
+  ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
+  ASSERT_TRUE(SetForegroundWindow(mine));  // a new visible window may have taken the foreground
+  EXPECT_TRUE(melodex::ShowAndSetForeWnd(theirs, SW_SHOW));
+  EXPECT_EQ(GetForegroundWindow(), theirs);
+  auto calls = win::TakeAttachThreadInputCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].idAttach, GetCurrentThreadId());
+  EXPECT_EQ(calls[0].idAttachTo, worker);
+  EXPECT_TRUE(calls[0].fAttach);
+  EXPECT_EQ(calls[1].idAttach, GetCurrentThreadId());
+  EXPECT_FALSE(calls[1].fAttach);
+  PostThreadMessageW(worker, WM_QUIT, 0, 0);
+  t.join();
+  CloseHandle(ready);
+}
+
 TEST_F(Foreground, TopLevelWindowMustBeVisibleAndTopMost) {
   EXPECT_EQ(melodex::GetProcessTopLevelHwnd(), nullptr);
   Make(0, WS_VISIBLE);

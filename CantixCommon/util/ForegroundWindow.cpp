@@ -30,12 +30,17 @@ BOOL ShowAndSetForeWnd(HWND hwnd, int showCommand) {
   }
   if (IsIconic(hwnd))
     ShowWindow(hwnd, SW_RESTORE);
-  // Input attachment between the foreground thread and the target's is what Windows needs before another
-  // thread may take the foreground; the platform's foreground follows SetForegroundWindow directly.
-  (void)foreThread;
-  (void)targetThread;
-  BOOL result = SetForegroundWindow(hwnd);
-  ShowWindow(hwnd, SW_SHOWNA);
+  BOOL result;
+  if (targetThread == foreThread) {
+    result = SetForegroundWindow(hwnd);
+    ShowWindow(hwnd, SW_SHOWNA);
+  } else {
+    // Another thread may take the foreground only while its input is attached to the foreground thread's.
+    AttachThreadInput(foreThread, targetThread, TRUE);
+    result = SetForegroundWindow(hwnd);
+    ShowWindow(hwnd, SW_SHOWNA);
+    AttachThreadInput(foreThread, targetThread, FALSE);
+  }
   if (showCommand != SW_HIDE && showCommand != SW_SHOWNA && showCommand != SW_RESTORE)
     ShowWindow(hwnd, showCommand);
   return result;

@@ -32,6 +32,29 @@ BOOL IsIPAddress(const wchar_t* text);
 BOOL IsLegalUrl(const CStringW& url, int& streaming);
 BOOL IsLossLessUrl(const CStringW& url);
 
+// TRUE when the list text (upper-case extensions, each with its dot and one blank after it) holds the path's
+// extension.
+BOOL IsSpecialFile(const CStringW& path, const CStringW& list);
+// For a lyric file (".lrc" or ".zrc" anywhere, without case), the song file beside it: the stem before the
+// first lyric extension + ".mp3", ".ape", ".flac", ".m4a" or ".wma", the first that exists (its name matched
+// without case, as the original's file system did); `path` becomes that file's path as it is on disk. FALSE
+// when none exists or the stem is empty; any other path is TRUE and left unchanged.
+BOOL FindAssociateFile(CStringW& path);
+// Writes and deletes folder + "TestCache.dat" ("\" or "/" added when missing); TRUE when the write succeeded.
+BOOL IsCanWriteFile(const CStringW& folder);
+// The "zldlhttpplay" switch of <application data>\MelodexNetwork.dat, read on the first call and kept.
+BOOL IsZLDLHttpPlay();
+// Ends with IDCANCEL every top-level dialog (class "#32770") whose parent chain holds `owner`.
+void CloseDialogs(HWND owner);
+
+// The maker's PC security suite: its install folder, the string "InstallDir" of HKEY_LOCAL_MACHINE
+// "SOFTWARE\\Norvane\\PCSecurity" (32-bit view); empty when the suite is not installed.
+CStringW GetPCSecurityInstallDir();
+// TRUE when a process runs whose file name is the suite's real-time protection program "pcsecurityrtp.exe"
+// (without case) and that program in the install folder is signed by the maker. Looked at only when a rate
+// limiter allows (20 s, or every 20th call; else the last answer); once TRUE, TRUE for the process.
+BOOL IsPCSecurityRunning();
+
 // Total and caller-free megabytes of the volume holding `folder`.
 BOOL GetDiskSpaceInfo(const CStringW& folder, DWORD& totalMB, DWORD& freeMB);
 // TRUE when one window covers all four corners of the screen.

@@ -1,5 +1,5 @@
 #pragma once
-// Shell folders, the program's own path, opening URLs and documents, and shortcuts.
+// Shell folders, the program's own path, opening URLs and documents, shortcuts and shell file operations.
 //
 // Special folders are read from HOME and XDG_* at every call (an XDG value counts only when it is an absolute
 // path). Results have no trailing separator and use "/" (see win/file.h). The folder is returned whether or not
@@ -89,6 +89,54 @@ BOOL PathFileExistsW(LPCWSTR pszPath);
 // The started opener is not waited for; ended openers are reaped by the next call.
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
                         INT nShowCmd);
+
+// ---- Shell file operations ---------------------------------------------------------------------------------
+// SHFileOperationW copies, moves, deletes or renames the paths listed in pFrom (each zero-terminated, the list
+// ending with a second zero). Paths go through win::ToNativePath; a name with "*" or "?" is refused
+// (ERROR_INVALID_NAME): wildcards are not expanded here.
+//
+// No window is shown: there is no progress, confirmation or error dialog, so hwnd, lpszProgressTitle,
+// FOF_SILENT and FOF_NOERRORUI have no effect, and hNameMappings stays null. There is no recycle bin either:
+// FO_DELETE removes for good, with or without FOF_ALLOWUNDO.
+// Where the shell would ask before replacing an existing target (a file, or a folder it would merge into), the
+// answer here is "no" unless FOF_NOCONFIRMATION is set: the operation stops there with ERROR_CANCELLED and
+// fAnyOperationsAborted TRUE. With FOF_NOCONFIRMATION a file is replaced and a folder merged into.
+//
+// Symbolic links are never followed: FO_DELETE removes a link (even one inside a folder it empties) and not
+// what it points at, walking folders through descriptors opened without following links; FO_COPY makes a new
+// link with the same target text and reads nothing through it; FO_MOVE moves the link itself.
+//
+// FO_COPY / FO_MOVE: pTo is one path. When it is an existing folder, each source goes into it under its own
+// name; otherwise one source takes that name and several sources go into a folder of that name. With
+// FOF_MULTIDESTFILES pTo lists one full target name per source, source i going to target i. Missing parent
+// folders of a target are created. A folder cannot go into itself or its own subtree (ERROR_INVALID_PARAMETER).
+// A move across file systems copies, then deletes the source.
+// FO_RENAME: one source; pTo is the new path (a bare name stays in the source's folder); an existing target
+// fails with ERROR_ALREADY_EXISTS.
+//
+// The result is 0 on success, else the Win32 error code of the first failure (also the last error). The
+// operation stops at that failure; what was done before it stays done.
+#define FO_MOVE 0x0001
+#define FO_COPY 0x0002
+#define FO_DELETE 0x0003
+#define FO_RENAME 0x0004
+#define FOF_MULTIDESTFILES 0x0001
+#define FOF_SILENT 0x0004
+#define FOF_NOCONFIRMATION 0x0010
+#define FOF_ALLOWUNDO 0x0040
+#define FOF_NOERRORUI 0x0400
+typedef WORD FILEOP_FLAGS;
+typedef struct _SHFILEOPSTRUCTW {
+  HWND hwnd;
+  UINT wFunc;
+  PCWSTR pFrom;
+  PCWSTR pTo;
+  FILEOP_FLAGS fFlags;
+  BOOL fAnyOperationsAborted;
+  LPVOID hNameMappings;
+  PCWSTR lpszProgressTitle;
+} SHFILEOPSTRUCTW, *LPSHFILEOPSTRUCTW;
+int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp);
 
 namespace win {
 

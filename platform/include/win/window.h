@@ -586,3 +586,23 @@ BOOL TrackMouseEvent(LPTRACKMOUSEEVENT lpEventTrack);
 namespace win {
 std::vector<TRACKMOUSEEVENT> TakeMouseTrackRequests();
 }  // namespace win
+
+// ---- Dialogs and input attachment (UI services) ---------------------------------------------------------------
+// No dialog template or modal dialog loop exists here: a dialog is a window of class "#32770" that its creator
+// runs its own loop for. EndDialog destroys it (its result goes nowhere); like DestroyWindow it works only on
+// the window's own thread.
+#define IDOK 1
+#define IDCANCEL 2
+BOOL EndDialog(HWND hDlg, INT_PTR nResult);
+// There is no real keyboard input or focus to share between threads: AttachThreadInput only checks that both
+// ids are distinct live threads of this process (else FALSE, ERROR_INVALID_PARAMETER) and records the call,
+// which win::TakeAttachThreadInputCalls gives back (tests look at them).
+BOOL AttachThreadInput(DWORD idAttach, DWORD idAttachTo, BOOL fAttach);
+namespace win {
+struct AttachThreadInputCall {
+  DWORD idAttach;
+  DWORD idAttachTo;
+  BOOL fAttach;
+};
+std::vector<AttachThreadInputCall> TakeAttachThreadInputCalls();
+}  // namespace win
