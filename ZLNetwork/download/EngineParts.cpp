@@ -1,6 +1,7 @@
 #include <ZLNetwork/CCgiTask.h>
 #include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/CDLTaskMgr.h>
+#include <ZLNetwork/CReporter.h>
 #include <ZLNetwork/CTcpTask.h>
 #include <ZLNetwork/EngineParts.h>
 
@@ -26,6 +27,10 @@ EngineParts Defaults() {
   parts.createCgi = [](ITaskCallback*, uint32_t id) -> ICgiTask* { return new CgiTaskPart(id); };
   parts.createTcp = [](ITaskCallback*, uint32_t id) -> ITcpTask* { return new CTcpTask(CDLTaskMgr::Instance(), id); };
   parts.stopTransport = [] { CConnectionMgr::Instance()->Stop(); };
+  parts.setUserInfo = [](int32_t version, int32_t uin, const std::string& guid) {
+    CReporter::Instance()->SetUserInfo(static_cast<uint32_t>(version), static_cast<uint32_t>(uin), guid);
+  };
+  parts.stopReporter = [] { CReporter::Instance()->Stop(); };
   return parts;
 }
 

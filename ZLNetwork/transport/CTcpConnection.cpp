@@ -81,7 +81,7 @@ void CTcpConnection::Arm(uint32_t ms) {
     Hold hold(m_lock);
     m_armed = true;
   }
-  m_owner->ArmTimer(m_timerEntry, kTimeoutTimer + m_timerBase, ms);
+  m_owner->ArmTimer(m_timerEntry, kTimeoutTimer, ms);
 }
 
 void CTcpConnection::Disarm() {
@@ -89,7 +89,7 @@ void CTcpConnection::Disarm() {
     Hold hold(m_lock);
     m_armed = false;
   }
-  m_owner->DisarmTimer(m_timerEntry, kTimeoutTimer + m_timerBase);
+  m_owner->DisarmTimer(m_timerEntry, kTimeoutTimer);
 }
 
 bool CTcpConnection::Connect() {
@@ -225,7 +225,6 @@ bool CTcpConnection::Close() {
   }
   Disarm();
   Hold hold(m_lock);
-  m_timerBase = 0;
   m_connected = false;
   m_closed = true;
   return true;

@@ -87,7 +87,6 @@ class CTcpConnection : public Timer::CallBack {
   ProxyInfo m_proxy;
   std::string m_host;
   uint16_t m_port;
-  uint32_t m_timerBase = 0;
   bool m_connected = false;
   bool m_destroyed = false;
   bool m_closed = false;
