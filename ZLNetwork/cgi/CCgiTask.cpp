@@ -2,6 +2,7 @@
 #include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/CHelper.h>
 #include <ZLNetwork/CHttpConnection.h>
+#include <ZLNetwork/CReporter.h>
 #include <ZLNetwork/ITaskNotifier.h>
 #include <ZLNetwork/scoped_lock.h>
 #include <stdlib.h>
@@ -368,6 +369,8 @@ void CCgiTask::Finish(int result) {
   m_result.clear();
   m_result << m_taskId << static_cast<int32_t>(3) << static_cast<int32_t>(result)
            << static_cast<int32_t>(m_head.status) << m_body;
+  if (m_request.reportFlags & 1)
+    CReporter::Instance()->Report(MakeCgiReport(result, m_head, m_body.size(), m_request.url, m_redirects));
   DropConnection();
   melodex::WriteLog(2, L"ZLDL: [%u] cgi callback, result=%d, httpstatus=%d", m_taskId, result, m_head.status);
   bool stopped;

@@ -621,29 +621,52 @@ int CDLTaskMgr::DoTcpConnect(const TcpRequest& request, ITaskCallback* callback,
   return task->Connect(request);
 }
 
+// The task is called outside the table lock: a send or close reaches the timer set and the notifier, from
+// which a receiver (after UseNotify2) may come back with another TCP command.
 int CDLTaskMgr::TcpSendNow(uint32_t id, const std::vector<char>& data) {
-  Hold hold(m_tcpLock);
-  auto it = m_tcps.find(id);
-  if (it == m_tcps.end()) {
-    melodex::WriteLog(4, L"ZLDL: [%u] task not found", id);
-    return kNoTask;
+  TcpTaskPtr task;
+  {
+    Hold hold(m_tcpLock);
+    auto it = m_tcps.find(id);
+    if (it == m_tcps.end()) {
+      melodex::WriteLog(4, L"ZLDL: [%u] task not found", id);
+      return kNoTask;
+    }
+    task = it->second;
   }
-  int result = it->second->Send(data);
+  int result = task->Send(data);
   if (result != 0) {
     melodex::WriteLog(4, L"ZLDL: [%u] task Send Error", id);
-    m_tcps.erase(it);
+    TcpTaskPtr gone;  // released after the lock
+    Hold hold(m_tcpLock);
+    auto it = m_tcps.find(id);
+    if (it != m_tcps.end() && it->second.get() == task.get()) {
+      gone = it->second;
+      m_tcps.erase(it);
+    }
   }
   return result;
 }
 
 int CDLTaskMgr::DoTcpClose(uint32_t id) {
-  Hold hold(m_tcpLock);
-  auto it = m_tcps.find(id);
-  if (it == m_tcps.end())
-    return kNoTask;
-  int result = it->second->Close();
-  if (result == 0)
-    m_tcps.erase(it);
+  TcpTaskPtr task;
+  {
+    Hold hold(m_tcpLock);
+    auto it = m_tcps.find(id);
+    if (it == m_tcps.end())
+      return kNoTask;
+    task = it->second;
+  }
+  int result = task->Close();
+  if (result == 0) {
+    TcpTaskPtr gone;
+    Hold hold(m_tcpLock);
+    auto it = m_tcps.find(id);
+    if (it != m_tcps.end() && it->second.get() == task.get()) {
+      gone = it->second;
+      m_tcps.erase(it);
+    }
+  }
   return result;
 }
 

@@ -3,6 +3,8 @@
 #include <ZLNetwork/CDLFS.h>
 #include <ZLNetwork/CDLTask.h>
 #include <ZLNetwork/CDLTaskMgr.h>
+#include <ZLNetwork/CReporter.h>
+#include <ZLNetwork/CTcpTask.h>
 #include <ZLNetwork/EngineParts.h>
 
 #include <mutex>
@@ -25,6 +27,7 @@ class CgiTaskPart : public ICgiTask {
 EngineParts Defaults() {
   EngineParts parts;
   parts.createCgi = [](ITaskCallback*, uint32_t id) -> ICgiTask* { return new CgiTaskPart(id); };
+  parts.createTcp = [](ITaskCallback*, uint32_t id) -> ITcpTask* { return new CTcpTask(CDLTaskMgr::Instance(), id); };
   parts.stopTransport = [] { CConnectionMgr::Instance()->Stop(); };
   parts.createDownload = [](ITaskCallback* callback, uint32_t id, const std::string& cacheDir) -> IDLTask* {
     return new CDLTask(callback, id, cacheDir);
@@ -39,6 +42,10 @@ EngineParts Defaults() {
     cache.m_limit = limit;
     cache.Clean();
   };
+  parts.setUserInfo = [](int32_t version, int32_t uin, const std::string& guid) {
+    CReporter::Instance()->SetUserInfo(static_cast<uint32_t>(version), static_cast<uint32_t>(uin), guid);
+  };
+  parts.stopReporter = [] { CReporter::Instance()->Stop(); };
   return parts;
 }
 

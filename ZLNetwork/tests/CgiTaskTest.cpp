@@ -250,7 +250,7 @@ TEST_F(CgiTest, ConnectThroughTinyproxyWithBasicAuthAnd407GivesNoConnection) {
         popped = queue.Pop(item);
       }
       if (!popped) {
-        WaitForSingleObject(loop.QueueEvent(), 10);
+        loop.WaitForEvent(10);
         continue;
       }
       auto* e = static_cast<MsgObjImp<MelodexBinPacket>*>(item);

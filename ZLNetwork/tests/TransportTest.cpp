@@ -156,7 +156,7 @@ class LoopTest : public ::testing::Test {
         popped = queue_.Pop(item);
       }
       if (!popped) {
-        WaitForSingleObject(loop_.QueueEvent(), 10);
+        loop_.WaitForEvent(10);
         continue;
       }
       auto* e = static_cast<MsgObjImp<MelodexBinPacket>*>(item);

@@ -24,7 +24,6 @@ CCommunication<P>::CCommunication(MsgQueue* queue)
   win::SockZero(&m_cachedExcept);
   WSADATA data;
   WSAStartup(0x0101, &data);
-  m_queueEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, m_wake) != 0)
     m_wake[0] = m_wake[1] = INVALID_SOCKET;
   m_thread.reset(new fund::Thread<fund::BindMember0<CCommunication>>(this, &CCommunication::Loop));
@@ -43,7 +42,6 @@ CCommunication<P>::~CCommunication() {
   }
   sock::Close(m_wake[0]);
   sock::Close(m_wake[1]);
-  CloseHandle(m_queueEvent);
   WSACleanup();
 }
 
@@ -169,7 +167,12 @@ bool CCommunication<P>::Push(Slot* slot) {
   if (!pushed)
     return false;
   m_slots.Advance();
-  SetEvent(m_queueEvent);
+  // Inside a pass of the loop the manager is woken once, when the pass has posted all it has (a head and its
+  // body then arrive together); elsewhere at once.
+  if (m_inPass)
+    m_signalPending = true;
+  else
+    m_queueSignal.Set();
   return true;
 }
 
@@ -280,7 +283,8 @@ void CCommunication<P>::Dispatch(win::SocketSet* r, win::SocketSet* w, win::Sock
     }
     if (!again || m_stop)
       break;
-    // The event queue is full: wait for the manager to take some events out.
+    // The event queue is full: wake the manager and wait for it to take some events out.
+    FlushSignal();
     Sleep(30);
   }
   fund::lock::scoped_lock<> hold(m_handlerLock);
@@ -329,8 +333,17 @@ void CCommunication<P>::Loop(void*) {
       ProcessCloses();
       continue;
     }
+    m_inPass = true;
     Dispatch(&r, &w, &e);
+    m_inPass = false;
+    FlushSignal();
   }
+}
+
+template <class P>
+void CCommunication<P>::FlushSignal() {
+  if (m_signalPending.exchange(false))
+    m_queueSignal.Set();
 }
 
 template class CCommunication<MelodexBinPacket>;

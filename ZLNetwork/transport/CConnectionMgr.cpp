@@ -1,5 +1,6 @@
 #include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/CHttpConnection.h>
+#include <ZLNetwork/CTcpConnection.h>
 #include <ZLNetwork/ProcessInstance.h>
 #include <ZLNetwork/scoped_lock.h>
 
@@ -17,7 +18,6 @@ CConnectionMgr* CConnectionMgr::Instance() {
 }
 
 CConnectionMgr::CConnectionMgr() : m_comm(new Communication(&m_queue)) {
-  m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_dispatch.reset(new fund::Thread<fund::BindMember0<CConnectionMgr>>(this, &CConnectionMgr::DispatchProc));
   m_timerThread.reset(new fund::Thread<fund::BindMember0<CConnectionMgr>>(this, &CConnectionMgr::TimerProc));
   m_running = true;
@@ -28,13 +28,13 @@ CConnectionMgr::CConnectionMgr() : m_comm(new Communication(&m_queue)) {
 CConnectionMgr::~CConnectionMgr() {
   Stop();
   m_comm.reset();
-  CloseHandle(m_stopEvent);
 }
 
 void CConnectionMgr::Stop() {
   m_stopped = true;
   m_running = false;
-  SetEvent(m_stopEvent);
+  m_stopSignal.Set();
+  m_comm->WakeWaiter();
   // The threads end first, so no connection is called while the lists are emptied.
   m_dispatch.reset();
   m_timerThread.reset();
@@ -101,6 +101,23 @@ fund::mtshared_ptr<CHttpConnection> CConnectionMgr::CreateHttpConnection(const s
   return result;  // dropped connections are released here, outside the list lock
 }
 
+fund::mtshared_ptr<CTcpConnection> CConnectionMgr::CreateTcpConnection(const std::string& host, uint16_t port) {
+  // Made (and its host resolved) before the list lock: a slow name lookup must not hold up the dispatch thread.
+  fund::mtshared_ptr<CTcpConnection> result(new CTcpConnection(this, host, port));
+  std::vector<fund::mtshared_ptr<CTcpConnection>> dropped;
+  fund::lock::scoped_lock<> hold(m_listLock);
+  for (auto it = m_tcp.begin(); it != m_tcp.end();) {
+    if ((*it)->IsAlive()) {
+      ++it;
+    } else {
+      dropped.push_back(*it);
+      it = m_tcp.erase(it);
+    }
+  }
+  m_tcp.push_back(result);
+  return result;
+}
+
 Timer::ClientEntry* CConnectionMgr::AddTimerClient(Timer::CallBack* client) {
   fund::lock::scoped_lock<> hold(m_timerLock);
   return m_timer.AddClient(client);
@@ -124,13 +141,20 @@ void CConnectionMgr::DisarmTimer(Timer::ClientEntry* entry, uint32_t number) {
 
 void CConnectionMgr::ClearConnections() {
   std::vector<fund::mtshared_ptr<CHttpConnection>> dropped;
+  std::vector<fund::mtshared_ptr<CTcpConnection>> droppedTcp;
   fund::lock::scoped_lock<> hold(m_listLock);
   dropped.swap(m_http);
+  droppedTcp.swap(m_tcp);
 }
 
 size_t CConnectionMgr::HttpConnectionCount() {
   fund::lock::scoped_lock<> hold(m_listLock);
   return m_http.size();
+}
+
+size_t CConnectionMgr::TcpConnectionCount() {
+  fund::lock::scoped_lock<> hold(m_listLock);
+  return m_tcp.size();
 }
 
 void CConnectionMgr::DispatchProc(void*) {
@@ -143,15 +167,15 @@ void CConnectionMgr::DispatchProc(void*) {
     }
     if (!popped) {
       // Woken by the next event; the 30 ms bound only notices a stop.
-      HANDLE waits[2] = {m_comm->QueueEvent(), m_stopEvent};
-      WaitForMultipleObjects(2, waits, FALSE, 30);
+      m_comm->WaitForEvent(30);
       continue;
     }
     MsgObjImp<MelodexBinPacket>* event = static_cast<MsgObjImp<MelodexBinPacket>*>(item);
     fund::lock::scoped_lock<> hold(m_listLock);
     if (!m_running)
       break;
-    for (size_t i = 0; i < m_http.size(); ++i) {
+    bool found = false;
+    for (size_t i = 0; i < m_http.size() && !found; ++i) {
       if (!m_http[i]->IsConnection(event->handlerId))
         continue;
       fund::mtshared_ptr<CHttpConnection> owner(m_http[i]);
@@ -171,7 +195,19 @@ void CConnectionMgr::DispatchProc(void*) {
         default:
           break;
       }
-      break;
+      found = true;
+    }
+    for (size_t i = 0; i < m_tcp.size() && !found; ++i) {
+      if (!m_tcp[i]->IsConnection(event->handlerId))
+        continue;
+      fund::mtshared_ptr<CTcpConnection> owner(m_tcp[i]);
+      if (event->kind == kMsgConnected)
+        owner->OnConnected();
+      else if (event->kind == kMsgClosed)
+        owner->OnClosed();
+      else if (event->kind == kMsgData)
+        owner->OnData(event->packet.Bytes(), event->packet.length);
+      found = true;
     }
   }
 }
@@ -182,14 +218,16 @@ void CConnectionMgr::TimerProc(void*) {
       fund::lock::scoped_lock<> hold(m_listLock);
       // Copies keep every connection alive through the tick, even one its owner lets go from inside OnTimer.
       std::vector<fund::mtshared_ptr<CHttpConnection>> alive(m_http);
+      std::vector<fund::mtshared_ptr<CTcpConnection>> aliveTcp(m_tcp);
       {
         fund::lock::scoped_lock<> timers(m_timerLock);
         if (m_running)
           m_timer.Tick();
       }
       alive.clear();
+      aliveTcp.clear();
     }
-    WaitForSingleObject(m_stopEvent, 30);
+    m_stopSignal.Wait(30);
   }
 }
 

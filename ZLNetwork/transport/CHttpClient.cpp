@@ -185,13 +185,19 @@ bool CHttpClient<P>::OnRead(SOCKET s) {
   }
   std::string& buf = this->m_recv;
   int result = static_cast<int>(buf.size());
+  const std::string* coding = m_head.Find("transfer-encoding");
+  bool chunked = coding && Lower(*coding).find("chunked") != std::string::npos;
   size_t room = buf.size() < static_cast<size_t>(CTcpClient<P>::kReadBlock) ? CTcpClient<P>::kReadBlock - buf.size() : 0;
+  // Bytes that came with the head and go out at once anyway are not followed by a receive that would only say
+  // "would block": more bytes are read on the next pass. An empty buffer always reads, so a close is still seen.
+  if (!buf.empty() && (chunked || m_head.contentLength < 0 || m_bodyCount >= static_cast<uint32_t>(m_head.contentLength)))
+    room = 0;
   if (room > 0 && !this->m_ended) {
-    size_t before = buf.size();
-    buf.resize(before + room);
-    int got = sock::Recv(this->m_socket, &buf[before], static_cast<int>(room));
+    char* block = this->ReadBlock();
+    int got = sock::Recv(this->m_socket, block, static_cast<int>(room));
     int error = got < 0 ? WSAGetLastError() : 0;
-    buf.resize(before + (got > 0 ? got : 0));
+    if (got > 0)
+      buf.append(block, got);
     if (got > 0) {
       m_bodyCount += got;
       m_windowBytes += got;
@@ -207,8 +213,6 @@ bool CHttpClient<P>::OnRead(SOCKET s) {
   if (result >= 0 || result == -2) {
     if (buf.empty())
       return true;
-    const std::string* coding = m_head.Find("transfer-encoding");
-    bool chunked = coding && Lower(*coding).find("chunked") != std::string::npos;
     bool now = buf.size() >= static_cast<size_t>(CTcpClient<P>::kReadBlock) || chunked ||
                m_head.contentLength < 0 || m_bodyCount >= static_cast<uint64_t>(m_head.contentLength);
     if (!now && win::NowMs() - m_lastBody <= 3000)

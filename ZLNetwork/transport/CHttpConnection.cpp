@@ -51,6 +51,62 @@ uint32_t ResolveHost(const std::string& host) {
 
 // Chunk sizes beyond this are not believed (a CGI body is capped far below).
 const uint64_t kMaxChunk = 0x7FFFFFFF;
+// A chunk-size line is at most 62 characters before its CRLF.
+const size_t kMaxSizeLine = 64;
+
+bool IsControl(char ch) {
+  return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+}
+
+bool IsTokenText(const std::string& text) {
+  if (text.empty())
+    return false;
+  for (char ch : text)
+    if (IsControl(ch) || ch == ' ' || ch == ':' || ch == '/' || ch == '"' || ch == '\\')
+      return false;
+  return true;
+}
+
+// Header lines, each "name: value" and ending in CRLF; a value may hold tabs but no other control character.
+bool AreHeaderLines(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos || end == at)
+      return false;
+    std::string line = text.substr(at, end - at);
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || !IsTokenText(line.substr(0, colon)))
+      return false;
+    for (size_t i = colon + 1; i < line.size(); ++i)
+      if (IsControl(line[i]) && line[i] != '\t')
+        return false;
+    at = end + 2;
+  }
+  return true;
+}
+
+// What goes into the request line and the Host line: no control characters (CR and LF among them).
+bool IsLineText(const std::string& text) {
+  return std::none_of(text.begin(), text.end(), IsControl);
+}
+
+// "chunked" among the transfer codings, in any letter case.
+bool HasChunkedCoding(const std::string& value) {
+  size_t at = 0;
+  while (at <= value.size()) {
+    size_t comma = value.find(',', at);
+    std::string token = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    size_t first = token.find_first_not_of(" \t");
+    size_t last = token.find_last_not_of(" \t");
+    if (first != std::string::npos && Lower(token.substr(first, last - first + 1)) == "chunked")
+      return true;
+    if (comma == std::string::npos)
+      break;
+    at = comma + 1;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -202,6 +258,12 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
   bool sent;
   {
     Hold hold(m_mainLock);
+    // Outside text must not end a line or the head early: such a request never reaches the wire.
+    if (!IsTokenText(m_method) || !IsLineText(m_host) || m_host.find(' ') != std::string::npos ||
+        !IsLineText(path) || !AreHeaderLines(m_extraHeaders)) {
+      melodex::WriteLog(4, L"ZLDL: bad request head [%S]", m_host.c_str());
+      return false;
+    }
     melodex::WriteLog(2, L"ZLDL: resolving name [%S][%S]", (m_host).c_str(), (path).c_str());
     uint32_t ip = ResolveHost(m_host);
     if (ip)
@@ -232,6 +294,8 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     m_owner->SetSpeed(m_handle, m_connMode, m_rate);
     m_sendBuffer.clear();
     m_chunkBuffer.clear();
+    m_chunkLeft = 0;
+    m_chunkTail = false;
     m_received = 0;
     m_chunked = false;
     m_readToClose = false;
@@ -348,7 +412,7 @@ void CHttpConnection::OnResponseHead(const ResponseHead& head) {
     handle = m_handle;
     m_activity = win::NowMs();
     const std::string* coding = head.Find("transfer-encoding");
-    m_chunked = coding && Lower(*coding).find("chunked") != std::string::npos;
+    m_chunked = coding && HasChunkedCoding(*coding);
     m_contentLength = head.contentLength;
     m_readToClose = !m_chunked && head.contentLength < 0;
     const std::string* connection = head.Find("connection");
@@ -380,7 +444,6 @@ void CHttpConnection::OnData(const ResponseHead& head, const char* data, uint32_
     handle = m_handle;
     chunked = m_chunked;
     if (chunked) {
-      m_chunkBuffer.append(data, length);
     } else if (!m_readToClose) {
       // Never more than the declared length.
       uint64_t left = static_cast<uint64_t>(m_contentLength) - m_received;
@@ -390,7 +453,7 @@ void CHttpConnection::OnData(const ResponseHead& head, const char* data, uint32_
     }
   }
   if (chunked) {
-    DecodeChunks();
+    DecodeChunks(head, data, length);
     return;
   }
   {
@@ -403,10 +466,10 @@ void CHttpConnection::OnData(const ResponseHead& head, const char* data, uint32_
   (void)head;
 }
 
-void CHttpConnection::DecodeChunks() {
-  ResponseHead none;
-  for (;;) {
-    std::string chunk;
+void CHttpConnection::DecodeChunks(const ResponseHead& head, const char* data, uint32_t length) {
+  while (length > 0) {
+    const char* piece = nullptr;
+    uint32_t pieceLength = 0;
     int end = -1;
     uint32_t handle;
     {
@@ -414,32 +477,46 @@ void CHttpConnection::DecodeChunks() {
       if (m_done)
         return;
       handle = m_handle;
-      size_t crlf = m_chunkBuffer.find("\r\n");
-      if (crlf == std::string::npos) {
-        if (m_chunkBuffer.size() >= 64)
-          end = 1;
-        else
-          return;
-      } else if (crlf + 1 >= 64) {
-        end = 1;  // a size line of 63 characters or more
+      if (m_chunkLeft > 0) {
+        pieceLength = static_cast<uint32_t>(std::min<uint64_t>(length, m_chunkLeft));
+        piece = data;
+        m_chunkLeft -= pieceLength;
+        m_chunkTail = m_chunkLeft == 0;
+        data += pieceLength;
+        length -= pieceLength;
+      } else if (m_chunkTail) {
+        size_t take = std::min<size_t>(length, 2 - m_chunkBuffer.size());
+        m_chunkBuffer.append(data, take);
+        data += take;
+        length -= static_cast<uint32_t>(take);
+        if (m_chunkBuffer.size() == 2) {
+          end = m_chunkBuffer == "\r\n" ? -1 : 1;
+          m_chunkBuffer.clear();
+          m_chunkTail = false;
+        }
       } else {
-        const char* text = m_chunkBuffer.c_str();
-        char* stop = nullptr;
-        unsigned long long size = strtoull(text, &stop, 16);
-        if (stop == text || size > kMaxChunk || (*stop != '\r' && *stop != ';' && *stop != ' ' && *stop != '\t')) {
-          end = 1;
-        } else if (size == 0) {
-          end = 0;  // trailers are not read
-        } else {
-          size_t total = crlf + 2 + size + 2;
-          if (m_chunkBuffer.size() < total)
-            return;
-          if (m_chunkBuffer.compare(total - 2, 2, "\r\n") != 0) {
+        const char* lf = static_cast<const char*>(memchr(data, '\n', length));
+        size_t take = lf ? static_cast<size_t>(lf - data) + 1 : length;
+        take = std::min(take, kMaxSizeLine + 1 - m_chunkBuffer.size());
+        m_chunkBuffer.append(data, take);
+        data += take;
+        length -= static_cast<uint32_t>(take);
+        size_t size = m_chunkBuffer.size();
+        bool lineDone = m_chunkBuffer[size - 1] == '\n';
+        if ((lineDone && size - 1 >= kMaxSizeLine) || (!lineDone && size >= kMaxSizeLine)) {
+          end = 1;  // a size line of 63 characters or more
+        } else if (lineDone) {
+          const char* text = m_chunkBuffer.c_str();
+          char* stop = nullptr;
+          unsigned long long chunk = strtoull(text, &stop, 16);
+          if (size < 2 || m_chunkBuffer[size - 2] != '\r' || stop == text || chunk > kMaxChunk ||
+              (*stop != '\r' && *stop != ';' && *stop != ' ' && *stop != '\t'))
             end = 1;
-          } else {
-            chunk = m_chunkBuffer.substr(crlf + 2, size);
-            m_chunkBuffer.erase(0, total);
-          }
+          else if (chunk == 0)
+            end = 0;  // trailers are not read
+          else
+            m_chunkLeft = chunk;
+          m_chunkBuffer.clear();
         }
       }
       if (end >= 0)
@@ -449,9 +526,11 @@ void CHttpConnection::DecodeChunks() {
       EndResponse(end);
       return;
     }
-    Hold hold(m_callbackLock);
-    if (m_callback)
-      m_callback->OnHttpData(handle, none, chunk.data(), static_cast<uint32_t>(chunk.size()));
+    if (pieceLength) {
+      Hold hold(m_callbackLock);
+      if (m_callback)
+        m_callback->OnHttpData(handle, head, piece, pieceLength);
+    }
   }
 }
 

@@ -43,6 +43,7 @@ bool CTcpClient<P>::Close() {
   m_backlog.clear();
   m_recv.clear();
   m_state = 0;
+  m_peerKnown = false;
   return true;
 }
 
@@ -74,14 +75,14 @@ bool CTcpClient<P>::SendPacket(const NetAddress& address, P* packet) {
 
 template <class P>
 int CTcpClient<P>::ReadIntoBuffer(int max) {
-  size_t before = m_recv.size();
-  m_recv.resize(before + max);
-  int got = sock::Recv(m_socket, &m_recv[before], max);
+  if (max > kReadBlock)
+    max = kReadBlock;
+  char* block = ReadBlock();
+  int got = sock::Recv(m_socket, block, max);
   int error = got < 0 ? WSAGetLastError() : 0;
   if (got > 0) {
-    m_recv.resize(before + got);
+    m_recv.append(block, got);
   } else {
-    m_recv.resize(before);
     if (got < 0 && error == WSAEWOULDBLOCK)
       return static_cast<int>(m_recv.size());
     // The peer closed or the socket failed: the closed event for any state but idle (a failed handshake too).
@@ -96,14 +97,10 @@ int CTcpClient<P>::ReadIntoBuffer(int max) {
 template <class P>
 bool CTcpClient<P>::PostFilledSlot() {
   MsgObjImp<P>* slot = this->m_owner->Current();
-  NetAddress peer;
-  if (sock::PeerOf(m_socket, &peer)) {
-    slot->ip = peer.ip;
-    slot->port = peer.port;
-  } else {
-    slot->ip = 0;
-    slot->port = 0;
-  }
+  if (!m_peerKnown)
+    m_peerKnown = sock::PeerOf(m_socket, &m_peer);
+  slot->ip = m_peerKnown ? m_peer.ip : 0;
+  slot->port = m_peerKnown ? m_peer.port : 0;
   return this->m_owner->PostSlot(this);
 }
 

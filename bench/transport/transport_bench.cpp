@@ -33,9 +33,12 @@ class Waiter : public ZLNetwork::ITaskNotifier {
       return;
     if (result)
       fprintf(stderr, "result %d, status %d\n", result, status);
-    std::lock_guard<std::mutex> hold(m_);
-    result_ = result;
-    done_ = true;
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      result_ = result;
+      done_ = true;
+    }
+    // Outside the lock: the woken caller does not block on it again at once.
     cv_.notify_one();
   }
   int Wait() {

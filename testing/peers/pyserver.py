@@ -4,6 +4,7 @@
 Chosen per request by the path:
   /chunked/<body>           200, chunked, one chunk per byte of <body> (URL-decoded), each sent on its own
   /short/<length>/<body>    Content-Length <length>, then only <body>, then close
+  /eof/<body>               200 without Content-Length or chunked coding, then <body> (URL-decoded), then close
   /silence                  reads the request and never answers
   /close                    reads the request and closes before any byte
   /reply?status=&reason=&header=Name:%20value&body=
@@ -124,6 +125,13 @@ class Handler(socketserver.BaseRequestHandler):
             length, _, body = path[len("/short/"):].partition("/")
             body = urllib.parse.unquote_to_bytes(body)
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % int(length) + body)
+            return False
+        if path.startswith("/eof/"):
+            body = urllib.parse.unquote_to_bytes(path[len("/eof/"):])
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n")
+            for at in range(0, len(body), 7):
+                sock.sendall(body[at:at + 7])
+                time.sleep(0.001)
             return False
         if path == "/silence":
             while sock.recv(65536):

@@ -2,7 +2,7 @@
 // Owns every socket of the library's own transport. It makes socket handlers by type and gives each an id (from 1
 // upward, never reused), watches their sockets with one select loop on a thread of its own, calls the handlers
 // when their sockets are ready, and queues what they report as events for its one user, the connection manager,
-// which pops them under QueueLock() and may wait on QueueEvent() for the next one.
+// which pops them under QueueLock() and may wait with WaitForEvent() for the next one.
 //
 // The loop wakes at once on a change of what it watches, on a close and on readiness; it still looks every 10 ms.
 // Lock order: handler lock, then watch lock; handler lock, then queue lock. The manager's own lock comes first.
@@ -12,6 +12,7 @@
 #include <ZLNetwork/MsgObjImp.h>
 #include <ZLNetwork/MsgQueue.h>
 #include <ZLNetwork/Thread.h>
+#include <ZLNetwork/WakeSignal.h>
 #include <ZLNetwork/mtshared_ptr.h>
 #include <ZLNetwork/scoped_lock.h>
 
@@ -57,8 +58,10 @@ class CCommunication {
   bool SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length);
 
   fund::lock::critical_section& QueueLock() { return m_queueLock; }
-  // Signalled after each event queued (auto-reset).
-  HANDLE QueueEvent() const { return m_queueEvent; }
+  // True when an event was queued since the last call (or the wait was woken), false after `ms` without.
+  bool WaitForEvent(unsigned ms) { return m_queueSignal.Wait(ms); }
+  // Wakes a WaitForEvent (a stop).
+  void WakeWaiter() { m_queueSignal.Set(); }
 
   // For the handlers, on the loop thread (or while a handler is opened).
   bool WatchRead(SOCKET s, Handler* h) { return Watch(m_readMap, s, h); }
@@ -87,6 +90,7 @@ class CCommunication {
   bool Unwatch(WatchMap& map, SOCKET s);
   void Wake();
   bool Push(Slot* slot);
+  void FlushSignal();
   void Loop(void*);
   size_t BuildSets(win::SocketSet* r, win::SocketSet* w, win::SocketSet* e);
   void Dispatch(win::SocketSet* r, win::SocketSet* w, win::SocketSet* e);
@@ -108,7 +112,10 @@ class CCommunication {
   std::vector<uint32_t> m_closeList;
   fund::lock::critical_section m_idLock;
   uint32_t m_lastId = 0;
-  HANDLE m_queueEvent = nullptr;
+  fund::WakeSignal m_queueSignal;
+  // Only the loop thread posts events; while it runs a pass it wakes the manager once at the end.
+  std::atomic<bool> m_inPass{false};
+  std::atomic<bool> m_signalPending{false};
   // A socket pair whose reading end is always watched: a byte on it wakes the loop.
   SOCKET m_wake[2] = {INVALID_SOCKET, INVALID_SOCKET};
   std::atomic<bool> m_wakePending{false};

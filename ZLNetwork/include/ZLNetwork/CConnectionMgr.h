@@ -1,7 +1,7 @@
 #pragma once
-// The one process-wide object through which HTTP connections reach the socket layer. It embeds the communication
-// loop and its event queue, keeps the list of live connections, routes each socket event to the connection that
-// owns the handler (dispatch thread) and ticks the timer set on which the connections' time-outs hang (timer
+// The one process-wide object through which HTTP and TCP connections reach the socket layer. It embeds the
+// communication loop and its event queue, keeps the lists of live connections, routes each socket event to the
+// connection that owns the handler, HTTP list first (dispatch thread) and ticks the timer set on which the connections' time-outs hang (timer
 // thread). Finished connections whose socket is still open are kept for keep-alive reuse by a later request to
 // the same host and port.
 //
@@ -12,6 +12,7 @@
 #include <ZLNetwork/NetAddress.h>
 #include <ZLNetwork/Thread.h>
 #include <ZLNetwork/Timer.h>
+#include <ZLNetwork/WakeSignal.h>
 #include <ZLNetwork/critical_section.h>
 #include <ZLNetwork/mtshared_ptr.h>
 
@@ -23,6 +24,7 @@
 namespace ZLNetwork {
 
 class CHttpConnection;
+class CTcpConnection;
 
 class CConnectionMgr {
  public:
@@ -44,6 +46,10 @@ class CConnectionMgr {
   // An idle kept-alive connection to host:port when there is one, else a new one; marked in use.
   fund::mtshared_ptr<CHttpConnection> CreateHttpConnection(const std::string& host, uint16_t port);
 
+  // A new connection for host:port (resolved here, outside the list lock), after every connection of the TCP list
+  // that is no longer alive was dropped.
+  fund::mtshared_ptr<CTcpConnection> CreateTcpConnection(const std::string& host, uint16_t port);
+
   Timer::ClientEntry* AddTimerClient(Timer::CallBack* client);
   // Removes the client and its timers at once (waiting for a tick in progress on another thread).
   void RemoveTimerClient(Timer::ClientEntry* entry);
@@ -58,6 +64,7 @@ class CConnectionMgr {
 
   // For tests.
   size_t HttpConnectionCount();
+  size_t TcpConnectionCount();
   Communication& communication() { return *m_comm; }
 
  private:
@@ -71,9 +78,11 @@ class CConnectionMgr {
   std::unique_ptr<Communication> m_comm;
   fund::lock::critical_section m_listLock;
   std::vector<fund::mtshared_ptr<CHttpConnection>> m_http;
+  std::vector<fund::mtshared_ptr<CTcpConnection>> m_tcp;
   fund::lock::critical_section m_timerLock;
   Timer m_timer;
-  HANDLE m_stopEvent = nullptr;
+  // Set by Stop: ends the timer thread's wait between ticks.
+  fund::WakeSignal m_stopSignal;
   std::unique_ptr<fund::Thread<fund::BindMember0<CConnectionMgr>>> m_dispatch;
   std::unique_ptr<fund::Thread<fund::BindMember0<CConnectionMgr>>> m_timerThread;
 };

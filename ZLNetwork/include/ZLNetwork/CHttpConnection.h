@@ -49,6 +49,8 @@ class CHttpConnection : public Timer::CallBack {
   bool IsClosed();
   void Close();
   // Resolves, connects when needed, builds and sends the request. Content kind 1 form data, 2 octets, 0 none.
+  // False, with nothing opened or sent, when the method, host, target or extra header text holds a line break or
+  // a control character where it could end a line or the head.
   bool Request(const std::string& path, const std::vector<char>& body, int contentKind);
   bool Request(const std::string& path) { return Request(path, std::vector<char>(), 0); }
 
@@ -76,7 +78,9 @@ class CHttpConnection : public Timer::CallBack {
   // Sends the send buffer when connected; false when the transport refused it.
   bool SendPending();
   void EndResponse(int error);
-  void DecodeChunks();
+  // Decodes chunked bytes as they come: chunk data goes to the owner straight from `data`, only a size line (at
+  // most 64 bytes) or a chunk's closing CRLF waits in the chunk buffer.
+  void DecodeChunks(const ResponseHead& head, const char* data, uint32_t length);
   void StopTimer();
 
   CConnectionMgr* m_owner;
@@ -102,6 +106,9 @@ class CHttpConnection : public Timer::CallBack {
   std::string m_lastHead;
   bool m_chunked = false;
   std::string m_chunkBuffer;
+  // Data bytes of the current chunk still to come; after them its CRLF (m_chunkTail).
+  uint64_t m_chunkLeft = 0;
+  bool m_chunkTail = false;
   int64_t m_contentLength = -1;
   uint64_t m_activity = 0;
   int32_t m_connMode = 1;

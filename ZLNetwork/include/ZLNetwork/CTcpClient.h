@@ -3,6 +3,7 @@
 // use 3 to 7 for their handshakes. Every read takes at most 16,384 bytes; each read becomes one data event.
 #include <ZLNetwork/CConnHandler.h>
 
+#include <memory>
 #include <string>
 
 namespace ZLNetwork {
@@ -28,6 +29,13 @@ class CTcpClient : public CConnHandler<P> {
   // Appends one receive of up to `max` bytes (16,384 unless given) to the receive buffer. A peer close or an
   // error posts the closed event in state 2 and closes. The result is the number of bytes now buffered.
   int ReadIntoBuffer(int max = kReadBlock);
+  // Scratch space for one receive (kReadBlock bytes), made once: receiving into the buffer's own room would
+  // clear 16 KiB on every read.
+  char* ReadBlock() {
+    if (!m_block)
+      m_block.reset(new char[kReadBlock]);
+    return m_block.get();
+  }
   // Posts the current slot after setting its peer address; false when the queue is full.
   bool PostFilledSlot();
 
@@ -37,6 +45,10 @@ class CTcpClient : public CConnHandler<P> {
   std::string m_recv;
   // The last receive hit the end of the stream or an error (the handler is closed).
   bool m_ended = false;
+  // The peer of the socket, asked once: a stream's peer does not change.
+  NetAddress m_peer;
+  bool m_peerKnown = false;
+  std::unique_ptr<char[]> m_block;
 };
 
 }  // namespace ZLNetwork

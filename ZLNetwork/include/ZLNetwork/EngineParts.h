@@ -74,8 +74,9 @@ struct EngineParts {
 };
 
 // Installs the parts (replacing what was there). Call before the first command; tests call it per process.
-// Installed at start: the CGI task (CCgiTask), the download task (CDLTask) with its cache-size query, file-store
-// stop and cache clean-up, and the transport's shutdown (CConnectionMgr::Stop).
+// Installed at start: the CGI task (CCgiTask), the TCP task (CTcpTask), the download task (CDLTask) with its
+// cache-size query, file-store stop and cache clean-up, the transport's shutdown (CConnectionMgr::Stop) and the
+// statistics reporter's user information and shutdown (CReporter).
 void SetEngineParts(const EngineParts& parts);
 // A copy of the installed parts.
 EngineParts GetEngineParts();
