@@ -116,6 +116,9 @@ function(vocora_add_program name)
   vocora_sanitize(${name})
 endfunction()
 
+# Leaks inside outside libraries (fontconfig and the like) that the asan builds do not report.
+set(VOCORA_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/../testing/lsan.supp)
+
 # A test program: GoogleTest with the shared test main (own temporary HOME, XDG folders and platform root per
 # process), every case registered with CTest.
 function(vocora_add_test name)
@@ -130,9 +133,15 @@ function(vocora_add_test name)
   target_link_libraries(${name} PRIVATE ${A_LINK} vocora_test_main GTest::gtest GTest::gmock Threads::Threads)
   vocora_warnings(${name})
   vocora_sanitize(${name})
+  set(env ${A_ENV})
+  if(VOCORA_SANITIZE STREQUAL "address")
+    cmake_path(NORMAL_PATH VOCORA_LSAN_SUPPRESSIONS OUTPUT_VARIABLE supp)
+    list(APPEND env "LSAN_OPTIONS=suppressions=${supp}:print_suppressions=0")
+  endif()
   if(A_NO_DISCOVER)
     add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${A_ENV}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}")
   endif()
 endfunction()

@@ -68,8 +68,9 @@ LONG AddModuleObject();
 LONG ReleaseModuleObject();
 HMODULE CommonModuleHandle();
 
-// One process-wide wrapper object per class: the first request (whose increment of the use count gives 2)
-// makes and publishes it; others wait for the pointer.
+// One process-wide wrapper object per class: the first request whose increment of the use count gives 2 makes
+// and publishes it; others wait for the pointer. The count comes back to 1 whenever every use is given back, so
+// a separate flag keeps a later request reaching 2 from making a second object.
 template <class T>
 class WrapperSingleton {
  public:
@@ -78,6 +79,7 @@ class WrapperSingleton {
 
  private:
   static inline LONG uses_ = 1;
+  static inline LONG made_ = 0;
   static inline T* volatile published_ = nullptr;
 };
 
@@ -86,7 +88,7 @@ void WaitBriefly();
 template <class T>
 T* WrapperSingleton<T>::Get() {
   AddModuleObject();
-  if (InterlockedIncrement(&uses_) == 2) {
+  if (InterlockedIncrement(&uses_) == 2 && InterlockedCompareExchange(&made_, 1, 0) == 0) {
     T* made = new T();
     InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&published_), made);
     return made;

@@ -30,6 +30,17 @@ TEST(PlatformSdkWrapper, ConcurrentRequestsShareOneObject) {
   ASSERT_NE(nullptr, got[0]);
 }
 
+TEST(PlatformSdkWrapper, RequestAfterEveryUseWasGivenBackGetsTheSameObject) {
+  auto* first = static_cast<melodex::ICOMCTL32Dll*>(melodex::CreatePltfrmSdkItf(melodex::ePlatformSdk_Comctl32));
+  ASSERT_NE(nullptr, first);
+  first->Release();
+  for (int i = 0; i < 3; ++i) {
+    auto* again = static_cast<melodex::ICOMCTL32Dll*>(melodex::CreatePltfrmSdkItf(melodex::ePlatformSdk_Comctl32));
+    EXPECT_EQ(first, again);
+    again->Release();
+  }
+}
+
 TEST(PlatformSdkWrapper, ReleaseReturnsModuleObjectCount) {
   auto* a = static_cast<melodex::IPsApiDll*>(melodex::CreatePltfrmSdkItf(melodex::ePlatformSdk_PsApi));
   auto* b = static_cast<melodex::IVersionDll*>(melodex::CreatePltfrmSdkItf(melodex::ePlatformSdk_Version));

@@ -43,11 +43,12 @@ class QuickSink : public CZLPThreadSink {
 
 class PoolOnManualClock : public ::testing::Test {
  protected:
-  // No pooled thread may be waiting when the clock is swapped or destroyed: stop the shared pool's idle threads
-  // first, and this pool's threads before the clock goes.
+  // No pooled thread may be waiting when the clock is swapped: stop the shared pool's idle threads first, and
+  // this pool's threads before the clock goes. The clock is the never-destroyed one, as other threads (the
+  // logger's listener) poll whichever clock is installed and may still read it while this fixture goes.
   void SetUp() override {
     CZLPThreadPool::Instance().Stop(3000);
-    win::SetClock(&clock_);
+    clock_ = &win::InstallManualClock(100000);
   }
   void TearDown() override {
     win::SetClock(nullptr);
@@ -64,7 +65,7 @@ class PoolOnManualClock : public ::testing::Test {
   }
   // Sinks outlive the pool's stop in TearDown.
   QuickSink& NewSink() { return sinks_.emplace_back(); }
-  win::ManualClock clock_{100000};
+  win::ManualClock* clock_ = nullptr;
   std::deque<QuickSink> sinks_;
   CZLPThreadPool pool_;
 };
@@ -74,12 +75,12 @@ TEST_F(PoolOnManualClock, IdleThreadIsReusedFromFiveSecondsOn) {
   CZLPThreadPtr first = RunOnce(a);
   DWORD firstId = first->GetZLPThreadID();
 
-  clock_.Advance(4999);
+  clock_->Advance(4999);
   CZLPThreadPtr notYet = pool_.GetZlpThread(&b, 0);
   ASSERT_TRUE(notYet.IsValid());
   EXPECT_NE(notYet->GetZLPThreadID(), firstId);
 
-  clock_.Advance(1);
+  clock_->Advance(1);
   CZLPThreadPtr reused = pool_.GetZlpThread(&c, 0);
   ASSERT_TRUE(reused.IsValid());
   EXPECT_EQ(reused->GetZLPThreadID(), firstId);
@@ -91,7 +92,7 @@ TEST_F(PoolOnManualClock, IdleThreadIsReusedFromFiveSecondsOn) {
 TEST_F(PoolOnManualClock, TwoSinksAskingAtOnceNeverShareAThread) {
   for (int i = 0; i < 4; ++i)
     RunOnce(NewSink());
-  clock_.Advance(5000);  // all four are reusable now
+  clock_->Advance(5000);  // all four are reusable now
 
   std::vector<QuickSink*> askers;
   for (int i = 0; i < 8; ++i)
@@ -203,16 +204,16 @@ TEST_F(PoolOnManualClock, SinkIgnoringItsExitEventIsGivenUpAfterStopTimePlus3000
   });
   ASSERT_TRUE(Eventually([&] { return sink->stopEntered.load(); }));
   std::this_thread::sleep_for(20ms);  // let the wait take its deadline
-  clock_.Advance(999);
+  clock_->Advance(999);
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(sink->stopLeft);
-  clock_.Advance(1);
+  clock_->Advance(1);
   ASSERT_TRUE(Eventually([&] { return sink->stopLeft.load(); }));
   std::this_thread::sleep_for(20ms);
-  clock_.Advance(2999);
+  clock_->Advance(2999);
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(stopped);
-  clock_.Advance(1);
+  clock_->Advance(1);
   EXPECT_TRUE(Eventually([&] { return stopped.load(); }));
   stopper.join();
 

@@ -2,6 +2,12 @@
 
 #include <win/thread.h>
 
+Timer::~Timer() {
+  // Clients let go after their owner stopped never call RemoveClient; their handles are still ours.
+  for (ClientEntry* entry : m_clients)
+    delete entry;
+}
+
 Timer::ClientEntry* Timer::AddClient(CallBack* client) {
   auto* entry = new ClientEntry{this, client};
   m_clients.insert(entry);

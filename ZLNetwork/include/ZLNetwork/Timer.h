@@ -16,11 +16,16 @@ class Timer {
     virtual ~CallBack() = default;
     virtual void OnTimer(uint32_t number) {}
   };
-  // A client's handle for every other call; deleted by RemoveClient.
+  // A client's handle for every other call; deleted by RemoveClient, or with the set for a client never removed.
   struct ClientEntry {
     Timer* timer;
     CallBack* client;
   };
+
+  Timer() = default;
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  ~Timer();
 
   ClientEntry* AddClient(CallBack* client);
   void RemoveClient(ClientEntry* entry);
