@@ -29,6 +29,7 @@ CDLFS* CDLFS::Instance() {
 
 CDLFS::CDLFS() {
   m_running = true;
+  m_firstDue = win::NowMs() + 100;
   m_thread.reset(new fund::Thread<fund::BindMember0<CDLFS>>(this, &CDLFS::StoreProc));
   if (!m_thread->start()) {
     m_running = false;
@@ -134,7 +135,7 @@ CDLFile* CDLFS::FileForTest(uint32_t id) {
 }
 
 void CDLFS::StoreProc(void*) {
-  uint64_t due = win::NowMs() + 100;
+  uint64_t due = m_firstDue;
   for (;;) {
     bool timed;
     {

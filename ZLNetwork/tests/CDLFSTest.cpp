@@ -45,8 +45,10 @@ struct Owner : IDLFSCallback {
   std::vector<Call> calls;
 };
 
+// Another thread's work: bounded generously, since a loaded machine may run it late.
 bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return done();
 }

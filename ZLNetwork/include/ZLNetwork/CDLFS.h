@@ -128,6 +128,7 @@ class CDLFS {
   size_t m_queuedBytes = 0;
   bool m_running = false;
   uint64_t m_passes = 0;
+  uint64_t m_firstDue = 0;  // taken when the store is made, not when its thread first runs
   std::unique_ptr<fund::Thread<fund::BindMember0<CDLFS>>> m_thread;
 };
 
