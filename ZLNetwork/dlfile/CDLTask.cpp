@@ -52,7 +52,18 @@ CDLTask::CDLTask(ITaskCallback* callback, uint32_t id, const std::string& cacheD
 CDLTask::~CDLTask() {
   melodex::WriteLog(2, L"ZLDL: [%u] inter stop, task disconstruction", m_id);
   CDLRetryTimer::Instance().Cancel(this);
-  InternalStop(0);
+  {
+    std::lock_guard<std::recursive_mutex> hold(m_startLock);
+    m_restartPending = false;
+    InternalStop(0);
+  }
+  // A stop that another thread is running (from a callback) ends before the task goes; what the callbacks
+  // scheduled meanwhile goes with it.
+  {
+    std::unique_lock<std::mutex> hold(m_stopLock);
+    m_stopDone.wait(hold, [this] { return !m_stopping; });
+  }
+  CDLRetryTimer::Instance().Cancel(this);
   Hold hold(m_connLock);
   if (m_saved.flags & kDLReadMode)
     m_reader.Close();
@@ -343,6 +354,8 @@ void CDLTask::ScheduleRestart(uint64_t delayMs) {
   });
 }
 
+// Scheduled before the final notification: once that is out the owner may destroy the task, and nothing may be
+// scheduled for it afterwards.
 void CDLTask::DeferStop(int type) {
   m_stopped = true;
   m_restartPending = false;
@@ -434,7 +447,11 @@ int CDLTask::InternalStop(int type) {
     DeleteFileW((info.path + L".zlfpd2").c_str());
   }
   melodex::WriteLog(2, L"ZLDL: [%u] task internal stopped.", m_id);
-  m_stopping = false;
+  {
+    std::lock_guard<std::mutex> hold(m_stopLock);
+    m_stopping = false;
+    m_stopDone.notify_all();
+  }
   return 0;
 }
 
@@ -446,8 +463,8 @@ void CDLTask::OnDLFSWrite(int error, int64_t offset, uint32_t length, uint32_t u
     return;
   if (error != 0) {
     melodex::WriteLog(4, L"ZLDL: [%u] failed to write piece data of file, [%d]", m_id, error);
-    PostEnd(208, "failed to write piece data of file", -1);
     DeferStop(2);
+    PostEnd(208, "failed to write piece data of file", -1);
     return;
   }
   DLTaskInfo info;
@@ -460,8 +477,8 @@ void CDLTask::OnDLFSWrite(int error, int64_t offset, uint32_t length, uint32_t u
   }
   if (!m_pieceFile.UpdateTask(info)) {
     melodex::WriteLog(4, L"ZLDL: [%u] failed to update piece info, [%s]", m_id, info.path.c_str());
-    PostEnd(205, "failed to update piece info", -1);
     DeferStop(2);
+    PostEnd(205, "failed to update piece info", -1);
     return;
   }
   int64_t completed, size;
@@ -525,8 +542,8 @@ void CDLTask::Complete() {
         melodex::WriteLog(4, L"ZLDL: [%u] file md5 check failed, [%s]", m_id, info.path.c_str());
         // Never left under the final name, where it would count as downloaded.
         DeleteFileW(info.path.c_str());
-        PostEnd(118, "MD5 error", -1);
         DeferStop(2);
+        PostEnd(118, "MD5 error", -1);
         return;
       }
     }

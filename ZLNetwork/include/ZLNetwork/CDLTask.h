@@ -23,6 +23,7 @@
 #include <ZLNetwork/mtshared_ptr.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -133,6 +134,8 @@ class CDLTask : public IDLTask, public IHttpCallback, public IDLFSCallback {
   ProxyInfo m_proxy;
   std::atomic<bool> m_stopped{true};
   std::atomic<bool> m_stopping{false};
+  std::mutex m_stopLock;  // with m_stopDone: the destructor waits for a stop running on another thread
+  std::condition_variable m_stopDone;
   bool m_finalPosted = false;
   std::atomic<uint64_t> m_lastProgress{0};
   std::atomic<int> m_retry{0};
