@@ -1,3 +1,4 @@
+#include <CantixCommon/CMACReader.h>
 #include <CantixCommon/IFSFactory.h>
 #include <CantixCommon/SharedInstance.h>
 #include <win/text.h>
@@ -66,6 +67,8 @@ void* CreateInstance(const char* name) {
     return NewStore(L"ErrorMsg.dat");
   if (is("SetCookie"))
     return NewStore(L"SetCookie.dat");
+  if (is("MACReader"))
+    return static_cast<IMACReader*>(CMACReader::Acquire());
   return nullptr;
 }
 
@@ -91,6 +94,8 @@ void ReleaseSharedInstance() {
       static_cast<IAbstractFS*>(object)->Release();
     else if (_stricmp(name.c_str(), "FSFactory") == 0)
       static_cast<IFSFactory*>(object)->Release();
+    else if (_stricmp(name.c_str(), "MACReader") == 0)
+      static_cast<IMACReader*>(object)->Release();
     else
       static_cast<IConfigInfo*>(object)->Release();
   }
