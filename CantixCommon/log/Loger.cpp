@@ -139,6 +139,9 @@ void Loger::InitThread() {
   Initialize();
 
   m_worker = BoostAsyncThread::GetInstanceLog();
+  // Once a job ran, the worker's thread has logged its start: that line falls in the creation and is dropped,
+  // rather than reaching the file at some later moment. (Real time, bounded: a wait for another thread.)
+  m_worker->PostTimeOut([] {}, 1000);
   m_hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!m_hEvent) {
     LogAssert(L"Log", __LINE__, L"0");
