@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <win/file.h>
+#include <win/text.h>
 
 namespace {
 
@@ -61,4 +62,12 @@ int32_t ScrambleFile(const wchar_t* destPath, const wchar_t* srcPath) {
   if (src) std::fclose(src);
   if (dest && std::fclose(dest) != 0 && result == 0) result = errno;  // a failed flush loses data
   return result;
+}
+
+int32_t ScrambleFileA(const char* destPath, const char* srcPath) {
+  if (!destPath) return 1;
+  const std::wstring dest = win::MultiByteToWide(destPath, 936);
+  if (!srcPath) return ScrambleFile(dest.c_str(), nullptr);
+  const std::wstring src = win::MultiByteToWide(srcPath, 936);
+  return ScrambleFile(dest.c_str(), src.c_str());
 }

@@ -15,3 +15,5 @@ void ScrambleBytes(unsigned char* dest, int length, const unsigned char* src, in
 // 1 for a null destination path, else the C runtime's error number of the failing step (the destination then
 // holds what was written so far).
 int32_t ScrambleFile(const wchar_t* destPath, const wchar_t* srcPath);
+// The same with narrow paths in the ANSI code page (936); the same results.
+int32_t ScrambleFileA(const char* destPath, const char* srcPath);
