@@ -387,39 +387,21 @@ TEST_F(LoopTest, RateLimitedReaderPausesOnTheClockInsteadOfSpinning) {
   EXPECT_EQ(got, first + second);
 }
 
-TEST_F(LoopTest, DivisorSkippedReadsWaitATickOfTheClock) {
-  win::ManualClock& clock = win::InstallManualClock(100000);
+// The divisor skips readiness passes (only every fourth one reads here) but loses nothing and needs no clock.
+TEST_F(LoopTest, DivisorSkipsReadinessButEveryByteArrives) {
   std::string body(2000000, 'd');
   TwoPartServer server("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n", body);
   uint32_t id = loop_.CreateHandler(kHttpClient, Loopback(server.port()), NetAddress(), "", "");
   ASSERT_NE(id, 0u);
   loop_.SetSpeed(id, 4, 0);
   ASSERT_TRUE(WaitFor(id, kMsgHead));
-  uint64_t before = loop_.LoopPasses();
   server.Release();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_LT(loop_.LoopPasses() - before, 20u) << "the loop spins on a skipped read";
-  // Each tick of the clock lets reading go on; without the divisor it runs to the end.
-  auto received = [&] {
-    size_t n = 0;
-    for (auto& e : events_)
-      n += e.kind == kMsgData ? e.data.size() : 0;
-    return n;
-  };
-  size_t early = received();
-  for (int i = 0; i < 40; ++i) {
-    clock.Advance(10);
-    WaitFor(id, kMsgClosed, 1);
-  }
-  EXPECT_GT(received(), early);
-  loop_.SetSpeed(id, 1, 0);
-  clock.Advance(10);
   ASSERT_TRUE(WaitFor(id, kMsgClosed));
-  size_t got = 0;
+  std::string got;
   for (auto& e : events_)
     if (e.kind == kMsgData)
-      got += e.data.size();
-  EXPECT_EQ(got, body.size());
+      got += e.data;
+  EXPECT_EQ(got, body);
   EXPECT_EQ(Count(kMsgClosed), 1);
 }
 

@@ -11,8 +11,6 @@ namespace ZLNetwork {
 
 const uint32_t kMaxHeadBytes = 65536;
 const uint32_t kMaxHeadLines = 256;
-// A read the divisor skips waits this long (one pass of the loop's 10 ms wait) before the socket is read again.
-const uint32_t kDivisorPauseMs = 10;
 
 // Adds one head line (without its line end) to `head`: the first line is the status line, every later line a
 // header. False when the line cannot be part of a head (a status line that is not HTTP's).
