@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <CantixCommon/CSeqIDGenerator.h>
+#include <CantixCommon/Log.h>
 #include <CantixCommon/LogSinkForTest.h>
 #include <CantixCommon/MelodexVersion.h>
 
@@ -25,6 +26,8 @@ namespace {
 class ReportThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The logger drops lines until it is ready; make it ready before the report thread logs anything.
+    melodex::WriteLog(melodex::kLogInfo, L"ReportThreadTest start");
     melodex::SetLogSinkForTest([this](unsigned long, const std::wstring& line) {
       std::lock_guard<std::mutex> hold(logLock_);
       log_.push_back(line);

@@ -1,3 +1,4 @@
+#include <CantixCommon/CMACReader.h>
 #include <CantixCommon/IFSFactory.h>
 #include <CantixCommon/SharedInstance.h>
 #include <win/text.h>
@@ -83,6 +84,8 @@ void* CreateInstance(const char* name) {
     return NewObject<CProcessCallee, IProcessCallee>();
   if (is("ProcessHost"))
     return NewObject<CProcessHost, IProcessHost>();
+  if (is("MACReader"))
+    return static_cast<IMACReader*>(CMACReader::Acquire());
   return nullptr;
 }
 
@@ -114,6 +117,8 @@ void ReleaseSharedInstance() {
       static_cast<IProcessCallee*>(object)->Release();
     else if (_stricmp(name.c_str(), "ProcessHost") == 0)
       static_cast<IProcessHost*>(object)->Release();
+    else if (_stricmp(name.c_str(), "MACReader") == 0)
+      static_cast<IMACReader*>(object)->Release();
     else
       static_cast<IConfigInfo*>(object)->Release();
   }

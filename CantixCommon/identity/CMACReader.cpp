@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include <fstream>
+#include <mutex>
+#include <new>
 
 #include <win/net.h>
 #include <win/sync.h>
@@ -10,17 +12,37 @@
 #include "identity/SysfsList.h"
 #include "platformsdkwrapper/ModuleCache.h"
 
+namespace {
+// The factory's shared reader: made by the request that finds none, freed by the release of its last use.
+std::mutex g_sharedLock;
+CMACReader* g_shared = nullptr;
+}  // namespace
+
 CMACReader::CMACReader() {
   melodex::sdk::AddModuleObject();
 }
 
 CMACReader::~CMACReader() = default;
 
+CMACReader* CMACReader::Acquire() {
+  std::lock_guard<std::mutex> hold(g_sharedLock);
+  if (!g_shared)
+    return g_shared = new (std::nothrow) CMACReader;  // one use, one module object
+  InterlockedIncrement(&g_shared->uses_);
+  melodex::sdk::AddModuleObject();
+  return g_shared;
+}
+
 LONG CMACReader::Release() {
+  // Under the lock, so that no request takes the shared reader while its last use deletes it.
+  std::lock_guard<std::mutex> hold(g_sharedLock);
   LONG left = InterlockedDecrement(&uses_);
   LONG objects = melodex::sdk::ReleaseModuleObject();
-  if (left == 0)
+  if (left == 0) {
+    if (this == g_shared)
+      g_shared = nullptr;
     delete this;
+  }
   return objects;
 }
 

@@ -46,35 +46,39 @@ void ToSink(unsigned long level, const wchar_t* format, va_list args) {
   (*sink)(level, win::VFormatW(format, args));
 }
 
-// The running logger, or null; made on the first call.
-std::shared_ptr<Loger> Current() {
-  if (!Loger::m_bValid.load(std::memory_order_relaxed))
-    return nullptr;
-  return Loger::Instance();
-}
-
 std::atomic<Loger*> g_logger{nullptr};
 std::atomic<bool> g_creating{false};
 
+// The logger, made by the first caller; null while another thread makes it (`wait` false) or once it is gone.
+// The holder lives for the library's life: the raw pointer is enough.
+Loger* Running(bool wait) {
+  if (!Loger::m_bValid.load(std::memory_order_relaxed))
+    return nullptr;
+  if (Loger* logger = g_logger.load(std::memory_order_acquire))
+    return logger;
+  bool expected = false;
+  if (!g_creating.compare_exchange_strong(expected, true))
+    return wait ? Loger::Instance().Get() : nullptr;
+  Loger* logger = Loger::Instance().Get();
+  g_logger.store(logger, std::memory_order_release);
+  return logger;
+}
+
+Loger* Current() {
+  return Running(true);
+}
+
 void VWrite(unsigned long level, const wchar_t* format, va_list args) {
+  // Lines logged while the logger is being made (by its own start-up: the thread pool, the cache path manager,
+  // the store) are dropped everywhere, the test sink included; nobody waits for the creation.
+  if (g_creating.load(std::memory_order_acquire) && !g_logger.load(std::memory_order_acquire) &&
+      Loger::m_bValid.load(std::memory_order_relaxed))
+    return;
   va_list copy;
   va_copy(copy, args);
   ToSink(level, format, copy);
   va_end(copy);
-  if (!Loger::m_bValid.load(std::memory_order_relaxed))
-    return;
-  // The holder lives for the library's life: the raw pointer is enough on the hot path.
-  Loger* logger = g_logger.load(std::memory_order_acquire);
-  if (!logger) {
-    // Lines logged while the logger is being made (by its own start-up: the cache path manager, the store) are
-    // dropped, as lines before ready are; nobody waits for the creation.
-    bool expected = false;
-    if (!g_creating.compare_exchange_strong(expected, true))
-      return;
-    logger = Loger::Instance().get();
-    g_logger.store(logger, std::memory_order_release);
-  }
-  if (logger)
+  if (Loger* logger = Running(false))
     logger->WriteLog(level, format, args);
 }
 
@@ -134,24 +138,24 @@ void OutputDebugLog(const wchar_t* format, ...) {
 }
 
 void StopLog() {
-  if (auto logger = Current()) {
+  if (Loger* logger = Current()) {
     logger->ChangeLogLevel(1, 0);
     logger->ChangeLogLevel(2, 0);
   }
 }
 
 void StopLog(unsigned long type) {
-  if (auto logger = Current())
+  if (Loger* logger = Current())
     logger->ChangeLogLevel(static_cast<int>(type), 0);
 }
 
 BOOL ResetLog() {
-  auto logger = Current();
+  Loger* logger = Current();
   return logger ? logger->ResetLog() : FALSE;
 }
 
 void StopLogThread() {
-  if (auto logger = Current())
+  if (Loger* logger = Current())
     logger->StopTheThread();
 }
 
@@ -212,7 +216,7 @@ int SaveMemroyLog(CString& path) {
 
 int ExportMemLog(CString& path) {
   // Lines already handed to the worker land in the ring before it is frozen and read.
-  if (std::shared_ptr<Loger> logger = Current())
+  if (Loger* logger = Current())
     logger->Flush();
   StopLog(2);
   int saved = SaveMemroyLog(path);

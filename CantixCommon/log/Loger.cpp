@@ -1,8 +1,11 @@
 #include "log/Loger.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <CantixCommon/CCachePathMgr.h>
+#include <CantixCommon/CZLPThreadPool.h>
 #include <CantixCommon/PlatformSdkWrapper.h>
 #include <win/module.h>
 #include <win/registry.h>
@@ -22,11 +25,6 @@ namespace {
 
 constexpr wchar_t kConfigKey[] = L"SOFTWARE\\Norvane\\Vocora\\LogConfig";
 constexpr wchar_t kCreateKey[] = L"SOFTWARE\\NORVANE\\Vocora\\LogConfig";
-
-std::shared_ptr<Loger>& Holder() {
-  static std::shared_ptr<Loger> holder;
-  return holder;
-}
 
 bool ReadMask(HKEY key, const wchar_t* name, DWORD& out) {
   DWORD value = 0, type = 0, size = sizeof value;
@@ -63,7 +61,11 @@ void ExeVersion(unsigned& major, unsigned& minor, unsigned& third) {
 }  // namespace
 
 std::atomic<bool> Loger::m_bValid{true};
-std::mutex Loger::m_lock;
+
+CZLPCritSec& Loger::CreationLock() {
+  static CZLPCritSec* lock = new CZLPCritSec;
+  return *lock;
+}
 
 std::wstring LogCacheRoot() {
   return CCachePathMgr::Instance().GetCachePath();
@@ -77,11 +79,11 @@ std::wstring LogExeName() {
   return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-std::shared_ptr<Loger> Loger::Instance() {
-  std::shared_ptr<Loger>& holder = Holder();
-  std::lock_guard<std::mutex> guard(m_lock);
-  if (!holder && m_bValid.load()) {
-    holder = std::make_shared<Loger>();
+LogerPtr Loger::Instance() {
+  static LogerPtr holder;
+  CZLPAutoLock<CZLPCritSec> guard(&CreationLock());
+  if (!holder.IsValid() && m_bValid.load()) {
+    holder = new Loger;
     holder->InitThread();
   }
   return holder;
@@ -95,9 +97,10 @@ Loger::Loger() {
 
 Loger::~Loger() {
   m_bReady = false;
-  StopWatch(3000);
-  if (m_worker)
-    m_worker->Stop(3000);
+  CZLPThreadPtr watch = WatchThread();
+  StopThread(watch, 3000);
+  // Lines still queued are dropped: a stopped worker never runs them.
+  BoostAsyncThread::StopLogThread(3000);
   for (auto& provider : m_providers)
     provider->close();
   m_providers.clear();
@@ -135,24 +138,27 @@ void Loger::InitThread() {
   SetLogMemoryName(win::FormatW(L"%s%u_MemoryLog", exe.c_str(), GetCurrentProcessId()));
   Initialize();
 
-  m_worker = std::make_unique<LogWorker>([this](std::vector<LogWorker::Job>& batch) { WriteLogAsync(batch); },
-                                         [this] {
-                                           for (auto& p : m_providers)
-                                             p->flush();
-                                         });
+  m_worker = BoostAsyncThread::GetInstanceLog();
+  // Once a job ran, the worker's thread has logged its start: that line falls in the creation and is dropped,
+  // rather than reaching the file at some later moment. (Real time, bounded: a wait for another thread.)
+  m_worker->PostTimeOut([] {}, 1000);
   m_hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!m_hEvent) {
     LogAssert(L"Log", __LINE__, L"0");
   } else {
-    m_watch = std::thread([this] {
-      ListenforChangeLogConfig();
-      m_watchArmed = true;
-      m_watchEnded = true;
-    });
-    // Real time: this waits for the new thread's first step, not for anything the system times.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!m_watchArmed.load() && std::chrono::steady_clock::now() < until)
-      std::this_thread::yield();
+    CZLPThreadPtr watch = CZLPThreadPool::Instance().GetZlpThread(this, 0);
+    {
+      CZLPAutoLock<CZLPCritSec> hold(&m_watchLock);
+      m_watch = watch;
+    }
+    if (!BeginThread(watch)) {
+      LogAssert(L"Log", __LINE__, L"FALSE");
+    } else {
+      // Real time: this waits for the watch's first step, not for anything the system times.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (!m_watchArmed.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    }
   }
   m_bReady = true;
 }
@@ -224,29 +230,48 @@ void Loger::WriteLog(unsigned long level, const wchar_t* format, va_list args) {
   RedactSecrets(message);
   SYSTEMTIME now;
   GetLocalTime(&now);
-  m_worker->Post(FormatLine(level, GetCurrentThreadId(), now, message), level);
+  // The text travels in the job (no shared slot can be overwritten first), already in the outputs' UTF-16.
+  auto text = std::make_shared<const std::u16string>(win::ToUtf16(FormatLine(level, GetCurrentThreadId(), now,
+                                                                              message)));
+  m_worker->Post([this, text, level] { WriteLogAsync(*text, level); });
 }
 
-void Loger::WriteLogAsync(std::vector<LogWorker::Job>& batch) {
-  for (const LogWorker::Job& job : batch) {
-    std::u16string text = win::ToUtf16(job.line);
-    for (auto& provider : m_providers)
-      if (job.level & m_masks[provider->m_nType].load(std::memory_order_relaxed))
-        provider->write(text.data(), static_cast<unsigned>(text.size()));
-  }
+void Loger::WriteLogAsync(const std::u16string& text, unsigned long level) {
+  for (auto& provider : m_providers)
+    if (level & m_masks[provider->m_nType].load(std::memory_order_relaxed))
+      provider->write(text.data(), static_cast<unsigned>(text.size()));
+}
+
+void Loger::FlushProviders() {
+  for (auto& provider : m_providers)
+    provider->flush();
 }
 
 bool Loger::Flush(DWORD ms) {
-  return m_worker && m_worker->Flush(ms);
+  // Jobs run in posting order: once this one ran, every earlier line is out.
+  return m_worker && m_worker->PostTimeOut([this] { FlushProviders(); }, static_cast<int>(ms)) == 1;
+}
+
+CZLPThreadPtr Loger::WatchThread() {
+  CZLPAutoLock<CZLPCritSec> hold(&m_watchLock);
+  return m_watch;
 }
 
 BOOL Loger::ResetLog() {
-  if (!m_hEvent || !m_watch.joinable())
+  if (!m_hEvent || !WatchThread().IsValid())
     return FALSE;
   return SetEvent(m_hEvent);
 }
 
+unsigned Loger::ThreadPoolRun(int) {
+  ListenforChangeLogConfig();
+  m_watchArmed = true;
+  m_watchEnded = true;
+  return 0;
+}
+
 void Loger::ListenforChangeLogConfig() {
+  m_watchEnded = false;
   m_watchThreadId = GetCurrentThreadId();
   // Make sure this thread has a message queue before anyone posts the stop.
   MSG msg;
@@ -256,7 +281,7 @@ void Loger::ListenforChangeLogConfig() {
     LogAssert(L"Log", __LINE__, L"hKey");
     return;
   }
-  for (;;) {
+  while (!m_bTerminate.load()) {
     LSTATUS rc = RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, m_hEvent,
                                          TRUE);
     if (rc != ERROR_SUCCESS) {
@@ -266,6 +291,8 @@ void Loger::ListenforChangeLogConfig() {
     m_watchArmed = true;
     DWORD wait = MsgWaitForMultipleObjects(1, &m_hEvent, FALSE, INFINITE, QS_POSTMESSAGE);
     if (wait == WAIT_OBJECT_0) {
+      if (m_bTerminate.load())
+        break;
       DWORD file = 12, memory = 0xFFFFFFFF;
       ReadMask(key, L"FILE", file);
       ReadMask(key, L"MEMORY", memory);
@@ -279,27 +306,35 @@ void Loger::ListenforChangeLogConfig() {
     break;
   }
   RegCloseKey(key);
+  // The pooled thread goes on serving other sinks: the stop's quit message must not reach them.
+  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
 }
 
-void Loger::StopWatch(DWORD ms) {
-  if (!m_watch.joinable())
+void Loger::StopThread(CZLPThreadPtr&, unsigned long ms) {
+  CZLPThreadPtr own = WatchThread();
+  if (!own.IsValid())
     return;
-  if (m_hEvent)
-    SetEvent(m_hEvent);
-  // The thread may not have its id yet: post until it is there (bounded by `ms`).
+  // The quit goes first, so that the watch takes it off its queue on the way out whichever wake-up it sees.
+  // The watch may not have its queue yet: post until it is there (bounded by `ms`).
   for (DWORD waited = 0; waited < ms && !m_watchEnded.load(); ++waited) {
     DWORD id = m_watchThreadId.load();
     if (id && PostThreadMessageW(id, WM_QUIT, 0, 0))
       break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Sleep(1);
   }
-  m_watch.join();
+  TermThread();
+  if (m_hEvent)
+    SetEvent(m_hEvent);
+  CZLPThreadSink::StopThread(own, ms);
+  CZLPAutoLock<CZLPCritSec> hold(&m_watchLock);
+  m_watch.Release();
 }
 
 void Loger::StopTheThread() {
-  if (m_worker)
-    m_worker->Stop(3000);
-  StopWatch(3000);
+  BoostAsyncThread::StopLogThread(3000);
+  CZLPThreadPtr watch = WatchThread();
+  StopThread(watch, 3000);
 }
 
 }  // namespace melodex

@@ -1,16 +1,16 @@
 #pragma once
 // The process's one logger. Lines are formatted (and their secrets redacted) on the caller's thread and handed
-// to one log worker, which passes them to the memory ring and then to the log file (the providers). Which
-// levels reach which output is set by the masks "FILE" and "MEMORY" under HKCU
-// "SOFTWARE\Norvane\Vocora\LogConfig", watched by the logger's watch thread through the registry change notice.
+// to the log worker (BoostAsyncThread::GetInstanceLog), which passes them to the memory ring and then to the log
+// file (the providers). Which levels reach which output is set by the masks "FILE" and "MEMORY" under HKCU
+// "SOFTWARE\Norvane\Vocora\LogConfig", watched through the registry change notice on a pooled thread that runs
+// this sink's ThreadPoolRun.
 //
 // Made on first use (Instance), destroyed when CantixCommon is unloaded: the destructor stops the watch thread
-// and the worker (3000 ms each; lines still queued are dropped) and closes the outputs, which writes the file's
-// buffer. Any thread may log.
+// and the log worker (3000 ms each; lines still queued are dropped) and closes the outputs, which writes the
+// file's buffer. Any thread may log.
 //
-// Threads: the worker and the watch thread are the logger's own until the thread kit arrives (STAND-IN for
-// BoostAsyncThread::GetInstanceLog and a pooled CZLPThread). The hand-over ring of 100 slots is not kept: each
-// line's text travels in its job, so a slot can never be overwritten before it is written.
+// The hand-over ring of 100 slots is not kept: each line's text travels in its job, so no slot can be formatted
+// again before the worker has written it.
 #include <stdarg.h>
 
 #include <atomic>
@@ -18,23 +18,29 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include <CantixCommon/BoostAsyncThread.h>
+#include <CantixCommon/CZLPCritSec.h>
+#include <CantixCommon/CZLPSharePtr.h>
+#include <CantixCommon/CZLPThreadSink.h>
 #include <win/types.h>
 
 #include "log/LogProvider.h"
-#include "log/LogWorker.h"
 
 namespace melodex {
 
-class Loger {
+class Loger;
+typedef CZLPSharePtr<Loger, 0, 1> LogerPtr;
+
+class Loger : public CZLPThreadSink {
  public:
-  static std::shared_ptr<Loger> Instance();
+  // Empty once the logger is gone (m_bValid false).
+  static LogerPtr Instance();
   static std::atomic<bool> m_bValid;
 
   Loger();
-  ~Loger();
+  ~Loger() override;
 
   void InitThread();
   void Initialize();
@@ -44,6 +50,10 @@ class Loger {
   void WriteLog(unsigned long level, const wchar_t* format, va_list args);
   BOOL ResetLog();
   void StopTheThread();
+
+  // The registry watch.
+  unsigned ThreadPoolRun(int n) override;
+  void StopThread(CZLPThreadPtr& thread, unsigned long ms) override;
 
   // Waits until every line written so far has reached the outputs and the file's buffer is on disk.
   bool Flush(DWORD ms = 5000);
@@ -58,17 +68,20 @@ class Loger {
                                      unsigned minor, unsigned third, const SYSTEMTIME& start);
 
  private:
-  void WriteLogAsync(std::vector<LogWorker::Job>& batch);
+  // One line on the log worker: to each provider whose mask has the level.
+  void WriteLogAsync(const std::u16string& text, unsigned long level);
+  void FlushProviders();
   void ListenforChangeLogConfig();
-  void StopWatch(DWORD ms);
   void ReadMasks(DWORD fileDefault, DWORD memoryDefault);
+  CZLPThreadPtr WatchThread();
 
   std::map<std::wstring, std::wstring> m_config;
   std::atomic<DWORD> m_masks[3];
   std::atomic<bool> m_bEnabled{true};
   std::vector<std::unique_ptr<LogProvider>> m_providers;
-  std::unique_ptr<LogWorker> m_worker;
-  std::thread m_watch;
+  BoostAsyncThread* m_worker = nullptr;
+  CZLPThreadPtr m_watch;
+  CZLPCritSec m_watchLock;  // guards the m_watch holder, which the pool's stop and the owner may reach at once
   std::atomic<DWORD> m_watchThreadId{0};
   // Set once the watch has asked for its first notice (or given up), so no change after start-up is missed.
   std::atomic<bool> m_watchArmed{false};
@@ -77,7 +90,8 @@ class Loger {
   std::atomic<bool> m_bReady{false};
   mutable std::mutex m_configLock;
 
-  static std::mutex m_lock;
+  // Guards creation (m_lock); never destroyed, as lines may be logged while statics are made or torn down.
+  static CZLPCritSec& CreationLock();
 };
 
 // The cache root the log folder lies under (CCachePathMgr::GetCachePath).

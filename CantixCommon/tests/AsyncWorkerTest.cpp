@@ -79,6 +79,30 @@ TEST(BoostAsyncThread, DestroyingAStoppedWorkerFreesQueuedJobsUnrun) {
   EXPECT_FALSE(ran);
 }
 
+// Only a post into an empty queue wakes the worker: posts racing with its going to sleep must not be stranded.
+TEST(BoostAsyncThread, PostsFromManyThreadsAllRunWhileTheWorkerKeepsFallingAsleep) {
+  BoostAsyncThread worker;
+  worker.Start();
+  constexpr int kThreads = 8, kPosts = 2000;
+  std::atomic<int> ran{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t)
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kPosts; ++i) {
+        worker.Post([&] { ran.fetch_add(1); });
+        if ((i + t) % 64 == 0)
+          std::this_thread::sleep_for(50us);  // lets the queue run dry now and then
+      }
+    });
+  for (auto& p : posters)
+    p.join();
+  EXPECT_EQ(worker.PostTimeOut(Noop, 10000), 1);
+  EXPECT_EQ(ran.load(), kThreads * kPosts);
+  for (int i = 0; i < 200; ++i) {  // one at a time into an empty queue: each must wake the worker
+    ASSERT_EQ(worker.PostTimeOut(Noop, 10000), 1);
+  }
+}
+
 TEST(BoostAsyncThread, PostAfterStopCommonBoostThreadNeverRuns) {
   BoostAsyncThread* common = BoostAsyncThread::GetInstance();
   ASSERT_EQ(common, BoostAsyncThread::GetInstance());

@@ -9,10 +9,13 @@
 #include <sstream>
 #include <thread>
 
+#include <CantixCommon/BoostAsyncThread.h>
+#include <CantixCommon/CZLPThreadPool.h>
 #include <CantixCommon/Log.h>
 #include <win/registry.h>
 #include <win/text.h>
 
+#include "LogCapture.h"
 #include "log/Loger.h"
 #include "log/LogRedaction.h"
 
@@ -38,7 +41,7 @@ std::wstring ReadUtf16(const std::wstring& path, std::string* raw = nullptr) {
   return win::FromUtf16LE(data.data(), data.size());
 }
 
-std::shared_ptr<Loger> Started() {
+melodex::LogerPtr Started() {
   melodex::WriteLog(melodex::kLogDebug, L"start");
   return Loger::Instance();
 }
@@ -54,7 +57,7 @@ bool WaitFor(const std::function<bool()>& done) {
 
 TEST(Log, FileNameAndLineFormat) {
   auto logger = Started();
-  ASSERT_TRUE(logger);
+  ASSERT_TRUE(logger.IsValid());
   melodex::WriteLog(melodex::kLogInfo, L"hello %s %d", L"wide", 7);
   melodex::WriteLog(melodex::kLogError, L"bad");
   melodex::WriteLog(melodex::kLogCritical, L"worse");
@@ -207,6 +210,47 @@ TEST(Log, LongLineReachesTheFileWholeAfterBufferedLines) {
   ASSERT_NE(std::wstring::npos, shortAt);
   ASSERT_NE(std::wstring::npos, longAt);
   EXPECT_LT(shortAt, longAt);
+}
+
+TEST(Log, LinesRunOnTheLogInstanceOfTheAsyncWorker) {
+  SetMask(L"FILE", 0);
+  auto logger = Started();
+  melodex::WriteLog(melodex::kLogInfo, L"through the worker");
+  // Jobs run in posting order: once this one ran, the line is in the ring.
+  ASSERT_EQ(1, BoostAsyncThread::GetInstanceLog()->PostTimeOut([] {}, 5000));
+  CString path;
+  ASSERT_EQ(1, melodex::SaveMemroyLog(path));
+  EXPECT_NE(std::wstring::npos, ReadUtf16(static_cast<const wchar_t*>(path)).find(L"through the worker"));
+}
+
+TEST(Log, StopLogThreadStopsTheWorkerThenTheWatch) {
+  auto logger = Started();
+  melodex::WriteLog(melodex::kLogError, L"before the stop");
+  ASSERT_TRUE(logger->Flush());
+  auto before = std::chrono::steady_clock::now();
+  melodex::StopLogThread();
+  // A watch that ignored the stop would be waited for 3000 ms.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
+  EXPECT_EQ(FALSE, melodex::ResetLog());  // no watch thread any more
+  melodex::WriteLog(melodex::kLogError, L"after the stop");
+  EXPECT_FALSE(logger->Flush(100));  // the worker runs nothing more
+  SetMask(L"FILE", 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(0xFFFFFFFFu, logger->Mask(1));  // nobody watches the key
+  std::wstring text = ReadUtf16(logger->LogFilePath());
+  EXPECT_NE(std::wstring::npos, text.find(L"before the stop"));
+  EXPECT_EQ(std::wstring::npos, text.find(L"after the stop"));
+}
+
+// The client's end: stopping the pool interrupts the watch (it waits on no time limit) instead of terminating it.
+TEST(Log, StoppingThePoolEndsTheWatchAndTheWorkerWithoutTermination) {
+  auto logger = Started();
+  LogCapture log;
+  CZLPThreadPool::Instance().Stop(3000);
+  for (const std::wstring& line : log.Texts())
+    EXPECT_EQ(std::wstring::npos, line.find(L"TerminateThread")) << win::WideToUtf8(line);
+  EXPECT_EQ(FALSE, melodex::ResetLog());
+  melodex::WriteLog(melodex::kLogError, L"never written");  // queued, never run; no crash
 }
 
 TEST(LogRedaction, Cases) {

@@ -8,6 +8,7 @@
 #include <CantixCommon/CHddFetcher.h>
 #include <CantixCommon/CMACReader.h>
 #include <CantixCommon/CSeqIDGenerator.h>
+#include <CantixCommon/SharedInstance.h>
 #include <testing/TestHome.h>
 
 namespace {
@@ -161,6 +162,37 @@ TEST(MACReader, KindsAndCursor) {
   EXPECT_EQ(0, reader->Read(2));  // no NetBIOS here
   EXPECT_EQ(0, reader->Read(9));
   reader->Release();
+}
+
+TEST(MACReader, FactoryHandsOutOneSharedReaderUntilItsLastRelease) {
+  auto* a = static_cast<IMACReader*>(melodex::CreateInstance("MACReader"));
+  auto* b = static_cast<IMACReader*>(melodex::CreateInstance("macreader"));  // names ignore case
+  ASSERT_NE(nullptr, a);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(nullptr, a->GetModuleInstance());
+  FakeNet net;
+  Write(net.root + "/a0/address", "00:11:22:33:44:55\n");
+  ASSERT_EQ(1, static_cast<CMACReader*>(a)->ReadSysfs(net.root));
+  // Each hand-out is one module object: the two releases count down one by one.
+  LONG first = b->Release();
+  BYTE out[8];
+  ASSERT_EQ(1, a->GetNext(out));  // still alive for its other user, list kept
+  EXPECT_EQ(0x55, out[5]);
+  EXPECT_EQ(first - 1, a->Release());
+  // The last release destroyed it: the next request builds a fresh reader with an empty list.
+  auto* c = static_cast<IMACReader*>(melodex::CreateInstance("MACReader"));
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ(0, c->GetNext(out));
+  c->Release();
+}
+
+TEST(MACReader, SharedInstanceRegistryReleasesIt) {
+  auto* shared = static_cast<IMACReader*>(melodex::GetSharedInstance("MACReader"));
+  ASSERT_NE(nullptr, shared);
+  EXPECT_EQ(shared, melodex::GetSharedInstance("MACReader"));
+  EXPECT_EQ(1, melodex::IsShareInstanceExit("MACReader"));
+  melodex::ReleaseSharedInstance();
+  EXPECT_EQ(0, melodex::IsShareInstanceExit("MACReader"));
 }
 
 }  // namespace

@@ -4,18 +4,25 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include <CantixCommon/CFrequenceControl.h>
 #include <CantixCommon/CIntervalControl.h>
 #include <CantixCommon/CUtil.h>
 #include <CantixCommon/Formatters.h>
+#include <CantixCommon/Log.h>
 #include <CantixCommon/FunctionalModule.h>
 #include <CantixCommon/ResourceModule.h>
 #include <testing/TestHome.h>
+#include <win/net.h>
+#include <win/text.h>
 #include <win/clock.h>
 #include <win/process.h>
 #include <win/registry.h>
 #include <win/thread.h>
+
+#include "LogCapture.h"
 
 namespace {
 
@@ -133,6 +140,106 @@ TEST(Util, CompressAndEncodeIsUpperHex) {
   EXPECT_EQ(std::wstring::npos, out.find_first_not_of(L"0123456789ABCDEF"));
   EXPECT_EQ(L"789C", out.substr(0, 4));  // zlib header at the default level
   EXPECT_EQ(L"", CUtil::CompressAndEncodeData(L""));
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p)
+    return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+    out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+// The entry names `unzip -l` lists, in archive order.
+std::vector<std::string> ZipNames(const std::string& zip) {
+  std::istringstream in(Shell("unzip -l '" + zip + "'"));
+  std::vector<std::string> names;
+  std::regex row(R"(\s*\d+\s+\S+\s+\S+\s+(\S.*))");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, row))
+      names.push_back(m[1]);
+  }
+  return names;
+}
+
+struct ZipCase : ::testing::Test {
+  std::string root = vocora::testing::MakeTempDir() + "/logs";
+  std::string big = [] {
+    std::string text;
+    for (int i = 0; text.size() < 30000; ++i)  // three reads of the 10240-byte buffer
+      text += "line " + std::to_string(i) + "\n";
+    return text;
+  }();
+  void SetUp() override {
+    ASSERT_EQ(0, system(("mkdir -p '" + root + "/sub'").c_str()));
+    std::ofstream(root + "/a.txt") << "first";
+    std::ofstream(root + "/sub/b.log") << big;
+  }
+  std::wstring W(const std::string& path) { return win::Utf8ToWide(path); }
+};
+
+TEST_F(ZipCase, CompressFilesWritesTheZipWithPathsKeptOrDropped) {
+  struct {
+    BOOL keep;
+    std::vector<std::string> names;
+  } cases[] = {{TRUE, {"a.txt", "sub/b.log"}}, {FALSE, {"a.txt", "b.log"}}};
+  for (auto& c : cases) {
+    std::wstring folder = W(root);
+    ASSERT_EQ(0, CUtil::CompressFiles(folder, {W(root + "/a.txt"), W(root + "/sub/b.log")}, c.keep));
+    std::string zip = win::WideToUtf8(folder);
+    EXPECT_TRUE(std::regex_match(zip.substr(root.size()), std::regex(R"(/tempfile\d{14}\.zip)"))) << zip;
+    EXPECT_EQ(c.names, ZipNames(zip));
+    EXPECT_EQ("first", Shell("unzip -p '" + zip + "' '" + c.names[0] + "'"));
+    EXPECT_EQ(big, Shell("unzip -p '" + zip + "' '" + c.names[1] + "'"));
+    EXPECT_EQ("", Shell("unzip -tq '" + zip + "' >/dev/null 2>&1 || echo broken"));
+    remove(zip.c_str());
+  }
+}
+
+TEST_F(ZipCase, CompressFilesStopsAtAMissingFileAndStillGivesThePath) {
+  LogCapture log;
+  std::wstring folder = W(root);
+  std::wstring missing = W(root + "/gone.txt");
+  EXPECT_EQ(ENOENT, CUtil::CompressFiles(folder, {W(root + "/a.txt"), missing, W(root + "/sub/b.log")}, TRUE));
+  std::string zip = win::WideToUtf8(folder);
+  ASSERT_NE(W(root), folder);
+  // The entry of the missing file was opened (empty); b.log was never reached.
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "gone.txt"}), ZipNames(zip));
+  EXPECT_TRUE(log.Has(L"CUtil::CompressOneFile:CAN'T open " + missing + L".", melodex::kLogError));
+}
+
+TEST(Util, IpAddressesByNameGoOnAfterAFailedName) {
+  LogCapture log;
+  std::multimap<std::wstring, std::wstring> out;
+  CUtil::GetIPAddressByName({L"no-such-host.invalid", L"localhost"}, out);
+  EXPECT_EQ(0u, out.count(L"no-such-host.invalid"));
+  auto [from, to] = out.equal_range(L"localhost");
+  std::vector<std::wstring> addresses;
+  for (auto it = from; it != to; ++it)
+    addresses.push_back(it->second);
+  EXPECT_NE(addresses.end(), std::find(addresses.begin(), addresses.end(), L"127.0.0.1"));
+  bool logged = false;
+  for (const std::wstring& line : log.Texts())
+    logged |= line.rfind(L"DnsQuery for no-such-host.invalid failed with errno ", 0) == 0;
+  EXPECT_TRUE(logged);
+}
+
+// Here the socket layer is healthy: TRUE, and the check's own start is undone, leaving the caller's in place.
+TEST(Util, WinSockServiceProviderIsHealthyAndTheCheckCleansUpItsOwnStart) {
+  WSADATA data;
+  ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &data));
+  EXPECT_TRUE(CUtil::CheckWinSockServiceProviderState());
+  EXPECT_TRUE(CUtil::CheckWinSockServiceProviderState());
+  EXPECT_EQ(0, WSACleanup());             // the caller's start was still there
+  EXPECT_EQ(SOCKET_ERROR, WSACleanup());  // and nothing more
+  EXPECT_EQ(WSANOTINITIALISED, WSAGetLastError());
 }
 
 TEST(Util, ProcessStartAndEnd) {

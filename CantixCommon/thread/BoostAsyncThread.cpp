@@ -17,12 +17,18 @@ std::mutex& SingletonLock() {
 }
 
 BoostAsyncThread* MakeOnce(CZLPSharePtr<BoostAsyncThread, 0, 0>& holder) {
-  std::lock_guard<std::mutex> hold(SingletonLock());
-  if (!holder.IsValid()) {
+  BoostAsyncThread* made;
+  {
+    std::lock_guard<std::mutex> hold(SingletonLock());
+    if (holder.IsValid())
+      return holder.Get();
     holder = new BoostAsyncThread;
-    holder->Start();
+    made = holder.Get();
   }
-  return holder.Get();
+  // Started outside the lock: taking a pooled thread logs, and the first line makes the logger, which takes the
+  // log worker; under the lock that would wait for itself. Jobs posted before the start wait in the queue.
+  made->Start();
+  return made;
 }
 }  // namespace
 
@@ -103,12 +109,17 @@ void BoostAsyncThread::FreeFinished() {
 }
 
 void BoostAsyncThread::Enqueue(Record* record) {
+  bool wasEmpty;
   {
     CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+    wasEmpty = m_jobs.empty();
     m_jobs.push_back(record);
     FreeFinished();
   }
-  SetEvent(m_hWake);
+  // The worker sleeps only after it found the queue empty under the lock, so only the post that fills an empty
+  // queue needs to wake it; waking it for every post costs more than the job itself for small jobs (log lines).
+  if (wasEmpty)
+    SetEvent(m_hWake);
 }
 
 void BoostAsyncThread::Post(boost::function<void()> job) {

@@ -1,5 +1,6 @@
 #include <CantixCommon/CUtil.h>
 
+#include <errno.h>
 #include <malloc.h>
 #include <netdb.h>
 #include <arpa/inet.h>
@@ -481,8 +482,8 @@ int CUtil::CompressFiles(std::wstring& folder, const std::list<std::wstring>& fi
     }
     FILE* in = _wfopen(file.c_str(), L"rb");
     if (!in) {
+      result = errno ? errno : ENOENT;  // before the log line, which may change errno
       melodex::WriteLog(melodex::kLogError, L"CUtil::CompressOneFile:CAN'T open %s.", file.c_str());
-      result = errno ? errno : 2;
       break;
     }
     size_t n;

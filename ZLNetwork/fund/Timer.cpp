@@ -61,6 +61,14 @@ void Timer::KillTimer(uint32_t number, ClientEntry* entry) {
   m_changed = true;
 }
 
+bool Timer::ResetTimer(ClientEntry* entry, uint32_t number) {
+  auto it = m_timers.find(Key(entry, number));
+  if (it == m_timers.end())
+    return false;
+  it->second.start = GetTickCount();
+  return true;
+}
+
 bool Timer::IsDue(const Record& r, uint32_t now) {
   if (now > r.start)
     return now - r.start >= r.interval;

@@ -107,3 +107,22 @@ TEST_F(TimerTest, ClientRemovingItselfInsideOnTimerIsNotCalledAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TimerTest, ResetStartsAnArmedTimersPeriodAgain) {
+  Client c;
+  Timer::ClientEntry* e = timers_.AddClient(&c);
+  ASSERT_TRUE(timers_.SetTimer(e, 1, 1000));
+  EXPECT_FALSE(timers_.ResetTimer(e, 2));
+  clock_.Set(5900);
+  EXPECT_TRUE(timers_.ResetTimer(e, 1));
+  clock_.Set(6000);
+  timers_.Tick();
+  EXPECT_TRUE(c.fired.empty());
+  clock_.Set(6900);
+  timers_.Tick();
+  EXPECT_EQ(c.fired, std::vector<uint32_t>{1});
+}
+
+}  // namespace

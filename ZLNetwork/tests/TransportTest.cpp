@@ -7,6 +7,10 @@
 #include <ZLNetwork/CSock4Proxy.h>
 #include <ZLNetwork/CSock5Proxy.h>
 
+#include <win/clock.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,6 +308,101 @@ TEST_F(LoopTest, HostileHeadEndsTheConnectionWithoutAHeadEvent) {
     ASSERT_TRUE(WaitFor(id, kMsgClosed)) << reply.substr(0, 30);
     EXPECT_EQ(Count(kMsgHead), 0) << reply.substr(0, 30);
   }
+}
+
+// A server on 127.0.0.1 that sends `first` to its first client, then `second` once released, and closes.
+class TwoPartServer {
+ public:
+  TwoPartServer(std::string first, std::string second) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    socklen_t n = sizeof(sa);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &n);
+    port_ = ntohs(sa.sin_port);
+    listen(fd_, 1);
+    thread_ = std::thread([this, first, second] {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0)
+        return;
+      win::Send(c, first.data(), static_cast<int>(first.size()), 0);
+      while (!release_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Blocking: a large part goes out as the client reads.
+      for (size_t at = 0; at < second.size();) {
+        int sent = win::Send(c, second.data() + at, static_cast<int>(second.size() - at), 0);
+        if (sent <= 0)
+          break;
+        at += sent;
+      }
+      shutdown(c, SHUT_WR);
+      char sink[256];
+      while (recv(c, sink, sizeof(sink), 0) > 0) {
+      }
+      close(c);
+    });
+  }
+  ~TwoPartServer() {
+    release_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  void Release() { release_ = true; }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_;
+  std::atomic<bool> release_{false};
+  std::thread thread_;
+};
+
+// A reader that may not read yet (rate limit, read divisor) stops watching its socket until its time comes on the
+// clock; returning without reading would keep the socket readable and the loop passing without end.
+TEST_F(LoopTest, RateLimitedReaderPausesOnTheClockInsteadOfSpinning) {
+  win::ManualClock& clock = win::InstallManualClock(100000);
+  std::string first(50000, 'a'), second(50000, 'b');
+  TwoPartServer server("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + first, second);
+  uint32_t id = loop_.CreateHandler(kHttpClient, Loopback(server.port()), NetAddress(), "", "");
+  ASSERT_NE(id, 0u);
+  loop_.SetSpeed(id, 1, 100);  // 100 bytes a millisecond
+  ASSERT_TRUE(WaitFor(id, kMsgData));
+  // 101 ms later the bytes read so far (at least 16,384) are above the limit.
+  clock.Advance(101);
+  server.Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  uint64_t before = loop_.LoopPasses();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(loop_.LoopPasses() - before, 20u) << "the loop spins on the paused socket";
+  // Once the window has passed, reading goes on and every byte arrives in order.
+  clock.Advance(1000);
+  ASSERT_TRUE(WaitFor(id, kMsgClosed));
+  std::string got;
+  for (auto& e : events_)
+    if (e.kind == kMsgData)
+      got += e.data;
+  EXPECT_EQ(got, first + second);
+}
+
+// The divisor skips readiness passes (only every fourth one reads here) but loses nothing and needs no clock.
+TEST_F(LoopTest, DivisorSkipsReadinessButEveryByteArrives) {
+  std::string body(2000000, 'd');
+  TwoPartServer server("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n", body);
+  uint32_t id = loop_.CreateHandler(kHttpClient, Loopback(server.port()), NetAddress(), "", "");
+  ASSERT_NE(id, 0u);
+  loop_.SetSpeed(id, 4, 0);
+  ASSERT_TRUE(WaitFor(id, kMsgHead));
+  server.Release();
+  ASSERT_TRUE(WaitFor(id, kMsgClosed));
+  std::string got;
+  for (auto& e : events_)
+    if (e.kind == kMsgData)
+      got += e.data;
+  EXPECT_EQ(got, body);
+  EXPECT_EQ(Count(kMsgClosed), 1);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <ZLNetwork/CUdp.h>
 #include <fcntl.h>
 
+#include <win/clock.h>
+
 #include <new>
 
 namespace ZLNetwork {
@@ -122,6 +124,8 @@ bool CCommunication<P>::Watch(WatchMap& map, SOCKET s, Handler* h) {
   {
     fund::lock::scoped_lock<> hold(m_watchLock);
     map[s] = h;
+    if (&map == &m_readMap)
+      m_paused.erase(s);
     m_dirty = true;
   }
   Wake();
@@ -133,7 +137,39 @@ bool CCommunication<P>::Unwatch(WatchMap& map, SOCKET s) {
   fund::lock::scoped_lock<> hold(m_watchLock);
   if (map.erase(s))
     m_dirty = true;
+  if (&map == &m_readMap)
+    m_paused.erase(s);
   return true;
+}
+
+template <class P>
+void CCommunication<P>::PauseRead(SOCKET s, Handler* h, uint64_t untilMs) {
+  fund::lock::scoped_lock<> hold(m_watchLock);
+  m_readMap.erase(s);
+  m_paused[s] = std::make_pair(h->m_id, untilMs);
+  m_dirty = true;
+}
+
+template <class P>
+void CCommunication<P>::ResumeDueReads() {
+  fund::lock::scoped_lock<> hold(m_handlerLock);
+  fund::lock::scoped_lock<> watch(m_watchLock);
+  if (m_paused.empty())
+    return;
+  uint64_t now = win::NowMs();
+  for (auto it = m_paused.begin(); it != m_paused.end();) {
+    if (it->second.second > now) {
+      ++it;
+      continue;
+    }
+    // Only a handler still in the table reads again; a removed one's socket is gone with it.
+    auto found = m_handlers.find(it->second.first);
+    if (found != m_handlers.end()) {
+      m_readMap[it->first] = found->second.get();
+      m_dirty = true;
+    }
+    it = m_paused.erase(it);
+  }
 }
 
 template <class P>
@@ -309,6 +345,8 @@ template <class P>
 void CCommunication<P>::Loop(void*) {
   win::SocketSet r, w, e;
   while (!m_stop) {
+    ++m_passes;
+    ResumeDueReads();
     BuildSets(&r, &w, &e);
     if (m_wake[0] != INVALID_SOCKET)
       win::SockSet(m_wake[0], &r);

@@ -139,6 +139,11 @@ void CConnectionMgr::DisarmTimer(Timer::ClientEntry* entry, uint32_t number) {
   m_timer.KillTimer(number, entry);
 }
 
+bool CConnectionMgr::ResetTimer(Timer::ClientEntry* entry, uint32_t number) {
+  fund::lock::scoped_lock<> hold(m_timerLock);
+  return m_timer.ResetTimer(entry, number);
+}
+
 void CConnectionMgr::ClearConnections() {
   std::vector<fund::mtshared_ptr<CHttpConnection>> dropped;
   std::vector<fund::mtshared_ptr<CTcpConnection>> droppedTcp;

@@ -166,21 +166,31 @@ bool CHttpClient<P>::OnRead(SOCKET s) {
     m_bodyCount = this->m_recv.size();
     m_windowBytes = 0;
   }
+  // The divisor skips readiness passes without reading: the next pass comes at once, so at most divisor - 1
+  // empty passes go by per read. Pausing the socket on the clock here instead would cut a download with divisor 3
+  // to one 16 KiB read every 20 ms.
   if (this->m_readDivisor > 1) {
     if (m_readCounter++ % this->m_readDivisor != 0)
       return true;
   }
+  // A read over the rate limit pauses the socket's reading on the clock: returning without reading would leave it
+  // readable and the loop would call again at once, for as long as the limit holds.
   if (this->m_rateLimit > 0) {
     uint64_t now = win::NowMs();
     uint64_t elapsed = now - m_windowStart;
     if (elapsed > 100) {
       uint64_t rate = m_windowBytes / elapsed;
+      uint64_t start = m_windowStart, bytes = m_windowBytes;
       if (elapsed > 5000) {
         m_windowBytes = 0;
         m_windowStart = now;
       }
-      if (rate > this->m_rateLimit)
+      if (rate > this->m_rateLimit) {
+        // Until the bytes of the window are within the limit again.
+        uint64_t until = start + bytes / this->m_rateLimit + 1;
+        this->m_owner->PauseRead(this->m_socket, this, std::max(until, now + 1));
         return true;
+      }
     }
   }
   std::string& buf = this->m_recv;

@@ -265,7 +265,9 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
       return false;
     }
     melodex::WriteLog(2, L"ZLDL: resolving name [%S][%S]", (m_host).c_str(), (path).c_str());
-    uint32_t ip = ResolveHost(m_host);
+    // A kept-alive handle that carries this request already has its address: no name lookup per request.
+    bool reuse = m_handle && m_handleProxy == m_proxy && m_keepAlive && m_done && m_address.ip;
+    uint32_t ip = reuse ? m_address.ip : ResolveHost(m_host);
     if (ip)
       m_address.ip = ip;
     melodex::WriteLog(2, L"ZLDL: resolved ip [%S] ==> [%S]", (m_host).c_str(),

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <win/file.h>
+#include <win/text.h>
 
 namespace {
 
@@ -69,4 +70,12 @@ int32_t ScrambleFile(const wchar_t* destPath, const wchar_t* srcPath) {
   if (result == 0 && std::rename(temp.c_str(), dest.c_str()) != 0) result = errno;
   if (result != 0) std::remove(temp.c_str());
   return result;
+}
+
+int32_t ScrambleFileA(const char* destPath, const char* srcPath) {
+  if (!destPath) return 1;
+  const std::wstring dest = win::MultiByteToWide(destPath, 936);
+  if (!srcPath) return ScrambleFile(dest.c_str(), nullptr);
+  const std::wstring src = win::MultiByteToWide(srcPath, 936);
+  return ScrambleFile(dest.c_str(), src.c_str());
 }

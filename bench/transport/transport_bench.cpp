@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
 #include <curl/curl.h>
+#include <CantixCommon/Log.h>
 #include <ZLNetwork/CCgiTask.h>
 #include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/ITaskNotifier.h>
@@ -97,8 +98,16 @@ void Curl(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same with the log's outputs off: the log formats every progress line on the thread that writes it, which
+// libcurl does not do at all.
+void OursLogOff(benchmark::State& state) {
+  melodex::StopLog();
+  Ours(state);
+}
+
 BENCHMARK(Ours)->Iterations(kRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Curl)->Iterations(kRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(OursLogOff)->Iterations(kRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Keeps each run's requests per second for the ratio.
 class Reporter : public benchmark::ConsoleReporter {
@@ -130,14 +139,17 @@ TEST(TransportBench, CgiGetsAgainstLibcurl) {
     if (e.status != 200)
       fprintf(stderr, "[%s] %d conn %llu req %llu\n", e.request.c_str(), e.status, (unsigned long long)e.connection,
               (unsigned long long)e.connection_requests);
-  double ours = 0, curl = 0;
+  double ours = 0, curl = 0, quiet = 0;
   for (auto& r : reporter.rates_) {
-    if (r.first.rfind("Ours", 0) == 0)
+    if (r.first.rfind("OursLogOff", 0) == 0)
+      quiet = r.second;
+    else if (r.first.rfind("Ours", 0) == 0)
       ours = r.second;
     if (r.first.rfind("Curl", 0) == 0)
       curl = r.second;
   }
-  printf("requests/s ours %.0f, libcurl %.0f\n", ours, curl);
+  printf("requests/s ours %.0f, libcurl %.0f, ours with the log off %.0f\n", ours, curl, quiet);
   printf("ratio cgi ours/libcurl = %.2f\n", curl > 0 ? ours / curl : 0.0);
+  printf("ratio cgi ours (log off)/libcurl = %.2f\n", curl > 0 ? quiet / curl : 0.0);
   curl_global_cleanup();
 }

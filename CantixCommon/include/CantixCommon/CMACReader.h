@@ -1,5 +1,6 @@
 #pragma once
-// Lists every adapter address it can find, for callers of the shared instance "MACReader". One owner at a time.
+// Lists every adapter address it can find, for callers of the shared instance "MACReader"
+// (melodex::CreateInstance): one reader for all its users, whose list each Read replaces.
 // Sources: 1 the platform's adapter list with the four address filters, 2 NetBIOS (absent here: always 0),
 // 3 the hardware addresses under /sys/class/net (where the original ran "ipconfig /all" and parsed its output);
 // 0 tries 1, 2, 3 in turn.
@@ -23,6 +24,8 @@ class CMACReader : public IMACReader {
  public:
   // Counted as one use (the module object count rises too); the last Release deletes it.
   CMACReader();
+  // The shared reader, made when there is none, else one more use of it (and one more module object).
+  static CMACReader* Acquire();
   LONG Release() override;
   HMODULE GetModuleInstance() override;
   int Read(int source) override;

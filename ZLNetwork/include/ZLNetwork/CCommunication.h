@@ -70,6 +70,10 @@ class CCommunication {
   bool UnwatchRead(SOCKET s) { return Unwatch(m_readMap, s); }
   bool UnwatchWrite(SOCKET s) { return Unwatch(m_writeMap, s); }
   bool UnwatchExcept(SOCKET s) { return Unwatch(m_exceptMap, s); }
+  // Stops watching `s` for reading until the clock (win::GetClock()) reaches `untilMs`: a reader that may not
+  // read yet (rate limit, read divisor) is not called again in the meantime, so the loop does not spin on a
+  // readable socket. Watching or unwatching it for reading ends the pause.
+  void PauseRead(SOCKET s, Handler* h, uint64_t untilMs);
   Slot* Current() { return m_slots.Current(); }
   // Fills the current slot's kind, id and stream flag (address 0) and queues it. For kAccepted with an accepted
   // handler, the slot carries that handler's id and the handler joins the table (it is removed again when the
@@ -81,6 +85,8 @@ class CCommunication {
 
   // Ids still in the table (for tests).
   size_t HandlerCount();
+  // Passes of the loop so far (for tests).
+  uint64_t LoopPasses() const { return m_passes; }
 
  private:
   typedef std::map<SOCKET, Handler*> WatchMap;
@@ -88,6 +94,7 @@ class CCommunication {
 
   bool Watch(WatchMap& map, SOCKET s, Handler* h);
   bool Unwatch(WatchMap& map, SOCKET s);
+  void ResumeDueReads();
   void Wake();
   bool Push(Slot* slot);
   void FlushSignal();
@@ -113,6 +120,9 @@ class CCommunication {
   fund::lock::critical_section m_idLock;
   uint32_t m_lastId = 0;
   fund::WakeSignal m_queueSignal;
+  // Sockets whose reading is paused: the handler's id and the time reading resumes (under the watch lock).
+  std::map<SOCKET, std::pair<uint32_t, uint64_t>> m_paused;
+  std::atomic<uint64_t> m_passes{0};
   // Only the loop thread posts events; while it runs a pass it wakes the manager once at the end.
   std::atomic<bool> m_inPass{false};
   std::atomic<bool> m_signalPending{false};

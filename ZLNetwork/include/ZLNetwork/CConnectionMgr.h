@@ -55,6 +55,8 @@ class CConnectionMgr {
   void RemoveTimerClient(Timer::ClientEntry* entry);
   void ArmTimer(Timer::ClientEntry* entry, uint32_t number, uint32_t interval);
   void DisarmTimer(Timer::ClientEntry* entry, uint32_t number);
+  // Under the timer lock, Timer::ResetTimer.
+  bool ResetTimer(Timer::ClientEntry* entry, uint32_t number);
 
   void ClearConnections();
   // Stops both threads (bounded by their 30 ms passes) and empties the lists.

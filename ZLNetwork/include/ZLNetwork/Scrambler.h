@@ -16,3 +16,5 @@ void ScrambleBytes(unsigned char* dest, int length, const unsigned char* src, in
 // temporary file beside the destination that replaces it at the end: on any failure (a missing source too) the
 // destination is left as it was.
 int32_t ScrambleFile(const wchar_t* destPath, const wchar_t* srcPath);
+// The same with narrow paths in the ANSI code page (936); the same results.
+int32_t ScrambleFileA(const char* destPath, const char* srcPath);

@@ -31,6 +31,8 @@ class Timer {
   void RemoveClient(ClientEntry* entry);
   bool SetTimer(ClientEntry* entry, uint32_t number, uint32_t interval);
   void KillTimer(uint32_t number, ClientEntry* entry);
+  // Starts an armed timer's period again from now, keeping its interval; false when it is not armed.
+  bool ResetTimer(ClientEntry* entry, uint32_t number);
   void Tick();
 
  private:
