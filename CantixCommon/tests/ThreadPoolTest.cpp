@@ -18,16 +18,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits a bounded real time for another thread to arrive somewhere.
+// Waits a bounded real time for another thread to arrive somewhere (generous: the machine may be loaded).
 template <class Pred>
 bool Eventually(Pred pred) {
-  for (int i = 0; i < 5000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (pred())
       return true;
     std::this_thread::sleep_for(1ms);
   }
   return pred();
 }
+
+// A manual clock that counts the reads of one thread: once that thread has read it after a point, a wait it
+// began there has taken its deadline, and the clock may move.
+class WatchedClock : public win::ManualClock {
+ public:
+  using ManualClock::ManualClock;
+  uint64_t NowMs() override {
+    if (std::this_thread::get_id() == watched_.load())
+      ++reads_;
+    return ManualClock::NowMs();
+  }
+  void WatchThisThread() { watched_ = std::this_thread::get_id(); }
+  uint64_t Reads() const { return reads_.load(); }
+
+ private:
+  std::atomic<std::thread::id> watched_{};
+  std::atomic<uint64_t> reads_{0};
+};
 
 // Runs once and returns at once.
 class QuickSink : public CZLPThreadSink {
@@ -180,17 +199,24 @@ class StuckSink : public CZLPThreadSink {
     return 0;
   }
   void StopThread(CZLPThreadPtr&, unsigned long ms) override {
+    readsAtStop = clock ? clock->Reads() : 0;
     stopEntered = true;
     CZLPThreadSink::StopThread(own, ms);
+    readsAtLeft = clock ? clock->Reads() : 0;
     stopLeft = true;
   }
   CZLPThreadPtr own;
+  WatchedClock* clock = nullptr;  // when set, the reads of the stopping thread at entry and at leaving
+  std::atomic<uint64_t> readsAtStop{0}, readsAtLeft{0};
   std::atomic<bool> running{false}, returned{false}, stopEntered{false}, stopLeft{false};
 };
 
 TEST_F(PoolOnManualClock, SinkIgnoringItsExitEventIsGivenUpAfterStopTimePlus3000) {
   LogCapture log;
   static StuckSink* sink = new StuckSink;  // outlives the test (reachable): its thread may still run at exit
+  static WatchedClock* clock = new WatchedClock(clock_->NowMs());  // never destroyed, as the installed one
+  win::SetClock(clock);
+  sink->clock = clock;
   sink->own = pool_.GetZlpThread(sink, 5);
   ASSERT_TRUE(sink->own.IsValid());
   DWORD id = sink->own->GetZLPThreadID();
@@ -199,21 +225,24 @@ TEST_F(PoolOnManualClock, SinkIgnoringItsExitEventIsGivenUpAfterStopTimePlus3000
 
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
+    clock->WatchThisThread();
     pool_.Stop(1000);
     stopped = true;
   });
   ASSERT_TRUE(Eventually([&] { return sink->stopEntered.load(); }));
-  std::this_thread::sleep_for(20ms);  // let the wait take its deadline
-  clock_->Advance(999);
+  // The sink's wait has taken its deadline once the stopping thread read the clock after entering it.
+  ASSERT_TRUE(Eventually([&] { return clock->Reads() > sink->readsAtStop; }));
+  clock->Advance(999);
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(sink->stopLeft);
-  clock_->Advance(1);
+  clock->Advance(1);
   ASSERT_TRUE(Eventually([&] { return sink->stopLeft.load(); }));
-  std::this_thread::sleep_for(20ms);
-  clock_->Advance(2999);
+  // Then the pool's own wait for the thread: its deadline too is taken before the clock moves.
+  ASSERT_TRUE(Eventually([&] { return clock->Reads() > sink->readsAtLeft; }));
+  clock->Advance(2999);
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(stopped);
-  clock_->Advance(1);
+  clock->Advance(1);
   EXPECT_TRUE(Eventually([&] { return stopped.load(); }));
   stopper.join();
 

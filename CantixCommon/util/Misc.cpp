@@ -258,13 +258,16 @@ DWORD RunOnOtherThread(PFN_RUNONTHREAD fn, void* arg) {
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == -1)
       break;
-    if (req.done.load())
-      break;
-    if (msg.message == WM_QUIT) {
+    // A quit is kept even when it is the message that comes with the worker's end: it is posted again below.
+    const bool isQuit = msg.message == WM_QUIT;
+    if (isQuit) {
       quit = true;
       quitCode = static_cast<int>(msg.wParam);
-      continue;
     }
+    if (req.done.load())
+      break;
+    if (isQuit)
+      continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <unordered_map>
 
+#include "thread/ThreadExit.h"
 #include "window/WindowInternal.h"
 
 namespace win::detail {
@@ -268,6 +269,12 @@ QueuePtr CurrentQueue() {
     q->lastActive = win::NowMs();
     Queues()[q->tid] = q;
     t_queue.queue = q;
+    // Ended with the thread's other exit work, before its handle is signalled: once a waiter sees the thread
+    // gone, nothing can be posted to it any more. (The thread_local's destructor is too late for that.)
+    AtThreadExit([weak = std::weak_ptr<MessageQueue>(q)] {
+      if (QueuePtr ended = weak.lock())
+        ThreadEnded(ended);
+    });
   }
   return t_queue.queue;
 }
