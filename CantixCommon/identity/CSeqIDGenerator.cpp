@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 #include <vector>
 
 #include <CantixCommon/CHddFetcher.h>
@@ -35,6 +36,8 @@ bool AllZero(const BYTE* p, size_t n) {
   return true;
 }
 
+// The client and the report thread ask at once; the first caller makes the text, the others wait for it.
+std::mutex g_guidLock;
 std::wstring g_guidText;
 
 }  // namespace
@@ -135,6 +138,7 @@ std::wstring CSeqIDGenerator::FormatGuidText(const BYTE id[16]) {
 namespace Cantix {
 
 std::wstring VXGetGUID() {
+  std::lock_guard<std::mutex> hold(g_guidLock);
   if (g_guidText.empty()) {
     BYTE id[16];
     CSeqIDGenerator::GetSequenceID(id);

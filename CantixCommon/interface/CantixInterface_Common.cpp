@@ -7,9 +7,15 @@
 #include <win/shell.h>
 #include <win/text.h>
 
+#include <mutex>
+
 namespace {
 
+// The getters are called from the network library's and the report's threads as well as the client's: the core
+// pointer and the id cache are read and set under these locks. Recursive, as making the core may call back here.
+std::recursive_mutex g_coreLock;
 ICantixUICore* g_core = nullptr;  // holds the reference of its creation
+std::mutex g_guidLock;
 std::wstring g_guid;
 std::wstring g_folderForTesting;
 
@@ -21,6 +27,7 @@ void LogFailed(int line) {
 }
 
 HRESULT LoadCore() {
+  std::lock_guard<std::recursive_mutex> hold(g_coreLock);
   if (g_core)
     return S_OK;
   std::wstring path = GetInterfaceLibraryFolder() + L"CantixUI.dll";
@@ -45,16 +52,44 @@ HRESULT LoadCore() {
   return S_OK;
 }
 
+// The core with a reference of the caller's own, so a ReleaseMelodexCore on another thread cannot take it away
+// during the call; the core is not called under the lock.
+class CoreRef {
+ public:
+  CoreRef() {
+    std::lock_guard<std::recursive_mutex> hold(g_coreLock);
+    m_hr = LoadCore();
+    if (SUCCEEDED(m_hr)) {
+      m_core = g_core;
+      m_core->AddRef();
+    }
+  }
+  ~CoreRef() {
+    if (m_core)
+      m_core->Release();
+  }
+  CoreRef(const CoreRef&) = delete;
+  CoreRef& operator=(const CoreRef&) = delete;
+  HRESULT Result() const { return m_hr; }
+  ICantixUICore* Get() const { return m_core; }
+  ICantixUICore* operator->() const { return m_core; }
+
+ private:
+  HRESULT m_hr;
+  ICantixUICore* m_core = nullptr;
+};
+
 // Loads the core, asks one of its host operations and queries the answer for I.
 template <class I>
 HRESULT GetHost(HRESULT (ICantixUICore::*op)(IUnknown**), I** out, int loadLine, int callLine, bool queryResult) {
-  HRESULT hr = LoadCore();
+  CoreRef core;
+  HRESULT hr = core.Result();
   if (FAILED(hr)) {
     LogFailed(loadLine);
     return hr;
   }
   IUnknown* unk = nullptr;
-  hr = (g_core->*op)(&unk);
+  hr = (core.Get()->*op)(&unk);
   if (FAILED(hr)) {
     LogFailed(callLine);
     return hr;
@@ -87,6 +122,7 @@ HRESULT GetMelodexCore() {
 
 HRESULT ReleaseMelodexCore() {
   // Our own reference only: others may still hold the object.
+  std::lock_guard<std::recursive_mutex> hold(g_coreLock);
   if (g_core) {
     g_core->Release();
     g_core = nullptr;
@@ -95,12 +131,13 @@ HRESULT ReleaseMelodexCore() {
 }
 
 HRESULT GetGlobalInterface(void** out) {
-  HRESULT hr = LoadCore();
+  CoreRef core;
+  HRESULT hr = core.Result();
   if (FAILED(hr)) {
     LogFailed(114);
     return hr;
   }
-  hr = g_core->GetGlobalInterface(out);
+  hr = core->GetGlobalInterface(out);
   if (FAILED(hr))
     LogFailed(116);
   return hr;
@@ -119,7 +156,8 @@ HRESULT GetIShellHost(IShellHost** out) {
 }
 
 HRESULT GetIZLApiCli(ICantixApiCli** out) {
-  if (FAILED(LoadCore())) {
+  CoreRef core;
+  if (FAILED(core.Result())) {
     // No client library: a new bridge client straight from the bridge's file, every time.
     const std::wstring path = GetInterfaceLibraryFolder() + L"CantixApi.dll";
     const HRESULT hr = ZL::CreateObjectFromFile(path.c_str(), nullptr, CLSID_CantixApiCli, IID_ICantixApiCli,
@@ -131,7 +169,7 @@ HRESULT GetIZLApiCli(ICantixApiCli** out) {
     return hr;
   }
   IUnknown* unk = nullptr;
-  HRESULT hr = g_core->GetApiCli(&unk);
+  HRESULT hr = core->GetApiCli(&unk);
   if (FAILED(hr)) {
     LogFailed(148);
     return hr;
@@ -149,7 +187,8 @@ HRESULT GetIZLApiCli(ICantixApiCli** out) {
 HWND GetCommonHwnd(const wchar_t* name) {
   if (!name)
     return nullptr;
-  if (FAILED(LoadCore())) {
+  CoreRef core;
+  if (FAILED(core.Result())) {
     LogFailed(86);
     return nullptr;
   }
@@ -157,7 +196,7 @@ HWND GetCommonHwnd(const wchar_t* name) {
   BSTR bstr = SysAllocString(name);
   if (!bstr)
     return nullptr;
-  g_core->GetHwndByName(&hwnd, bstr, 0);
+  core->GetHwndByName(&hwnd, bstr, 0);
   SysFreeString(bstr);
   return hwnd;
 }
@@ -176,16 +215,26 @@ HWND GetMainPortalSafeHwnd() {
 }
 
 std::wstring GetGUID() {
-  if (!g_guid.empty())
-    return g_guid;
-  if (FAILED(LoadCore())) {
+  {
+    std::lock_guard<std::mutex> hold(g_guidLock);
+    if (!g_guid.empty())
+      return g_guid;
+  }
+  CoreRef core;
+  if (FAILED(core.Result())) {
     LogFailed(251);
     return {};
   }
+  // Asked outside the lock (the core may hand the call to another thread); callers that meet here before the
+  // first answer each ask, and the first non-empty answer stays.
   BSTR udid = nullptr;
-  if (SUCCEEDED(g_core->GetUdid(&udid)) && udid)
-    g_guid = udid;
+  std::wstring answer;
+  if (SUCCEEDED(core->GetUdid(&udid)) && udid)
+    answer = udid;
   SysFreeString(udid);
+  std::lock_guard<std::mutex> hold(g_guidLock);
+  if (g_guid.empty())
+    g_guid = answer;
   return g_guid;
 }
 

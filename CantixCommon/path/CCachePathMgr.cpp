@@ -149,6 +149,7 @@ std::wstring CCachePathMgr::GetMaxFreeSpace() {
 }
 
 bool CCachePathMgr::IsCacheCanWriteFile(const std::wstring& folder) {
+  std::lock_guard<std::mutex> hold(m_writeTestLock);  // the limiter and the last result are shared by all callers
   if (m_writeTest.IsFrequenceOK() || !m_bLastWrite) {
     m_bLastWrite = false;
     std::wstring test = WithSlash(folder) + L"TestCache.dat";
@@ -186,10 +187,23 @@ std::wstring CCachePathMgr::GetZLDLCachePath() {
 }
 
 std::wstring CCachePathMgr::DownloadFolder(std::wstring& cache, const wchar_t* sub) {
-  if (!cache.empty())
-    return cache;
-  cache = (sub ? GetCantixPath() : GetCachePath() + L"VocoraDL/") + (sub ? sub : L"");
-  return Exists(cache) || CreateFolderPath(cache) ? cache : L"";
+  {
+    std::lock_guard<std::mutex> hold(m_folderLock);
+    if (!cache.empty())
+      return cache;
+  }
+  // Only a folder that exists is kept: a failed one (or one below a missing root, which would be a relative
+  // path) gives the empty text for this call, and the next call tries again.
+  std::wstring parent = sub ? GetCantixPath() : GetCachePath();
+  if (parent.empty())
+    return L"";
+  std::wstring path = parent + (sub ? sub : L"VocoraDL/");
+  if (!Exists(path) && !CreateFolderPath(path))
+    return L"";
+  std::lock_guard<std::mutex> hold(m_folderLock);
+  if (cache.empty())
+    cache = path;  // the first caller's text stays for the process
+  return cache;
 }
 
 std::wstring CCachePathMgr::GetCantixPath() {

@@ -10,6 +10,7 @@
 #include <win/clock.h>
 #include <win/file.h>
 #include <win/shell.h>
+#include <win/sync.h>
 #include <win/text.h>
 
 namespace {
@@ -111,6 +112,31 @@ TEST_F(CachePath, WriteTestRunsOnCalls1And21) {
   for (int call = 2; call <= 20; ++call)
     EXPECT_TRUE(mgr.IsCacheCanWriteFile(folder)) << call;
   EXPECT_FALSE(mgr.IsCacheCanWriteFile(folder));  // the 21st call tests
+}
+
+// No cache root can be made: the download folders are empty (never a relative path), and what could not be made
+// is not kept, so the folders come once the drive is usable again.
+TEST_F(CachePath, DownloadFoldersThatCouldNotBeMadeAreNotKept) {
+  CDriveMap::Drive c = Drive(L'C', 100);
+  ASSERT_TRUE(RemoveDirectoryW(c.root.c_str()));
+  HANDLE blocker = CreateFileW((base + L"/C").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(blocker, INVALID_HANDLE_VALUE);  // a file where the drive's folder should be
+  CloseHandle(blocker);
+  CDriveMap::Instance().SetDrives({c});
+  CCachePathMgr mgr(store, settings);
+  EXPECT_EQ(L"", mgr.GetCachePath());
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(L"", mgr.GetCantixTempPath()) << call;
+    EXPECT_EQ(L"", mgr.GetCantixResourcePath()) << call;
+    EXPECT_EQ(L"", mgr.GetCantixPath()) << call;
+  }
+  ASSERT_TRUE(DeleteFileW((base + L"/C").c_str()));
+  ASSERT_TRUE(CCachePathMgr::CreateFolderPath(c.root));
+  const std::wstring download = c.root + L"VocoraCache/VocoraDL/";
+  EXPECT_EQ(download + L"Temp/", mgr.GetCantixTempPath());
+  EXPECT_TRUE(PathFileExistsW((download + L"Temp/").c_str()));
+  EXPECT_EQ(download, mgr.GetCantixPath());
+  EXPECT_EQ(download + L"Res/", mgr.GetCantixResourcePath());
 }
 
 TEST_F(CachePath, FolderPathsNeedAnAbsoluteLocalPath) {

@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
 
 namespace {
 
@@ -98,6 +102,44 @@ TEST_F(InterfaceGetters, NamedWindowsAndDeviceId) {
   EXPECT_EQ(GetGUID(), L"1234567890123");
   EXPECT_EQ(GetGUID(), L"1234567890123");
   EXPECT_EQ(FakeExport<long (*)()>("FakeClient_UdidCalls")(), 1);
+}
+
+// The network library's threads and the report thread ask for the device id while the main thread uses the
+// other getters: the core is loaded once, the id asked once, and every caller gets it.
+TEST_F(InterfaceGetters, DeviceIdAndCoreFromManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<std::wstring> ids(6);
+  std::vector<HWND> windows(6);
+  for (size_t i = 0; i < ids.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < 20; ++n) {
+        ids[i] = GetGUID();
+        windows[i] = GetMainPlayerSafeHwnd();
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(ids[i], L"1234567890123");
+    EXPECT_EQ(windows[i], reinterpret_cast<HWND>(0x1001));
+  }
+  EXPECT_EQ(CoreRefs(), 2);  // one load: the library's reference and ours
+}
+
+// Without the client library each request asks again, and each failed ask writes the load's and the getter's
+// assertion lines: two lines per call, as many calls as many pairs.
+TEST(InterfaceGettersWithoutClient, EachDeviceIdAskLogsTheLoadAndTheGetterLine) {
+  SetInterfaceLibraryFolderForTesting(EmptyFolder(false));
+  LogCapture log;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(GetGUID(), L"");
+  std::vector<std::wstring> lines = log.Texts();
+  ASSERT_EQ(lines.size(), 6u);
+  for (size_t i = 0; i < lines.size(); i += 2) {
+    EXPECT_NE(lines[i].find(L"line:38, operation:hInstance"), std::wstring::npos) << lines[i];
+    EXPECT_NE(lines[i + 1].find(L"line:251, operation:SUCCEEDED(hr)"), std::wstring::npos) << lines[i + 1];
+  }
+  SetInterfaceLibraryFolderForTesting(L"");
 }
 
 TEST(InterfaceGettersWithoutClient, NothingLoadsAndNothingIsCached) {

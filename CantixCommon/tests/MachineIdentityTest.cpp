@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <CantixCommon/CHddFetcher.h>
 #include <CantixCommon/CMACReader.h>
@@ -129,6 +131,19 @@ TEST(SeqId, MachineGuidIsStable) {
   EXPECT_EQ(32u, guid.size());
   EXPECT_EQ(CSeqIDGenerator::FormatGuidText(a), guid);
   EXPECT_EQ(guid, Cantix::VXGetGUID());
+}
+
+// The report thread and the client ask at once: one text for all, made once.
+TEST(SeqId, MachineGuidFromManyThreadsAtOnce) {
+  std::vector<std::wstring> seen(6);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] { seen[i] = Cantix::VXGetGUID(); });
+  for (std::thread& t : threads)
+    t.join();
+  for (const std::wstring& guid : seen)
+    EXPECT_EQ(guid, Cantix::VXGetGUID());
+  EXPECT_EQ(32u, seen[0].size());
 }
 
 TEST(MACReader, KindsAndCursor) {

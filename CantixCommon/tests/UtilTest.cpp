@@ -6,6 +6,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <CantixCommon/CFrequenceControl.h>
 #include <CantixCommon/CIntervalControl.h>
@@ -101,6 +103,36 @@ TEST(Util, FileTimeDifferences) {
   EXPECT_EQ(0xFFFFFFFFu, CUtil::DiffFileTimeForProf(Ft(base + 1), Ft(base)));
   EXPECT_EQ(90ull * 60000, CUtil::DiffFileTime(Ft(base), Ft(base + 90 * 60000 * ms)));
   EXPECT_EQ(3ull * 86400000 + 5, CUtil::DiffFileTime(Ft(base), Ft(base + (3ull * 86400000 + 5) * ms)));
+}
+
+// The user agent of every request asks for the identity on the network library's threads; with no value stored
+// each call reads again, so the readers must not write one shared string at once.
+TEST(Util, ClientIdentityFromManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([] {
+      for (int n = 0; n < 50; ++n)
+        EXPECT_EQ(L"", CUtil::GetQua());
+    });
+  for (std::thread& t : threads)
+    t.join();
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Norvane\\Vocora", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  const wchar_t qua[] = L"V1_LNX_2";
+  RegSetValueExW(key, L"qua", 0, REG_SZ, reinterpret_cast<const BYTE*>(qua), sizeof qua);
+  RegCloseKey(key);
+  std::vector<std::wstring> seen(6);
+  threads.clear();
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < 20; ++n)
+        seen[i] = CUtil::GetQua();
+    });
+  for (std::thread& t : threads)
+    t.join();
+  for (const std::wstring& q : seen)
+    EXPECT_EQ(L"V1_LNX_2", q);
 }
 
 TEST(Util, RegistryBackedAnswers) {

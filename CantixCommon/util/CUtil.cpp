@@ -8,6 +8,7 @@
 #include <wctype.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <CantixCommon/Compression.h>
@@ -29,6 +30,9 @@
 namespace {
 
 HWND g_mainWindow = nullptr;
+// Read on the network library's threads for each request's user agent: while no value is stored, every call
+// reads again, so the cache is read and written under its lock.
+std::mutex g_quaLock;
 std::wstring g_qua;
 float g_scale = 1.0f;
 bool g_scaleRead = false;
@@ -80,6 +84,7 @@ bool ModulePath(HANDLE process, std::wstring& path) {
 }  // namespace
 
 std::wstring CUtil::GetQua() {
+  std::lock_guard<std::mutex> hold(g_quaLock);
   if (g_qua.empty())
     ReadRegStr(HKEY_CURRENT_USER, L"Software\\Norvane\\Vocora", L"qua", g_qua);
   return g_qua;

@@ -1,10 +1,10 @@
 #include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/CHttpConnection.h>
 #include <ZLNetwork/CTcpConnection.h>
-#include <ZLNetwork/ProcessInstance.h>
 #include <ZLNetwork/scoped_lock.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace ZLNetwork {
 
@@ -14,7 +14,18 @@ const size_t kMaxIdle = 16;
 }  // namespace
 
 CConnectionMgr* CConnectionMgr::Instance() {
-  return fund::ProcessInstance<CConnectionMgr>::Get();
+  // Never destroyed: objects destroyed later at exit (the task manager's tasks) still release connections, and
+  // those call their manager. At exit, where its destructor ran, it only stops and closes its sockets.
+  static CConnectionMgr* manager = [] {
+    CConnectionMgr* made = new CConnectionMgr;
+    std::atexit([] {
+      Instance()->Stop();
+      fund::lock::scoped_lock<> hold(Instance()->m_apiLock);
+      Instance()->m_comm.reset();
+    });
+    return made;
+  }();
+  return manager;
 }
 
 CConnectionMgr::CConnectionMgr() : m_comm(new Communication(&m_queue)) {
@@ -52,22 +63,26 @@ uint32_t CConnectionMgr::CreateHandler(const NetAddress& proxy, int type, const 
       type = kUdp;
   }
   fund::lock::scoped_lock<> hold(m_apiLock);
+  if (!m_comm)
+    return 0;  // after the exit's stop
   return m_comm->CreateHandler(type, target, proxy, user, password);
 }
 
 void CConnectionMgr::CloseHandler(uint32_t id) {
   fund::lock::scoped_lock<> hold(m_apiLock);
-  m_comm->CloseHandler(id);
+  if (m_comm)
+    m_comm->CloseHandler(id);
 }
 
 void CConnectionMgr::SetSpeed(uint32_t id, uint32_t divisor, uint32_t rate) {
   fund::lock::scoped_lock<> hold(m_apiLock);
-  m_comm->SetSpeed(id, divisor, rate);
+  if (m_comm)
+    m_comm->SetSpeed(id, divisor, rate);
 }
 
 bool CConnectionMgr::SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length) {
   fund::lock::scoped_lock<> hold(m_apiLock);
-  return m_comm->SendTo(id, address, data, length);
+  return m_comm && m_comm->SendTo(id, address, data, length);
 }
 
 fund::mtshared_ptr<CHttpConnection> CConnectionMgr::CreateHttpConnection(const std::string& host, uint16_t port) {

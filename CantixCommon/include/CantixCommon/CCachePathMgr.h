@@ -8,7 +8,10 @@
 // the original's "settings folder + VocoraCache\" form exists to keep out of the root of C:, which here already
 // is a folder of the user's own.
 //
-// One process-wide instance; any thread may use it (its first creation is guarded; the store guards itself).
+// One process-wide instance; any thread may use it (its first creation, the write test and the download-folder
+// texts are guarded; the store guards itself). A download folder is kept only once it exists.
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include <CantixCommon/CFrequenceControl.h>
@@ -56,9 +59,11 @@ class CCachePathMgr {
   bool EnsureSettingsFolder();
 
   std::wstring m_strSettings;
-  int m_nVolumnDefault = 900;
+  std::atomic<int> m_nVolumnDefault{900};
   IConfigInfo* m_pConfig = nullptr;
+  std::mutex m_writeTestLock;
   CFrequenceControl m_writeTest{30000, 20};
   bool m_bLastWrite = false;
+  std::mutex m_folderLock;
   std::wstring m_download, m_resource, m_output, m_temp, m_liveAide;
 };
