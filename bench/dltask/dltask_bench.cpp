@@ -1,5 +1,6 @@
 // Downloads one 1 GiB file from nginx on loopback with each tool in turn (best of two runs each) and prints the
-// MB/s of each, the ratios ours/curl and ours/aria2c (above 1: ours is faster) and each run's peak memory.
+// MB/s of each, the ratios ours/curl and ours/aria2c (above 1: ours is faster) and each run's peak memory. Every
+// tool writes into the same folder and counts as done when it has exited with 0 and the file has its full size.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -68,6 +69,7 @@ TEST(DLTaskBench, OneGiBAgainstCurlAndAria2) {
   const std::string url = nginx.Url("/g.bin");
   const std::string dir = vocora::testing::MakeTempDir();
   const std::string fetch = vocora::testing::ProgramDir() + "/dltask_fetch";
+  const std::string fetchLogOff = vocora::testing::ProgramDir() + "/dltask_fetch_log_off";
   struct Tool {
     const char* name;
     std::vector<std::string> args;
@@ -82,6 +84,7 @@ TEST(DLTaskBench, OneGiBAgainstCurlAndAria2) {
         "aria.bin", url},
        dir + "/aria.bin",
        {}},
+      {"ours (log off)", {fetchLogOff, url, dir + "/quiet.bin"}, dir + "/quiet.bin", {}},
   };
   for (int round = 0; round < 2; ++round) {
     for (Tool& t : tools) {
@@ -96,5 +99,9 @@ TEST(DLTaskBench, OneGiBAgainstCurlAndAria2) {
     printf("%-16s %8.1f MB/s  peak memory %6.1f MB\n", t.name, rate(t.best), t.best.peakKiB / 1024.0);
   printf("ratio ours/curl = %.2f\n", rate(tools[1].best) > 0 ? rate(tools[0].best) / rate(tools[1].best) : 0.0);
   printf("ratio ours/aria2c = %.2f\n", rate(tools[2].best) > 0 ? rate(tools[0].best) / rate(tools[2].best) : 0.0);
+  printf("ratio ours (log off)/curl = %.2f\n", rate(tools[1].best) > 0 ? rate(tools[3].best) / rate(tools[1].best) : 0.0);
+  printf("ratio ours (log off)/aria2c = %.2f\n",
+         rate(tools[2].best) > 0 ? rate(tools[3].best) / rate(tools[2].best) : 0.0);
   EXPECT_LT(tools[0].best.peakKiB, 64 * 1024) << "peak memory over 64 MB";
+  EXPECT_LT(tools[3].best.peakKiB, 64 * 1024) << "peak memory over 64 MB (log off)";
 }
