@@ -8,9 +8,7 @@ CTcpClient<P>::CTcpClient(CCommunication<P>* owner, SOCKET accepted) : CConnHand
   m_socket = accepted;
   m_state = 2;
   sock::NonBlocking(m_socket);
-  int size = 8192;
-  setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-  setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+  // An accepted stream keeps the system's buffer sizes, as the ones we open do (see sock::Make).
   this->m_owner->WatchRead(m_socket, this);
 }
 

@@ -51,10 +51,13 @@ inline SOCKET Make(bool udp) {
   SOCKET s = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, udp ? IPPROTO_UDP : IPPROTO_TCP);
   if (s == INVALID_SOCKET)
     return s;
-  int size = 8192;
-  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-  setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-  if (!udp) {
+  if (udp) {
+    int size = 8192;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+  } else {
+    // Stream sockets keep the system's buffer sizes: a fixed 8 KiB buffer here turns off the kernel's window
+    // tuning and caps a connection at 8 KiB per round trip (about 400 KB/s at 20 ms).
     // Requests go out in one send; waiting for an ACK first (Nagle) only adds latency.
     int on = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
