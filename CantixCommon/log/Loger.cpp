@@ -341,21 +341,28 @@ void Loger::WriteBatch() {
 }
 
 void Loger::DrainQueue() {
-  // Bounded per job, so that a stop asked during a long burst is seen between jobs.
+  // Bounded per job (lines and idle naps), so that other jobs and a stop get their turn during a long stream.
   constexpr size_t kLinesPerJob = 4096;
+  constexpr int kNaps = 20;
+  constexpr int kNapMicroseconds = 50;
+  constexpr int kSpins = 64;
   size_t written = 0;
+  int naps = 0;
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(m_queueLock);
       if (m_pending.empty()) {
         hold.unlock();
-        // Lines often come a few at a time: wait a little for the next one rather than have its caller pay for
-        // waking this thread again. Counted, not timed, so that an injected clock cannot stretch it.
-        for (int i = 0; i < 400 && !m_queued.load(std::memory_order_relaxed); ++i) {
-          if (i < 300)
-            CpuRelax();
-          else
-            std::this_thread::yield();
+        // Lines come a few at a time: this job stays about a millisecond and looks for the next one, so that its
+        // caller only queues it. A new job would make the caller wake this thread, which costs it several times
+        // the line (SetEvent wakes every waiter of the process). A line waits at most one nap. The naps are on
+        // the real clock: nothing depends on them but speed, and an injected clock must not stretch them.
+        for (int i = 0; i < kSpins && !m_queued.load(std::memory_order_relaxed); ++i)
+          CpuRelax();
+        if (!m_queued.load(std::memory_order_relaxed) && naps < kNaps) {
+          ++naps;
+          std::this_thread::sleep_for(std::chrono::microseconds(kNapMicroseconds));
+          continue;
         }
         hold.lock();
         if (m_pending.empty()) {
@@ -363,7 +370,7 @@ void Loger::DrainQueue() {
           return;
         }
       }
-      if (written >= kLinesPerJob) {
+      if (written >= kLinesPerJob || naps >= kNaps) {
         // m_drainPosted stays true: the next job goes on where this one stopped.
         hold.unlock();
         m_worker->Post([this] { DrainQueue(); });
