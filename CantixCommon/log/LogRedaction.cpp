@@ -2,6 +2,8 @@
 
 #include <wctype.h>
 
+#include <string_view>
+
 #include <CantixCommon/Md5.h>
 #include <win/text.h>
 
@@ -12,20 +14,29 @@ bool NameChar(wchar_t c) {
   return iswalnum(c) || c == L'_' || c == L'-';
 }
 
-bool EndsWith(const std::wstring& s, const wchar_t* tail) {
-  size_t n = wcslen(tail);
-  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+// Compares without case as towlower sees it; `lower` is ASCII lower case.
+bool SameNoCase(std::wstring_view name, std::string_view lower) {
+  if (name.size() != lower.size())
+    return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (towlower(name[i]) != static_cast<wint_t>(lower[i]))
+      return false;
+  return true;
+}
+
+bool EndsNoCase(std::wstring_view name, std::string_view lower) {
+  return name.size() >= lower.size() && SameNoCase(name.substr(name.size() - lower.size()), lower);
 }
 
 enum class Kind { kNone, kValue, kLine };
 
-Kind Classify(std::wstring name) {
-  for (wchar_t& c : name)
-    c = static_cast<wchar_t>(towlower(c));
-  if (name == L"cookie" || name == L"set-cookie" || name == L"authorization" || name == L"proxy-authorization")
+// Runs for every name before a ':' or '=' of every line: no copy of the name.
+Kind Classify(std::wstring_view name) {
+  if (SameNoCase(name, "cookie") || SameNoCase(name, "set-cookie") || SameNoCase(name, "authorization") ||
+      SameNoCase(name, "proxy-authorization"))
     return Kind::kLine;
-  if (name == L"key" || name == L"password" || name == L"passwd" || name == L"pwd" || EndsWith(name, L"skey") ||
-      EndsWith(name, L"_key"))
+  if (SameNoCase(name, "key") || SameNoCase(name, "password") || SameNoCase(name, "passwd") ||
+      SameNoCase(name, "pwd") || EndsNoCase(name, "skey") || EndsNoCase(name, "_key"))
     return Kind::kValue;
   return Kind::kNone;
 }
@@ -49,7 +60,7 @@ void RedactSecrets(std::wstring& text) {
     size_t begin = sep;
     while (begin > 0 && NameChar(text[begin - 1]))
       --begin;
-    Kind kind = begin < sep ? Classify(text.substr(begin, sep - begin)) : Kind::kNone;
+    Kind kind = begin < sep ? Classify(std::wstring_view(text).substr(begin, sep - begin)) : Kind::kNone;
     // "Cookie=" is a parameter like the others; only the header forms take the rest of the line.
     if (kind == Kind::kLine && text[sep] == L'=')
       kind = Kind::kValue;

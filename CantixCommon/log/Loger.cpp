@@ -58,6 +58,12 @@ void ExeVersion(unsigned& major, unsigned& minor, unsigned& third) {
   dll->Release();
 }
 
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 }  // namespace
 
 std::atomic<bool> Loger::m_bValid{true};
@@ -217,6 +223,56 @@ std::wstring Loger::FormatFileName(const std::wstring& folder, const std::wstrin
                       third, s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond);
 }
 
+void Loger::AppendLine(std::u16string& out, unsigned long level, DWORD threadId, const SYSTEMTIME& t,
+                       std::wstring_view message) {
+  char16_t head[64];
+  char16_t* p = head;
+  auto number = [&p](unsigned value, int width) {
+    char16_t digits[10];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char16_t>(u'0' + value % 10);
+      value /= 10;
+    } while (value);
+    for (int i = n; i < width; ++i)
+      *p++ = u'0';
+    while (n)
+      *p++ = digits[--n];
+  };
+  *p++ = u'[';
+  *p++ = level == 2 ? u'I' : level == 4 ? u'E' : level == 8 ? u'C' : u'D';
+  *p++ = u']';
+  *p++ = u'\t';
+  *p++ = u'\t';
+  number(threadId, 0);
+  *p++ = u'\t';
+  number(t.wYear, 4);
+  *p++ = u'-';
+  number(t.wMonth, 2);
+  *p++ = u'-';
+  number(t.wDay, 2);
+  *p++ = u' ';
+  number(t.wHour, 2);
+  *p++ = u':';
+  number(t.wMinute, 2);
+  *p++ = u':';
+  number(t.wSecond, 2);
+  *p++ = u':';
+  number(t.wMilliseconds, 3);
+  *p++ = u'\t';
+  out.append(head, p);
+  size_t plain = 0;
+  while (plain < message.size() && static_cast<uint32_t>(message[plain]) < 0xD800)
+    ++plain;
+  size_t at = out.size();
+  out.resize(at + plain);
+  for (size_t i = 0; i < plain; ++i)
+    out[at + i] = static_cast<char16_t>(message[i]);
+  if (plain < message.size())
+    out += win::ToUtf16(message.substr(plain));  // surrogates and characters beyond the BMP
+  out += u'\n';
+}
+
 void Loger::WriteLog(unsigned long level, const wchar_t* format, va_list args) {
   if (!m_bReady.load(std::memory_order_acquire))
     return;
@@ -226,14 +282,117 @@ void Loger::WriteLog(unsigned long level, const wchar_t* format, va_list args) {
   }
   if (!m_bEnabled.load(std::memory_order_relaxed))
     return;
+  // A level no output takes would be dropped by the worker anyway.
+  if (!(level & (m_masks[1].load(std::memory_order_relaxed) | m_masks[2].load(std::memory_order_relaxed))))
+    return;
   std::wstring message = win::VFormatW(format, args);
-  RedactSecrets(message);
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  // The text travels in the job (no shared slot can be overwritten first), already in the outputs' UTF-16.
-  auto text = std::make_shared<const std::u16string>(win::ToUtf16(FormatLine(level, GetCurrentThreadId(), now,
-                                                                              message)));
-  m_worker->Post([this, text, level] { WriteLogAsync(*text, level); });
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  Pending line{level, GetCurrentThreadId(), (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime,
+               message.size()};
+  bool post;
+  {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    m_pending.push_back(line);
+    m_pendingText.append(message);
+    post = !m_drainPosted;
+    m_drainPosted = true;
+    m_queued.store(true, std::memory_order_relaxed);
+  }
+  if (post)
+    m_worker->Post([this] { DrainQueue(); });
+}
+
+const SYSTEMTIME& Loger::LocalTime(uint64_t utcTicks) {
+  constexpr uint64_t kTicksPerSecond = 10000000;
+  uint64_t second = utcTicks / kTicksPerSecond;
+  // The zone's offset is whole seconds: the local time of one second serves all its lines.
+  if (second != m_cachedSecond) {
+    uint64_t whole = second * kTicksPerSecond;
+    FILETIME utc{static_cast<DWORD>(whole), static_cast<DWORD>(whole >> 32)}, local;
+    FileTimeToLocalFileTime(&utc, &local);
+    FileTimeToSystemTime(&local, &m_cachedTime);
+    m_cachedSecond = second;
+  }
+  m_cachedTime.wMilliseconds = static_cast<WORD>(utcTicks % kTicksPerSecond / 10000);
+  return m_cachedTime;
+}
+
+void Loger::WriteBatch() {
+  size_t at = 0;
+  for (const Pending& p : m_batch) {
+    std::wstring_view text(m_batchText.data() + at, p.length);
+    at += p.length;
+    if (!(p.level & (m_masks[1].load(std::memory_order_relaxed) | m_masks[2].load(std::memory_order_relaxed))))
+      continue;
+    m_message.assign(text);
+    RedactSecrets(m_message);
+    m_line.clear();
+    AppendLine(m_line, p.level, p.threadId, LocalTime(p.time), m_message);
+    WriteLogAsync(m_line, p.level);
+  }
+  m_batch.clear();
+  m_batchText.clear();
+  // A burst may have grown the batch far beyond the usual: give that memory back.
+  if (m_batchText.capacity() > (1u << 20)) {
+    std::wstring().swap(m_batchText);
+    std::vector<Pending>().swap(m_batch);
+  }
+}
+
+void Loger::DrainQueue() {
+  // Bounded per job (lines and idle naps), so that other jobs and a stop get their turn during a long stream.
+  constexpr size_t kLinesPerJob = 4096;
+  constexpr int kNaps = 20;
+  constexpr int kNapMicroseconds = 50;
+  constexpr int kSpins = 64;
+  size_t written = 0;
+  int naps = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(m_queueLock);
+      if (m_pending.empty()) {
+        hold.unlock();
+        // Lines come a few at a time: this job stays about a millisecond and looks for the next one, so that its
+        // caller only queues it. A new job would make the caller wake this thread, which costs it several times
+        // the line (SetEvent wakes every waiter of the process). A line waits at most one nap. The naps are on
+        // the real clock: nothing depends on them but speed, and an injected clock must not stretch them.
+        for (int i = 0; i < kSpins && !m_queued.load(std::memory_order_relaxed); ++i)
+          CpuRelax();
+        if (!m_queued.load(std::memory_order_relaxed) && naps < kNaps) {
+          ++naps;
+          std::this_thread::sleep_for(std::chrono::microseconds(kNapMicroseconds));
+          continue;
+        }
+        hold.lock();
+        if (m_pending.empty()) {
+          m_drainPosted = false;
+          return;
+        }
+      }
+      if (written >= kLinesPerJob || naps >= kNaps) {
+        // m_drainPosted stays true: the next job goes on where this one stopped.
+        hold.unlock();
+        m_worker->Post([this] { DrainQueue(); });
+        return;
+      }
+      m_batch.swap(m_pending);
+      m_batchText.swap(m_pendingText);
+      m_queued.store(false, std::memory_order_relaxed);
+    }
+    written += m_batch.size();
+    WriteBatch();
+  }
+}
+
+void Loger::DrainNow() {
+  {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    m_batch.swap(m_pending);
+    m_batchText.swap(m_pendingText);
+    m_queued.store(false, std::memory_order_relaxed);
+  }
+  WriteBatch();
 }
 
 void Loger::WriteLogAsync(const std::u16string& text, unsigned long level) {
@@ -248,8 +407,13 @@ void Loger::FlushProviders() {
 }
 
 bool Loger::Flush(DWORD ms) {
-  // Jobs run in posting order: once this one ran, every earlier line is out.
-  return m_worker && m_worker->PostTimeOut([this] { FlushProviders(); }, static_cast<int>(ms)) == 1;
+  // Runs on the worker: lines queued before this call are written first, whichever job drains the queue.
+  return m_worker && m_worker->PostTimeOut(
+                         [this] {
+                           DrainNow();
+                           FlushProviders();
+                         },
+                         static_cast<int>(ms)) == 1;
 }
 
 CZLPThreadPtr Loger::WatchThread() {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <CantixCommon/Log.h>
 #include <win/registry.h>
 #include <win/text.h>
+#include <win/thread.h>
 
 #include "LogCapture.h"
 #include "log/Loger.h"
@@ -253,6 +256,89 @@ TEST(Log, StoppingThePoolEndsTheWatchAndTheWorkerWithoutTermination) {
   melodex::WriteLog(melodex::kLogError, L"never written");  // queued, never run; no crash
 }
 
+// The worker builds lines without the general formatter: it must give the line format's bytes exactly.
+TEST(Log, WorkerLineIsTheLineFormatInUtf16) {
+  struct {
+    unsigned long level;
+    DWORD threadId;
+    SYSTEMTIME time;
+    std::wstring message;
+  } cases[] = {
+      {1, 0, {2024, 1, 1, 1, 2, 3, 4, 5}, L"plain"},
+      {2, 4294967295u, {1999, 12, 0, 31, 23, 59, 59, 999}, L""},
+      {4, 7, {2025, 6, 3, 9, 0, 0, 0, 0}, L"tab\there \u4e2d\u6587"},
+      {8, 12345, {2025, 6, 3, 9, 10, 11, 12, 13}, std::wstring(L"beyond ") + wchar_t(0x1F600) + L" the BMP"},
+      {16, 1, {2025, 6, 3, 9, 10, 11, 12, 13}, std::wstring(L"lone ") + wchar_t(0xD800) + L" and too big " +
+                                                   wchar_t(0x110000)},
+  };
+  for (auto& c : cases) {
+    std::u16string got = u"kept";
+    Loger::AppendLine(got, c.level, c.threadId, c.time, c.message);
+    EXPECT_EQ(u"kept" + win::ToUtf16(Loger::FormatLine(c.level, c.threadId, c.time, c.message)), got)
+        << win::WideToUtf8(c.message);
+  }
+}
+
+// The caller takes the time, the worker turns it into local time: the stamp must be the caller's local time.
+TEST(Log, StampIsTheLocalTimeOfTheCall) {
+  setenv("TZ", "XST-8", 1);  // eight hours east of UTC, needs no zone files
+  tzset();
+  auto logger = Started();
+  SYSTEMTIME before, after;
+  GetLocalTime(&before);
+  melodex::WriteLog(melodex::kLogError, L"stamped");
+  GetLocalTime(&after);
+  ASSERT_TRUE(logger->Flush());
+  std::wstring text = ReadUtf16(logger->LogFilePath());
+  std::wsmatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::wregex(L"\t([^\t]+)\tstamped\n"))) << win::WideToUtf8(text);
+  auto stamp = [](const SYSTEMTIME& t) {
+    return win::FormatW(L"%04d-%02d-%02d %02d:%02d:%02d:%03d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                        t.wSecond, t.wMilliseconds);
+  };
+  EXPECT_LE(stamp(before), m[1].str());
+  EXPECT_GE(stamp(after), m[1].str());
+  SYSTEMTIME utc;
+  GetSystemTime(&utc);
+  EXPECT_NE(utc.wHour, after.wHour);  // the zone took effect
+}
+
+// Lines queued behind one another in a burst still reach the outputs one by one, each redacted.
+TEST(Log, BurstOfSecretsIsRedactedLineByLine) {
+  auto logger = Started();
+  for (int i = 0; i < 3000; ++i)
+    melodex::WriteLog(melodex::kLogError, L"n=%d skey=Burst%05d; Cookie: c=Crumb%d", i, i, i);
+  ASSERT_TRUE(logger->Flush());
+  std::wstring text = ReadUtf16(logger->LogFilePath());
+  EXPECT_EQ(std::wstring::npos, text.find(L"Burst"));
+  EXPECT_EQ(std::wstring::npos, text.find(L"Crumb"));
+  size_t lines = 0;
+  for (size_t at = text.find(L"skey=<redacted len=10 md5="); at != std::wstring::npos;
+       at = text.find(L"skey=<redacted len=10 md5=", at + 1))
+    ++lines;
+  EXPECT_EQ(3000u, lines);
+  EXPECT_NE(std::wstring::npos, text.find(L"\tn=2999 skey=<redacted"));
+}
+
+// A drain never holds the worker for a whole burst: a stop asked while threads keep logging ends in time.
+TEST(Log, StopDuringAContinuousBurstEndsInTime) {
+  auto logger = Started();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      while (!stop.load())
+        melodex::WriteLog(melodex::kLogError, L"burst line %s", L"0123456789abcdefghij0123456789");
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto before = std::chrono::steady_clock::now();
+  melodex::StopLogThread();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
+  stop = true;
+  for (auto& t : threads)
+    t.join();
+}
+
 TEST(LogRedaction, Cases) {
   struct {
     const wchar_t* in;
@@ -266,6 +352,11 @@ TEST(LogRedaction, Cases) {
       {L"pwd=\"x y\" next", L"\" next", L"x y"},
       {L"monkey=banana", L"banana", L"<redacted"},
       {L"session_key=S", L"session_key=<redacted len=1", L"=S"},
+      // Names match without case.
+      {L"GET /a?SKEY=Up1&x=2", L"&x=2", L"Up1"},
+      {L"Session_KEY: Up2 x", L" x", L"Up2"},
+      {L"COOKIE: a=Up3\nnext", L"\nnext", L"Up3"},
+      {L"Server: nginx\r\nContent-Length: 31", L"Server: nginx\r\nContent-Length: 31", L"<redacted"},
   };
   for (auto& c : cases) {
     std::wstring text = c.in;

@@ -1,6 +1,7 @@
 // Lines per second through melodex::WriteLog against spdlog's async logger writing the same lines to a file,
-// from 1 and 8 threads, until every line is on disk. Counts the lines in both files afterwards (none may be
-// lost) and prints "ratio ... ours/spdlog = x" (above 1: ours is faster). Runs in its own temporary folders.
+// from 1 and 8 threads, until every line is on disk; then the time one call takes on its caller's thread. Counts
+// the lines in both files afterwards (none may be lost) and prints "ratio ... ours/spdlog = x" (above 1: ours is
+// faster). Runs in its own temporary folders.
 #include <stdlib.h>
 
 #include <atomic>
@@ -40,6 +41,24 @@ double Run(int threads, F write) {
   for (auto& th : pool)
     th.join();
   return Seconds(start);
+}
+
+// Mean time one WriteLog call takes on the calling thread when lines come `gapUs` apart (0: back to back), as
+// the network library's request path writes them: a few lines with some work in between.
+double CallerMicroseconds(int lines, int gapUs) {
+  double inCalls = 0;
+  for (int i = 0; i < lines; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    melodex::WriteLog(melodex::kLogInfo, L"ZLDL: [%u] cgi callback, result=%d, httpstatus=%d, [%S]", i, 0, 200,
+                      "http://127.0.0.1:8080/small.txt");
+    inCalls += Seconds(start);
+    if (gapUs) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(gapUs);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+  }
+  return inCalls * 1e6 / lines;
 }
 
 size_t CountUtf16Lines(const std::wstring& path, const wchar_t* marker) {
@@ -109,6 +128,12 @@ int main() {
   spd.reset();
   spdlog::shutdown();
 
+  const int gaps[] = {0, 5, 20, 100};
+  double callerUs[4];
+  for (int k = 0; k < 4; ++k)
+    callerUs[k] = CallerMicroseconds(gaps[k] ? 20000 : 100000, gaps[k]);
+  logger->Flush(60000);
+
   size_t oursLines = CountUtf16Lines(logger->LogFilePath(), L"ours line ");
   size_t spdLines = CountLines(root + "/spdlog.log", "spd line ");
   for (int k = 0; k < 2; ++k)
@@ -116,6 +141,8 @@ int main() {
   for (int k = 0; k < 2; ++k)
     printf("ratio WriteLog %d thread(s) ours/spdlog = %.2f%s\n", threadCounts[k], ours[k] / theirs[k],
            k == 1 ? (ours[k] >= theirs[k] ? " (goal >= 1 met)" : " (goal >= 1 missed)") : "");
+  for (int k = 0; k < 4; ++k)
+    printf("caller cost per WriteLog, lines %d us apart: %.2f us\n", gaps[k], callerUs[k]);
   printf("lines on disk: ours %zu of %zu, spdlog %zu of %zu\n", oursLines, oursTotal, spdLines, oursTotal);
   std::string cleanup = "rm -rf '" + root + "'";
   int rc = system(cleanup.c_str());

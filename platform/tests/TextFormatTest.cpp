@@ -56,6 +56,37 @@ TEST(Format, Numbers) {
             "1099511627776|9| 3.14|a   |");
 }
 
+// The common integer forms have a path of their own: it must give what the C library gives for every width, flag
+// and size, extremes included.
+TEST(Format, PlainIntegersMatchTheCLibrary) {
+  const long long values[] = {0, 1, -1, 7, -42, 255, 65535, 2147483647LL, -2147483647LL - 1, 4294967295LL,
+                              0x7FFFFFFFFFFFFFFFLL, -0x7FFFFFFFFFFFFFFFLL - 1};
+  const wchar_t* flags[] = {L"", L"-", L"0", L"-0"};
+  const wchar_t* widths[] = {L"", L"1", L"5", L"12", L"25"};
+  for (const wchar_t* flag : flags)
+    for (const wchar_t* width : widths)
+      for (const wchar_t* conv : {L"d", L"i", L"u", L"x", L"X", L"lld", L"llu", L"llx", L"hd", L"hu", L"hhX"})
+        for (long long v : values) {
+          std::wstring format = std::wstring(L"[%") + flag + width + conv + L"]";
+          wchar_t want[128];
+          bool wide = conv[0] == L'l';
+          if (wide)
+            swprintf(want, 128, format.c_str(), v);
+          else
+            swprintf(want, 128, format.c_str(), static_cast<int>(v));
+          std::wstring got =
+              wide ? win::FormatW(format.c_str(), v) : win::FormatW(format.c_str(), static_cast<int>(v));
+          EXPECT_EQ(std::wstring(want), got) << win::WideToUtf8(format) << " " << v;
+        }
+}
+
+TEST(Format, AsciiNarrowTextKeepsWidthAndPrecision) {
+  EXPECT_EQ(win::FormatW(L"[%6S|%-6S|%.3S|%6.2hs]", "abc", "abc", "abcdef", "xyz"), L"[   abc|abc   |abc|    xy]");
+  // Once a byte is not ASCII the whole text goes through the code page.
+  EXPECT_EQ(win::FormatW(L"[%S]", "ab\xD6\xD0"), L"[ab中]");
+  EXPECT_EQ(win::FormatW(L"[%.3S]", "ab\xD6\xD0"), L"[ab中]");
+}
+
 TEST(Format, PointerIsUpperHexAtPointerWidth) {
   EXPECT_EQ(win::FormatW(L"%p", reinterpret_cast<void*>(0x12AB)), L"00000000000012AB");
   EXPECT_EQ(win::FormatA("%p", nullptr), "0000000000000000");

@@ -4,7 +4,9 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include <win/text.h>
@@ -121,6 +123,17 @@ void AppendString(std::basic_string<Ch>& out, const Spec& s, const void* arg, bo
       const char* a = static_cast<const char*>(arg);
       // A wide character takes at most two bytes of 936.
       size_t bytes = strnlen(a, prec > SIZE_MAX / 2 ? SIZE_MAX : prec * 2);
+      size_t ascii = 0;
+      while (ascii < bytes && static_cast<unsigned char>(a[ascii]) < 0x80)
+        ++ascii;
+      if (ascii == bytes) {
+        // ASCII is the same in 936: widen it without the code-page converter.
+        size_t n = std::min(bytes, prec);
+        Pad(out, s, n, true);
+        out.append(a, a + n);
+        Pad(out, s, n, false);
+        return;
+      }
       std::wstring w = win::MultiByteToWide(std::string_view(a, bytes), CP_ACP);
       AppendPadded(out, s, w.data(), std::min(w.size(), prec));
     }
@@ -161,11 +174,46 @@ void AppendChar(std::basic_string<Ch>& out, const Spec& s, unsigned value, bool 
   }
 }
 
+// The common integer forms (no precision, '+', ' ' or '#'; decimal or hexadecimal) without snprintf, which costs
+// more than the rest of a short log line. Gives what snprintf gives for them.
+template <class Ch>
+bool AppendPlainInteger(std::basic_string<Ch>& out, const Spec& s, char conv, bool negative,
+                        unsigned long long magnitude) {
+  if (s.plus || s.space || s.alt || s.precision >= 0 || conv == 'o')
+    return false;
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  if (conv == 'x' || conv == 'X') {
+    const char* hex = conv == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+    do {
+      *--p = hex[magnitude & 15];
+      magnitude >>= 4;
+    } while (magnitude);
+  } else {
+    do {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude);
+  }
+  size_t length = static_cast<size_t>(end - p) + (negative ? 1 : 0);
+  size_t fill = s.width > 0 && static_cast<size_t>(s.width) > length ? static_cast<size_t>(s.width) - length : 0;
+  if (fill && !s.left && !s.zero)
+    out.append(fill, Ch(' '));
+  if (negative)
+    out += Ch('-');
+  if (fill && !s.left && s.zero)
+    out.append(fill, Ch('0'));
+  out.append(p, end);
+  if (fill && s.left)
+    out.append(fill, Ch(' '));
+  return true;
+}
+
 template <class Ch>
 void AppendInteger(std::basic_string<Ch>& out, const Spec& s, char conv, Args& a) {
   bool isSigned = conv == 'd' || conv == 'i';
   char c = conv == 'i' ? 'd' : conv;
-  std::string cspec = CSpec(s, "ll", c);
   long long sv = 0;
   unsigned long long uv = 0;
   switch (s.size) {
@@ -196,6 +244,12 @@ void AppendInteger(std::basic_string<Ch>& out, const Spec& s, char conv, Args& a
         uv = va_arg(a.ap, unsigned);
       break;
   }
+  bool negative = isSigned && sv < 0;
+  unsigned long long magnitude =
+      !isSigned ? uv : negative ? 0ull - static_cast<unsigned long long>(sv) : static_cast<unsigned long long>(sv);
+  if (AppendPlainInteger(out, s, c, negative, magnitude))
+    return;
+  std::string cspec = CSpec(s, "ll", c);
   if (isSigned)
     AppendC(out, cspec, sv);
   else
@@ -482,6 +536,8 @@ namespace win {
 
 std::wstring VFormatW(const wchar_t* format, va_list args) {
   std::wstring r;
+  if (format)
+    r.reserve(wcslen(format) + 64);  // one allocation for most results rather than one per doubling
   if (!Run(r, format, args))
     r.clear();
   return r;
