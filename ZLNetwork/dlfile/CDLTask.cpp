@@ -329,8 +329,9 @@ int CDLTask::ExternalResume() {
 }
 
 void CDLTask::ScheduleRestart(uint64_t delayMs) {
+  const uint64_t due = win::NowMs() + delayMs;
   m_restartPending = true;
-  CDLRetryTimer::Instance().Schedule(this, win::NowMs() + delayMs, [this] {
+  CDLRetryTimer::Instance().Schedule(this, due, [this] {
     std::lock_guard<std::recursive_mutex> hold(m_startLock);
     if (!m_restartPending.exchange(false))
       return;  // stopped or resumed by the caller meanwhile

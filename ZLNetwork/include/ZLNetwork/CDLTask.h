@@ -82,6 +82,8 @@ class CDLTask : public IDLTask, public IHttpCallback, public IDLFSCallback {
 
   // For tests.
   int retryCount() const { return m_retry; }
+  // A restart (retry or redirect) waits on the retry timer; its due time is fixed once this is true.
+  bool restartPending() const { return m_restartPending; }
 
  private:
   int StartLocked(const DLRequest& request);
