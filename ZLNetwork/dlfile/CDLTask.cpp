@@ -51,8 +51,13 @@ CDLTask::CDLTask(ITaskCallback* callback, uint32_t id, const std::string& cacheD
 
 CDLTask::~CDLTask() {
   melodex::WriteLog(2, L"ZLDL: [%u] inter stop, task disconstruction", m_id);
+  m_stopped = true;
   CDLRetryTimer::Instance().Cancel(this);
   InternalStop(0);
+  // A completion may be running on the store's thread right now (it closed the file itself, so InternalStop did
+  // not wait for it): let it return, then forget the stop it may have scheduled.
+  CDLFS::Instance()->WaitForCallbacks();
+  CDLRetryTimer::Instance().Cancel(this);
   Hold hold(m_connLock);
   if (m_saved.flags & kDLReadMode)
     m_reader.Close();
@@ -354,9 +359,8 @@ void CDLTask::DeferStop(int type) {
   });
 }
 
+// The caller (a failing connection) has just claimed the stop.
 bool CDLTask::Retry() {
-  if (m_stopped)
-    return false;
   melodex::WriteLog(2, L"ZLDL: [%u] retry download, times=%d", m_id, m_retry.load());
   const int limit = (m_strategy.flags() & kDLReadMode) ? 10 : 2;
   if (m_retry >= limit)

@@ -121,6 +121,7 @@ struct RetryCase {
   int32_t code;
   const char* message;
 };
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.name; }
 
 class CDLTaskRetryTest : public CDLTaskPathsTest, public ::testing::WithParamInterface<RetryCase> {
  protected:
@@ -572,6 +573,7 @@ struct LargeCase {
   const char* name;
   int32_t flags;
 };
+void PrintTo(const LargeCase& c, std::ostream* out) { *out << c.name; }
 
 class CDLTaskLargeTest : public CDLTaskPathsTest, public ::testing::WithParamInterface<LargeCase> {};
 
