@@ -58,6 +58,8 @@ CDLTask::~CDLTask() {
   // not wait for it): let it return, then forget the stop it may have scheduled.
   CDLFS::Instance()->WaitForCallbacks();
   CDLRetryTimer::Instance().Cancel(this);
+  // A stop begun by a connection's callback, which ours left to it, has to end before the members go.
+  std::lock_guard<std::mutex> stopped(m_stopLock);
   Hold hold(m_connLock);
   if (m_saved.flags & kDLReadMode)
     m_reader.Close();
@@ -375,7 +377,8 @@ bool CDLTask::Retry() {
 int CDLTask::InternalStop(int type) {
   m_stopped = true;
   // A second stop while one runs (the store's thread and a transport thread at once) leaves it to the first.
-  if (m_stopping.exchange(true))
+  std::unique_lock<std::mutex> only(m_stopLock, std::try_to_lock);
+  if (!only.owns_lock())
     return 0;
   std::vector<fund::mtshared_ptr<CHttpConnection>> connections;
   fund::mtshared_ptr<CHttpConnection> query;
@@ -439,7 +442,6 @@ int CDLTask::InternalStop(int type) {
     DeleteFileW((info.path + L".zlfpd2").c_str());
   }
   melodex::WriteLog(2, L"ZLDL: [%u] task internal stopped.", m_id);
-  m_stopping = false;
   return 0;
 }
 

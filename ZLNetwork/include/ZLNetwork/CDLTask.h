@@ -134,7 +134,8 @@ class CDLTask : public IDLTask, public IHttpCallback, public IDLFSCallback {
   std::atomic<uint32_t> m_requester{0};
   ProxyInfo m_proxy;
   std::atomic<bool> m_stopped{true};
-  std::atomic<bool> m_stopping{false};
+  // Held by the stop that runs; a second stop meanwhile (another thread, or re-entered) leaves it to that one.
+  std::mutex m_stopLock;
   bool m_finalPosted = false;
   std::atomic<uint64_t> m_lastProgress{0};
   std::atomic<int> m_retry{0};
