@@ -102,6 +102,10 @@ bool CDLFS::CloseFile(uint32_t id, bool rename) {
   return ok;
 }
 
+void CDLFS::WaitForCallbacks() {
+  Hold hold(m_storeLock);  // held by the store's thread for a whole pass, callbacks included
+}
+
 std::wstring CDLFS::GetFilePath(uint32_t id) {
   Hold hold(m_storeLock);
   auto it = m_files.find(id);

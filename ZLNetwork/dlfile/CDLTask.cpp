@@ -51,19 +51,19 @@ CDLTask::CDLTask(ITaskCallback* callback, uint32_t id, const std::string& cacheD
 
 CDLTask::~CDLTask() {
   melodex::WriteLog(2, L"ZLDL: [%u] inter stop, task disconstruction", m_id);
+  m_stopped = true;
   CDLRetryTimer::Instance().Cancel(this);
   {
     std::lock_guard<std::recursive_mutex> hold(m_startLock);
     m_restartPending = false;
     InternalStop(0);
   }
-  // A stop that another thread is running (from a callback) ends before the task goes; what the callbacks
-  // scheduled meanwhile goes with it.
-  {
-    std::unique_lock<std::mutex> hold(m_stopLock);
-    m_stopDone.wait(hold, [this] { return !m_stopping; });
-  }
+  // A completion may be running on the store's thread right now (it closed the file itself, so InternalStop did
+  // not wait for it): let it return, then forget the stop it may have scheduled.
+  CDLFS::Instance()->WaitForCallbacks();
   CDLRetryTimer::Instance().Cancel(this);
+  // A stop begun by a connection's callback, which ours left to it, has to end before the members go.
+  std::lock_guard<std::mutex> stopped(m_stopLock);
   Hold hold(m_connLock);
   if (m_saved.flags & kDLReadMode)
     m_reader.Close();
@@ -340,8 +340,9 @@ int CDLTask::ExternalResume() {
 }
 
 void CDLTask::ScheduleRestart(uint64_t delayMs) {
+  const uint64_t due = win::NowMs() + delayMs;
   m_restartPending = true;
-  CDLRetryTimer::Instance().Schedule(this, win::NowMs() + delayMs, [this] {
+  CDLRetryTimer::Instance().Schedule(this, due, [this] {
     std::lock_guard<std::recursive_mutex> hold(m_startLock);
     if (!m_restartPending.exchange(false))
       return;  // stopped or resumed by the caller meanwhile
@@ -366,9 +367,8 @@ void CDLTask::DeferStop(int type) {
   });
 }
 
+// The caller (a failing connection) has just claimed the stop.
 bool CDLTask::Retry() {
-  if (m_stopped)
-    return false;
   melodex::WriteLog(2, L"ZLDL: [%u] retry download, times=%d", m_id, m_retry.load());
   const int limit = (m_strategy.flags() & kDLReadMode) ? 10 : 2;
   if (m_retry >= limit)
@@ -383,7 +383,8 @@ bool CDLTask::Retry() {
 int CDLTask::InternalStop(int type) {
   m_stopped = true;
   // A second stop while one runs (the store's thread and a transport thread at once) leaves it to the first.
-  if (m_stopping.exchange(true))
+  std::unique_lock<std::mutex> only(m_stopLock, std::try_to_lock);
+  if (!only.owns_lock())
     return 0;
   std::vector<fund::mtshared_ptr<CHttpConnection>> connections;
   fund::mtshared_ptr<CHttpConnection> query;
@@ -447,11 +448,6 @@ int CDLTask::InternalStop(int type) {
     DeleteFileW((info.path + L".zlfpd2").c_str());
   }
   melodex::WriteLog(2, L"ZLDL: [%u] task internal stopped.", m_id);
-  {
-    std::lock_guard<std::mutex> hold(m_stopLock);
-    m_stopping = false;
-    m_stopDone.notify_all();
-  }
   return 0;
 }
 

@@ -186,26 +186,29 @@ int CDLTask::PieceOf(uint32_t handle) {
 void CDLTask::OnHttpConnected(uint32_t handle) {
   if (m_stopped)
     return;
-  Hold hold(m_connLock);
   size_t pieces;
   {
     std::lock_guard<std::mutex> info(m_infoLock);
     pieces = m_info.pieces.size();
   }
-  for (size_t i = 0; i < m_pieceConns.size(); ++i) {
-    if (!m_pieceConns[i]->IsConnection(handle))
-      continue;
-    if (i >= pieces) {
-      PostEnd(8, "query file size, content range error", -1);
-      melodex::WriteLog(2, L"ZLDL: [%u] query file size, content range error", m_id);
-      InternalStop(2);
+  {
+    Hold hold(m_connLock);
+    size_t i = 0;
+    while (i < m_pieceConns.size() && !m_pieceConns[i]->IsConnection(handle))
+      ++i;
+    if (i == m_pieceConns.size())
+      return;
+    if (i < pieces) {
+      m_connMap[handle] = m_pieceConnIndex[i];
+      melodex::WriteLog(2, L"ZLDL: [%u] http connected. [%u] [%S]", m_id, handle,
+                        m_pieceConns[i]->AddressText().c_str());
       return;
     }
-    m_connMap[handle] = m_pieceConnIndex[i];
-    melodex::WriteLog(2, L"ZLDL: [%u] http connected. [%u] [%S]", m_id, handle,
-                      m_pieceConns[i]->AddressText().c_str());
-    return;
   }
+  // Stopped outside the connection lock (see OnHttpClose).
+  PostEnd(8, "query file size, content range error", -1);
+  melodex::WriteLog(2, L"ZLDL: [%u] query file size, content range error", m_id);
+  InternalStop(2);
 }
 
 void CDLTask::OnHttpHeader(uint32_t handle, const ResponseHead& head) {
@@ -516,28 +519,38 @@ void CDLTask::OnHttpClose(uint32_t handle, int reason) {
     std::lock_guard<std::mutex> hold(m_infoLock);
     url = m_info.url;
   }
+  // No connection lock is held while the task stops: stopping detaches every connection, waiting for each one's
+  // callback in progress, and another connection's callback (on the timer's thread) may be waiting for that lock.
   if (reason == kCloseIdle) {
-    Hold hold(m_connLock);
-    if (m_query.get() && m_query->IsConnection(handle)) {
-      if (m_query->IsBusy()) {
+    bool query = false, piece = false, busy = false;
+    {
+      Hold hold(m_connLock);
+      if (m_query.get() && m_query->IsConnection(handle)) {
+        query = true;
+        busy = m_query->IsBusy();
+      } else {
+        for (auto& connection : m_pieceConns) {
+          if (connection->IsConnection(handle)) {
+            piece = true;
+            busy = connection->IsBusy();
+            break;
+          }
+        }
+      }
+    }
+    if (query) {
+      if (busy) {
         melodex::WriteLog(4, L"ZLDL: [%u] OnHttpClose,failed to query download info, [%S]", m_id, url.c_str());
         PostEnd(109, "query file size, connect error", 0);
         InternalStop(2);
       }
       melodex::WriteLog(2, L"ZLDL: [%u] OnHttpClose,query conn closed with [%d]. [%u]", m_id, 0, handle);
-      return;
-    }
-    for (auto& connection : m_pieceConns) {
-      if (!connection->IsConnection(handle))
-        continue;
-      if (connection->IsBusy()) {
-        melodex::WriteLog(4, L"ZLDL: [%u] OnHttpClose, failed to get http piece data, [%S]", m_id, url.c_str());
-        PostEnd(110, "failed to get http piece data", 0);
-        InternalStop(2);
-      } else {
-        melodex::WriteLog(2, L"ZLDL: [%u] data conn closed with [%d]. [%u]", m_id, 0, handle);
-      }
-      return;
+    } else if (piece && busy) {
+      melodex::WriteLog(4, L"ZLDL: [%u] OnHttpClose, failed to get http piece data, [%S]", m_id, url.c_str());
+      PostEnd(110, "failed to get http piece data", 0);
+      InternalStop(2);
+    } else if (piece) {
+      melodex::WriteLog(2, L"ZLDL: [%u] data conn closed with [%d]. [%u]", m_id, 0, handle);
     }
     return;
   }
@@ -559,11 +572,12 @@ void CDLTask::OnHttpClose(uint32_t handle, int reason) {
   if (reason >= 1 && reason <= 4) {
     const Row& row = kRows[reason - 1];
     melodex::WriteLog(4, row.first, m_id);
-    Hold hold(m_connLock);
+    // The first connection to fail decides for the task; one failing at the same time (or a stop by the caller)
+    // finds it stopped and has nothing to report.
+    if (m_stopped.exchange(true))
+      return;
     if (Retry())
       return;
-    if (m_stopped)
-      return;  // stopped meanwhile: nothing to report for this connection
     PostEnd(row.code, row.message, 0);
     melodex::WriteLog(4, row.second, m_id, url.c_str());
     InternalStop(2);

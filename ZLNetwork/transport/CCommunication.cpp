@@ -360,9 +360,11 @@ void CCommunication<P>::Loop(void*) {
     }
     if (m_wake[0] != INVALID_SOCKET && win::SockIsSet(m_wake[0], &r)) {
       char drain[64];
-      m_wakePending = false;
       while (read(m_wake[0], drain, sizeof(drain)) > 0) {
       }
+      // Cleared only after the drain: a wake-up that came in between would otherwise be read away here while its
+      // flag stays set, and every later Wake() would then write nothing (the loop woke only by its time-out).
+      m_wakePending = false;
       win::SockClr(m_wake[0], &r);
       --ready;
     }

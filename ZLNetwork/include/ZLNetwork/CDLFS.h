@@ -87,6 +87,9 @@ class CDLFS {
   // Closes and forgets the file whatever the outcome; true when it was open and its close (and rename) worked.
   bool CloseFile(uint32_t id, bool rename);
   std::wstring GetFilePath(uint32_t id);
+  // Returns once no write result is being reported: an owner going away calls it after closing its file, so no
+  // callback of this store is still running in it.
+  void WaitForCallbacks();
   // Ends the store thread; pending writes are not written, open files stay open.
   void Stop();
 

@@ -83,6 +83,8 @@ class CDLTask : public IDLTask, public IHttpCallback, public IDLFSCallback {
 
   // For tests.
   int retryCount() const { return m_retry; }
+  // A restart (retry or redirect) waits on the retry timer; its due time is fixed once this is true.
+  bool restartPending() const { return m_restartPending; }
 
  private:
   int StartLocked(const DLRequest& request);
@@ -133,9 +135,8 @@ class CDLTask : public IDLTask, public IHttpCallback, public IDLFSCallback {
   std::atomic<uint32_t> m_requester{0};
   ProxyInfo m_proxy;
   std::atomic<bool> m_stopped{true};
-  std::atomic<bool> m_stopping{false};
-  std::mutex m_stopLock;  // with m_stopDone: the destructor waits for a stop running on another thread
-  std::condition_variable m_stopDone;
+  // Held by the stop that runs; a second stop meanwhile (another thread, or re-entered) leaves it to that one.
+  std::mutex m_stopLock;
   bool m_finalPosted = false;
   std::atomic<uint64_t> m_lastProgress{0};
   std::atomic<int> m_retry{0};
