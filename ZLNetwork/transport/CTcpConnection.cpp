@@ -108,15 +108,18 @@ bool CTcpConnection::Connect() {
   }
   melodex::WriteLog(2, L"ZLDL: resolved ip [%S] ==> [%S]", m_host.c_str(), AddressText(m_ip).c_str());
   uint32_t timeout;
+  bool created;
   {
     Hold hold(m_lock);
     NetAddress proxy{m_proxy.ip, m_proxy.port};
     m_handle = m_owner->CreateHandler(proxy, m_kind, NetAddress{m_ip, m_netPort}, m_proxy.user, m_proxy.password);
-    if (m_handle)
+    created = m_handle != 0;
+    if (created)
       m_closed = false;
     timeout = m_timeout;
   }
-  if (IsIdle()) {
+  // Decided on what CreateHandler gave: the network thread may already have reported a refusal and closed.
+  if (!created) {
     n << static_cast<int32_t>(kCodeConnectFailed);
     Deliver(std::move(n));
     return false;

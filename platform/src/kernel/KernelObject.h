@@ -3,14 +3,19 @@
 // platform library. Not installed for other deliverables.
 //
 // Every object's signal state is read and changed under the one kernel lock; a change is followed by
-// KernelNotify(), which wakes every waiter to re-check. Objects whose state lives in another process
-// (cross-process named objects) say IsPolled(), and waits that include one re-check every few milliseconds.
+// KernelNotify(object), which wakes the waiters registered on that object to re-check (KernelNotify() wakes
+// every waiter). Objects whose state lives in another process (cross-process named objects) say IsPolled(),
+// and waits that include one re-check every few milliseconds.
 #include <win/types.h>
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace win::detail {
+
+struct Waiter;
+struct WaiterRegistry;
 
 class KernelObject {
  public:
@@ -26,13 +31,21 @@ class KernelObject {
   virtual void Unclaim(DWORD tid) {}
   // True when the state can change without a local KernelNotify() (an object shared with another process).
   virtual bool IsPolled() const { return false; }
+
+ private:
+  friend struct WaiterRegistry;
+  std::vector<Waiter*> waiters_;  // the waits now registered on this object; under the waiter lock
 };
 
 using ObjectPtr = std::shared_ptr<KernelObject>;
 
 std::mutex& KernelLock();
-// Wakes every waiter to re-check its objects. May be called with or without KernelLock() held.
+// Wakes every waiter to re-check its objects. May be called with or without KernelLock() held. For a state
+// that no single object holds (a composite wait, a shared process state).
 void KernelNotify();
+// Wakes the waiters registered on `object` (every waiter when it is null). May be called with or without
+// KernelLock() held, after the change was made under it.
+void KernelNotify(KernelObject* object);
 
 // Handle table. Handle values are multiples of 4 from 4 upward and are not reused while the process runs.
 HANDLE InsertHandle(ObjectPtr object);

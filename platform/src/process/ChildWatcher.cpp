@@ -80,7 +80,7 @@ void ChildWatcher::Run() {
         std::lock_guard lock(KernelLock());
         child->SetReaped(rc == 0 ? &info : nullptr);  // rc < 0: someone else's waitpid(-1) took it
       }
-      KernelNotify();
+      KernelNotify();  // everyone: several handles (process, its main thread) share the state
       std::lock_guard lock(mu_);
       children_.erase(std::remove(children_.begin(), children_.end(), child), children_.end());
     }

@@ -1,4 +1,5 @@
-// In-process events, mutexes and semaphores: plain state under KernelLock(), waiters woken by KernelNotify().
+// In-process events, mutexes and semaphores: plain state under KernelLock(), their waiters woken by
+// KernelNotify(this).
 #include <algorithm>
 #include <vector>
 
@@ -20,7 +21,7 @@ class LocalEvent : public EventObject {
   void Set() override {
     std::lock_guard lock(KernelLock());
     signaled_ = true;
-    KernelNotify();
+    KernelNotify(this);
   }
   void Reset() override {
     std::lock_guard lock(KernelLock());
@@ -47,7 +48,7 @@ class LocalSemaphore : public SemaphoreObject {
     if (previous)
       *previous = count_;
     count_ += n;
-    KernelNotify();
+    KernelNotify(this);
     return ERROR_SUCCESS;
   }
 
@@ -72,10 +73,10 @@ void AbandonOwned(OwnedMutexes* owned, DWORD tid) {
   for (auto& e : owned->list)
     if (auto m = e.object.lock()) {
       m->Abandon(tid);
+      KernelNotify(m.get());
       keep.push_back(std::move(m));
     }
   owned->list.clear();
-  KernelNotify();
 }
 
 class LocalMutex : public MutexObject {
@@ -100,7 +101,7 @@ class LocalMutex : public MutexObject {
     if (--recursion_ == 0) {
       owner_ = 0;
       ForgetOwnership(this);
-      KernelNotify();
+      KernelNotify(this);
     }
     return true;
   }

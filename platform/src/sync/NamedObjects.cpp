@@ -205,7 +205,7 @@ class NamedEvent : public EventObject {
       GuardLock g(s_);
       s_->signaled = 1;
     }
-    KernelNotify();
+    KernelNotify(this);
   }
   void Reset() override {
     GuardLock g(s_);
@@ -252,7 +252,7 @@ class NamedSemaphore : public SemaphoreObject {
         *previous = s_->count;
       s_->count += n;
     }
-    KernelNotify();
+    KernelNotify(this);
     return ERROR_SUCCESS;
   }
 
@@ -307,7 +307,7 @@ class NamedMutex : public MutexObject {
       }
       pthread_mutex_unlock(&s_->owner);
     }
-    KernelNotify();
+    KernelNotify(this);
     return true;
   }
   // A thread of this process ends owning the mutex: hand it on now (and mark it) rather than leave it to the

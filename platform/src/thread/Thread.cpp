@@ -34,7 +34,7 @@ class ThreadObject : public KernelObject {
     std::lock_guard lock(KernelLock());
     exitCode = code;
     ended_ = true;
-    KernelNotify();
+    KernelNotify(this);
   }
 
  private:

@@ -190,7 +190,7 @@ UINT_PTR AddTimer(const QueuePtr& q, HWND hwnd, UINT_PTR id, UINT elapse, TIMERP
   else
     q->timers.push_back(timer);
   q->timersChanged = true;
-  KernelNotify();
+  KernelNotify(q.get());
   return id;
 }
 
@@ -298,7 +298,7 @@ bool QueueSentMessage(const QueuePtr& q, const SentPtr& m) {
       return false;
     q->sent.push_back(m);
   }
-  KernelNotify();
+  KernelNotify();  // everyone: a sender waiting for its answer serves sends to its own queue meanwhile
   return true;
 }
 
@@ -309,7 +309,7 @@ bool QueuePostedMessage(const QueuePtr& q, const MSG& msg) {
       return false;
     q->posted.push_back(msg);
   }
-  KernelNotify();
+  KernelNotify(q.get());
   return true;
 }
 
@@ -321,7 +321,7 @@ void ReplySent(const SentPtr& m, LRESULT result) {
     m->result = result;
     m->done = true;
   }
-  KernelNotify();
+  KernelNotify();  // everyone: the sender waits on a composite that no object's notify reaches
   if (m->onReply)
     m->onReply(result);
 }
@@ -577,7 +577,7 @@ void PostQuitMessage(int nExitCode) {
     q->quit = true;
     q->quitCode = nExitCode;
   }
-  KernelNotify();
+  KernelNotify(q.get());
 }
 
 BOOL WaitMessage() {
