@@ -87,9 +87,9 @@ void AssignDoc(MCD_STR& doc, const wchar_t* p, size_t n) {
 namespace markup_internal {
 
 int FindSeq(const wchar_t* p, int len, int from, const wchar_t* pat) {
-  int patLen = int(wcslen(pat));
-  for (int i = from; i + patLen <= len; ++i) {
-    if (p[i] == pat[0] && std::wmemcmp(p + i, pat, patLen) == 0)
+  const int patLen = int(wcslen(pat));
+  for (int i = from; (i = FindUnit(p, i, len - patLen + 1, pat[0])) + patLen <= len; ++i) {
+    if (std::wmemcmp(p + i, pat, size_t(patLen)) == 0)
       return i;
   }
   return -1;
@@ -154,9 +154,7 @@ bool ScanAttrib(const wchar_t* p, int limit, int pos, const wchar_t* name, int n
       return false;
     int nameL = pos, nameLen;
     if (c == L'"' || c == L'\'') {
-      int q = pos + 1;
-      while (q < limit && p[q] != c)
-        ++q;
+      const int q = FindUnit(p, pos + 1, limit, c);
       nameL = pos + 1;
       nameLen = q - nameL;
       pos = q < limit ? q + 1 : limit;
@@ -175,10 +173,7 @@ bool ScanAttrib(const wchar_t* p, int limit, int pos, const wchar_t* name, int n
         ++pos;
       tokenL = pos;
       if (pos < limit && (p[pos] == L'"' || p[pos] == L'\'')) {
-        wchar_t q = p[pos];
-        int e = pos + 1;
-        while (e < limit && p[e] != q)
-          ++e;
+        const int e = FindUnit(p, pos + 1, limit, p[pos]);
         valueL = pos + 1;
         valueLen = e - valueL;
         pos = e < limit ? e + 1 : limit;
@@ -237,14 +232,12 @@ int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
   if (n >= len)
     return finish(-2, n);
   if (p[n] != L'<') {
-    int type = CMarkup::MNT_WHITESPACE;
     int i = n;
-    while (i < len && p[i] != L'<') {
-      if (!IsWs(p[i]))
-        type = CMarkup::MNT_TEXT;
+    while (i < len && IsWs(p[i]))
       ++i;
-    }
-    return finish(type, i);
+    if (i < len && p[i] != L'<')
+      return finish(CMarkup::MNT_TEXT, FindUnit(p, i, len, L'<'));
+    return finish(CMarkup::MNT_WHITESPACE, i);
   }
   if (n + 1 >= len)
     return fail(L"tag", len, true);
@@ -321,33 +314,25 @@ int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
       ++i;
     const int nameEnd = i;
     int lastQuote = -1;
-    while (i < len) {
-      wchar_t c = p[i];
-      if (c == L'>') {
+    while ((i = FindUnit(p, i, len, L'>', L'=')) < len) {
+      if (p[i] == L'>') {
         if (p[i - 1] == L'/' && (i - 1 == nameEnd || IsWs(p[i - 2]) || i - 2 == lastQuote))
           node.nNodeFlags = CMarkup::EP_EMPTY;
         return finish(CMarkup::MNT_ELEMENT, i + 1);
       }
-      if (c == L'=') {
+      ++i;  // "=" opens a value
+      while (i < len && IsWs(p[i]))
         ++i;
-        while (i < len && IsWs(p[i]))
+      if (i < len && (p[i] == L'"' || p[i] == L'\'')) {
+        const int e = FindUnit(p, i + 1, len, p[i]);
+        if (e >= len)
+          break;
+        lastQuote = e;
+        i = e + 1;
+      } else {
+        while (i < len && !IsIn(p[i], kUnquotedEnd))
           ++i;
-        if (i < len && (p[i] == L'"' || p[i] == L'\'')) {
-          wchar_t q = p[i];
-          int e = i + 1;
-          while (e < len && p[e] != q)
-            ++e;
-          if (e >= len)
-            break;
-          lastQuote = e;
-          i = e + 1;
-        } else {
-          while (i < len && !IsIn(p[i], kUnquotedEnd))
-            ++i;
-        }
-        continue;
       }
-      ++i;
     }
     return fail(L"Element tag", len, true);
   }
@@ -677,6 +662,15 @@ bool CMarkup::SetDoc(const MCD_STR& strDoc) {
   AssignDoc(m_strDoc, strDoc.data(), strDoc.size());
   m_strResult.clear();
   return x_ParseCleanDoc();
+}
+
+bool CMarkup::SetDoc(MCD_STR&& strDoc) {
+  if (&strDoc != &m_strDoc) {
+    m_strDoc = std::move(strDoc);
+    strDoc.clear();
+  }
+  m_strResult.clear();
+  return x_ParseDoc();
 }
 
 bool CMarkup::IsWellFormed() {

@@ -76,6 +76,7 @@ class CMarkup {
   // Document.
   bool SetDoc(const wchar_t* pDoc);
   bool SetDoc(const MCD_STR& strDoc);
+  bool SetDoc(MCD_STR&& strDoc);  // takes the text over instead of copying it
   const MCD_STR& GetDoc() const { return m_strDoc; }
   bool IsWellFormed();
   MCD_STR GetError() const { return m_strResult; }
