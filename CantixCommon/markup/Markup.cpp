@@ -50,18 +50,50 @@ void NbspToSpace(wchar_t* p, size_t n) {
     *p++ = L' ';
 }
 
-// One of 64 bits for the name, and whether it holds none of the characters after which a requested name may
-// go on (" =/[]"). Here rather than in x_NameBit so that the attribute walk inlines it.
-inline uint64_t NameBit(const wchar_t* p, int len, bool* plain) {
+// One of 64 bits for an attribute name.
+inline uint64_t NameBit(const wchar_t* p, int len) {
   unsigned h = 0;
-  bool simple = true;
-  for (int i = 0; i < len; ++i) {
-    const wchar_t ch = p[i];
-    h = h * 31 + unsigned(ch);
-    simple &= ch != L' ' && ch != L'=' && ch != L'/' && ch != L'[' && ch != L']';
-  }
-  *plain = simple;
+  for (int i = 0; i < len; ++i)
+    h = h * 31 + unsigned(p[i]);
   return uint64_t(1) << (h & 63);
+}
+
+// The attribute at `pos` when it has the usual form name="value" (or with single quotes): 1 with `hit` and
+// `bit` as ScanAttrib and NameBit give them, 0 when the attributes end here, -1 for any other form (the caller
+// asks ScanAttrib). Attribute walks spend their time here, so it is one pass over the name.
+inline int NextPlainAttrib(const wchar_t* p, int limit, int pos, AttribHit& hit, uint64_t& bit) {
+  while (pos < limit && IsWs(p[pos]))
+    ++pos;
+  if (pos >= limit)
+    return 0;
+  wchar_t ch = p[pos];
+  if (ch == L'/' || ch == L'>' || ch == L'?')
+    return 0;
+  if (ch == L'"' || ch == L'\'')
+    return -1;
+  const int nameL = pos;
+  unsigned h = 0;
+  for (; pos < limit && !IsIn(ch = p[pos], kAttribNameEnd); ++pos)
+    h = h * 31 + unsigned(ch);
+  if (pos + 1 >= limit || p[pos] != L'=' || (p[pos + 1] != L'"' && p[pos + 1] != L'\''))
+    return -1;
+  const int e = FindUnit(p, pos + 2, limit, p[pos + 1]);
+  hit.nNameL = nameL;
+  hit.nNameLen = pos - nameL;
+  hit.nValueL = pos + 2;
+  hit.nValueLen = e - (pos + 2);
+  hit.nTokenL = pos + 1;
+  hit.nNext = e < limit ? e + 1 : limit;
+  hit.nTokenLen = hit.nNext - hit.nTokenL;
+  bit = uint64_t(1) << (h & 63);
+  return 1;
+}
+
+// Text without references is returned as it stands; only the rest goes through the unescaping loop.
+inline MCD_STR Unescaped(const wchar_t* p, int len) {
+  if (FindUnit(p, 0, len, L'&') == len)
+    return MCD_STR(p, size_t(len));
+  return CMarkup::UnescapeText(p, len);
 }
 
 // doc := p[0, n) with no-break spaces made plain, copied in blocks that are cleaned while still in the cache.
@@ -946,10 +978,6 @@ MCD_STR CMarkup::GetTagName() const {
   return MCD_STR();
 }
 
-uint64_t CMarkup::x_NameBit(const wchar_t* p, int len, bool* plain) {
-  return NameBit(p, len, plain);
-}
-
 MCD_STR CMarkup::x_GetAttrib(int iPos, MCD_CSTR pAttrib) const {
   if (!pAttrib.pcsz || !m_nPosAlloc)
     return MCD_STR();
@@ -966,17 +994,23 @@ MCD_STR CMarkup::x_GetAttrib(int iPos, MCD_CSTR pAttrib) const {
     return MCD_STR();
   }
   limit = std::min(limit, len);
-  // The attribute GetAttribName just gave, when no attribute before it can bear the same name.
+  // The attribute GetAttribName just gave, when no attribute before it can bear the same name: the name asked
+  // for is that one's and holds none of " =/[]" (after which a longer name could match an earlier one).
   const AttribCache& c = m_attribCache;
-  if (c.version == m_nDocVersion && c.tagStart == start && c.plain && !(c.seen & c.bit) &&
-      !(m_nDocFlags & MDF_IGNORECASE) && wcsncmp(p + c.nameL, pAttrib.pcsz, size_t(c.nameLen)) == 0 &&
-      pAttrib.pcsz[c.nameLen] == 0)
-    return UnescapeText(p + c.valueL, c.valueLen);
+  if (c.version == m_nDocVersion && c.tagStart == start && !(c.seen & c.bit) && !(m_nDocFlags & MDF_IGNORECASE)) {
+    const wchar_t* a = pAttrib.pcsz;
+    const wchar_t* t = p + c.nameL;
+    int k = 0;
+    while (k < c.nameLen && t[k] == a[k] && !IsIn(a[k], kNameGoesOn) && a[k] != L'[' && a[k] != L']')
+      ++k;
+    if (k == c.nameLen && a[k] == 0)
+      return Unescaped(p + c.valueL, c.valueLen);
+  }
   AttribHit hit;
   if (!ScanAttrib(p, limit, start + NameLen(p, limit, start), pAttrib.pcsz, 0,
                   (m_nDocFlags & MDF_IGNORECASE) != 0, hit))
     return MCD_STR();
-  return UnescapeText(p + hit.nValueL, hit.nValueLen);
+  return Unescaped(p + hit.nValueL, hit.nValueLen);
 }
 
 MCD_STR CMarkup::GetAttribName(int n) const {
@@ -996,17 +1030,23 @@ MCD_STR CMarkup::GetAttribName(int n) const {
   limit = std::min(limit, int(m_strDoc.size()));
   AttribCache& c = m_attribCache;
   const bool resume = n > 0 && c.version == m_nDocVersion && c.tagStart == start && c.n == n - 1;
+  const int from = resume ? c.next : start + NameLen(p, limit, start);
   AttribHit hit;
-  if (!ScanAttrib(p, limit, resume ? c.next : start + NameLen(p, limit, start), nullptr, resume ? 0 : n, false,
-                  hit)) {
+  uint64_t bit = 0;
+  const int quick = resume || n == 0 ? NextPlainAttrib(p, limit, from, hit, bit) : -1;
+  if (quick < 0) {
+    if (!ScanAttrib(p, limit, from, nullptr, resume ? 0 : n, false, hit)) {
+      c.tagStart = -1;
+      return MCD_STR();
+    }
+    bit = NameBit(p + hit.nNameL, hit.nNameLen);
+  } else if (quick == 0) {
     c.tagStart = -1;
     return MCD_STR();
   }
   const uint64_t seen = resume ? c.seen | c.bit : (n == 0 ? 0 : ~uint64_t(0));
-  bool plain = true;
-  const uint64_t bit = NameBit(p + hit.nNameL, hit.nNameLen, &plain);
-  c = {m_nDocVersion, start, n, hit.nNext, hit.nNameL, hit.nNameLen, hit.nValueL, hit.nValueLen, seen, bit, plain};
-  return MCD_STR(p + hit.nNameL, hit.nNameLen);
+  c = {m_nDocVersion, start, n, hit.nNext, hit.nNameL, hit.nNameLen, hit.nValueL, hit.nValueLen, seen, bit};
+  return MCD_STR(p + hit.nNameL, size_t(hit.nNameLen));
 }
 
 MCD_STR CMarkup::x_GetData(int iPos) const {

@@ -256,9 +256,7 @@ class CMarkup {
   SavedPosMap* x_GetMap(int nMap, bool bCreate);
 
   // The last attribute read by GetAttribName, so that walking the attributes in order does not rescan the tag.
-  // `seen` has a bit per name hash of the attributes before it (all bits when unknown), `bit` that of this name;
-  // `plain` tells that the name holds none of " =/[]", so that only an attribute of the very same name before it
-  // could answer GetAttrib of this name instead.
+  // `seen` has a bit per name hash of the attributes before it (all bits when unknown), `bit` that of this name.
   struct AttribCache {
     unsigned version = 0;
     int tagStart = -1;
@@ -270,9 +268,7 @@ class CMarkup {
     int valueLen = 0;
     uint64_t seen = 0;
     uint64_t bit = 0;
-    bool plain = false;
   };
-  static uint64_t x_NameBit(const wchar_t* p, int len, bool* plain);
 
   MCD_STR m_strDoc;
   unsigned m_nDocVersion = 1;
