@@ -238,6 +238,62 @@ std::wstring IntToStr(long long n) {
   return std::to_wstring(n);
 }
 
+namespace {
+
+// Finds the units that matter inside a start tag (">", "=" and the quotes) sixteen at a time, keeping the mask of
+// the last block: a tag's attributes then cost a bit scan each instead of a search that mispredicts its end.
+class SpecialUnits {
+ public:
+  SpecialUnits(const wchar_t* p, int len) : p_(p), len_(len) {}
+  // The first index from i on holding one of them, or len.
+  int Next(int i) {
+    for (;;) {
+      if (i - base_ >= 16 || i < base_) {
+        if (i + 16 > len_)
+          return Slow(i);
+        base_ = i;
+        mask_ = Block(p_ + i);
+      }
+      const unsigned m = mask_ & (~0u << unsigned(i - base_));
+      if (m)
+        return base_ + __builtin_ctz(m);
+      i = base_ + 16;
+    }
+  }
+
+ private:
+  static bool Is(wchar_t c) { return c == L'>' || c == L'=' || c == L'"' || c == L'\''; }
+  int Slow(int i) const {
+    while (i < len_ && !Is(p_[i]))
+      ++i;
+    return i;
+  }
+#if defined(__SSE2__)
+  static unsigned Four(const wchar_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(L'>')), _mm_cmpeq_epi32(v, _mm_set1_epi32(L'='))),
+                                     _mm_or_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(L'"')), _mm_cmpeq_epi32(v, _mm_set1_epi32(L'\''))));
+    return unsigned(_mm_movemask_ps(_mm_castsi128_ps(hit)));
+  }
+  static unsigned Block(const wchar_t* p) {
+    return Four(p) | Four(p + 4) << 4 | Four(p + 8) << 8 | Four(p + 12) << 12;
+  }
+#else
+  static unsigned Block(const wchar_t* p) {
+    unsigned m = 0;
+    for (int k = 0; k < 16; ++k)
+      m |= unsigned(Is(p[k])) << k;
+    return m;
+  }
+#endif
+  const wchar_t* p_;
+  int len_;
+  int base_ = -16;
+  unsigned mask_ = 0;
+};
+
+}  // namespace
+
 int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
   const wchar_t* p = tok.pDoc;
   const int len = tok.nDocLen;
@@ -333,8 +389,8 @@ int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
     return fail(L"! tag", toGt(n + 2), false);
   }
   if (c1 == L'/') {
-    int e = FindSeq(p, len, n + 2, L">");
-    return e < 0 ? fail(L"Element end tag", len, true) : finish(0, e + 1);
+    const int e = FindUnit(p, n + 2, len, L'>');
+    return e >= len ? fail(L"Element end tag", len, true) : finish(0, e + 1);
   }
   if (c1 == L'?') {
     int e = FindSeq(p, len, n + 2, L"?>");
@@ -346,17 +402,24 @@ int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
       ++i;
     const int nameEnd = i;
     int lastQuote = -1;
-    while ((i = FindUnit(p, i, len, L'>', L'=')) < len) {
-      if (p[i] == L'>') {
+    SpecialUnits special(p, len);
+    while ((i = special.Next(i)) < len) {
+      const wchar_t c = p[i];
+      if (c == L'>') {
         if (p[i - 1] == L'/' && (i - 1 == nameEnd || IsWs(p[i - 2]) || i - 2 == lastQuote))
           node.nNodeFlags = CMarkup::EP_EMPTY;
         return finish(CMarkup::MNT_ELEMENT, i + 1);
       }
-      ++i;  // "=" opens a value
+      ++i;
+      if (c != L'=')  // a quote outside a value is a plain character
+        continue;
       while (i < len && IsWs(p[i]))
         ++i;
       if (i < len && (p[i] == L'"' || p[i] == L'\'')) {
-        const int e = FindUnit(p, i + 1, len, p[i]);
+        const wchar_t q = p[i];
+        int e = i + 1;
+        while ((e = special.Next(e)) < len && p[e] != q)
+          ++e;
         if (e >= len)
           break;
         lastQuote = e;
