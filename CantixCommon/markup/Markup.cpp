@@ -50,34 +50,36 @@ void NbspToSpace(wchar_t* p, size_t n) {
     *p++ = L' ';
 }
 
-// One of 64 bits for an attribute name.
+// One of 64 bits for an attribute name, from its length and its ends: walks only need equal names to share it.
 inline uint64_t NameBit(const wchar_t* p, int len) {
-  unsigned h = 0;
-  for (int i = 0; i < len; ++i)
-    h = h * 31 + unsigned(p[i]);
+  const unsigned h = len ? unsigned(len) * 7 + unsigned(p[0]) * 3 + unsigned(p[len - 1]) : 0;
   return uint64_t(1) << (h & 63);
 }
 
 // The attribute at `pos` when it has the usual form name="value" (or with single quotes): 1 with `hit` and
-// `bit` as ScanAttrib and NameBit give them, 0 when the attributes end here, -1 for any other form (the caller
-// asks ScanAttrib). Attribute walks spend their time here, so it is one pass over the name.
-inline int NextPlainAttrib(const wchar_t* p, int limit, int pos, AttribHit& hit, uint64_t& bit) {
+// `bit` as ScanAttrib and NameBit give them and `amp` at the value's first "&" (its end when none), 0 when the
+// attributes end here, -1 for any other form (the caller asks ScanAttrib). Attribute walks spend their time
+// here, so it is one pass over the name and one over the value.
+inline int NextPlainAttrib(const wchar_t* p, int limit, int pos, AttribHit& hit, uint64_t& bit, int& amp) {
   while (pos < limit && IsWs(p[pos]))
     ++pos;
   if (pos >= limit)
     return 0;
-  wchar_t ch = p[pos];
+  const wchar_t ch = p[pos];
   if (ch == L'/' || ch == L'>' || ch == L'?')
     return 0;
   if (ch == L'"' || ch == L'\'')
     return -1;
   const int nameL = pos;
-  unsigned h = 0;
-  for (; pos < limit && !IsIn(ch = p[pos], kAttribNameEnd); ++pos)
-    h = h * 31 + unsigned(ch);
+  while (pos < limit && !IsIn(p[pos], kAttribNameEnd))
+    ++pos;
   if (pos + 1 >= limit || p[pos] != L'=' || (p[pos + 1] != L'"' && p[pos + 1] != L'\''))
     return -1;
-  const int e = FindUnit(p, pos + 2, limit, p[pos + 1]);
+  const wchar_t q = p[pos + 1];
+  int e = FindUnit(p, pos + 2, limit, q, L'&');
+  amp = e;
+  if (e < limit && p[e] == L'&')
+    e = FindUnit(p, e + 1, limit, q);
   hit.nNameL = nameL;
   hit.nNameLen = pos - nameL;
   hit.nValueL = pos + 2;
@@ -85,15 +87,18 @@ inline int NextPlainAttrib(const wchar_t* p, int limit, int pos, AttribHit& hit,
   hit.nTokenL = pos + 1;
   hit.nNext = e < limit ? e + 1 : limit;
   hit.nTokenLen = hit.nNext - hit.nTokenL;
-  bit = uint64_t(1) << (h & 63);
+  bit = NameBit(p + nameL, pos - nameL);
   return 1;
 }
 
+MCD_STR UnescapeFrom(const wchar_t* p, int len, int amp);
+
 // Text without references is returned as it stands; only the rest goes through the unescaping loop.
 inline MCD_STR Unescaped(const wchar_t* p, int len) {
-  if (FindUnit(p, 0, len, L'&') == len)
+  const int amp = FindUnit(p, 0, len, L'&');
+  if (amp == len)
     return MCD_STR(p, size_t(len));
-  return CMarkup::UnescapeText(p, len);
+  return UnescapeFrom(p, len, amp);
 }
 
 // doc := p[0, n) with no-break spaces made plain, copied in blocks that are cleaned while still in the cache.
@@ -1063,11 +1068,20 @@ MCD_STR CMarkup::x_GetAttrib(int iPos, MCD_CSTR pAttrib) const {
   if (c.version == m_nDocVersion && c.tagStart == start && !(c.seen & c.bit) && !(m_nDocFlags & MDF_IGNORECASE)) {
     const wchar_t* a = pAttrib.pcsz;
     const wchar_t* t = p + c.nameL;
+    constexpr uint64_t kGoesOn = Units(" =/") >> 32 | uint64_t(1) << (L'[' - 32) | uint64_t(1) << (L']' - 32);
+    uint64_t goesOn = 0;
     int k = 0;
-    while (k < c.nameLen && t[k] == a[k] && !IsIn(a[k], kNameGoesOn) && a[k] != L'[' && a[k] != L']')
-      ++k;
-    if (k == c.nameLen && a[k] == 0)
-      return Unescaped(p + c.valueL, c.valueLen);
+    for (; k < c.nameLen && t[k] == a[k]; ++k) {
+      const uint32_t d = uint32_t(a[k]) - 32;
+      goesOn |= d < 64 ? kGoesOn >> d : 0;
+    }
+    if (k == c.nameLen && a[k] == 0 && !(goesOn & 1)) {
+      if (c.amp < 0)
+        return Unescaped(p + c.valueL, c.valueLen);
+      if (c.amp >= c.valueL + c.valueLen)
+        return MCD_STR(p + c.valueL, size_t(c.valueLen));
+      return UnescapeFrom(p + c.valueL, c.valueLen, c.amp - c.valueL);
+    }
   }
   AttribHit hit;
   if (!ScanAttrib(p, limit, start + NameLen(p, limit, start), pAttrib.pcsz, 0,
@@ -1096,19 +1110,21 @@ MCD_STR CMarkup::GetAttribName(int n) const {
   const int from = resume ? c.next : start + NameLen(p, limit, start);
   AttribHit hit;
   uint64_t bit = 0;
-  const int quick = resume || n == 0 ? NextPlainAttrib(p, limit, from, hit, bit) : -1;
+  int amp = -1;
+  const int quick = resume || n == 0 ? NextPlainAttrib(p, limit, from, hit, bit, amp) : -1;
   if (quick < 0) {
     if (!ScanAttrib(p, limit, from, nullptr, resume ? 0 : n, false, hit)) {
       c.tagStart = -1;
       return MCD_STR();
     }
     bit = NameBit(p + hit.nNameL, hit.nNameLen);
+    amp = -1;
   } else if (quick == 0) {
     c.tagStart = -1;
     return MCD_STR();
   }
   const uint64_t seen = resume ? c.seen | c.bit : (n == 0 ? 0 : ~uint64_t(0));
-  c = {m_nDocVersion, start, n, hit.nNext, hit.nNameL, hit.nNameLen, hit.nValueL, hit.nValueLen, seen, bit};
+  c = {m_nDocVersion, start, n, hit.nNext, hit.nNameL, hit.nNameLen, hit.nValueL, hit.nValueLen, amp, seen, bit};
   return MCD_STR(p + hit.nNameL, size_t(hit.nNameLen));
 }
 
@@ -1211,18 +1227,21 @@ MCD_STR CMarkup::UnescapeText(MCD_CSTR szText, int nTextLength) {
   const wchar_t* p = szText.pcsz;
   if (!p)
     return MCD_STR();
-  const int len = nTextLength < 0 ? int(wcslen(p)) : nTextLength;
-  if (std::find(p, p + len, L'&') == p + len)
-    return MCD_STR(p, size_t(len));
+  return Unescaped(p, nTextLength < 0 ? int(wcslen(p)) : nTextLength);
+}
+
+namespace {
+
+// p[0, len) unescaped, its first "&" being at `amp`.
+MCD_STR UnescapeFrom(const wchar_t* p, int len, int amp) {
   MCD_STR out;
-  out.reserve(len);
-  for (int i = 0; i < len; ++i) {
-    if (p[i] != L'&') {
-      const wchar_t* amp = std::find(p + i, p + len, L'&');
-      out.append(p + i, size_t(amp - (p + i)));
-      i = int(amp - p) - 1;
-      continue;
-    }
+  out.reserve(size_t(len));
+  int i = 0;
+  while (true) {
+    out.append(p + i, size_t(amp - i));
+    if (amp >= len)
+      return out;
+    i = amp;
     int semi = -1;
     for (int j = i + 1; j < len && j <= i + 10; ++j) {
       if (p[j] >= 0x80)
@@ -1261,14 +1280,17 @@ MCD_STR CMarkup::UnescapeText(MCD_CSTR szText, int nTextLength) {
     }
     if (code <= 0) {
       out += L'&';
-      continue;
+      ++i;
+    } else {
+      // One wchar_t holds any code point here, so no surrogate pair is needed.
+      out += wchar_t(code);
+      i = semi + 1;
     }
-    // One wchar_t holds any code point here, so no surrogate pair is needed.
-    out += wchar_t(code);
-    i = semi;
+    amp = FindUnit(p, i, len, L'&');
   }
-  return out;
 }
+
+}  // namespace
 
 MCD_STR CMarkup::EscapeText(MCD_CSTR szText, int nFlags) {
   const wchar_t* p = szText.pcsz;

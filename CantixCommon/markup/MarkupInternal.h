@@ -27,7 +27,6 @@ constexpr uint64_t kNameEnd = Units(" \t\n\r/>?");          // a name token
 constexpr uint64_t kAttribNameEnd = Units(" \t\n\r=>/?");   // an attribute name
 constexpr uint64_t kUnquotedEnd = Units(" \t\n\r>");        // a value without quotes
 constexpr uint64_t kTagNameEnd = Units(" \t\n\r/>");        // the name of a start tag
-constexpr uint64_t kNameGoesOn = Units(" =/");             // with "[" and "]": where a requested name may go on
 
 inline bool IsWs(wchar_t c) {
   return IsIn(c, kWs);

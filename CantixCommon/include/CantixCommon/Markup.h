@@ -256,7 +256,8 @@ class CMarkup {
   SavedPosMap* x_GetMap(int nMap, bool bCreate);
 
   // The last attribute read by GetAttribName, so that walking the attributes in order does not rescan the tag.
-  // `seen` has a bit per name hash of the attributes before it (all bits when unknown), `bit` that of this name.
+  // `amp` is the offset of the value's first "&" (its end when none; -1 when not looked for), `seen` has a bit
+  // per name hash of the attributes before it (all bits when unknown), `bit` that of this name.
   struct AttribCache {
     unsigned version = 0;
     int tagStart = -1;
@@ -266,6 +267,7 @@ class CMarkup {
     int nameLen = 0;
     int valueL = 0;
     int valueLen = 0;
+    int amp = -1;
     uint64_t seen = 0;
     uint64_t bit = 0;
   };
