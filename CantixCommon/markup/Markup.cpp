@@ -299,21 +299,31 @@ class SpecialUnits {
 
 }  // namespace
 
-int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
+namespace {
+
+__attribute__((noinline)) void NodeError(CMarkup::NodePos& node, const wchar_t* what, int n, bool unterminated) {
+  node.strMeta = unterminated ? std::wstring(what) + L" at offset " + IntToStr(n) + L" unterminated"
+                              : L"Incorrect " + std::wstring(what) + L" at offset " + IntToStr(n);
+}
+
+}  // namespace
+
+// The tree builder takes this inline: its node record then stays in registers.
+__attribute__((always_inline)) inline int ScanNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
   const wchar_t* p = tok.pDoc;
   const int len = tok.nDocLen;
   const int n = tok.nNext;
   node.nStart = n;
   node.nNodeFlags = 0;
-  node.strMeta.clear();
+  if (!node.strMeta.empty())
+    node.strMeta.clear();
   auto finish = [&](int type, int end) {
     node.nLength = end - n;
     tok.nNext = end;
     return node.nNodeType = type;
   };
   auto fail = [&](const wchar_t* what, int end, bool unterminated) {
-    node.strMeta = unterminated ? std::wstring(what) + L" at offset " + IntToStr(n) + L" unterminated"
-                                : L"Incorrect " + std::wstring(what) + L" at offset " + IntToStr(n);
+    NodeError(node, what, n, unterminated);
     return finish(-1, end);
   };
   auto toGt = [&](int from) {
@@ -437,6 +447,10 @@ int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
     return fail(L"Element tag", len, true);
   }
   return fail(L"tag name character", toGt(n + 1), false);
+}
+
+int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
+  return ScanNode(tok, node);
 }
 
 }  // namespace markup_internal
@@ -658,7 +672,7 @@ MCD_STR CMarkup::x_ParseElem(int iPosOrigin, const wchar_t* text, int len, int n
     open.resize(from);
   };
   while (true) {
-    int type = ParseNode(tok, node);
+    int type = ScanNode(tok, node);
     if (type == MNT_ELEMENT) {
       int iPos = x_GetFreePos();
       ElemPos& e = ELEM(iPos);
@@ -667,9 +681,20 @@ MCD_STR CMarkup::x_ParseElem(int iPosOrigin, const wchar_t* text, int len, int n
       e.nLength = node.nLength;
       e.SetLevel(nLevel + int(open.size()));
       e.nFlags |= node.nNodeFlags & EP_EMPTY;
-      int parent = parentNow();
-      int first = ELEM(parent).iElemChild;
-      x_LinkElem(parent, first ? ELEM(first).iElemPrev : 0, iPos);
+      // Appended as the last child: the first child's previous index names the last one.
+      const int parent = parentNow();
+      ElemPos& par = ELEM(parent);
+      e.iElemParent = parent;
+      if (const int first = par.iElemChild) {
+        ElemPos& f = ELEM(first);
+        e.iElemPrev = f.iElemPrev;
+        ELEM(f.iElemPrev).iElemNext = iPos;
+        f.iElemPrev = iPos;
+      } else {
+        e.nFlags |= EP_FIRST;
+        e.iElemPrev = iPos;
+        par.iElemChild = iPos;
+      }
       if (!(node.nNodeFlags & EP_EMPTY))
         open.push_back({iPos, node.nStart + 1, NameLen(text, len, node.nStart + 1)});
     } else if (type == 0) {
