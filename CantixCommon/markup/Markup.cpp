@@ -672,13 +672,17 @@ MCD_STR CMarkup::x_ParseElem(int iPosOrigin, const wchar_t* text, int len, int n
     open.resize(from);
   };
   while (true) {
-    int type = ScanNode(tok, node);
+    // Start and length from the token rather than the node record: read back right after being stored there,
+    // they would wait for the stores.
+    const int nodeStart = tok.nNext;
+    const int type = ScanNode(tok, node);
+    const int nodeLen = tok.nNext - nodeStart;
     if (type == MNT_ELEMENT) {
       int iPos = x_GetFreePos();
       ElemPos& e = ELEM(iPos);
-      e.nStart = node.nStart;
-      e.nStartTagLen = node.nLength;
-      e.nLength = node.nLength;
+      e.nStart = nodeStart;
+      e.nStartTagLen = nodeLen;
+      e.nLength = nodeLen;
       e.SetLevel(nLevel + int(open.size()));
       e.nFlags |= node.nNodeFlags & EP_EMPTY;
       // Appended as the last child: the first child's previous index names the last one.
@@ -696,9 +700,9 @@ MCD_STR CMarkup::x_ParseElem(int iPosOrigin, const wchar_t* text, int len, int n
         par.iElemChild = iPos;
       }
       if (!(node.nNodeFlags & EP_EMPTY))
-        open.push_back({iPos, node.nStart + 1, NameLen(text, len, node.nStart + 1)});
+        open.push_back({iPos, nodeStart + 1, NameLen(text, len, nodeStart + 1)});
     } else if (type == 0) {
-      const int nameStart = node.nStart + 2;
+      const int nameStart = nodeStart + 2;
       const int nameLen = NameLen(text, len, nameStart);
       int k = int(open.size()) - 1;
       for (; k >= 0; --k) {
@@ -710,20 +714,20 @@ MCD_STR CMarkup::x_ParseElem(int iPosOrigin, const wchar_t* text, int len, int n
         ELEM(parentNow()).nFlags |= EP_ILLDATA;
         if (msg.empty())
           msg = L"No start tag for end tag '" + MCD_STR(text + nameStart, nameLen) + L"' at offset " +
-                IntToStr(node.nStart);
+                IntToStr(nodeStart);
         continue;
       }
       if (k != int(open.size()) - 1) {
         ELEM(iPosOrigin).nFlags |= EP_ILLFORMED;
         if (msg.empty())
-          msg = L"End tag '" + MCD_STR(text + nameStart, nameLen) + L"' at offset " + IntToStr(node.nStart) +
+          msg = L"End tag '" + MCD_STR(text + nameStart, nameLen) + L"' at offset " + IntToStr(nodeStart) +
                 L" does not match start tag '" + name(open.back()) + L"' at offset " +
                 IntToStr(ELEM(open.back().iPos).nStart);
         unend(size_t(k) + 1);
       }
       ElemPos& e = ELEM(open.back().iPos);
-      e.nLength = node.nStart + node.nLength - e.nStart;
-      e.nEndTagLen = node.nLength;
+      e.nLength = nodeStart + nodeLen - e.nStart;
+      e.nEndTagLen = nodeLen;
       open.pop_back();
     } else if (type == -1) {
       ELEM(iPosOrigin).nFlags |= EP_ILLFORMED;
