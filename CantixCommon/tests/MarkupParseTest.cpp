@@ -196,7 +196,8 @@ TEST(MarkupParse, AttribWalkAfterChanges) {
   EXPECT_EQ(t.GetAttrib(L"a"), L"1");
 }
 
-// SetDoc of the document's own text, and no-break spaces at the edges of the blocks the text is copied in.
+// SetDoc of the document's own text, no-break spaces at the edges of the blocks the text is copied in, and a
+// text handed over.
 TEST(MarkupParse, SetDocOwnTextAndLongText) {
   CMarkup m(MCD_CSTR(L"<r a='\u00A0'/>"));
   EXPECT_TRUE(m.SetDoc(m.GetDoc()));
@@ -210,6 +211,16 @@ TEST(MarkupParse, SetDocOwnTextAndLongText) {
   EXPECT_EQ(m.GetDoc().find(wchar_t(0xA0)), std::wstring::npos);
   EXPECT_EQ(m.GetDoc().size(), doc.size());
   EXPECT_EQ(m.GetDoc()[4095], doc[4095] == wchar_t(0xA0) ? L' ' : doc[4095]);
+
+  // A text handed over is parsed the same, no-break spaces included, and the caller's string is left empty.
+  CMarkup copied;
+  ASSERT_TRUE(copied.SetDoc(doc));
+  std::wstring moved = doc;
+  ASSERT_TRUE(m.SetDoc(std::move(moved)));
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(m.GetDoc(), copied.GetDoc());
+  EXPECT_FALSE(m.SetDoc(std::wstring(L"<a><b></a>")));
+  EXPECT_EQ(m.GetError(), L"End tag 'a' at offset 6 does not match start tag 'b' at offset 3");
 }
 
 TEST(MarkupParse, FindNodeVisitsEveryKind) {
