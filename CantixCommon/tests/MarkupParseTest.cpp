@@ -157,6 +157,30 @@ TEST(MarkupParse, AttribWalkAnswersAsSingleCalls) {
   }
 }
 
+// Quoted values may hold ">", "=" and the other quote; wherever they fall in the text the tag ends at the first
+// ">" outside a value, also when the tag is the last thing in the text.
+TEST(MarkupParse, StartTagDelimitersAtEveryOffset) {
+  for (int pad = 0; pad < 20; ++pad) {
+    const std::wstring tag = L"<r" + std::wstring(size_t(pad), L' ') + L" a=\"x>y=z'\" b='q\"r>' c=d />";
+    for (const std::wstring& doc : {tag, tag + L"\r\n", L"<p>" + tag + L"</p>"}) {
+      CMarkup m;
+      ASSERT_TRUE(m.SetDoc(doc)) << doc << " " << m.GetError();
+      ASSERT_TRUE(m.FindElem());
+      if (doc[1] == L'p') {
+        ASSERT_TRUE(m.IntoElem());
+        ASSERT_TRUE(m.FindElem());
+      }
+      EXPECT_EQ(m.GetAttrib(L"a"), L"x>y=z'") << doc;
+      EXPECT_EQ(m.GetAttrib(L"b"), L"q\"r>") << doc;
+      EXPECT_EQ(m.GetAttrib(L"c"), L"d") << doc;
+      EXPECT_EQ(m.GetSubDoc().substr(0, tag.size()), tag) << doc;
+    }
+    CMarkup open;
+    EXPECT_FALSE(open.SetDoc(L"<r" + std::wstring(size_t(pad), L' ') + L" a=\"never closed>"));
+    EXPECT_EQ(open.GetError(), L"Element tag at offset 0 unterminated");
+  }
+}
+
 // What GetAttribName remembers goes with every change: edits, a new text, the letter-case flag and copies.
 TEST(MarkupParse, AttribWalkAfterChanges) {
   CMarkup m(MCD_CSTR(L"<r a=\"1\" b=\"2\" c=\"3\"><s a=\"9\"/></r>"));
