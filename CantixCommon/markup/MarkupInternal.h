@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace __attribute__((visibility("hidden"))) markup_internal {
+namespace markup_internal __attribute__((visibility("hidden"))) {
 
 // The markup's delimiters are all below 64, so a set of them is a bit mask: one compare and one shift a unit.
 constexpr uint64_t Units(const char* s) {
@@ -117,7 +117,7 @@ struct CMarkup::NodePos {
   std::wstring strMeta;  // message of a node error
 };
 
-namespace __attribute__((visibility("hidden"))) markup_internal {
+namespace markup_internal __attribute__((visibility("hidden"))) {
 // Scans one node at tok.nNext (see CMarkup's parse rules) and moves tok.nNext past it. Returns 1 start tag,
 // 0 end tag, 2 text, 4 whitespace, 8 CDATA, 16 processing instruction, 32 comment, 64 declaration, -1 error
 // (node.strMeta holds the message), -2 end of text. node.nNodeFlags gets EP_EMPTY for "<a/>".
