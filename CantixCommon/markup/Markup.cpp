@@ -835,7 +835,10 @@ int CMarkup::x_FindElem(int iPosParent, int iPos, MCD_CSTR szPath) const {
 bool CMarkup::FindElem(MCD_CSTR szName) {
   if (!m_nPosAlloc)
     return false;
-  int iPos = x_FindElem(m_iPosParent, m_iPos, szName);
+  // Any element: the next sibling, without the name search (walks call this once per element and once more).
+  const int iPos = szName.pcsz && *szName.pcsz ? x_FindElem(m_iPosParent, m_iPos, szName)
+                   : m_iPos                    ? ELEM(m_iPos).iElemNext
+                                               : ELEM(m_iPosParent).iElemChild;
   if (!iPos)
     return false;
   x_SetPos(m_iPosParent, iPos, 0);
