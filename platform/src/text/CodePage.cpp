@@ -239,13 +239,14 @@ Convert DecodeUtf8(const char* src, size_t n, std::wstring& out, bool strict) {
       out.append(block, m);
       m = 0;
     }
+    const unsigned char b = s[i];
+    if (b < 0x80) {
 #if defined(__SSE2__)
-    // Sixteen bytes at a time, all widened; the ASCII ones before the first other byte are kept.
-    if (sizeof(wchar_t) == 4 && i + 16 <= n) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      const unsigned high = unsigned(_mm_movemask_epi8(v));
-      const size_t ascii = high ? size_t(__builtin_ctz(high)) : 16;
-      if (ascii) {
+      // Sixteen bytes at a time, all widened; the ASCII ones before the first other byte are kept.
+      if (sizeof(wchar_t) == 4 && i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const unsigned high = unsigned(_mm_movemask_epi8(v));
+        const size_t ascii = high ? size_t(__builtin_ctz(high)) : 16;
         const __m128i zero = _mm_setzero_si128();
         const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
         __m128i* d = reinterpret_cast<__m128i*>(block + m);
@@ -257,22 +258,19 @@ Convert DecodeUtf8(const char* src, size_t n, std::wstring& out, bool strict) {
         i += ascii;
         continue;
       }
-    }
 #endif
-    // Eight ASCII bytes at a time: the bulk of markup and most text.
-    if (i + 8 <= n) {
-      uint64_t word;
-      memcpy(&word, s + i, 8);
-      if (!(word & 0x8080808080808080ull)) {
-        for (size_t k = 0; k < 8; ++k)
-          block[m + k] = wchar_t(s[i + k]);
-        m += 8;
-        i += 8;
-        continue;
+      // Eight ASCII bytes at a time: the bulk of markup and most text.
+      if (i + 8 <= n) {
+        uint64_t word;
+        memcpy(&word, s + i, 8);
+        if (!(word & 0x8080808080808080ull)) {
+          for (size_t k = 0; k < 8; ++k)
+            block[m + k] = wchar_t(s[i + k]);
+          m += 8;
+          i += 8;
+          continue;
+        }
       }
-    }
-    unsigned char b = s[i];
-    if (b < 0x80) {
       block[m++] = wchar_t(b);
       ++i;
       continue;
