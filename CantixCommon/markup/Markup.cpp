@@ -50,18 +50,55 @@ void NbspToSpace(wchar_t* p, size_t n) {
     *p++ = L' ';
 }
 
-// One of 64 bits for the name, and whether it holds none of the characters after which a requested name may
-// go on (" =/[]"). Here rather than in x_NameBit so that the attribute walk inlines it.
-inline uint64_t NameBit(const wchar_t* p, int len, bool* plain) {
-  unsigned h = 0;
-  bool simple = true;
-  for (int i = 0; i < len; ++i) {
-    const wchar_t ch = p[i];
-    h = h * 31 + unsigned(ch);
-    simple &= ch != L' ' && ch != L'=' && ch != L'/' && ch != L'[' && ch != L']';
-  }
-  *plain = simple;
+// One of 64 bits for an attribute name, from its length and its ends: walks only need equal names to share it.
+inline uint64_t NameBit(const wchar_t* p, int len) {
+  const unsigned h = len ? unsigned(len) * 7 + unsigned(p[0]) * 3 + unsigned(p[len - 1]) : 0;
   return uint64_t(1) << (h & 63);
+}
+
+// The attribute at `pos` when it has the usual form name="value" (or with single quotes): 1 with `hit` and
+// `bit` as ScanAttrib and NameBit give them and `amp` at the value's first "&" (its end when none), 0 when the
+// attributes end here, -1 for any other form (the caller asks ScanAttrib). Attribute walks spend their time
+// here, so it is one pass over the name and one over the value.
+inline int NextPlainAttrib(const wchar_t* p, int limit, int pos, AttribHit& hit, uint64_t& bit, int& amp) {
+  while (pos < limit && IsWs(p[pos]))
+    ++pos;
+  if (pos >= limit)
+    return 0;
+  const wchar_t ch = p[pos];
+  if (ch == L'/' || ch == L'>' || ch == L'?')
+    return 0;
+  if (ch == L'"' || ch == L'\'')
+    return -1;
+  const int nameL = pos;
+  while (pos < limit && !IsIn(p[pos], kAttribNameEnd))
+    ++pos;
+  if (pos + 1 >= limit || p[pos] != L'=' || (p[pos + 1] != L'"' && p[pos + 1] != L'\''))
+    return -1;
+  const wchar_t q = p[pos + 1];
+  int e = FindUnit(p, pos + 2, limit, q, L'&');
+  amp = e;
+  if (e < limit && p[e] == L'&')
+    e = FindUnit(p, e + 1, limit, q);
+  hit.nNameL = nameL;
+  hit.nNameLen = pos - nameL;
+  hit.nValueL = pos + 2;
+  hit.nValueLen = e - (pos + 2);
+  hit.nTokenL = pos + 1;
+  hit.nNext = e < limit ? e + 1 : limit;
+  hit.nTokenLen = hit.nNext - hit.nTokenL;
+  bit = NameBit(p + nameL, pos - nameL);
+  return 1;
+}
+
+MCD_STR UnescapeFrom(const wchar_t* p, int len, int amp);
+
+// Text without references is returned as it stands; only the rest goes through the unescaping loop.
+inline MCD_STR Unescaped(const wchar_t* p, int len) {
+  const int amp = FindUnit(p, 0, len, L'&');
+  if (amp == len)
+    return MCD_STR(p, size_t(len));
+  return UnescapeFrom(p, len, amp);
 }
 
 // doc := p[0, n) with no-break spaces made plain, copied in blocks that are cleaned while still in the cache.
@@ -87,9 +124,9 @@ void AssignDoc(MCD_STR& doc, const wchar_t* p, size_t n) {
 namespace markup_internal {
 
 int FindSeq(const wchar_t* p, int len, int from, const wchar_t* pat) {
-  int patLen = int(wcslen(pat));
-  for (int i = from; i + patLen <= len; ++i) {
-    if (p[i] == pat[0] && std::wmemcmp(p + i, pat, patLen) == 0)
+  const int patLen = int(wcslen(pat));
+  for (int i = from; (i = FindUnit(p, i, len - patLen + 1, pat[0])) + patLen <= len; ++i) {
+    if (std::wmemcmp(p + i, pat, size_t(patLen)) == 0)
       return i;
   }
   return -1;
@@ -154,9 +191,7 @@ bool ScanAttrib(const wchar_t* p, int limit, int pos, const wchar_t* name, int n
       return false;
     int nameL = pos, nameLen;
     if (c == L'"' || c == L'\'') {
-      int q = pos + 1;
-      while (q < limit && p[q] != c)
-        ++q;
+      const int q = FindUnit(p, pos + 1, limit, c);
       nameL = pos + 1;
       nameLen = q - nameL;
       pos = q < limit ? q + 1 : limit;
@@ -175,10 +210,7 @@ bool ScanAttrib(const wchar_t* p, int limit, int pos, const wchar_t* name, int n
         ++pos;
       tokenL = pos;
       if (pos < limit && (p[pos] == L'"' || p[pos] == L'\'')) {
-        wchar_t q = p[pos];
-        int e = pos + 1;
-        while (e < limit && p[e] != q)
-          ++e;
+        const int e = FindUnit(p, pos + 1, limit, p[pos]);
         valueL = pos + 1;
         valueLen = e - valueL;
         pos = e < limit ? e + 1 : limit;
@@ -211,21 +243,87 @@ std::wstring IntToStr(long long n) {
   return std::to_wstring(n);
 }
 
-int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
+namespace {
+
+// Finds the units that matter inside a start tag (">", "=" and the quotes) sixteen at a time, keeping the mask of
+// the last block: a tag's attributes then cost a bit scan each instead of a search that mispredicts its end.
+class SpecialUnits {
+ public:
+  SpecialUnits(const wchar_t* p, int len) : p_(p), len_(len) {}
+  // The first index from i on holding one of them, or len.
+  int Next(int i) {
+    for (;;) {
+      if (i - base_ >= 16 || i < base_) {
+        if (i + 16 > len_)
+          return Slow(i);
+        base_ = i;
+        mask_ = Block(p_ + i);
+      }
+      const unsigned m = mask_ & (~0u << unsigned(i - base_));
+      if (m)
+        return base_ + __builtin_ctz(m);
+      i = base_ + 16;
+    }
+  }
+
+ private:
+  static bool Is(wchar_t c) { return c == L'>' || c == L'=' || c == L'"' || c == L'\''; }
+  int Slow(int i) const {
+    while (i < len_ && !Is(p_[i]))
+      ++i;
+    return i;
+  }
+#if defined(__SSE2__)
+  static unsigned Four(const wchar_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(L'>')), _mm_cmpeq_epi32(v, _mm_set1_epi32(L'='))),
+                                     _mm_or_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(L'"')), _mm_cmpeq_epi32(v, _mm_set1_epi32(L'\''))));
+    return unsigned(_mm_movemask_ps(_mm_castsi128_ps(hit)));
+  }
+  static unsigned Block(const wchar_t* p) {
+    return Four(p) | Four(p + 4) << 4 | Four(p + 8) << 8 | Four(p + 12) << 12;
+  }
+#else
+  static unsigned Block(const wchar_t* p) {
+    unsigned m = 0;
+    for (int k = 0; k < 16; ++k)
+      m |= unsigned(Is(p[k])) << k;
+    return m;
+  }
+#endif
+  const wchar_t* p_;
+  int len_;
+  int base_ = -16;
+  unsigned mask_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+__attribute__((noinline)) void NodeError(CMarkup::NodePos& node, const wchar_t* what, int n, bool unterminated) {
+  node.strMeta = unterminated ? std::wstring(what) + L" at offset " + IntToStr(n) + L" unterminated"
+                              : L"Incorrect " + std::wstring(what) + L" at offset " + IntToStr(n);
+}
+
+}  // namespace
+
+// The tree builder takes this inline: its node record then stays in registers.
+__attribute__((always_inline)) inline int ScanNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
   const wchar_t* p = tok.pDoc;
   const int len = tok.nDocLen;
   const int n = tok.nNext;
   node.nStart = n;
   node.nNodeFlags = 0;
-  node.strMeta.clear();
+  if (!node.strMeta.empty())
+    node.strMeta.clear();
   auto finish = [&](int type, int end) {
     node.nLength = end - n;
     tok.nNext = end;
     return node.nNodeType = type;
   };
   auto fail = [&](const wchar_t* what, int end, bool unterminated) {
-    node.strMeta = unterminated ? std::wstring(what) + L" at offset " + IntToStr(n) + L" unterminated"
-                                : L"Incorrect " + std::wstring(what) + L" at offset " + IntToStr(n);
+    NodeError(node, what, n, unterminated);
     return finish(-1, end);
   };
   auto toGt = [&](int from) {
@@ -237,14 +335,12 @@ int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
   if (n >= len)
     return finish(-2, n);
   if (p[n] != L'<') {
-    int type = CMarkup::MNT_WHITESPACE;
     int i = n;
-    while (i < len && p[i] != L'<') {
-      if (!IsWs(p[i]))
-        type = CMarkup::MNT_TEXT;
+    while (i < len && IsWs(p[i]))
       ++i;
-    }
-    return finish(type, i);
+    if (i < len && p[i] != L'<')
+      return finish(CMarkup::MNT_TEXT, FindUnit(p, i, len, L'<'));
+    return finish(CMarkup::MNT_WHITESPACE, i);
   }
   if (n + 1 >= len)
     return fail(L"tag", len, true);
@@ -308,8 +404,8 @@ int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
     return fail(L"! tag", toGt(n + 2), false);
   }
   if (c1 == L'/') {
-    int e = FindSeq(p, len, n + 2, L">");
-    return e < 0 ? fail(L"Element end tag", len, true) : finish(0, e + 1);
+    const int e = FindUnit(p, n + 2, len, L'>');
+    return e >= len ? fail(L"Element end tag", len, true) : finish(0, e + 1);
   }
   if (c1 == L'?') {
     int e = FindSeq(p, len, n + 2, L"?>");
@@ -321,37 +417,40 @@ int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
       ++i;
     const int nameEnd = i;
     int lastQuote = -1;
-    while (i < len) {
-      wchar_t c = p[i];
+    SpecialUnits special(p, len);
+    while ((i = special.Next(i)) < len) {
+      const wchar_t c = p[i];
       if (c == L'>') {
         if (p[i - 1] == L'/' && (i - 1 == nameEnd || IsWs(p[i - 2]) || i - 2 == lastQuote))
           node.nNodeFlags = CMarkup::EP_EMPTY;
         return finish(CMarkup::MNT_ELEMENT, i + 1);
       }
-      if (c == L'=') {
-        ++i;
-        while (i < len && IsWs(p[i]))
-          ++i;
-        if (i < len && (p[i] == L'"' || p[i] == L'\'')) {
-          wchar_t q = p[i];
-          int e = i + 1;
-          while (e < len && p[e] != q)
-            ++e;
-          if (e >= len)
-            break;
-          lastQuote = e;
-          i = e + 1;
-        } else {
-          while (i < len && !IsIn(p[i], kUnquotedEnd))
-            ++i;
-        }
-        continue;
-      }
       ++i;
+      if (c != L'=')  // a quote outside a value is a plain character
+        continue;
+      while (i < len && IsWs(p[i]))
+        ++i;
+      if (i < len && (p[i] == L'"' || p[i] == L'\'')) {
+        const wchar_t q = p[i];
+        int e = i + 1;
+        while ((e = special.Next(e)) < len && p[e] != q)
+          ++e;
+        if (e >= len)
+          break;
+        lastQuote = e;
+        i = e + 1;
+      } else {
+        while (i < len && !IsIn(p[i], kUnquotedEnd))
+          ++i;
+      }
     }
     return fail(L"Element tag", len, true);
   }
   return fail(L"tag name character", toGt(n + 1), false);
+}
+
+int ParseNode(CMarkup::TokenPos& tok, CMarkup::NodePos& node) {
+  return ScanNode(tok, node);
 }
 
 }  // namespace markup_internal
@@ -573,22 +672,37 @@ MCD_STR CMarkup::x_ParseElem(int iPosOrigin, const wchar_t* text, int len, int n
     open.resize(from);
   };
   while (true) {
-    int type = ParseNode(tok, node);
+    // Start and length from the token rather than the node record: read back right after being stored there,
+    // they would wait for the stores.
+    const int nodeStart = tok.nNext;
+    const int type = ScanNode(tok, node);
+    const int nodeLen = tok.nNext - nodeStart;
     if (type == MNT_ELEMENT) {
       int iPos = x_GetFreePos();
       ElemPos& e = ELEM(iPos);
-      e.nStart = node.nStart;
-      e.nStartTagLen = node.nLength;
-      e.nLength = node.nLength;
+      e.nStart = nodeStart;
+      e.nStartTagLen = nodeLen;
+      e.nLength = nodeLen;
       e.SetLevel(nLevel + int(open.size()));
       e.nFlags |= node.nNodeFlags & EP_EMPTY;
-      int parent = parentNow();
-      int first = ELEM(parent).iElemChild;
-      x_LinkElem(parent, first ? ELEM(first).iElemPrev : 0, iPos);
+      // Appended as the last child: the first child's previous index names the last one.
+      const int parent = parentNow();
+      ElemPos& par = ELEM(parent);
+      e.iElemParent = parent;
+      if (const int first = par.iElemChild) {
+        ElemPos& f = ELEM(first);
+        e.iElemPrev = f.iElemPrev;
+        ELEM(f.iElemPrev).iElemNext = iPos;
+        f.iElemPrev = iPos;
+      } else {
+        e.nFlags |= EP_FIRST;
+        e.iElemPrev = iPos;
+        par.iElemChild = iPos;
+      }
       if (!(node.nNodeFlags & EP_EMPTY))
-        open.push_back({iPos, node.nStart + 1, NameLen(text, len, node.nStart + 1)});
+        open.push_back({iPos, nodeStart + 1, NameLen(text, len, nodeStart + 1)});
     } else if (type == 0) {
-      const int nameStart = node.nStart + 2;
+      const int nameStart = nodeStart + 2;
       const int nameLen = NameLen(text, len, nameStart);
       int k = int(open.size()) - 1;
       for (; k >= 0; --k) {
@@ -600,20 +714,20 @@ MCD_STR CMarkup::x_ParseElem(int iPosOrigin, const wchar_t* text, int len, int n
         ELEM(parentNow()).nFlags |= EP_ILLDATA;
         if (msg.empty())
           msg = L"No start tag for end tag '" + MCD_STR(text + nameStart, nameLen) + L"' at offset " +
-                IntToStr(node.nStart);
+                IntToStr(nodeStart);
         continue;
       }
       if (k != int(open.size()) - 1) {
         ELEM(iPosOrigin).nFlags |= EP_ILLFORMED;
         if (msg.empty())
-          msg = L"End tag '" + MCD_STR(text + nameStart, nameLen) + L"' at offset " + IntToStr(node.nStart) +
+          msg = L"End tag '" + MCD_STR(text + nameStart, nameLen) + L"' at offset " + IntToStr(nodeStart) +
                 L" does not match start tag '" + name(open.back()) + L"' at offset " +
                 IntToStr(ELEM(open.back().iPos).nStart);
         unend(size_t(k) + 1);
       }
       ElemPos& e = ELEM(open.back().iPos);
-      e.nLength = node.nStart + node.nLength - e.nStart;
-      e.nEndTagLen = node.nLength;
+      e.nLength = nodeStart + nodeLen - e.nStart;
+      e.nEndTagLen = nodeLen;
       open.pop_back();
     } else if (type == -1) {
       ELEM(iPosOrigin).nFlags |= EP_ILLFORMED;
@@ -679,6 +793,15 @@ bool CMarkup::SetDoc(const MCD_STR& strDoc) {
   return x_ParseCleanDoc();
 }
 
+bool CMarkup::SetDoc(MCD_STR&& strDoc) {
+  if (&strDoc != &m_strDoc) {
+    m_strDoc = std::move(strDoc);
+    strDoc.clear();
+  }
+  m_strResult.clear();
+  return x_ParseDoc();
+}
+
 bool CMarkup::IsWellFormed() {
   if (!m_nPosAlloc || (ELEM(0).nFlags & EP_ILLFORMED))
     return false;
@@ -712,7 +835,10 @@ int CMarkup::x_FindElem(int iPosParent, int iPos, MCD_CSTR szPath) const {
 bool CMarkup::FindElem(MCD_CSTR szName) {
   if (!m_nPosAlloc)
     return false;
-  int iPos = x_FindElem(m_iPosParent, m_iPos, szName);
+  // Any element: the next sibling, without the name search (walks call this once per element and once more).
+  const int iPos = szName.pcsz && *szName.pcsz ? x_FindElem(m_iPosParent, m_iPos, szName)
+                   : m_iPos                    ? ELEM(m_iPos).iElemNext
+                                               : ELEM(m_iPosParent).iElemChild;
   if (!iPos)
     return false;
   x_SetPos(m_iPosParent, iPos, 0);
@@ -952,10 +1078,6 @@ MCD_STR CMarkup::GetTagName() const {
   return MCD_STR();
 }
 
-uint64_t CMarkup::x_NameBit(const wchar_t* p, int len, bool* plain) {
-  return NameBit(p, len, plain);
-}
-
 MCD_STR CMarkup::x_GetAttrib(int iPos, MCD_CSTR pAttrib) const {
   if (!pAttrib.pcsz || !m_nPosAlloc)
     return MCD_STR();
@@ -972,17 +1094,32 @@ MCD_STR CMarkup::x_GetAttrib(int iPos, MCD_CSTR pAttrib) const {
     return MCD_STR();
   }
   limit = std::min(limit, len);
-  // The attribute GetAttribName just gave, when no attribute before it can bear the same name.
+  // The attribute GetAttribName just gave, when no attribute before it can bear the same name: the name asked
+  // for is that one's and holds none of " =/[]" (after which a longer name could match an earlier one).
   const AttribCache& c = m_attribCache;
-  if (c.version == m_nDocVersion && c.tagStart == start && c.plain && !(c.seen & c.bit) &&
-      !(m_nDocFlags & MDF_IGNORECASE) && wcsncmp(p + c.nameL, pAttrib.pcsz, size_t(c.nameLen)) == 0 &&
-      pAttrib.pcsz[c.nameLen] == 0)
-    return UnescapeText(p + c.valueL, c.valueLen);
+  if (c.version == m_nDocVersion && c.tagStart == start && !(c.seen & c.bit) && !(m_nDocFlags & MDF_IGNORECASE)) {
+    const wchar_t* a = pAttrib.pcsz;
+    const wchar_t* t = p + c.nameL;
+    constexpr uint64_t kGoesOn = Units(" =/") >> 32 | uint64_t(1) << (L'[' - 32) | uint64_t(1) << (L']' - 32);
+    uint64_t goesOn = 0;
+    int k = 0;
+    for (; k < c.nameLen && t[k] == a[k]; ++k) {
+      const uint32_t d = uint32_t(a[k]) - 32;
+      goesOn |= d < 64 ? kGoesOn >> d : 0;
+    }
+    if (k == c.nameLen && a[k] == 0 && !(goesOn & 1)) {
+      if (c.amp < 0)
+        return Unescaped(p + c.valueL, c.valueLen);
+      if (c.amp >= c.valueL + c.valueLen)
+        return MCD_STR(p + c.valueL, size_t(c.valueLen));
+      return UnescapeFrom(p + c.valueL, c.valueLen, c.amp - c.valueL);
+    }
+  }
   AttribHit hit;
   if (!ScanAttrib(p, limit, start + NameLen(p, limit, start), pAttrib.pcsz, 0,
                   (m_nDocFlags & MDF_IGNORECASE) != 0, hit))
     return MCD_STR();
-  return UnescapeText(p + hit.nValueL, hit.nValueLen);
+  return Unescaped(p + hit.nValueL, hit.nValueLen);
 }
 
 MCD_STR CMarkup::GetAttribName(int n) const {
@@ -1002,17 +1139,25 @@ MCD_STR CMarkup::GetAttribName(int n) const {
   limit = std::min(limit, int(m_strDoc.size()));
   AttribCache& c = m_attribCache;
   const bool resume = n > 0 && c.version == m_nDocVersion && c.tagStart == start && c.n == n - 1;
+  const int from = resume ? c.next : start + NameLen(p, limit, start);
   AttribHit hit;
-  if (!ScanAttrib(p, limit, resume ? c.next : start + NameLen(p, limit, start), nullptr, resume ? 0 : n, false,
-                  hit)) {
+  uint64_t bit = 0;
+  int amp = -1;
+  const int quick = resume || n == 0 ? NextPlainAttrib(p, limit, from, hit, bit, amp) : -1;
+  if (quick < 0) {
+    if (!ScanAttrib(p, limit, from, nullptr, resume ? 0 : n, false, hit)) {
+      c.tagStart = -1;
+      return MCD_STR();
+    }
+    bit = NameBit(p + hit.nNameL, hit.nNameLen);
+    amp = -1;
+  } else if (quick == 0) {
     c.tagStart = -1;
     return MCD_STR();
   }
   const uint64_t seen = resume ? c.seen | c.bit : (n == 0 ? 0 : ~uint64_t(0));
-  bool plain = true;
-  const uint64_t bit = NameBit(p + hit.nNameL, hit.nNameLen, &plain);
-  c = {m_nDocVersion, start, n, hit.nNext, hit.nNameL, hit.nNameLen, hit.nValueL, hit.nValueLen, seen, bit, plain};
-  return MCD_STR(p + hit.nNameL, hit.nNameLen);
+  c = {m_nDocVersion, start, n, hit.nNext, hit.nNameL, hit.nNameLen, hit.nValueL, hit.nValueLen, amp, seen, bit};
+  return MCD_STR(p + hit.nNameL, size_t(hit.nNameLen));
 }
 
 MCD_STR CMarkup::x_GetData(int iPos) const {
@@ -1114,18 +1259,21 @@ MCD_STR CMarkup::UnescapeText(MCD_CSTR szText, int nTextLength) {
   const wchar_t* p = szText.pcsz;
   if (!p)
     return MCD_STR();
-  const int len = nTextLength < 0 ? int(wcslen(p)) : nTextLength;
-  if (std::find(p, p + len, L'&') == p + len)
-    return MCD_STR(p, size_t(len));
+  return Unescaped(p, nTextLength < 0 ? int(wcslen(p)) : nTextLength);
+}
+
+namespace {
+
+// p[0, len) unescaped, its first "&" being at `amp`.
+MCD_STR UnescapeFrom(const wchar_t* p, int len, int amp) {
   MCD_STR out;
-  out.reserve(len);
-  for (int i = 0; i < len; ++i) {
-    if (p[i] != L'&') {
-      const wchar_t* amp = std::find(p + i, p + len, L'&');
-      out.append(p + i, size_t(amp - (p + i)));
-      i = int(amp - p) - 1;
-      continue;
-    }
+  out.reserve(size_t(len));
+  int i = 0;
+  while (true) {
+    out.append(p + i, size_t(amp - i));
+    if (amp >= len)
+      return out;
+    i = amp;
     int semi = -1;
     for (int j = i + 1; j < len && j <= i + 10; ++j) {
       if (p[j] >= 0x80)
@@ -1164,14 +1312,17 @@ MCD_STR CMarkup::UnescapeText(MCD_CSTR szText, int nTextLength) {
     }
     if (code <= 0) {
       out += L'&';
-      continue;
+      ++i;
+    } else {
+      // One wchar_t holds any code point here, so no surrogate pair is needed.
+      out += wchar_t(code);
+      i = semi + 1;
     }
-    // One wchar_t holds any code point here, so no surrogate pair is needed.
-    out += wchar_t(code);
-    i = semi;
+    amp = FindUnit(p, i, len, L'&');
   }
-  return out;
 }
+
+}  // namespace
 
 MCD_STR CMarkup::EscapeText(MCD_CSTR szText, int nFlags) {
   const wchar_t* p = szText.pcsz;

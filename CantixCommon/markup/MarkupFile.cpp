@@ -2,6 +2,7 @@
 #include <CantixCommon/Markup.h>
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <win/file.h>
 #include <win/text.h>
 
@@ -399,6 +400,9 @@ bool CMarkup::ReadTextFile(MCD_CSTR szFileName, MCD_STR& strDoc, MCD_STR* pstrRe
     return false;
   }
   std::string bytes;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    bytes.reserve(size_t(st.st_size));  // read into one buffer: a large file is not copied as it grows
   char buf[65536];
   size_t got;
   while ((got = fread(buf, 1, sizeof buf, f)) > 0)

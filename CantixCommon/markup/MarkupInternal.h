@@ -6,7 +6,11 @@
 
 #include <string>
 
-namespace markup_internal {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace markup_internal __attribute__((visibility("hidden"))) {
 
 // The markup's delimiters are all below 64, so a set of them is a bit mask: one compare and one shift a unit.
 constexpr uint64_t Units(const char* s) {
@@ -26,6 +30,38 @@ constexpr uint64_t kTagNameEnd = Units(" \t\n\r/>");        // the name of a sta
 
 inline bool IsWs(wchar_t c) {
   return IsIn(c, kWs);
+}
+
+// First index in [i, len) of a unit equal to `a` (or to `b`), or len. Four units a step: the text is wide, and
+// the runs between delimiters (values, text, comments) are long enough that a unit at a time shows.
+inline int FindUnit(const wchar_t* p, int i, int len, wchar_t a) {
+#if defined(__SSE2__)
+  static_assert(sizeof(wchar_t) == 4);
+  const __m128i va = _mm_set1_epi32(int(a));
+  for (; i + 4 <= len; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int m = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, va)));
+    if (m)
+      return i + __builtin_ctz(unsigned(m));
+  }
+#endif
+  while (i < len && p[i] != a)
+    ++i;
+  return i;
+}
+inline int FindUnit(const wchar_t* p, int i, int len, wchar_t a, wchar_t b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi32(int(a)), vb = _mm_set1_epi32(int(b));
+  for (; i + 4 <= len; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int m = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(v, va), _mm_cmpeq_epi32(v, vb))));
+    if (m)
+      return i + __builtin_ctz(unsigned(m));
+  }
+#endif
+  while (i < len && p[i] != a && p[i] != b)
+    ++i;
+  return i;
 }
 
 // Index of `pat` in p[from, len), or -1.
@@ -81,7 +117,7 @@ struct CMarkup::NodePos {
   std::wstring strMeta;  // message of a node error
 };
 
-namespace markup_internal {
+namespace markup_internal __attribute__((visibility("hidden"))) {
 // Scans one node at tok.nNext (see CMarkup's parse rules) and moves tok.nNext past it. Returns 1 start tag,
 // 0 end tag, 2 text, 4 whitespace, 8 CDATA, 16 processing instruction, 32 comment, 64 declaration, -1 error
 // (node.strMeta holds the message), -2 end of text. node.nNodeFlags gets EP_EMPTY for "<a/>".

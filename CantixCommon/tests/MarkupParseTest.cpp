@@ -121,7 +121,107 @@ TEST(MarkupParse, AttribByNameAfterWalkingNames) {
   EXPECT_EQ(m.GetAttribName(5), L"");
 }
 
-// SetDoc of the document's own text, and no-break spaces at the edges of the blocks the text is copied in.
+// Walking the attributes in order answers as each call on its own would: the expected names and values come
+// from objects that never saw an earlier call, over the forms a start tag can take.
+TEST(MarkupParse, AttribWalkAnswersAsSingleCalls) {
+  const wchar_t* tags[] = {
+      L"<r a=\"1\" bb='2' ccc=\"&lt;3&gt;\"/>",
+      L"<r a = \"1\"  b\t=\t'2'\r\nc=3 d e=\"\"/>",
+      L"<r \"q n\"=\"1\" 'x'='2' y=\"3\">text</r>",
+      L"<r a=\"x>y\" b='it''s' c=u/v d=\"/\"/>",
+      L"<r A=\"1\" a=\"2\" a=\"3\" A=\"4\"/>",
+      L"<r x[1]=\"1\" x=\"2\" y/z=\"3\" y=\"4\"/>",
+      L"<r x=\"1\" x[1]=\"2\" \"y z\"=\"3\" y=\"4\" 'y z'=\"5\" y=\"6\"/>",
+      L"<r =\"1\" a=\"2\" /b=\"3\"/>",
+      L"<r \u4e2d=\"\u6587\" \u00A0k=\"v\"/>",
+  };
+  for (const wchar_t* tag : tags) {
+    for (int flags : {0, int(CMarkup::MDF_IGNORECASE)}) {
+      CMarkup walk(flags);
+      walk.SetDoc(tag);
+      ASSERT_TRUE(walk.FindElem()) << tag;
+      for (int n = 0; n < 12; ++n) {
+        CMarkup single(flags);
+        single.SetDoc(tag);
+        single.FindElem();
+        const MCD_STR name = walk.GetAttribName(n);
+        ASSERT_EQ(name, single.GetAttribName(n)) << tag << " " << n;
+        if (name.empty())
+          break;
+        CMarkup byName(flags);
+        byName.SetDoc(tag);
+        byName.FindElem();
+        EXPECT_EQ(walk.GetAttrib(name), byName.GetAttrib(name)) << tag << " " << name;
+      }
+    }
+  }
+}
+
+// Quoted values may hold ">", "=" and the other quote; wherever they fall in the text the tag ends at the first
+// ">" outside a value, also when the tag is the last thing in the text.
+TEST(MarkupParse, StartTagDelimitersAtEveryOffset) {
+  for (int pad = 0; pad < 20; ++pad) {
+    const std::wstring tag = L"<r" + std::wstring(size_t(pad), L' ') + L" a=\"x>y=z'\" b='q\"r>' c=d />";
+    for (const std::wstring& doc : {tag, tag + L"\r\n", L"<p>" + tag + L"</p>"}) {
+      CMarkup m;
+      ASSERT_TRUE(m.SetDoc(doc)) << doc << " " << m.GetError();
+      ASSERT_TRUE(m.FindElem());
+      if (doc[1] == L'p') {
+        ASSERT_TRUE(m.IntoElem());
+        ASSERT_TRUE(m.FindElem());
+      }
+      EXPECT_EQ(m.GetAttrib(L"a"), L"x>y=z'") << doc;
+      EXPECT_EQ(m.GetAttrib(L"b"), L"q\"r>") << doc;
+      EXPECT_EQ(m.GetAttrib(L"c"), L"d") << doc;
+      EXPECT_EQ(m.GetSubDoc().substr(0, tag.size()), tag) << doc;
+    }
+    CMarkup open;
+    EXPECT_FALSE(open.SetDoc(L"<r" + std::wstring(size_t(pad), L' ') + L" a=\"never closed>"));
+    EXPECT_EQ(open.GetError(), L"Element tag at offset 0 unterminated");
+  }
+}
+
+// What GetAttribName remembers goes with every change: edits, a new text, the letter-case flag and copies.
+TEST(MarkupParse, AttribWalkAfterChanges) {
+  CMarkup m(MCD_CSTR(L"<r a=\"1\" b=\"2\" c=\"3\"><s a=\"9\"/></r>"));
+  ASSERT_TRUE(m.FindElem());
+  EXPECT_EQ(m.GetAttribName(0), L"a");
+  ASSERT_TRUE(m.SetAttrib(L"a", L"longer value"));  // moves what follows
+  EXPECT_EQ(m.GetAttribName(1), L"b");
+  EXPECT_EQ(m.GetAttrib(L"b"), L"2");
+  EXPECT_EQ(m.GetAttribName(2), L"c");
+  ASSERT_TRUE(m.AddAttrib(L"d", L"4"));
+  EXPECT_EQ(m.GetAttribName(3), L"d");
+  EXPECT_EQ(m.GetAttrib(L"d"), L"4");
+
+  // A first "A" hides the later "a" once letter case is ignored.
+  CMarkup c(MCD_CSTR(L"<r A=\"1\" a=\"2\"/>"));
+  ASSERT_TRUE(c.FindElem());
+  EXPECT_EQ(c.GetAttribName(1), L"a");
+  c.SetDocFlags(CMarkup::MDF_IGNORECASE);
+  EXPECT_EQ(c.GetAttrib(L"a"), L"1");
+  c.SetDocFlags(0);
+  EXPECT_EQ(c.GetAttribName(1), L"a");
+  EXPECT_EQ(c.GetAttrib(L"a"), L"2");
+
+  // The same offset in a new text, and a copy, answer from their own text.
+  CMarkup t(MCD_CSTR(L"<r a=\"1\" b=\"2\"/>"));
+  ASSERT_TRUE(t.FindElem());
+  EXPECT_EQ(t.GetAttribName(0), L"a");
+  t.SetDoc(L"<r a=\"1\" a=\"2\"/>");
+  ASSERT_TRUE(t.FindElem());
+  EXPECT_EQ(t.GetAttribName(1), L"a");
+  EXPECT_EQ(t.GetAttrib(L"a"), L"1");
+  CMarkup copy(t);
+  copy.SetDoc(L"<r x=\"5\" a=\"6\"/>");
+  ASSERT_TRUE(copy.FindElem());
+  EXPECT_EQ(copy.GetAttribName(1), L"a");
+  EXPECT_EQ(copy.GetAttrib(L"a"), L"6");
+  EXPECT_EQ(t.GetAttrib(L"a"), L"1");
+}
+
+// SetDoc of the document's own text, no-break spaces at the edges of the blocks the text is copied in, and a
+// text handed over.
 TEST(MarkupParse, SetDocOwnTextAndLongText) {
   CMarkup m(MCD_CSTR(L"<r a='\u00A0'/>"));
   EXPECT_TRUE(m.SetDoc(m.GetDoc()));
@@ -135,6 +235,16 @@ TEST(MarkupParse, SetDocOwnTextAndLongText) {
   EXPECT_EQ(m.GetDoc().find(wchar_t(0xA0)), std::wstring::npos);
   EXPECT_EQ(m.GetDoc().size(), doc.size());
   EXPECT_EQ(m.GetDoc()[4095], doc[4095] == wchar_t(0xA0) ? L' ' : doc[4095]);
+
+  // A text handed over is parsed the same, no-break spaces included, and the caller's string is left empty.
+  CMarkup copied;
+  ASSERT_TRUE(copied.SetDoc(doc));
+  std::wstring moved = doc;
+  ASSERT_TRUE(m.SetDoc(std::move(moved)));
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(m.GetDoc(), copied.GetDoc());
+  EXPECT_FALSE(m.SetDoc(std::wstring(L"<a><b></a>")));
+  EXPECT_EQ(m.GetError(), L"End tag 'a' at offset 6 does not match start tag 'b' at offset 3");
 }
 
 TEST(MarkupParse, FindNodeVisitsEveryKind) {

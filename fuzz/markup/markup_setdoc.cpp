@@ -40,7 +40,11 @@ void Walk(CMarkup& m, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::wstring doc = win::Utf8ToWide(std::string(reinterpret_cast<const char*>(data), size));
   CMarkup m(size && (data[0] & 1) ? int(CMarkup::MDF_IGNORECASE) : 0);
-  m.SetDoc(doc);
+  const bool wellFormed = m.SetDoc(doc);
+  // A text handed over parses as a copied one does.
+  CMarkup moved(m.GetDocFlags());
+  if (moved.SetDoc(std::wstring(doc)) != wellFormed || moved.GetDoc() != m.GetDoc() || moved.GetError() != m.GetError())
+    std::abort();
   Walk(m, 0);
   CMarkup::UnescapeText(doc.c_str());
   CMarkup::GetDeclaredEncoding(doc.c_str());

@@ -76,6 +76,7 @@ class CMarkup {
   // Document.
   bool SetDoc(const wchar_t* pDoc);
   bool SetDoc(const MCD_STR& strDoc);
+  bool SetDoc(MCD_STR&& strDoc);  // takes the text over instead of copying it
   const MCD_STR& GetDoc() const { return m_strDoc; }
   bool IsWellFormed();
   MCD_STR GetError() const { return m_strResult; }
@@ -255,9 +256,8 @@ class CMarkup {
   SavedPosMap* x_GetMap(int nMap, bool bCreate);
 
   // The last attribute read by GetAttribName, so that walking the attributes in order does not rescan the tag.
-  // `seen` has a bit per name hash of the attributes before it (all bits when unknown), `bit` that of this name;
-  // `plain` tells that the name holds none of " =/[]", so that only an attribute of the very same name before it
-  // could answer GetAttrib of this name instead.
+  // `amp` is the offset of the value's first "&" (its end when none; -1 when not looked for), `seen` has a bit
+  // per name hash of the attributes before it (all bits when unknown), `bit` that of this name.
   struct AttribCache {
     unsigned version = 0;
     int tagStart = -1;
@@ -267,11 +267,10 @@ class CMarkup {
     int nameLen = 0;
     int valueL = 0;
     int valueLen = 0;
+    int amp = -1;
     uint64_t seen = 0;
     uint64_t bit = 0;
-    bool plain = false;
   };
-  static uint64_t x_NameBit(const wchar_t* p, int len, bool* plain);
 
   MCD_STR m_strDoc;
   unsigned m_nDocVersion = 1;

@@ -6,6 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <climits>
 #include <deque>
 #include <mutex>
@@ -231,24 +235,42 @@ Convert DecodeUtf8(const char* src, size_t n, std::wstring& out, bool strict) {
   size_t m = 0;
   size_t i = 0;
   while (i < n) {
-    if (m > kBlock - 8) {
+    if (m > kBlock - 16) {
       out.append(block, m);
       m = 0;
     }
-    // Eight ASCII bytes at a time: the bulk of markup and most text.
-    if (i + 8 <= n) {
-      uint64_t word;
-      memcpy(&word, s + i, 8);
-      if (!(word & 0x8080808080808080ull)) {
-        for (size_t k = 0; k < 8; ++k)
-          block[m + k] = wchar_t(s[i + k]);
-        m += 8;
-        i += 8;
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time, all widened; the ASCII ones before the first other byte are kept.
+      if (sizeof(wchar_t) == 4 && i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const unsigned high = unsigned(_mm_movemask_epi8(v));
+        const size_t ascii = high ? size_t(__builtin_ctz(high)) : 16;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        __m128i* d = reinterpret_cast<__m128i*>(block + m);
+        _mm_storeu_si128(d, _mm_unpacklo_epi16(lo, zero));
+        _mm_storeu_si128(d + 1, _mm_unpackhi_epi16(lo, zero));
+        _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(hi, zero));
+        _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(hi, zero));
+        m += ascii;
+        i += ascii;
         continue;
       }
-    }
-    unsigned char b = s[i];
-    if (b < 0x80) {
+#endif
+      // Eight ASCII bytes at a time: the bulk of markup and most text.
+      if (i + 8 <= n) {
+        uint64_t word;
+        memcpy(&word, s + i, 8);
+        if (!(word & 0x8080808080808080ull)) {
+          for (size_t k = 0; k < 8; ++k)
+            block[m + k] = wchar_t(s[i + k]);
+          m += 8;
+          i += 8;
+          continue;
+        }
+      }
       block[m++] = wchar_t(b);
       ++i;
       continue;
