@@ -373,9 +373,13 @@ void CCommunication<P>::Loop(void*) {
       ProcessCloses();
       continue;
     }
+    // A pass with ready sockets usually posts events: the manager wakes while the pass runs, not after it.
+    m_queueSignal.Announce();
     m_inPass = true;
     Dispatch(&r, &w, &e);
     m_inPass = false;
+    if (!m_signalPending)
+      m_queueSignal.Withdraw();
     FlushSignal();
   }
 }
