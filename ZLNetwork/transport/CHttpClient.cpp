@@ -114,10 +114,14 @@ void CHttpClient<P>::ResetResponse() {
 
 template <class P>
 bool CHttpClient<P>::Send(const NetAddress& address, const char* data, uint32_t length) {
-  // A new request on a kept-alive connection: its response starts a new head.
-  if (this->m_state == 2 && (m_head.complete || !this->m_recv.empty()))
+  // A new request on a kept-alive connection: its response starts a new head. The reset comes after the bytes
+  // are out (the loop cannot read the response before the caller lets go of the handler lock), so the request
+  // leaves sooner.
+  bool fresh = this->m_state == 2 && (m_head.complete || !this->m_recv.empty());
+  bool sent = CTcpClient<P>::Send(address, data, length);
+  if (fresh)
     ResetResponse();
-  return CTcpClient<P>::Send(address, data, length);
+  return sent;
 }
 
 template <class P>

@@ -61,6 +61,20 @@ class KeptInput {
 std::wstring Qua() { return CUtil::GetQua(); }
 std::wstring Udid() { return GetGUID(); }
 
+// The version can be set again at any time and costs little to ask; only its conversion is kept.
+std::string Version() {
+  static std::mutex lock;
+  static std::wstring* wide = new std::wstring;
+  static std::string* converted = new std::string;
+  std::wstring now = melodex::GetVersionValue();
+  std::lock_guard<std::mutex> hold(lock);
+  if (now != *wide) {
+    *converted = HeaderValue(now);
+    wide->swap(now);
+  }
+  return *converted;
+}
+
 }  // namespace
 
 UserAgentInputs GetUserAgentInputs() {
@@ -68,8 +82,7 @@ UserAgentInputs GetUserAgentInputs() {
   static KeptInput* udid = new KeptInput(&Udid);
   UserAgentInputs inputs;
   inputs.qua = qua->Get();
-  // The version can be set again at any time, and costs nothing to ask.
-  inputs.version = HeaderValue(melodex::GetVersionValue());
+  inputs.version = Version();
   inputs.udid = udid->Get();
   return inputs;
 }
