@@ -204,8 +204,8 @@ bool CCommunication<P>::Push(Slot* slot) {
     return false;
   m_slots.Advance();
   // Inside a pass of the loop the manager is woken once, when the pass has posted all it has (a head and its
-  // body then arrive together); elsewhere at once.
-  if (m_inPass)
+  // body then arrive together); elsewhere at once, and at once too when it is awake for the pass anyway.
+  if (m_inPass && !m_queueSignal.Spinning())
     m_signalPending = true;
   else
     m_queueSignal.Set();

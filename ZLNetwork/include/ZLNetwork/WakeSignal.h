@@ -47,6 +47,9 @@ class WakeSignal : public noncopyable {
       m_announced.store(false, std::memory_order_release);
   }
 
+  // The waiter is awake for an announced Set: a Set now costs no system call.
+  bool Spinning() const { return m_spinning.load(std::memory_order_acquire); }
+
   // True when set (and resets it), false after `ms` without a Set.
   bool Wait(unsigned ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -77,6 +80,7 @@ class WakeSignal : public noncopyable {
   // Awake until the Set, the Withdraw or the bound. No new Announce comes meanwhile: it is made only to a
   // sleeping waiter.
   void AwaitAnnounced() {
+    m_spinning.store(true, std::memory_order_release);
     auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kMaxAwakeUs);
     for (unsigned i = 0; !m_set.load(std::memory_order_acquire) && m_announced.load(std::memory_order_acquire);
          ++i) {
@@ -86,6 +90,7 @@ class WakeSignal : public noncopyable {
       __builtin_ia32_pause();
 #endif
     }
+    m_spinning.store(false, std::memory_order_release);
     m_announced.store(false, std::memory_order_release);
   }
 
@@ -93,6 +98,7 @@ class WakeSignal : public noncopyable {
   std::atomic<int> m_set{0};
   std::atomic<int> m_sleeping{0};
   std::atomic<bool> m_announced{false};
+  std::atomic<bool> m_spinning{false};
 };
 
 }  // namespace fund
