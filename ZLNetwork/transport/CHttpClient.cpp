@@ -103,6 +103,8 @@ int CHttpClient<P>::ParseHead() {
 
 template <class P>
 void CHttpClient<P>::ResetResponse() {
+  // Freed by the loop thread when it reads next (see OnRead), not here on the sending thread.
+  m_spent = std::move(m_head);
   m_head = ResponseHead();
   m_bodyCount = 0;
   m_headPosted = false;
@@ -145,6 +147,10 @@ bool CHttpClient<P>::Deliver() {
 
 template <class P>
 bool CHttpClient<P>::OnRead(SOCKET s) {
+  // The last head's memory goes back on the thread that builds the next one: a head made on one thread and
+  // freed on another sends both through the allocator's slow path on every response.
+  if (!m_spent.headers.empty() || !m_spent.raw.empty())
+    m_spent = ResponseHead();
   if (!m_head.complete) {
     if (this->m_state != 2 && this->m_state != 3)
       return true;

@@ -36,6 +36,8 @@ class CHttpClient : public CTcpClient<P> {
   bool Deliver();
 
   ResponseHead m_head;
+  // The head of the response before, until the loop thread frees it.
+  ResponseHead m_spent;
   uint64_t m_bodyCount = 0;
   bool m_headPosted = false;
   std::string m_statusLine;
