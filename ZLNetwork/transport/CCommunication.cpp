@@ -205,6 +205,8 @@ bool CCommunication<P>::Push(Slot* slot) {
   m_slots.Advance();
   // Inside a pass of the loop the manager is woken once, when the pass has posted all it has (a head and its
   // body then arrive together); elsewhere at once, and at once too when it is awake for the pass anyway.
+  if (m_inPass)
+    m_passPosted = true;
   if (m_inPass && !m_queueSignal.Spinning())
     m_signalPending = true;
   else
@@ -373,11 +375,15 @@ void CCommunication<P>::Loop(void*) {
       ProcessCloses();
       continue;
     }
-    // A pass with ready sockets usually posts events: the manager wakes while the pass runs, not after it.
-    m_queueSignal.Announce();
+    // When the last pass with ready sockets posted events, this one likely does too: the manager wakes while
+    // the pass runs, not after it. Passes that only gather bytes (a slow body) do not wake it in vain.
+    if (m_lastPassPosted)
+      m_queueSignal.Announce();
+    m_passPosted = false;
     m_inPass = true;
     Dispatch(&r, &w, &e);
     m_inPass = false;
+    m_lastPassPosted = m_passPosted;
     if (!m_signalPending)
       m_queueSignal.Withdraw();
     FlushSignal();
