@@ -222,7 +222,15 @@ void CCgiTask::OnHttpConnected(uint32_t handle) {
 }
 
 void CCgiTask::OnHttpHeader(uint32_t handle, const ResponseHead& head) {
-  m_head = head;
+  // Only what the task reads later: a copy of every header line would be made and freed again per request.
+  m_head = ResponseHead();
+  m_head.complete = head.complete;
+  m_head.status = head.status;
+  m_head.messageStatus = head.messageStatus;
+  m_head.contentLength = head.contentLength;
+  m_head.raw = head.raw;
+  if (const std::string* coding = head.Find("content-encoding"))
+    m_head.headers.emplace("content-encoding", *coding);
   m_body.clear();
   bool haveConn;
   {

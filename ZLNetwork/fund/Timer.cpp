@@ -77,6 +77,18 @@ bool Timer::IsDue(const Record& r, uint32_t now) {
   return false;
 }
 
+void Timer::DueTimers(std::vector<std::pair<ClientEntry*, uint32_t>>* due) const {
+  uint32_t now = GetTickCount();
+  for (const auto& [key, record] : m_timers)
+    if (IsDue(record, now))
+      due->push_back(key);
+}
+
+bool Timer::IsDueNow(ClientEntry* entry, uint32_t number) const {
+  auto it = m_timers.find(Key(entry, number));
+  return it != m_timers.end() && IsDue(it->second, GetTickCount());
+}
+
 void Timer::Tick() {
   m_dispatching = true;
   auto it = m_timers.begin();

@@ -1,7 +1,12 @@
+#include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/Timer.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <win/clock.h>
@@ -123,6 +128,65 @@ TEST_F(TimerTest, ResetStartsAnArmedTimersPeriodAgain) {
   clock_.Set(6900);
   timers_.Tick();
   EXPECT_EQ(c.fired, std::vector<uint32_t>{1});
+}
+
+// The manager's timer thread calls OnTimer without its timer lock: a thread that holds a lock the call needs may
+// arm timers meanwhile (a callback that makes connections does, under its connection's callback lock), and a
+// client removed from another thread during its call is not destroyed under it.
+struct BlockingClient : Timer::CallBack {
+  void OnTimer(uint32_t) override {
+    entered = true;
+    std::lock_guard<std::mutex> hold(lock);
+    ++calls;
+  }
+  std::mutex lock;
+  std::atomic<bool> entered{false};
+  std::atomic<int> calls{0};
+};
+
+bool WaitFor(const std::atomic<bool>& flag) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!flag && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  return flag;
+}
+
+TEST(ManagerTimerThread, OnTimerRunsWithoutTheTimerLock) {
+  win::ManualClock& clock = win::InstallManualClock(5000);
+  ZLNetwork::CConnectionMgr manager;
+  BlockingClient client;
+  Timer::ClientEntry* entry = manager.AddTimerClient(&client);
+  std::atomic<bool> armed{false};
+  std::atomic<bool> removed{false};
+  {
+    std::unique_lock<std::mutex> held(client.lock);
+    manager.ArmTimer(entry, 1, 10);
+    clock.Advance(20);
+    ASSERT_TRUE(WaitFor(client.entered));  // the call waits for `held`
+    std::thread arming([&] {
+      Timer::ClientEntry* other = manager.AddTimerClient(&client);
+      manager.ArmTimer(other, 2, 1000);
+      manager.RemoveTimerClient(other);
+      armed = true;
+    });
+    EXPECT_TRUE(WaitFor(armed)) << "the timer lock is held across OnTimer";
+    std::thread removing([&] {
+      manager.RemoveTimerClient(entry);
+      removed = true;
+    });
+    for (int i = 0; i < 1000; ++i)
+      std::this_thread::yield();
+    EXPECT_FALSE(removed) << "removed while its OnTimer runs";
+    held.unlock();
+    arming.join();
+    removing.join();
+  }
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(1, client.calls);
+  clock.Advance(1000);
+  for (int i = 0; i < 1000; ++i)
+    std::this_thread::yield();
+  EXPECT_EQ(1, client.calls);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <CantixCommon/MelodexVersion.h>
 #include <testing/TestHome.h>
+#include <win/clock.h>
 #include <win/registry.h>
 #include <win/text.h>
 
@@ -109,6 +110,20 @@ TEST(UserAgent, LineBreaksInTheQuaNeverReachTheRequest) {
   EXPECT_NE(std::string::npos, sent.find("User-Agent: ZLDL;Windows NT;qua=GAX-Injected: 1;ver=2.21.170.319;udid="))
       << sent;
   EXPECT_EQ(std::string::npos, sent.find("\nX-Injected")) << sent;
+}
+
+// A missing value is not looked for on every request, but it is found a second after it appears.
+TEST(UserAgent, AMissingQuaIsAskedForAgainAfterASecond) {
+  win::ManualClock& clock = win::InstallManualClock(5000);
+  EXPECT_EQ("", GetUserAgentInputs().qua);
+  SetQua(L"V1_LATE");
+  clock.Advance(999);
+  EXPECT_EQ("", GetUserAgentInputs().qua);
+  clock.Advance(1);
+  EXPECT_EQ("V1_LATE", GetUserAgentInputs().qua);
+  SetQua(L"V1_OTHER");
+  clock.Advance(5000);
+  EXPECT_EQ("V1_LATE", GetUserAgentInputs().qua);  // kept for the process, as the client identity itself is
 }
 
 }  // namespace

@@ -204,8 +204,10 @@ bool CCommunication<P>::Push(Slot* slot) {
     return false;
   m_slots.Advance();
   // Inside a pass of the loop the manager is woken once, when the pass has posted all it has (a head and its
-  // body then arrive together); elsewhere at once.
+  // body then arrive together); elsewhere at once, and at once too when it is awake for the pass anyway.
   if (m_inPass)
+    m_passPosted = true;
+  if (m_inPass && !m_queueSignal.Spinning())
     m_signalPending = true;
   else
     m_queueSignal.Set();
@@ -373,9 +375,17 @@ void CCommunication<P>::Loop(void*) {
       ProcessCloses();
       continue;
     }
+    // When the last pass with ready sockets posted events, this one likely does too: the manager wakes while
+    // the pass runs, not after it. Passes that only gather bytes (a slow body) do not wake it in vain.
+    if (m_lastPassPosted)
+      m_queueSignal.Announce();
+    m_passPosted = false;
     m_inPass = true;
     Dispatch(&r, &w, &e);
     m_inPass = false;
+    m_lastPassPosted = m_passPosted;
+    if (!m_signalPending)
+      m_queueSignal.Withdraw();
     FlushSignal();
   }
 }

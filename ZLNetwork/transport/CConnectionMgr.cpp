@@ -141,6 +141,10 @@ Timer::ClientEntry* CConnectionMgr::AddTimerClient(Timer::CallBack* client) {
 void CConnectionMgr::RemoveTimerClient(Timer::ClientEntry* entry) {
   // At once rather than on the timer thread's next pass: a tick in between would call a destroyed client.
   fund::lock::scoped_lock<> hold(m_timerLock);
+  if (m_calling == entry && std::this_thread::get_id() == m_timerThreadId.load())
+    m_callingRemoved = true;
+  while (m_calling == entry && std::this_thread::get_id() != m_timerThreadId.load())
+    m_callEnded.wait(m_timerLock);
   m_timer.RemoveClient(entry);
 }
 
@@ -233,16 +237,40 @@ void CConnectionMgr::DispatchProc(void*) {
 }
 
 void CConnectionMgr::TimerProc(void*) {
+  m_timerThreadId = std::this_thread::get_id();
+  std::vector<std::pair<Timer::ClientEntry*, uint32_t>> due;
   while (m_running) {
     {
       fund::lock::scoped_lock<> hold(m_listLock);
       // Copies keep every connection alive through the tick, even one its owner lets go from inside OnTimer.
       std::vector<fund::mtshared_ptr<CHttpConnection>> alive(m_http);
       std::vector<fund::mtshared_ptr<CTcpConnection>> aliveTcp(m_tcp);
+      due.clear();
       {
         fund::lock::scoped_lock<> timers(m_timerLock);
         if (m_running)
-          m_timer.Tick();
+          m_timer.DueTimers(&due);
+      }
+      for (auto& [entry, number] : due) {
+        Timer::CallBack* client;
+        {
+          fund::lock::scoped_lock<> timers(m_timerLock);
+          // Disarmed, re-armed or removed by an earlier call of this pass (or by another thread).
+          if (!m_running || !m_timer.IsDueNow(entry, number))
+            continue;
+          client = entry->client;
+          m_calling = entry;
+          m_callingRemoved = false;
+        }
+        client->OnTimer(number);
+        {
+          fund::lock::scoped_lock<> timers(m_timerLock);
+          // The next period counts from the end of the call.
+          if (!m_callingRemoved)
+            m_timer.ResetTimer(entry, number);
+          m_calling = nullptr;
+        }
+        m_callEnded.notify_all();
       }
       alive.clear();
       aliveTcp.clear();

@@ -36,23 +36,26 @@ int64_t HeaderNumber(const ResponseHead& head, const char* name, int64_t absent)
 
 }  // namespace
 
-bool AddHeadLine(ResponseHead* head, std::string* statusLine, const std::string& line) {
+bool AddHeadLine(ResponseHead* head, std::string* statusLine, std::string_view line) {
   if (statusLine->empty()) {
     if (line.compare(0, 5, "HTTP/") != 0)
       return false;
-    *statusLine = line;
+    statusLine->assign(line);
   } else {
     size_t colon = line.find(':');
-    std::string name = Lower(line.substr(0, colon));
-    std::string value;
-    if (colon != std::string::npos) {
+    std::string name(line.substr(0, colon));
+    for (char& ch : name)
+      if (ch >= 'A' && ch <= 'Z')
+        ch = static_cast<char>(ch - 'A' + 'a');
+    std::string_view value;
+    if (colon != std::string_view::npos) {
       size_t first = line.find_first_not_of(" \t", colon + 1);
-      if (first != std::string::npos)
+      if (first != std::string_view::npos)
         value = line.substr(first);
     }
-    head->headers[name] = value;
+    head->headers[std::move(name)].assign(value);
   }
-  head->raw += line;
+  head->raw.append(line);
   head->raw += "\r\n";
   return true;
 }
@@ -79,7 +82,8 @@ int CHttpClient<P>::ParseHead() {
     }
     m_headBytes += static_cast<uint32_t>(nl + 1 - at);
     size_t end = nl > at && buf[nl - 1] == '\r' ? nl - 1 : nl;
-    std::string line = buf.substr(at, end - at);
+    // A view into the buffer, which is only cut after the loop.
+    std::string_view line(buf.data() + at, end - at);
     at = nl + 1;
     if (m_headBytes > kMaxHeadBytes) {
       result = -1;
@@ -99,6 +103,8 @@ int CHttpClient<P>::ParseHead() {
 
 template <class P>
 void CHttpClient<P>::ResetResponse() {
+  // Freed by the loop thread when it reads next (see OnRead), not here on the sending thread.
+  m_spent = std::move(m_head);
   m_head = ResponseHead();
   m_bodyCount = 0;
   m_headPosted = false;
@@ -110,10 +116,14 @@ void CHttpClient<P>::ResetResponse() {
 
 template <class P>
 bool CHttpClient<P>::Send(const NetAddress& address, const char* data, uint32_t length) {
-  // A new request on a kept-alive connection: its response starts a new head.
-  if (this->m_state == 2 && (m_head.complete || !this->m_recv.empty()))
+  // A new request on a kept-alive connection: its response starts a new head. The reset comes after the bytes
+  // are out (the loop cannot read the response before the caller lets go of the handler lock), so the request
+  // leaves sooner.
+  bool fresh = this->m_state == 2 && (m_head.complete || !this->m_recv.empty());
+  bool sent = CTcpClient<P>::Send(address, data, length);
+  if (fresh)
     ResetResponse();
-  return CTcpClient<P>::Send(address, data, length);
+  return sent;
 }
 
 template <class P>
@@ -137,6 +147,10 @@ bool CHttpClient<P>::Deliver() {
 
 template <class P>
 bool CHttpClient<P>::OnRead(SOCKET s) {
+  // The last head's memory goes back on the thread that builds the next one: a head made on one thread and
+  // freed on another sends both through the allocator's slow path on every response.
+  if (!m_spent.headers.empty() || !m_spent.raw.empty())
+    m_spent = ResponseHead();
   if (!m_head.complete) {
     if (this->m_state != 2 && this->m_state != 3)
       return true;

@@ -270,10 +270,10 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     uint32_t ip = reuse ? m_address.ip : ResolveHost(m_host);
     if (ip)
       m_address.ip = ip;
-    melodex::WriteLog(2, L"ZLDL: resolved ip [%S] ==> [%S]", (m_host).c_str(),
-                      (Dotted(m_address.ip)).c_str());
+    std::string dotted = Dotted(m_address.ip);
+    melodex::WriteLog(2, L"ZLDL: resolved ip [%S] ==> [%S]", (m_host).c_str(), dotted.c_str());
     m_address.port = htons(m_port);
-    melodex::WriteLog(2, L"ZLDL: connecting  [%S]", (Dotted(m_address.ip)).c_str());
+    melodex::WriteLog(2, L"ZLDL: connecting  [%S]", dotted.c_str());
     // A handle made for another proxy (or one the last response asked to close) is not reused.
     if (m_handle && (!(m_handleProxy == m_proxy) || !m_keepAlive || !m_done)) {
       m_owner->CloseHandler(m_handle);

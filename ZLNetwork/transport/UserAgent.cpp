@@ -1,13 +1,20 @@
 #include <ZLNetwork/CHttpConnection.h>
 
+#include <mutex>
+
 #include <CantixCommon/CUtil.h>
 #include <CantixCommon/MelodexVersion.h>
 #include <CantixCommon/StrConv.h>
+#include <win/clock.h>
 
 #include "CantixInterface_Common.h"
 
 namespace ZLNetwork {
 namespace {
+
+// While the registry value or the client library is missing, asking costs a registry read or a failed library
+// load; every request would pay it. A missing one is asked for again at most this often.
+const uint64_t kAskAgainMs = 1000;
 
 // In the ANSI code page, as the header line is sent. Control characters are dropped: a line break in a value
 // read from the registry would end the header line and let the value write headers of its own.
@@ -21,14 +28,62 @@ std::string HeaderValue(const std::wstring& text) {
   return kept;
 }
 
+// One input whose getter keeps a non-empty answer for the process: that answer is kept here as well.
+class KeptInput {
+ public:
+  explicit KeptInput(std::wstring (*get)()) : m_get(get) {}
+
+  std::string Get() {
+    uint64_t now = win::NowMs();
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (!m_value.empty() || (m_asked && now - m_askedAt < kAskAgainMs))
+        return m_value;
+      m_asked = true;
+      m_askedAt = now;
+    }
+    // Asked outside the lock: the client library may hand the call to another thread.
+    std::string value = HeaderValue(m_get());
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_value.empty())
+      m_value = value;
+    return m_value;
+  }
+
+ private:
+  std::wstring (*m_get)();
+  std::mutex m_lock;
+  std::string m_value;
+  bool m_asked = false;
+  uint64_t m_askedAt = 0;
+};
+
+std::wstring Qua() { return CUtil::GetQua(); }
+std::wstring Udid() { return GetGUID(); }
+
+// The version can be set again at any time and costs little to ask; only its conversion is kept.
+std::string Version() {
+  static std::mutex lock;
+  static std::wstring* wide = new std::wstring;
+  static std::string* converted = new std::string;
+  std::wstring now = melodex::GetVersionValue();
+  std::lock_guard<std::mutex> hold(lock);
+  if (now != *wide) {
+    *converted = HeaderValue(now);
+    wide->swap(now);
+  }
+  return *converted;
+}
+
 }  // namespace
 
-// Each getter keeps its own answer once it has one; an empty one is asked again with the next request.
 UserAgentInputs GetUserAgentInputs() {
+  static KeptInput* qua = new KeptInput(&Qua);
+  static KeptInput* udid = new KeptInput(&Udid);
   UserAgentInputs inputs;
-  inputs.qua = HeaderValue(CUtil::GetQua());
-  inputs.version = HeaderValue(melodex::GetVersionValue());
-  inputs.udid = HeaderValue(GetGUID());
+  inputs.qua = qua->Get();
+  inputs.version = Version();
+  inputs.udid = udid->Get();
   return inputs;
 }
 

@@ -110,6 +110,7 @@ class CCgiTask : public IHttpCallback {
   CConnectionMgr* m_manager;
   CgiRequest m_request;
   StreamParam m_result;
+  // The head's status, sizes and raw lines; of the headers only the content encoding.
   ResponseHead m_head;
   std::vector<char> m_body;
   std::string m_host;

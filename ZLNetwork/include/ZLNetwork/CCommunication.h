@@ -126,6 +126,9 @@ class CCommunication {
   // Only the loop thread posts events; while it runs a pass it wakes the manager once at the end.
   std::atomic<bool> m_inPass{false};
   std::atomic<bool> m_signalPending{false};
+  // Whether the pass (and the last pass with ready sockets) posted an event.
+  std::atomic<bool> m_passPosted{false};
+  bool m_lastPassPosted = true;
   // A socket pair whose reading end is always watched: a byte on it wakes the loop.
   SOCKET m_wake[2] = {INVALID_SOCKET, INVALID_SOCKET};
   std::atomic<bool> m_wakePending{false};

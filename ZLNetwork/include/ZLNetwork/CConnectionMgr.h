@@ -7,6 +7,8 @@
 //
 // Lock order: list lock, then timer lock; list lock, then API lock, then the loop's own locks. Connections are
 // called with the list lock held (dispatch and tick alike), so one connection never sees two of these threads.
+// OnTimer runs without the timer lock: under the callback lock it takes, callbacks arm timers and make
+// connections. RemoveTimerClient waits for a running OnTimer of its client.
 #include <ZLNetwork/CCommunication.h>
 #include <ZLNetwork/MsgQueue.h>
 #include <ZLNetwork/NetAddress.h>
@@ -17,8 +19,10 @@
 #include <ZLNetwork/mtshared_ptr.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ZLNetwork {
@@ -51,7 +55,7 @@ class CConnectionMgr {
   fund::mtshared_ptr<CTcpConnection> CreateTcpConnection(const std::string& host, uint16_t port);
 
   Timer::ClientEntry* AddTimerClient(Timer::CallBack* client);
-  // Removes the client and its timers at once (waiting for a tick in progress on another thread).
+  // Removes the client and its timers at once (waiting for its OnTimer if the timer thread is running it).
   void RemoveTimerClient(Timer::ClientEntry* entry);
   void ArmTimer(Timer::ClientEntry* entry, uint32_t number, uint32_t interval);
   void DisarmTimer(Timer::ClientEntry* entry, uint32_t number);
@@ -83,6 +87,12 @@ class CConnectionMgr {
   std::vector<fund::mtshared_ptr<CTcpConnection>> m_tcp;
   fund::lock::critical_section m_timerLock;
   Timer m_timer;
+  // The client whose OnTimer the timer thread is running, under the timer lock; RemoveTimerClient from another
+  // thread waits for the call to end, and one from inside the call marks it removed.
+  Timer::ClientEntry* m_calling = nullptr;
+  bool m_callingRemoved = false;
+  std::condition_variable_any m_callEnded;
+  std::atomic<std::thread::id> m_timerThreadId{};
   // Set by Stop: ends the timer thread's wait between ticks.
   fund::WakeSignal m_stopSignal;
   std::unique_ptr<fund::Thread<fund::BindMember0<CConnectionMgr>>> m_dispatch;

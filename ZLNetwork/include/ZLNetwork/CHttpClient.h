@@ -7,6 +7,8 @@
 #include <ZLNetwork/CTcpClient.h>
 #include <ZLNetwork/ResponseHead.h>
 
+#include <string_view>
+
 namespace ZLNetwork {
 
 const uint32_t kMaxHeadBytes = 65536;
@@ -14,7 +16,7 @@ const uint32_t kMaxHeadLines = 256;
 
 // Adds one head line (without its line end) to `head`: the first line is the status line, every later line a
 // header. False when the line cannot be part of a head (a status line that is not HTTP's).
-bool AddHeadLine(ResponseHead* head, std::string* statusLine, const std::string& line);
+bool AddHeadLine(ResponseHead* head, std::string* statusLine, std::string_view line);
 // Ends a head after its empty line: sets the flag, status, content length and message status.
 void FinishHead(ResponseHead* head, std::string* statusLine);
 
@@ -34,6 +36,8 @@ class CHttpClient : public CTcpClient<P> {
   bool Deliver();
 
   ResponseHead m_head;
+  // The head of the response before, until the loop thread frees it.
+  ResponseHead m_spent;
   uint64_t m_bodyCount = 0;
   bool m_headPosted = false;
   std::string m_statusLine;

@@ -122,7 +122,8 @@ class CHttpConnection : public Timer::CallBack {
   Timer::ClientEntry* m_timerEntry = nullptr;
 };
 
-// The user agent's inputs: client identity, version text and installation id (empty while unknown).
+// The user agent's inputs: client identity, version text and installation id (empty while unknown). A client
+// identity or installation id still missing is asked for again at most once a second (on win::GetClock()).
 struct UserAgentInputs {
   std::string qua;
   std::string version;

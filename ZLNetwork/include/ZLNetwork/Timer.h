@@ -34,6 +34,11 @@ class Timer {
   // Starts an armed timer's period again from now, keeping its interval; false when it is not armed.
   bool ResetTimer(ClientEntry* entry, uint32_t number);
   void Tick();
+  // For an owner that calls the due timers itself, without its lock held during the calls: the timers due now,
+  // in order (nothing changes), and whether one of them is still due just before it is called. After each call
+  // the owner starts its period again with ResetTimer.
+  void DueTimers(std::vector<std::pair<ClientEntry*, uint32_t>>* due) const;
+  bool IsDueNow(ClientEntry* entry, uint32_t number) const;
 
  private:
   struct Record {
