@@ -414,6 +414,7 @@ TEST_F(LoopTest, DivisorSkipsReadinessButEveryByteArrives) {
 // to the event slots; with the queue full the reader keeps what it read, and every byte still arrives once, in
 // order, in events of at most 16,384 bytes.
 TEST_F(LoopTest, BodyBlocksKeepTheirOrderThroughAFullQueue) {
+  win::SetClock(nullptr);  // the loop retries a full queue after 30 ms on the clock
   std::string body(6 << 20, '\0');
   for (size_t i = 0; i < body.size(); ++i)
     body[i] = static_cast<char>((i * 7 + i / 16384) % 253);
@@ -428,7 +429,7 @@ TEST_F(LoopTest, BodyBlocksKeepTheirOrderThroughAFullQueue) {
   for (int i = 0; i < 200 && queue_.Count() < 256; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(queue_.Count(), 256);
-  ASSERT_TRUE(WaitFor(id, kMsgClosed));
+  ASSERT_TRUE(WaitFor(id, kMsgClosed, 5000));
   std::string got;
   size_t largest = 0;
   for (auto& e : events_) {
