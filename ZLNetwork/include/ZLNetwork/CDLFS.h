@@ -106,6 +106,7 @@ class CDLFS {
 
   // Queued bytes waking the store before its 100 ms pass is due (the writes are then made at once).
   static const size_t kFlushBytes = 4 << 20;
+  // A queued write grows by joined ones to at most this many bytes.
   static const size_t kMergeBytes = 1 << 20;
   // For tests.
   size_t QueuedBytes();
