@@ -1,7 +1,10 @@
 #include <ZLNetwork/CDLFS.h>
 #include <ZLNetwork/scoped_lock.h>
 
+#include <string.h>
+
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include <CantixCommon/Log.h>
@@ -70,17 +73,47 @@ bool CDLFS::WriteDLAsync(uint32_t id, int64_t offset, const char* data, uint32_t
                          uint32_t user) {
   if (id == 0 || offset < 0 || !data || length == 0)
     return false;
-  Pending write;
-  write.data.assign(data, data + length);
-  write.user = user;
-  write.interval = interval ? interval : 1;
+  interval = interval ? interval : 1;
   bool wake;
   {
     std::lock_guard<std::mutex> hold(m_queueLock);
-    Pending& slot = m_queue[id][offset];
-    m_queuedBytes -= slot.data.size();
-    slot = std::move(write);
-    m_queuedBytes += length;
+    auto& writes = m_queue[id];
+    auto at = writes.lower_bound(offset);
+    if (at != writes.end() && at->first == offset) {
+      // The newer bytes win; bytes of a longer queued write beyond them stay queued.
+      Pending& slot = at->second;
+      if (slot.data.size() > length) {
+        memcpy(slot.data.data(), data, length);
+      } else {
+        m_queuedBytes -= slot.data.size();
+        slot.data.assign(data, data + length);
+        m_queuedBytes += length;
+      }
+      slot.user = user;
+      slot.interval = interval;
+    } else {
+      Pending* tail = nullptr;
+      if (at != writes.begin()) {
+        Pending& before = std::prev(at)->second;
+        if (std::prev(at)->first + static_cast<int64_t>(before.data.size()) == offset && before.user == user &&
+            before.interval == interval && before.data.size() + length <= kMergeBytes)
+          tail = &before;
+      }
+      if (tail) {
+        tail->data.insert(tail->data.end(), data, data + length);
+      } else {
+        Pending write;
+        if (!m_spare.empty()) {
+          write.data = std::move(m_spare.back());
+          m_spare.pop_back();
+        }
+        write.data.assign(data, data + length);
+        write.user = user;
+        write.interval = interval;
+        writes.emplace_hint(at, offset, std::move(write));
+      }
+      m_queuedBytes += length;
+    }
     wake = m_queuedBytes >= kFlushBytes;
   }
   if (wake)
@@ -158,6 +191,21 @@ void CDLFS::StoreProc(void*) {
   }
 }
 
+void CDLFS::Recycle(Pending& write, uint32_t length) {
+  {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    m_writingBytes -= length;
+    // Emptied (its bytes moved back into the queue) or of an odd size: not kept.
+    if (m_spare.size() < kMaxSpare && write.data.capacity() > 0 && write.data.capacity() <= kMergeBytes) {
+      write.data.clear();
+      m_spare.push_back(std::move(write.data));
+    }
+    write.data = std::vector<char>();
+  }
+  // The network thread may go on: these bytes no longer count against its limit.
+  m_room.notify_all();
+}
+
 void CDLFS::Pass(bool all) {
   uint64_t pass;
   Queue taken;
@@ -169,6 +217,7 @@ void CDLFS::Pass(bool all) {
       for (auto w = writes.begin(); w != writes.end();) {
         if (all || pass % w->second.interval == 0) {
           m_queuedBytes -= w->second.data.size();
+          m_writingBytes += w->second.data.size();
           taken[file->first].emplace(w->first, std::move(w->second));
           w = writes.erase(w);
         } else {
@@ -178,18 +227,20 @@ void CDLFS::Pass(bool all) {
       file = writes.empty() ? m_queue.erase(file) : std::next(file);
     }
   }
-  m_room.notify_all();
   Hold hold(m_storeLock);
   for (auto& [id, writes] : taken) {
     for (auto& [offset, write] : writes) {
+      const uint32_t length = static_cast<uint32_t>(write.data.size());
       auto file = m_files.find(id);
       auto owner = m_owners.find(id);
       // The file may have been closed by an earlier callback of this pass.
-      if (file == m_files.end() || owner == m_owners.end() || !file->second || !owner->second)
-        break;
-      const uint32_t length = static_cast<uint32_t>(write.data.size());
+      if (file == m_files.end() || owner == m_owners.end() || !file->second || !owner->second) {
+        Recycle(write, length);
+        continue;
+      }
       if (file->second->Write(offset, write.data.data(), length)) {
         owner->second->OnDLFSWrite(0, offset, length, write.user);
+        Recycle(write, length);
         continue;
       }
       owner->second->OnDLFSWrite(1, offset, length, write.user);
@@ -202,6 +253,7 @@ void CDLFS::Pass(bool all) {
           slot.emplace(offset, std::move(write));
         }
       }
+      Recycle(write, length);
     }
   }
   if (!all && pass % 600 == 0) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace fund {
 
@@ -65,6 +66,14 @@ uint32_t DataBuf::GetData(char*& start) {
 bool DataBuf::AttachAll(char* data, uint32_t length) {
   Attach(data, length);
   return true;
+}
+
+void DataBuf::Swap(DataBuf& other) {
+  std::swap(m_storage, other.m_storage);
+  std::swap(m_write, other.m_write);
+  std::swap(m_start, other.m_start);
+  std::swap(m_end, other.m_end);
+  std::swap(m_capacity, other.m_capacity);
 }
 
 bool DataBuf::Reserve(uint32_t n) {

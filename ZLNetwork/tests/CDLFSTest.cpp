@@ -1,7 +1,10 @@
 #include <ZLNetwork/CDLFS.h>
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -117,6 +120,92 @@ TEST(CDLFS, WritesInOffsetOrderAndASecondWriteAtAnOffsetReplacesTheFirst) {
   ASSERT_TRUE(CDLFS::Instance()->CloseFile(id, true));
   EXPECT_EQ(ReadAll(dir + "/c.bin"), "ABzzEFGHIJKL");
   EXPECT_EQ(CDLFS::Instance()->GetFilePath(id), L"");
+}
+
+// Writes that continue a queued one of the same user value and interval are written and reported as one; any
+// other write stays apart. A write at the start of a joined one replaces only as many bytes as it has.
+TEST(CDLFS, ContiguousWritesJoinAndAnOverwriteKeepsTheRestOfTheJoinedBytes) {
+  win::ManualClock& clock = win::InstallManualClock(1000);  // no pass before all writes are queued
+  Owner owner;
+  std::string dir = vocora::testing::MakeTempDir();
+  CDLFS* store = CDLFS::Instance();
+  uint32_t id = store->OpenFile(&owner, Wide(dir + "/j.bin"), 20);
+  ASSERT_NE(id, 0u);
+  struct Write {
+    int64_t offset;
+    const char* data;
+    uint32_t interval, user;
+  } writes[] = {
+      {0, "AAAA", 1, 0},   // joined by the next two
+      {4, "BBBB", 1, 0},
+      {8, "CCCC", 1, 0},
+      {12, "DDDD", 1, 1},  // another user value
+      {16, "EEEE", 2, 1},  // another interval
+      {0, "xx", 1, 0},     // the front of the joined write
+  };
+  for (const Write& w : writes)
+    ASSERT_TRUE(store->WriteDLAsync(id, w.offset, w.data, static_cast<uint32_t>(strlen(w.data)), w.interval, w.user));
+  EXPECT_EQ(store->QueuedBytes(), 20u);
+  for (int pass = 1; pass <= 2; ++pass) {  // the second pass is the one of interval 2
+    uint64_t before = store->PassCount();
+    clock.Advance(100);
+    ASSERT_TRUE(WaitFor([&] { return store->PassCount() > before; }));
+  }
+  ASSERT_TRUE(WaitFor([&] { return owner.Count() == 3; }));
+  {
+    std::lock_guard<std::mutex> hold(owner.lock);
+    EXPECT_EQ(owner.calls[0].offset, 0);
+    EXPECT_EQ(owner.calls[0].length, 12u);
+    EXPECT_EQ(owner.calls[1].offset, 12);
+    EXPECT_EQ(owner.calls[1].length, 4u);
+    EXPECT_EQ(owner.calls[2].offset, 16);
+  }
+  ASSERT_TRUE(store->CloseFile(id, true));
+  EXPECT_EQ(ReadAll(dir + "/j.bin"), "xxAABBBBCCCCDDDDEEEE");
+}
+
+// Bytes a pass has taken and not yet written still count against the network thread's limit: the queue is
+// empty while the owner hears of a write, yet a wait for room waits.
+TEST(CDLFS, BytesBeingWrittenCountAgainstTheLimit) {
+  struct Blocking : IDLFSCallback {
+    void OnDLFSWrite(int, int64_t, uint32_t, uint32_t) override {
+      std::unique_lock<std::mutex> hold(lock);
+      inside = true;
+      changed.notify_all();
+      changed.wait(hold, [this] { return released; });
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false, released = false;
+  } owner;
+  std::string dir = vocora::testing::MakeTempDir();
+  CDLFS* store = CDLFS::Instance();
+  uint32_t id = store->OpenFile(&owner, Wide(dir + "/k.bin"), 4);
+  ASSERT_TRUE(store->WriteDLAsync(id, 0, "abcd", 4, 1, 0));
+  {
+    std::unique_lock<std::mutex> hold(owner.lock);
+    ASSERT_TRUE(owner.changed.wait_for(hold, std::chrono::seconds(20), [&] { return owner.inside; }));
+  }
+  EXPECT_EQ(store->QueuedBytes(), 0u);
+  bool waited = false;
+  store->WaitForRoom(0, 2000, [&] {
+    waited = true;
+    return true;  // seen once is enough
+  });
+  EXPECT_TRUE(waited);
+  {
+    std::lock_guard<std::mutex> hold(owner.lock);
+    owner.released = true;
+  }
+  owner.changed.notify_all();
+  store->WaitForCallbacks();
+  waited = false;
+  store->WaitForRoom(0, 2000, [&] {
+    waited = true;
+    return true;
+  });
+  EXPECT_FALSE(waited);
+  store->CloseFile(id, false);
 }
 
 TEST(CDLFS, IntervalFourWaitsForTheFourthPass) {

@@ -9,6 +9,11 @@
 
 #include <win/clock.h>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -403,6 +408,78 @@ TEST_F(LoopTest, DivisorSkipsReadinessButEveryByteArrives) {
       got += e.data;
   EXPECT_EQ(got, body);
   EXPECT_EQ(Count(kMsgClosed), 1);
+}
+
+// A body that arrives faster than the events are taken: several blocks are read per readiness and handed over
+// to the event slots; with the queue full the reader keeps what it read, and every byte still arrives once, in
+// order, in events of at most 16,384 bytes.
+TEST_F(LoopTest, BodyBlocksKeepTheirOrderThroughAFullQueue) {
+  win::SetClock(nullptr);  // the loop retries a full queue after 30 ms on the clock
+  std::string body(6 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>((i * 7 + i / 16384) % 253);
+  TwoPartServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                           body.substr(0, 100),
+                       body.substr(100));
+  uint32_t id = loop_.CreateHandler(kHttpClient, Loopback(server.port()), NetAddress(), "", "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitFor(id, kMsgHead));
+  server.Release();
+  // Nothing is taken out meanwhile: 256 events of 16,384 bytes are less than the body.
+  for (int i = 0; i < 200 && queue_.Count() < 256; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(queue_.Count(), 256);
+  ASSERT_TRUE(WaitFor(id, kMsgClosed, 5000));
+  std::string got;
+  size_t largest = 0;
+  for (auto& e : events_) {
+    if (e.kind == kMsgData) {
+      largest = std::max(largest, e.data.size());
+      got += e.data;
+    }
+  }
+  EXPECT_LE(largest, 16384u);
+  EXPECT_TRUE(got == body) << "got " << got.size() << " of " << body.size() << " bytes";
+  EXPECT_EQ(Count(kMsgClosed), 1);
+}
+
+// Body counts are 64-bit: past 4 GiB of a longer reply a partly filled block still reads on. Compared in 32 bits,
+// the count of a 5 GiB reply would pass its length at 1 GiB and the reader would stop reading while it held bytes.
+TEST_F(LoopTest, BodyCountOfAReplyOver4GiBIsComparedIn64Bits) {
+  win::InstallManualClock(5000);  // the 3 s batching bound never passes
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  CHttpClient<MelodexBinPacket> reader(&loop_);
+  reader.m_socket = pair[0];
+  reader.m_state = 2;
+  sock::NonBlocking(reader.m_socket);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5368709220\r\n\r\n";
+  ASSERT_EQ(write(pair[1], head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  EXPECT_TRUE(reader.OnRead(reader.m_socket));
+  ASSERT_TRUE(reader.m_headPosted);
+  EXPECT_EQ(reader.m_head.contentLength, 5368709220);
+  // As if 1 GiB and 100 bytes (the 32-bit rest of the length) had come, 10 of them still held.
+  ASSERT_EQ(write(pair[1], "0123456789", 10), 10);
+  EXPECT_TRUE(reader.OnRead(reader.m_socket));
+  ASSERT_EQ(reader.BodyHeld(), 10u);
+  reader.m_bodyCount = (1ull << 30) + 100;
+  ASSERT_EQ(write(pair[1], "abcdef", 6), 6);
+  EXPECT_TRUE(reader.OnRead(reader.m_socket));
+  EXPECT_EQ(reader.BodyHeld(), 16u) << "the reader stopped reading";
+  int unread = -1;
+  ioctl(pair[0], FIONREAD, &unread);
+  EXPECT_EQ(unread, 0);
+  close(pair[1]);
+  // The rest of the reply never comes: what is held goes out before the closed event.
+  EXPECT_TRUE(reader.OnRead(reader.m_socket));
+  std::string got;
+  void* item = nullptr;
+  while (queue_.Pop(item)) {
+    auto* e = static_cast<MsgObjImp<MelodexBinPacket>*>(item);
+    if (e->kind == kMsgData)
+      got += std::string(e->packet.Bytes(), e->packet.length);
+  }
+  EXPECT_EQ(got, "0123456789abcdef");
 }
 
 }  // namespace

@@ -108,10 +108,18 @@ void CHttpClient<P>::ResetResponse() {
   m_head = ResponseHead();
   m_bodyCount = 0;
   m_headPosted = false;
+  m_chunked = false;
   m_statusLine.clear();
   m_headBytes = 0;
   m_headLines = 0;
   this->m_recv.clear();
+  m_body.Rewind();
+}
+
+template <class P>
+bool CHttpClient<P>::Close() {
+  m_body.Rewind();
+  return CTcpClient<P>::Close();
 }
 
 template <class P>
@@ -119,7 +127,7 @@ bool CHttpClient<P>::Send(const NetAddress& address, const char* data, uint32_t 
   // A new request on a kept-alive connection: its response starts a new head. The reset comes after the bytes
   // are out (the loop cannot read the response before the caller lets go of the handler lock), so the request
   // leaves sooner.
-  bool fresh = this->m_state == 2 && (m_head.complete || !this->m_recv.empty());
+  bool fresh = this->m_state == 2 && (m_head.complete || !this->m_recv.empty() || BodyHeld() > 0);
   bool sent = CTcpClient<P>::Send(address, data, length);
   if (fresh)
     ResetResponse();
@@ -132,15 +140,23 @@ bool CHttpClient<P>::Deliver() {
   slot->kind = kMsgData;
   slot->stream = 1;
   slot->head = m_head;
-  P* packet = MakePacket(static_cast<uint32_t>(this->m_recv.size()), this->m_recv.data(), nullptr);
-  if (packet) {
-    packet->header->Decode();
-    AssignPacket(packet, &slot->packet);
-    delete packet;
-  }
-  if (!this->PostFilledSlot())
+  P& packet = slot->packet;
+  char* start = nullptr;
+  const uint32_t length = m_body.GetData(start);
+  const uint32_t h = packet.header->HeaderSize();
+  if (h && length >= h)
+    memcpy(packet.header->HeaderBytes(), start, h);
+  packet.header->Decode();
+  packet.body.Swap(m_body);
+  packet.length = length;
+  if (!this->PostFilledSlot()) {
+    packet.body.Swap(m_body);  // the bytes stay buffered for the next try
     return false;
-  this->m_recv.clear();
+  }
+  // The slot's old storage is ours now; a slot always owns at least a block.
+  m_body.Rewind();
+  if (m_body.Capacity() < static_cast<uint32_t>(CTcpClient<P>::kReadBlock))
+    m_body.Reserve(CTcpClient<P>::kReadBlock);
   m_lastBody = win::NowMs();
   return true;
 }
@@ -176,9 +192,22 @@ bool CHttpClient<P>::OnRead(SOCKET s) {
       return false;
     m_headPosted = true;
     m_lastBody = m_windowStart = win::NowMs();
-    // Body bytes that came with the head count as received.
+    const std::string* coding = m_head.Find("transfer-encoding");
+    m_chunked = coding && Lower(*coding).find("chunked") != std::string::npos;
+    // Body bytes that came with the head count as received; they go out with the body's first block.
     m_bodyCount = this->m_recv.size();
     m_windowBytes = 0;
+    const uint32_t leftover = static_cast<uint32_t>(this->m_recv.size());
+    const uint32_t need = std::max<uint32_t>(CTcpClient<P>::kReadBlock, leftover);
+    m_body.Rewind();
+    if (m_body.Capacity() < need)
+      m_body.Reserve(need);
+    if (leftover) {
+      uint32_t room = 0;
+      memcpy(m_body.Tail(&room), this->m_recv.data(), leftover);
+      m_body.Commit(leftover);
+      this->m_recv.clear();
+    }
   }
   // The divisor skips readiness passes without reading: the next pass comes at once, so at most divisor - 1
   // empty passes go by per read. Pausing the socket on the clock here instead would cut a download with divisor 3
@@ -207,51 +236,61 @@ bool CHttpClient<P>::OnRead(SOCKET s) {
       }
     }
   }
-  std::string& buf = this->m_recv;
-  int result = static_cast<int>(buf.size());
-  const std::string* coding = m_head.Find("transfer-encoding");
-  bool chunked = coding && Lower(*coding).find("chunked") != std::string::npos;
-  size_t room = buf.size() < static_cast<size_t>(CTcpClient<P>::kReadBlock) ? CTcpClient<P>::kReadBlock - buf.size() : 0;
-  // Bytes that came with the head and go out at once anyway are not followed by a receive that would only say
-  // "would block": more bytes are read on the next pass. An empty buffer always reads, so a close is still seen.
-  if (!buf.empty() && (chunked || m_head.contentLength < 0 || m_bodyCount >= static_cast<uint32_t>(m_head.contentLength)))
-    room = 0;
-  if (room > 0 && !this->m_ended) {
-    char* block = this->ReadBlock();
-    int got = sock::Recv(this->m_socket, block, static_cast<int>(room));
-    int error = got < 0 ? WSAGetLastError() : 0;
-    if (got > 0)
-      buf.append(block, got);
-    if (got > 0) {
-      m_bodyCount += got;
-      m_windowBytes += got;
-      result = static_cast<int>(buf.size());
-    } else if (got == 0) {
+  const uint32_t block = static_cast<uint32_t>(CTcpClient<P>::kReadBlock);
+  // Under a rate limit every block is measured on its own readiness.
+  const int blocks = this->m_rateLimit > 0 ? 1 : kBlocksPerWake;
+  for (int i = 0; i < blocks; ++i) {
+    const uint32_t held = BodyHeld();
+    uint32_t room = held < block ? block - held : 0;
+    // Bytes that came with the head and go out at once anyway are not followed by a receive that would only say
+    // "would block": more bytes are read on the next pass. An empty buffer always reads, so a close is still seen.
+    if (held > 0 && (m_chunked || BodyReceived()))
+      room = 0;
+    int result = static_cast<int>(held);
+    bool filled = false;
+    if (room > 0 && !this->m_ended) {
+      uint32_t free = 0;
+      char* tail = m_body.Tail(&free);
+      int got = sock::Recv(this->m_socket, tail, static_cast<int>(std::min(room, free)));
+      int error = got < 0 ? WSAGetLastError() : 0;
+      if (got > 0) {
+        m_body.Commit(static_cast<uint32_t>(got));
+        m_bodyCount += got;
+        m_windowBytes += got;
+        result = static_cast<int>(held) + got;
+        filled = static_cast<uint32_t>(got) == room;
+      } else if (got == 0) {
+        result = -1;
+      } else {
+        result = error == WSAEWOULDBLOCK ? -2 : -3;
+      }
+    } else if (this->m_ended) {
       result = -1;
-    } else {
-      result = error == WSAEWOULDBLOCK ? -2 : -3;
     }
-  } else if (this->m_ended) {
-    result = -1;
+    if (result >= 0 || result == -2) {
+      if (BodyHeld() == 0)
+        return true;
+      const bool now = BodyHeld() >= block || m_chunked || BodyReceived();
+      if (!now && win::NowMs() - m_lastBody <= 3000)
+        return true;
+      if (!Deliver())
+        return false;
+      // A receive that filled its whole room may have left more behind: read on while the blocks come full.
+      if (!filled || BodyReceived())
+        return true;
+      continue;
+    }
+    // The peer closed or the socket failed: what is buffered goes first, then the closed event.
+    if (BodyHeld() > 0) {
+      this->m_ended = true;
+      if (!Deliver())
+        return false;
+    }
+    if (this->m_state == 2)
+      this->m_owner->PostEvent(this, kMsgClosed, true, nullptr);
+    this->Close();
+    return true;
   }
-  if (result >= 0 || result == -2) {
-    if (buf.empty())
-      return true;
-    bool now = buf.size() >= static_cast<size_t>(CTcpClient<P>::kReadBlock) || chunked ||
-               m_head.contentLength < 0 || m_bodyCount >= static_cast<uint64_t>(m_head.contentLength);
-    if (!now && win::NowMs() - m_lastBody <= 3000)
-      return true;
-    return Deliver();
-  }
-  // The peer closed or the socket failed: what is buffered goes first, then the closed event.
-  if (!buf.empty()) {
-    this->m_ended = true;
-    if (!Deliver())
-      return false;
-  }
-  if (this->m_state == 2)
-    this->m_owner->PostEvent(this, kMsgClosed, true, nullptr);
-  this->Close();
   return true;
 }
 

@@ -81,7 +81,9 @@ class CDLFS {
   // A new id, or 0 for an empty path, a size below 1 or a file that cannot be opened.
   uint32_t OpenFile(IDLFSCallback* owner, const std::wstring& path, int64_t size);
   // Queues a copy. False for id 0, a negative offset, no data or length 0. Interval: the write is tried only in
-  // passes whose number is a multiple of it (1 = the next pass).
+  // passes whose number is a multiple of it (1 = the next pass). A write that begins where a queued one of the same
+  // user value and interval ends joins it (up to kMergeBytes): the two are written, and reported, as one. A write
+  // at the offset of a queued one replaces its bytes (a longer queued one keeps the rest).
   bool WriteDLAsync(uint32_t id, int64_t offset, const char* data, uint32_t length, uint32_t interval,
                     uint32_t user);
   // Closes and forgets the file whatever the outcome; true when it was open and its close (and rename) worked.
@@ -93,8 +95,9 @@ class CDLFS {
   // Ends the store thread; pending writes are not written, open files stay open.
   void Stop();
 
-  // Back-pressure for the network thread: waits while more than `limit` bytes are queued, until `abandon()`
-  // holds, the store is stopped, or about `maxMs` passed. Never called with the store lock held.
+  // Back-pressure for the network thread: waits while more than `limit` bytes are queued or taken by a pass and
+  // not yet written, until `abandon()` holds, the store is stopped, or about `maxMs` passed. Never called with the
+  // store lock held.
   template <class Abandon>
   void WaitForRoom(size_t limit, uint32_t maxMs, Abandon abandon);
 
@@ -103,6 +106,8 @@ class CDLFS {
 
   // Queued bytes waking the store before its 100 ms pass is due (the writes are then made at once).
   static const size_t kFlushBytes = 4 << 20;
+  // A queued write grows by joined ones to at most this many bytes.
+  static const size_t kMergeBytes = 1 << 20;
   // For tests.
   size_t QueuedBytes();
   uint64_t PassCount();
@@ -116,7 +121,13 @@ class CDLFS {
   };
   typedef std::map<uint32_t, std::map<int64_t, Pending>> Queue;
 
+  // Spare buffers kept at most (of up to kMergeBytes each).
+  static const size_t kMaxSpare = 8;
+
   void StoreProc(void*);
+  // A taken write is done (written, dropped or queued again): its bytes leave the in-pass count and its buffer
+  // goes to the spares.
+  void Recycle(Pending& write, uint32_t length);
   // One pass: with `all` every queued write is due (a flush woken by the queued size).
   void Pass(bool all);
 
@@ -129,6 +140,11 @@ class CDLFS {
   std::condition_variable m_room;
   Queue m_queue;
   size_t m_queuedBytes = 0;
+  // Bytes a pass has taken out of the queue and not written yet.
+  size_t m_writingBytes = 0;
+  // Buffers of written blocks, kept for the next ones: the network thread then does not allocate what the store
+  // thread frees (the two would contend for the allocator's lock).
+  std::vector<std::vector<char>> m_spare;
   bool m_running = false;
   uint64_t m_passes = 0;
   uint64_t m_firstDue = 0;  // taken when the store is made, not when its thread first runs
@@ -139,7 +155,7 @@ template <class Abandon>
 void CDLFS::WaitForRoom(size_t limit, uint32_t maxMs, Abandon abandon) {
   std::unique_lock<std::mutex> hold(m_queueLock);
   // Real time slices: the store drains by the disk's speed, not by the injectable clock.
-  for (uint32_t waited = 0; m_running && m_queuedBytes > limit && waited < maxMs; waited += 5) {
+  for (uint32_t waited = 0; m_running && m_queuedBytes + m_writingBytes > limit && waited < maxMs; waited += 5) {
     if (abandon())
       return;
     m_room.wait_for(hold, std::chrono::milliseconds(5));

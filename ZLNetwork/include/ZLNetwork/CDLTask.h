@@ -44,7 +44,7 @@ class CDLTask : public IDLTask, public IHttpCallback, public IDLFSCallback {
   // Redirects followed in one run of the task (from its caller's Start on).
   static const int kMaxRedirects = 10;
   // Bytes queued with the file store above which the network thread waits for the disk.
-  static const size_t kMaxQueuedBytes = 24u << 20;
+  static const size_t kMaxQueuedBytes = 12u << 20;
 
   CDLTask(ITaskCallback* callback, uint32_t id, const std::string& cacheDir);
   ~CDLTask() override;

@@ -5,6 +5,7 @@
 // A head is bounded (64 KiB, 256 lines) and must start with "HTTP/": anything else ends the connection with the
 // closed event. A new request sent on a kept-alive connection resets the reader for its response.
 #include <ZLNetwork/CTcpClient.h>
+#include <ZLNetwork/DataBuf.h>
 #include <ZLNetwork/ResponseHead.h>
 
 #include <string_view>
@@ -23,8 +24,13 @@ void FinishHead(ResponseHead* head, std::string* statusLine);
 template <class P>
 class CHttpClient : public CTcpClient<P> {
  public:
+  // Body blocks one readiness may read (each its own event of at most kReadBlock bytes) while the socket keeps
+  // filling them: fewer passes of the loop, and fewer wake-ups of the manager, per byte.
+  static const int kBlocksPerWake = 8;
+
   explicit CHttpClient(CCommunication<P>* owner) : CTcpClient<P>(owner) {}
 
+  bool Close() override;
   bool Send(const NetAddress& address, const char* data, uint32_t length) override;
   bool OnRead(SOCKET s) override;
 
@@ -34,11 +40,25 @@ class CHttpClient : public CTcpClient<P> {
   void ResetResponse();
   // Posts the buffered body bytes as one data event; false when the queue is full.
   bool Deliver();
+  // The whole declared body has been received (always, without a declared length).
+  bool BodyReceived() const {
+    return m_head.contentLength < 0 || m_bodyCount >= static_cast<uint64_t>(m_head.contentLength);
+  }
+  uint32_t BodyHeld() {
+    char* start = nullptr;
+    return m_body.GetData(start);
+  }
 
   ResponseHead m_head;
   // The head of the response before, until the loop thread frees it.
   ResponseHead m_spent;
+  // Body bytes received since the head: 64-bit, replies may be longer than 4 GiB.
   uint64_t m_bodyCount = 0;
+  // Body bytes not yet delivered. Delivery hands the storage itself to the event slot's packet and takes the
+  // slot's old storage in exchange, so the receive is the only copy the loop thread makes.
+  fund::DataBuf m_body;
+  // "transfer-encoding" holds "chunked" (looked up once per head).
+  bool m_chunked = false;
   bool m_headPosted = false;
   std::string m_statusLine;
   uint32_t m_headBytes = 0;

@@ -23,6 +23,14 @@ class DataBuf : public noncopyable {
   bool Append(const char* source, uint32_t length);
   bool Grow(uint32_t need);
   uint32_t Capacity() const { return m_capacity; }
+  // Where the next bytes go and how many fit, for a receive straight into the buffer; Commit counts them in.
+  char* Tail(uint32_t* room) {
+    *room = static_cast<uint32_t>(m_end - m_write);
+    return m_write;
+  }
+  void Commit(uint32_t n) { m_write += n; }
+  // Exchanges the two buffers' storage and contents: a reader hands its bytes over without copying them.
+  void Swap(DataBuf& other);
 
  private:
   char* m_storage = nullptr;
