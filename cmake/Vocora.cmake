@@ -118,6 +118,8 @@ endfunction()
 
 # Leaks inside outside libraries (fontconfig and the like) that the asan builds do not report.
 set(VOCORA_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/../testing/lsan.supp)
+# Races inside outside libraries' own threads that the tsan builds do not report.
+set(VOCORA_TSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/../testing/tsan.supp)
 
 # A test program: GoogleTest with the shared test main (own temporary HOME, XDG folders and platform root per
 # process), every case registered with CTest.
@@ -137,6 +139,9 @@ function(vocora_add_test name)
   if(VOCORA_SANITIZE STREQUAL "address")
     cmake_path(NORMAL_PATH VOCORA_LSAN_SUPPRESSIONS OUTPUT_VARIABLE supp)
     list(APPEND env "LSAN_OPTIONS=suppressions=${supp}:print_suppressions=0")
+  elseif(VOCORA_SANITIZE STREQUAL "thread")
+    cmake_path(NORMAL_PATH VOCORA_TSAN_SUPPRESSIONS OUTPUT_VARIABLE supp)
+    list(APPEND env "TSAN_OPTIONS=suppressions=${supp}:print_suppressions=0")
   endif()
   if(A_NO_DISCOVER)
     add_test(NAME ${name} COMMAND ${name})

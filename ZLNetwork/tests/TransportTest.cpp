@@ -426,9 +426,13 @@ TEST_F(LoopTest, BodyBlocksKeepTheirOrderThroughAFullQueue) {
   ASSERT_TRUE(WaitFor(id, kMsgHead));
   server.Release();
   // Nothing is taken out meanwhile: 256 events of 16,384 bytes are less than the body.
-  for (int i = 0; i < 200 && queue_.Count() < 256; ++i)
+  auto queued = [&] {
+    fund::lock::scoped_lock<> hold(loop_.QueueLock());
+    return queue_.Count();
+  };
+  for (int i = 0; i < 200 && queued() < 256; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(queue_.Count(), 256);
+  EXPECT_EQ(queued(), 256);
   ASSERT_TRUE(WaitFor(id, kMsgClosed, 5000));
   std::string got;
   size_t largest = 0;
