@@ -1,6 +1,12 @@
 #include "log/Loger.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
 #include <thread>
 #include <vector>
 
@@ -64,6 +70,21 @@ void CpuRelax() {
 #endif
 }
 
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the futex word is the atomic itself");
+
+// Returns when woken, when `word` no longer holds `expected`, or after `ms`.
+void FutexWait(std::atomic<int>& word, int expected, unsigned ms) {
+  timespec rel{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, expected, &rel, nullptr, 0);
+}
+
+void FutexWake(std::atomic<int>& word, int count) {
+  syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+// A slot's text grown by a very long line is given back rather than kept for the next lap.
+constexpr size_t kKeptTextChars = 16384;
+
 }  // namespace
 
 std::atomic<bool> Loger::m_bValid{true};
@@ -95,18 +116,27 @@ LogerPtr Loger::Instance() {
   return holder;
 }
 
-Loger::Loger() {
+Loger::Loger() : m_slots(new Slot[kSlots]) {
   m_masks[0] = 0;
   m_masks[1] = 12;
   m_masks[2] = 0xFFFFFFFF;
+  for (size_t i = 0; i < kSlots; ++i)
+    m_slots[i].seq.store(i, std::memory_order_relaxed);
 }
 
 Loger::~Loger() {
   m_bReady = false;
   CZLPThreadPtr watch = WatchThread();
   StopThread(watch, 3000);
-  // Lines still queued are dropped: a stopped worker never runs them.
+  m_stopping = true;
+  WakeWorker();
   BoostAsyncThread::StopLogThread(3000);
+  {
+    // Lines written before the stop still reach the outputs, unless the worker is stuck in a job.
+    std::unique_lock<std::mutex> own(m_drainLock, std::try_to_lock);
+    if (own)
+      DrainWritten();
+  }
   for (auto& provider : m_providers)
     provider->close();
   m_providers.clear();
@@ -285,22 +315,92 @@ void Loger::WriteLog(unsigned long level, const wchar_t* format, va_list args) {
   // A level no output takes would be dropped by the worker anyway.
   if (!(level & (m_masks[1].load(std::memory_order_relaxed) | m_masks[2].load(std::memory_order_relaxed))))
     return;
-  std::wstring message = win::VFormatW(format, args);
+  // A stopped worker never writes again: its lines are dropped here rather than fill the ring.
+  if (WorkerStopped())
+    return;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  Pending line{level, GetCurrentThreadId(), (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime,
-               message.size()};
-  bool post;
-  {
-    std::lock_guard<std::mutex> hold(m_queueLock);
-    m_pending.push_back(line);
-    m_pendingText.append(message);
-    post = !m_drainPosted;
-    m_drainPosted = true;
-    m_queued.store(true, std::memory_order_relaxed);
+  DWORD threadId = GetCurrentThreadId();
+  uint64_t ticket;
+  if (threadId != m_workerThreadId.load(std::memory_order_relaxed)) {
+    ticket = m_head.fetch_add(1, std::memory_order_relaxed);
+  } else if (!TakeWorkerTicket(ticket)) {
+    return;
   }
-  if (post)
-    m_worker->Post([this] { DrainQueue(); });
+  Slot& slot = m_slots[ticket & (kSlots - 1)];
+  if (slot.seq.load(std::memory_order_acquire) != ticket && !WaitForRoom(slot, ticket))
+    return;
+  slot.level = level;
+  slot.threadId = threadId;
+  slot.time = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  slot.text.clear();
+  try {
+    win::VAppendFormatW(slot.text, format, args);
+  } catch (...) {
+    slot.text.clear();  // out of memory: the line goes out empty rather than hold up every later one
+  }
+  // Sequentially consistent: the worker, going to sleep or ending its job, either sees this line or is seen.
+  slot.seq.store(ticket + 1, std::memory_order_seq_cst);
+  if (!m_drainPosted.load()) {
+    if (!m_drainPosted.exchange(true))
+      PostDrain();
+  } else if (ticket - m_tailSeen.load(std::memory_order_relaxed) >= kSlots / 2) {
+    WakeWorker();
+  }
+}
+
+bool Loger::TakeWorkerTicket(uint64_t& ticket) {
+  // The worker cannot wait for room it would have to make itself: with the ring full its own line is dropped.
+  // Only this thread moves m_tail, so a ticket below m_tail + kSlots has a free slot.
+  uint64_t head = m_head.load(std::memory_order_relaxed);
+  do {
+    if (head - m_tail >= kSlots)
+      return false;
+  } while (!m_head.compare_exchange_weak(head, head + 1, std::memory_order_relaxed));
+  ticket = head;
+  return true;
+}
+
+bool Loger::WorkerStopped() const {
+  return m_stopping.load(std::memory_order_relaxed) || m_worker->Stopping();
+}
+
+void Loger::PostDrain() {
+  m_worker->Post([this] { DrainQueue(); });
+}
+
+void Loger::WakeWorker() {
+  if (m_sleeping.load(std::memory_order_relaxed) && m_sleeping.exchange(0))
+    FutexWake(m_sleeping, 1);
+}
+
+bool Loger::WaitForRoom(Slot& slot, uint64_t ticket) {
+  // The worker is passing lines on: the slot is usually free within a few lines.
+  for (int i = 0; i < 256; ++i) {
+    CpuRelax();
+    if (slot.seq.load(std::memory_order_acquire) == ticket)
+      return true;
+  }
+  m_roomWaiters.fetch_add(1);
+  bool free = false;
+  for (;;) {
+    int room = m_room.load();
+    if (slot.seq.load() == ticket) {
+      free = true;
+      break;
+    }
+    if (WorkerStopped())
+      break;
+    WakeWorker();
+    // Bounded, so that a stop is seen even without a wake-up.
+    FutexWait(m_room, room, 5);
+  }
+  m_roomWaiters.fetch_sub(1);
+  return free;
+}
+
+bool Loger::Written(uint64_t ticket) const {
+  return m_slots[ticket & (kSlots - 1)].seq.load(std::memory_order_acquire) == ticket + 1;
 }
 
 const SYSTEMTIME& Loger::LocalTime(uint64_t utcTicks) {
@@ -318,81 +418,91 @@ const SYSTEMTIME& Loger::LocalTime(uint64_t utcTicks) {
   return m_cachedTime;
 }
 
-void Loger::WriteBatch() {
-  size_t at = 0;
-  for (const Pending& p : m_batch) {
-    std::wstring_view text(m_batchText.data() + at, p.length);
-    at += p.length;
-    if (!(p.level & (m_masks[1].load(std::memory_order_relaxed) | m_masks[2].load(std::memory_order_relaxed))))
-      continue;
-    m_message.assign(text);
-    RedactSecrets(m_message);
-    m_line.clear();
-    AppendLine(m_line, p.level, p.threadId, LocalTime(p.time), m_message);
-    WriteLogAsync(m_line, p.level);
+void Loger::WriteSlot(Slot& slot) {
+  if (!(slot.level & (m_masks[1].load(std::memory_order_relaxed) | m_masks[2].load(std::memory_order_relaxed))))
+    return;
+  RedactSecrets(slot.text);
+  m_line.clear();
+  AppendLine(m_line, slot.level, slot.threadId, LocalTime(slot.time), slot.text);
+  WriteLogAsync(m_line, slot.level);
+}
+
+size_t Loger::DrainWritten() {
+  size_t passed = 0;
+  while (Written(m_tail)) {
+    Slot& slot = m_slots[m_tail & (kSlots - 1)];
+    WriteSlot(slot);
+    if (slot.text.capacity() > kKeptTextChars)
+      std::wstring().swap(slot.text);
+    slot.seq.store(m_tail + kSlots, std::memory_order_release);
+    ++m_tail;
+    // Callers waiting for a slot are woken in groups, not for every line.
+    if ((++passed & 63) == 0 || !Written(m_tail)) {
+      m_tailSeen.store(m_tail, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (m_roomWaiters.load(std::memory_order_relaxed) > 0) {
+        m_room.fetch_add(1);
+        FutexWake(m_room, INT_MAX);
+      }
+    }
   }
-  m_batch.clear();
-  m_batchText.clear();
-  // A burst may have grown the batch far beyond the usual: give that memory back.
-  if (m_batchText.capacity() > (1u << 20)) {
-    std::wstring().swap(m_batchText);
-    std::vector<Pending>().swap(m_batch);
+  return passed;
+}
+
+void Loger::DrainUpTo(uint64_t end) {
+  // Real time: this waits for another thread to finish formatting a line it took a ticket for.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (static_cast<int64_t>(end - m_tail) > 0) {
+    if (DrainWritten() == 0) {
+      if (std::chrono::steady_clock::now() >= until)
+        return;
+      std::this_thread::yield();
+    }
   }
 }
 
 void Loger::DrainQueue() {
-  // Bounded per job (lines and idle naps), so that other jobs and a stop get their turn during a long stream.
-  constexpr size_t kLinesPerJob = 4096;
-  constexpr int kNaps = 20;
-  constexpr int kNapMicroseconds = 50;
-  constexpr int kSpins = 64;
-  size_t written = 0;
-  int naps = 0;
+  // Lines come a few at a time: the job stays and sleeps on a futex between passes, so that a caller only marks
+  // its line written and never wakes this thread; a line waits at most one sleep. Sleeps grow while nothing
+  // comes, and after about a second without lines the job ends (the next line posts a new one). The sleeps are
+  // on the real clock: nothing depends on them but speed and latency.
+  constexpr unsigned kFirstSleepMs = 1;
+  constexpr unsigned kLongestSleepMs = 16;
+  constexpr unsigned kIdleMs = 1000;
+  std::lock_guard<std::mutex> own(m_drainLock);
+  m_workerThreadId.store(GetCurrentThreadId(), std::memory_order_relaxed);
+  unsigned sleepMs = kFirstSleepMs, idleMs = 0;
   for (;;) {
-    {
-      std::unique_lock<std::mutex> hold(m_queueLock);
-      if (m_pending.empty()) {
-        hold.unlock();
-        // Lines come a few at a time: this job stays about a millisecond and looks for the next one, so that its
-        // caller only queues it. A new job would make the caller wake this thread, which costs it several times
-        // the line (SetEvent wakes every waiter of the process). A line waits at most one nap. The naps are on
-        // the real clock: nothing depends on them but speed, and an injected clock must not stretch them.
-        for (int i = 0; i < kSpins && !m_queued.load(std::memory_order_relaxed); ++i)
-          CpuRelax();
-        if (!m_queued.load(std::memory_order_relaxed) && naps < kNaps) {
-          ++naps;
-          std::this_thread::sleep_for(std::chrono::microseconds(kNapMicroseconds));
-          continue;
-        }
-        hold.lock();
-        if (m_pending.empty()) {
-          m_drainPosted = false;
-          return;
-        }
-      }
-      if (written >= kLinesPerJob || naps >= kNaps) {
-        // m_drainPosted stays true: the next job goes on where this one stopped.
-        hold.unlock();
-        m_worker->Post([this] { DrainQueue(); });
-        return;
-      }
-      m_batch.swap(m_pending);
-      m_batchText.swap(m_pendingText);
-      m_queued.store(false, std::memory_order_relaxed);
+    if (DrainWritten() > 0) {
+      sleepMs = kFirstSleepMs;
+      idleMs = 0;
     }
-    written += m_batch.size();
-    WriteBatch();
+    if (WorkerStopped())
+      return;  // m_drainPosted stays set: no job runs any more
+    if (m_yield.load() > 0 || m_worker->HasQueuedJobs()) {
+      // m_drainPosted stays set: this job goes on behind the others.
+      PostDrain();
+      return;
+    }
+    if (idleMs >= kIdleMs) {
+      m_drainPosted.store(false);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (!Written(m_tail) || m_drainPosted.exchange(true))
+        return;
+      continue;  // a line came as the job was ending and its caller saw the job still posted
+    }
+    m_sleeping.store(1);
+    if (Written(m_tail) || m_yield.load() > 0 || m_stopping.load()) {
+      m_sleeping.store(0);
+      continue;
+    }
+    FutexWait(m_sleeping, 1, sleepMs);
+    m_sleeping.store(0);
+    if (!Written(m_tail)) {
+      idleMs += sleepMs;
+      sleepMs = std::min(sleepMs * 2, kLongestSleepMs);
+    }
   }
-}
-
-void Loger::DrainNow() {
-  {
-    std::lock_guard<std::mutex> hold(m_queueLock);
-    m_batch.swap(m_pending);
-    m_batchText.swap(m_pendingText);
-    m_queued.store(false, std::memory_order_relaxed);
-  }
-  WriteBatch();
 }
 
 void Loger::WriteLogAsync(const std::u16string& text, unsigned long level) {
@@ -407,13 +517,22 @@ void Loger::FlushProviders() {
 }
 
 bool Loger::Flush(DWORD ms) {
-  // Runs on the worker: lines queued before this call are written first, whichever job drains the queue.
-  return m_worker && m_worker->PostTimeOut(
-                         [this] {
-                           DrainNow();
-                           FlushProviders();
-                         },
-                         static_cast<int>(ms)) == 1;
+  if (!m_worker)
+    return false;
+  // Every line whose call returned before this one holds a ticket below `end`.
+  uint64_t end = m_head.load();
+  // The drain job hands the thread back to this job, which runs on the worker as the outputs need no lock.
+  m_yield.fetch_add(1);
+  WakeWorker();
+  return m_worker->PostTimeOut(
+             [this, end] {
+               m_yield.fetch_sub(1);
+               std::lock_guard<std::mutex> own(m_drainLock);
+               m_workerThreadId.store(GetCurrentThreadId(), std::memory_order_relaxed);
+               DrainUpTo(end);
+               FlushProviders();
+             },
+             static_cast<int>(ms)) == 1;
 }
 
 CZLPThreadPtr Loger::WatchThread() {
@@ -496,6 +615,8 @@ void Loger::StopThread(CZLPThreadPtr&, unsigned long ms) {
 }
 
 void Loger::StopTheThread() {
+  m_stopping = true;
+  WakeWorker();
   BoostAsyncThread::StopLogThread(3000);
   CZLPThreadPtr watch = WatchThread();
   StopThread(watch, 3000);

@@ -138,17 +138,25 @@ void AppendString(std::basic_string<Ch>& out, const Spec& s, const void* arg, bo
       const char* a = static_cast<const char*>(arg);
       // A wide character takes at most two bytes of 936.
       size_t bytes = strnlen(a, prec > SIZE_MAX / 2 ? SIZE_MAX : prec * 2);
-      size_t ascii = 0;
-      while (ascii < bytes && static_cast<unsigned char>(a[ascii]) < 0x80)
-        ++ascii;
-      if (ascii == bytes) {
-        // ASCII is the same in 936: widen it without the code-page converter.
-        size_t n = std::min(bytes, prec);
-        Pad(out, s, n, true);
-        AppendAscii(out, a, a + n);
+      // ASCII is the same in 936, one character a byte: when the characters taken are ASCII they are widened
+      // in one pass without the code-page converter.
+      size_t n = std::min(bytes, prec);
+      size_t start = out.size();
+      Pad(out, s, n, true);
+      size_t at = out.size();
+      out.resize(at + n);
+      wchar_t* to = &out[at];
+      unsigned high = 0;
+      for (size_t i = 0; i < n; ++i) {
+        unsigned char b = static_cast<unsigned char>(a[i]);
+        high |= b;
+        to[i] = b;
+      }
+      if (!(high & 0x80)) {
         Pad(out, s, n, false);
         return;
       }
+      out.resize(start);
       std::wstring w = win::MultiByteToWide(std::string_view(a, bytes), CP_ACP);
       AppendPadded(out, s, w.data(), std::min(w.size(), prec));
     }
