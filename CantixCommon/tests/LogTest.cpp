@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <chrono>
@@ -14,11 +15,13 @@
 #include <CantixCommon/BoostAsyncThread.h>
 #include <CantixCommon/CZLPThreadPool.h>
 #include <CantixCommon/Log.h>
+#include <win/process.h>
 #include <win/registry.h>
 #include <win/text.h>
 #include <win/thread.h>
 
 #include "LogCapture.h"
+#include <testing/TestHome.h>
 #include "log/Loger.h"
 #include "log/LogRedaction.h"
 
@@ -111,6 +114,89 @@ TEST(Log, EightThreadsLoseNoLine) {
       seen.emplace(std::stoi(m[1]), std::stoi(m[2]));
   }
   EXPECT_EQ(size_t(kThreads * kLines), seen.size());
+}
+
+// Lines keep the order in which their calls happened, across threads: two threads that take turns (each one
+// logs only after it saw the other's line written) must appear strictly in turn.
+TEST(Log, LinesKeepTheOrderOfTheirCallsAcrossThreads) {
+  auto logger = Started();
+  constexpr int kTurns = 3000;
+  std::atomic<int> turn{0};
+  auto player = [&](int me) {
+    for (int i = me; i < kTurns; i += 2) {
+      while (turn.load() != i)
+        std::this_thread::yield();
+      melodex::WriteLog(melodex::kLogError, L"turn %d of player %d", i, me);
+      turn.store(i + 1);
+    }
+  };
+  std::thread a(player, 0), b(player, 1);
+  a.join();
+  b.join();
+  ASSERT_TRUE(logger->Flush());
+  std::wstring text = ReadUtf16(logger->LogFilePath());
+  std::wregex shape(L"\tturn (\\d+) of player (\\d)\n");
+  int expected = 0;
+  for (std::wsregex_iterator it(text.begin(), text.end(), shape), end; it != end; ++it, ++expected) {
+    ASSERT_EQ(expected, std::stoi((*it)[1])) << "lines out of order";
+    ASSERT_EQ(expected % 2, std::stoi((*it)[2]));
+  }
+  EXPECT_EQ(kTurns, expected);
+}
+
+// The peer of LinesWrittenJustBeforeExitReachTheFile: logs from several threads without a Flush and ends.
+TEST(Log, ExitPeer) {
+  const char* report = getenv("VOCORA_LOG_EXIT_PEER");
+  if (!report)
+    GTEST_SKIP() << "runs only as the peer of LinesWrittenJustBeforeExitReachTheFile";
+  auto logger = Started();
+  {
+    std::ofstream out(report);
+    out << win::WideToUtf8(logger->LogFilePath());
+  }
+  std::wstring longText(7000, L'y');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2500; ++i)
+        melodex::WriteLog(melodex::kLogInfo, L"exit line %d of %d skey=Gone%d", i, t, i);
+      melodex::WriteLog(melodex::kLogInfo, L"long %d %s", t, longText.c_str());
+    });
+  for (auto& t : threads)
+    t.join();
+}
+
+TEST(Log, LinesWrittenJustBeforeExitReachTheFile) {
+  std::string report = vocora::testing::TestHome() + "/exit-peer-log";
+  setenv("VOCORA_LOG_EXIT_PEER", report.c_str(), 1);
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  std::wstring cmd = L"\"" + win::Utf8ToWide(self) + L"\" --gtest_filter=Log.ExitPeer";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  unsetenv("VOCORA_LOG_EXIT_PEER");
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 0u);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::ifstream in(report);
+  std::string path;
+  std::getline(in, path);
+  ASSERT_FALSE(path.empty());
+  std::wstring text = ReadUtf16(win::Utf8ToWide(path));
+  size_t lines = 0;
+  for (size_t at = text.find(L"\texit line "); at != std::wstring::npos; at = text.find(L"\texit line ", at + 1))
+    ++lines;
+  EXPECT_EQ(4u * 2500u, lines);
+  EXPECT_EQ(std::wstring::npos, text.find(L"Gone"));
+  for (int t = 0; t < 4; ++t)
+    EXPECT_NE(std::wstring::npos, text.find(win::FormatW(L"\tlong %d ", t) + std::wstring(7000, L'y') + L"\n"));
 }
 
 TEST(Log, ZeroMasksFormatNothingAndRegistryChangesApply) {
@@ -357,6 +443,9 @@ TEST(LogRedaction, Cases) {
       {L"Session_KEY: Up2 x", L" x", L"Up2"},
       {L"COOKIE: a=Up3\nnext", L"\nnext", L"Up3"},
       {L"Server: nginx\r\nContent-Length: 31", L"Server: nginx\r\nContent-Length: 31", L"<redacted"},
+      {L"pwd='a\"b' tail", L"' tail", L"a\"b"},
+      {L"key=T1\tnext,key=T2,x", L",x", L"T2"},
+      {L"\u00fcber_key=V1 next", L" next", L"V1"},  // a name with a letter beyond ASCII
   };
   for (auto& c : cases) {
     std::wstring text = c.in;
