@@ -88,6 +88,7 @@ constexpr size_t kKeptTextChars = 16384;
 }  // namespace
 
 std::atomic<bool> Loger::m_bValid{true};
+std::atomic<unsigned long> g_logLevels{0xFFFFFFFFul};
 
 CZLPCritSec& Loger::CreationLock() {
   static CZLPCritSec* lock = new CZLPCritSec;
@@ -143,6 +144,7 @@ Loger::~Loger() {
   if (m_hEvent)
     CloseHandle(m_hEvent);
   m_bValid = false;
+  g_logLevels = 0;
 }
 
 void Loger::ReadMasks(DWORD fileDefault, DWORD memoryDefault) {
@@ -234,6 +236,7 @@ void Loger::ChangeLogLevel(int type, DWORD mask) {
     return;
   m_masks[type] = mask;
   m_bEnabled = m_masks[1].load() != 0 || m_masks[2].load() != 0;
+  g_logLevels = m_masks[1].load() | m_masks[2].load();
 }
 
 std::wstring Loger::FormatLine(unsigned long level, DWORD threadId, const SYSTEMTIME& t,

@@ -199,6 +199,20 @@ TEST(Log, LinesWrittenJustBeforeExitReachTheFile) {
     EXPECT_NE(std::wstring::npos, text.find(win::FormatW(L"\tlong %d ", t) + std::wstring(7000, L'y') + L"\n"));
 }
 
+// Callers skip building arguments on this answer: it must follow the masks of both outputs.
+TEST(Log, LevelWantedFollowsTheMasks) {
+  auto logger = Started();
+  EXPECT_TRUE(melodex::LogLevelWanted(melodex::kLogDebug));  // no registry values: every level
+  melodex::StopLog();
+  EXPECT_FALSE(melodex::LogLevelWanted(melodex::kLogError));
+  logger->ChangeLogLevel(1, 12);
+  EXPECT_TRUE(melodex::LogLevelWanted(melodex::kLogError));
+  EXPECT_FALSE(melodex::LogLevelWanted(melodex::kLogInfo));
+  logger->ChangeLogLevel(2, melodex::kLogInfo);
+  EXPECT_TRUE(melodex::LogLevelWanted(melodex::kLogInfo));
+  EXPECT_FALSE(melodex::LogLevelWanted(melodex::kLogDebug));
+}
+
 TEST(Log, ZeroMasksFormatNothingAndRegistryChangesApply) {
   SetMask(L"FILE", 0);
   SetMask(L"MEMORY", 0);
