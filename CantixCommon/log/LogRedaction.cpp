@@ -36,9 +36,14 @@ bool LineEnd(wchar_t c) {
 bool SameNoCase(std::wstring_view name, std::string_view lower) {
   if (name.size() != lower.size())
     return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (towlower(name[i]) != static_cast<wint_t>(lower[i]))
+  for (size_t i = 0; i < name.size(); ++i) {
+    wchar_t c = name[i];
+    // ASCII lowers without the locale; towlower gives the same there.
+    wint_t low = static_cast<uint32_t>(c) < 0x80 ? static_cast<wint_t>(c >= L'A' && c <= L'Z' ? c + 32 : c)
+                                                 : towlower(c);
+    if (low != static_cast<wint_t>(lower[i]))
       return false;
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "log/Loger.h"
 
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,6 +83,32 @@ void FutexWake(std::atomic<int>& word, int count) {
   syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
+// The one store-load race between callers and the worker: a caller marks its line written and then looks
+// whether a drain job is posted; the worker ending its job clears that flag and then looks for written lines.
+// One of the two must see the other's store. The worker ends its job about once a second of silence, callers
+// write every line: the worker pays for both sides with a process-wide barrier (membarrier), and a caller then
+// needs no fence of its own, only the compiler's. Without membarrier both sides fence.
+bool ProcessBarrierRegistered() {
+  static const bool registered =
+      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+      syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return registered;
+}
+
+const bool g_callerFences = !ProcessBarrierRegistered();
+
+inline void CallerFence() {
+  if (g_callerFences)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void WorkerFence() {
+  if (g_callerFences || syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
 // A slot's text grown by a very long line is given back rather than kept for the next lap.
 constexpr size_t kKeptTextChars = 16384;
 
@@ -117,12 +144,12 @@ LogerPtr Loger::Instance() {
   return holder;
 }
 
-Loger::Loger() : m_slots(new Slot[kSlots]) {
+Loger::Loger() : m_slots(new Slot[kSlots]), m_seq(new std::atomic<uint64_t>[kSlots]) {
   m_masks[0] = 0;
   m_masks[1] = 12;
   m_masks[2] = 0xFFFFFFFF;
   for (size_t i = 0; i < kSlots; ++i)
-    m_slots[i].seq.store(i, std::memory_order_relaxed);
+    m_seq[i].store(i, std::memory_order_relaxed);
 }
 
 Loger::~Loger() {
@@ -294,13 +321,18 @@ void Loger::AppendLine(std::u16string& out, unsigned long level, DWORD threadId,
   number(t.wMilliseconds, 3);
   *p++ = u'\t';
   out.append(head, p);
-  size_t plain = 0;
-  while (plain < message.size() && static_cast<uint32_t>(message[plain]) < 0xD800)
-    ++plain;
+  // One pass: characters below the surrogates are copied as they are, the rest converted.
   size_t at = out.size();
+  out.resize(at + message.size());
+  char16_t* to = &out[at];
+  size_t plain = 0;
+  for (; plain < message.size(); ++plain) {
+    uint32_t c = static_cast<uint32_t>(message[plain]);
+    if (c >= 0xD800)
+      break;
+    to[plain] = static_cast<char16_t>(c);
+  }
   out.resize(at + plain);
-  for (size_t i = 0; i < plain; ++i)
-    out[at + i] = static_cast<char16_t>(message[i]);
   if (plain < message.size())
     out += win::ToUtf16(message.substr(plain));  // surrogates and characters beyond the BMP
   out += u'\n';
@@ -330,9 +362,12 @@ void Loger::WriteLog(unsigned long level, const wchar_t* format, va_list args) {
   } else if (!TakeWorkerTicket(ticket)) {
     return;
   }
-  Slot& slot = m_slots[ticket & (kSlots - 1)];
-  if (slot.seq.load(std::memory_order_acquire) != ticket && !WaitForRoom(slot, ticket))
+  // The worker's position as of its last pass says whether the slot is free without a look at the slot's own
+  // state, which the worker has just written.
+  if (ticket - m_tailSeen.load(std::memory_order_acquire) >= kSlots &&
+      m_seq[ticket & (kSlots - 1)].load(std::memory_order_acquire) != ticket && !WaitForRoom(ticket))
     return;
+  Slot& slot = m_slots[ticket & (kSlots - 1)];
   slot.level = level;
   slot.threadId = threadId;
   slot.time = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
@@ -342,9 +377,10 @@ void Loger::WriteLog(unsigned long level, const wchar_t* format, va_list args) {
   } catch (...) {
     slot.text.clear();  // out of memory: the line goes out empty rather than hold up every later one
   }
-  // Sequentially consistent: the worker, going to sleep or ending its job, either sees this line or is seen.
-  slot.seq.store(ticket + 1, std::memory_order_seq_cst);
-  if (!m_drainPosted.load()) {
+  m_seq[ticket & (kSlots - 1)].store(ticket + 1, std::memory_order_release);
+  // The worker ending its job either sees this line or is seen (CallerFence).
+  CallerFence();
+  if (!m_drainPosted.load(std::memory_order_relaxed)) {
     if (!m_drainPosted.exchange(true))
       PostDrain();
   } else if (ticket - m_tailSeen.load(std::memory_order_relaxed) >= kSlots / 2) {
@@ -377,18 +413,19 @@ void Loger::WakeWorker() {
     FutexWake(m_sleeping, 1);
 }
 
-bool Loger::WaitForRoom(Slot& slot, uint64_t ticket) {
+bool Loger::WaitForRoom(uint64_t ticket) {
+  std::atomic<uint64_t>& seq = m_seq[ticket & (kSlots - 1)];
   // The worker is passing lines on: the slot is usually free within a few lines.
   for (int i = 0; i < 256; ++i) {
     CpuRelax();
-    if (slot.seq.load(std::memory_order_acquire) == ticket)
+    if (seq.load(std::memory_order_acquire) == ticket)
       return true;
   }
   m_roomWaiters.fetch_add(1);
   bool free = false;
   for (;;) {
     int room = m_room.load();
-    if (slot.seq.load() == ticket) {
+    if (seq.load() == ticket) {
       free = true;
       break;
     }
@@ -403,7 +440,7 @@ bool Loger::WaitForRoom(Slot& slot, uint64_t ticket) {
 }
 
 bool Loger::Written(uint64_t ticket) const {
-  return m_slots[ticket & (kSlots - 1)].seq.load(std::memory_order_acquire) == ticket + 1;
+  return m_seq[ticket & (kSlots - 1)].load(std::memory_order_acquire) == ticket + 1;
 }
 
 const SYSTEMTIME& Loger::LocalTime(uint64_t utcTicks) {
@@ -437,11 +474,11 @@ size_t Loger::DrainWritten() {
     WriteSlot(slot);
     if (slot.text.capacity() > kKeptTextChars)
       std::wstring().swap(slot.text);
-    slot.seq.store(m_tail + kSlots, std::memory_order_release);
+    m_seq[m_tail & (kSlots - 1)].store(m_tail + kSlots, std::memory_order_release);
     ++m_tail;
     // Callers waiting for a slot are woken in groups, not for every line.
     if ((++passed & 63) == 0 || !Written(m_tail)) {
-      m_tailSeen.store(m_tail, std::memory_order_relaxed);
+      m_tailSeen.store(m_tail, std::memory_order_release);
       std::atomic_thread_fence(std::memory_order_seq_cst);
       if (m_roomWaiters.load(std::memory_order_relaxed) > 0) {
         m_room.fetch_add(1);
@@ -489,7 +526,7 @@ void Loger::DrainQueue() {
     }
     if (idleMs >= kIdleMs) {
       m_drainPosted.store(false);
-      std::atomic_thread_fence(std::memory_order_seq_cst);
+      WorkerFence();
       if (!Written(m_tail) || m_drainPosted.exchange(true))
         return;
       continue;  // a line came as the job was ending and its caller saw the job still posted

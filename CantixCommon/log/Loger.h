@@ -80,10 +80,9 @@ class Loger : public CZLPThreadSink {
  private:
   // Power of two: a ticket's slot is its low bits. Enough for a few milliseconds of the busiest logging.
   static constexpr size_t kSlots = 1024;
+  // Written by the caller holding its ticket, read by the worker; the worker writes nothing here on the common
+  // path, so that the caller finds the slot in its own cache.
   struct alignas(64) Slot {
-    // The ticket this slot waits for while free; that ticket + 1 once its line is written; + kSlots when the
-    // worker has passed the line on and the slot is free again.
-    std::atomic<uint64_t> seq{0};
     unsigned long level = 0;
     DWORD threadId = 0;
     uint64_t time = 0;  // UTC, FILETIME ticks
@@ -103,7 +102,7 @@ class Loger : public CZLPThreadSink {
   void WriteSlot(Slot& slot);
   bool Written(uint64_t ticket) const;
   // The caller's wait for a slot the worker has not passed on yet; false once the worker has stopped.
-  bool WaitForRoom(Slot& slot, uint64_t ticket);
+  bool WaitForRoom(uint64_t ticket);
   bool TakeWorkerTicket(uint64_t& ticket);
   void WakeWorker();
   bool WorkerStopped() const;
@@ -130,6 +129,9 @@ class Loger : public CZLPThreadSink {
   mutable std::mutex m_configLock;
 
   std::unique_ptr<Slot[]> m_slots;
+  // Per slot, apart from the slots: the ticket it waits for while free; that ticket + 1 once its line is
+  // written; + kSlots when the worker has passed the line on and the slot is free again.
+  std::unique_ptr<std::atomic<uint64_t>[]> m_seq;
   // Callers' side: the next ticket.
   alignas(64) std::atomic<uint64_t> m_head{0};
   // Worker's side, read by callers: its position as of its last pass, 1 while it sleeps (the futex word), and
