@@ -144,6 +144,24 @@ TEST(Log, LinesKeepTheOrderOfTheirCallsAcrossThreads) {
   EXPECT_EQ(kTurns, expected);
 }
 
+// After about a second without lines the worker's drain job ends; the next line must start a new one and reach
+// the outputs by itself, without a Flush. (Real time: the job's idle bound is on the real clock.)
+TEST(Log, LineAfterTheWorkerWentIdleReachesTheOutputsWithoutAFlush) {
+  auto logger = Started();
+  auto inRing = [](const wchar_t* text) {
+    return WaitFor([text] {
+      CString path;
+      return melodex::SaveMemroyLog(path) == 1 &&
+             ReadUtf16(static_cast<const wchar_t*>(path)).find(text) != std::wstring::npos;
+    });
+  };
+  melodex::WriteLog(melodex::kLogInfo, L"before the quiet");
+  ASSERT_TRUE(inRing(L"before the quiet"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  melodex::WriteLog(melodex::kLogInfo, L"after the quiet");
+  EXPECT_TRUE(inRing(L"after the quiet"));
+}
+
 // The peer of LinesWrittenJustBeforeExitReachTheFile: logs from several threads without a Flush and ends.
 TEST(Log, ExitPeer) {
   const char* report = getenv("VOCORA_LOG_EXIT_PEER");
