@@ -7,14 +7,16 @@
 // this sink's ThreadPoolRun.
 //
 // Made on first use (Instance), destroyed when CantixCommon is unloaded: the destructor stops the watch thread
-// and the log worker (3000 ms each; lines still queued are dropped) and closes the outputs, which writes the
-// file's buffer. Any thread may log.
+// and the log worker (3000 ms each), passes on the lines written before the stop, and closes the outputs, which
+// writes the file's buffer. Once the worker is stopped new lines are dropped at once. Any thread may log.
 //
 // The hand-over ring has more than 100 slots, and a slot is formatted again only once the worker has written its
 // line: a caller that finds its slot still taken waits for it. A caller takes a ticket (one atomic increment),
 // formats straight into its slot's kept text and marks it written: no lock, no allocation once the slots have
 // grown, and the order of tickets is the order of lines. The worker sleeps on a futex between passes over the
-// ring; a caller wakes it only when the ring fills up, so a line costs its caller no system call.
+// ring (a line waits at most one sleep, 1 to 16 ms); a caller wakes it only when the ring fills up, so a line
+// costs its caller no system call. A caller finds the ring full only when lines come faster than the outputs
+// take them: it then waits for the worker instead of queueing without bound.
 #include <stdarg.h>
 
 #include <stdint.h>
