@@ -109,6 +109,15 @@ void WorkerFence() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
+// Names the thread that holds the drain lock while it holds it.
+struct DrainOwner {
+  explicit DrainOwner(std::atomic<DWORD>& owner) : owner(owner) {
+    owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
+  }
+  ~DrainOwner() { owner.store(0, std::memory_order_relaxed); }
+  std::atomic<DWORD>& owner;
+};
+
 // A slot's text grown by a very long line is given back rather than kept for the next lap.
 constexpr size_t kKeptTextChars = 16384;
 
@@ -206,7 +215,7 @@ void Loger::InitThread() {
   m_worker = BoostAsyncThread::GetInstanceLog();
   // Once a job ran, the worker's thread has logged its start: that line falls in the creation and is dropped,
   // rather than reaching the file at some later moment. (Real time, bounded: a wait for another thread.)
-  m_worker->PostTimeOut([] {}, 1000);
+  m_worker->PostTimeOut([this] { m_workerThreadId = GetCurrentThreadId(); }, 1000);
   m_hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!m_hEvent) {
     LogAssert(L"Log", __LINE__, L"0");
@@ -389,13 +398,24 @@ void Loger::WriteLog(unsigned long level, const wchar_t* format, va_list args) {
 }
 
 bool Loger::TakeWorkerTicket(uint64_t& ticket) {
-  // The worker cannot wait for room it would have to make itself: with the ring full its own line is dropped.
-  // Only this thread moves m_tail, so a ticket below m_tail + kSlots has a free slot.
+  // The worker cannot wait for room it would have to make itself. Only this thread moves m_tail, so a ticket
+  // below m_tail + kSlots has a free slot; with the ring full a job of the worker's passes lines on itself, and
+  // a line logged while lines are being passed on (from inside an output) is dropped.
   uint64_t head = m_head.load(std::memory_order_relaxed);
-  do {
-    if (head - m_tail >= kSlots)
-      return false;
-  } while (!m_head.compare_exchange_weak(head, head + 1, std::memory_order_relaxed));
+  for (;;) {
+    if (head - m_tail >= kSlots) {
+      if (m_drainOwner.load(std::memory_order_relaxed) == GetCurrentThreadId())
+        return false;
+      std::lock_guard<std::mutex> own(m_drainLock);
+      DrainOwner mark(m_drainOwner);
+      if (DrainWritten() == 0)
+        std::this_thread::yield();  // the line at m_tail is still being formatted by its caller
+      head = m_head.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (m_head.compare_exchange_weak(head, head + 1, std::memory_order_relaxed))
+      break;
+  }
   ticket = head;
   return true;
 }
@@ -510,7 +530,7 @@ void Loger::DrainQueue() {
   constexpr unsigned kLongestSleepMs = 16;
   constexpr unsigned kIdleMs = 1000;
   std::lock_guard<std::mutex> own(m_drainLock);
-  m_workerThreadId.store(GetCurrentThreadId(), std::memory_order_relaxed);
+  DrainOwner mark(m_drainOwner);
   unsigned sleepMs = kFirstSleepMs, idleMs = 0;
   for (;;) {
     if (DrainWritten() > 0) {
@@ -568,7 +588,7 @@ bool Loger::Flush(DWORD ms) {
              [this, end] {
                m_yield.fetch_sub(1);
                std::lock_guard<std::mutex> own(m_drainLock);
-               m_workerThreadId.store(GetCurrentThreadId(), std::memory_order_relaxed);
+               DrainOwner mark(m_drainOwner);
                DrainUpTo(end);
                FlushProviders();
              },

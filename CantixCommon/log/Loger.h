@@ -155,6 +155,7 @@ class Loger : public CZLPThreadSink {
   SYSTEMTIME m_cachedTime{};
   // Held by whoever passes lines on: the worker's jobs, or the destructor once the worker is gone.
   std::mutex m_drainLock;
+  std::atomic<DWORD> m_drainOwner{0};
 
   // Guards creation (m_lock); never destroyed, as lines may be logged while statics are made or torn down.
   static CZLPCritSec& CreationLock();

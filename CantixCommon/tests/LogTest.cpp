@@ -333,6 +333,50 @@ TEST(Log, LongLineReachesTheFileWholeAfterBufferedLines) {
   EXPECT_LT(shortAt, longAt);
 }
 
+// Lines of every length pass through the same slots lap after lap: a very long one, and the short ones that
+// reuse its slot afterwards, each arrive whole and in order.
+TEST(Log, LongAndShortLinesShareSlotsAcrossLaps) {
+  auto logger = Started();
+  const size_t lengths[] = {20000, 3, 17000, 0, 6000};
+  for (int lap = 0; lap < 3; ++lap) {
+    for (size_t length : lengths)
+      melodex::WriteLog(melodex::kLogError, L"lap %d len %u <%s>", lap, static_cast<unsigned>(length),
+                        std::wstring(length, wchar_t(L'a' + lap)).c_str());
+    for (int i = 0; i < 1500; ++i)  // more than the ring holds: the next lap reuses every slot
+      melodex::WriteLog(melodex::kLogError, L"filler %d", i);
+  }
+  ASSERT_TRUE(logger->Flush());
+  std::wstring text = ReadUtf16(logger->LogFilePath());
+  size_t at = 0;
+  for (int lap = 0; lap < 3; ++lap)
+    for (size_t length : lengths) {
+      std::wstring line = win::FormatW(L"\tlap %d len %u <", lap, static_cast<unsigned>(length)) +
+                          std::wstring(length, wchar_t(L'a' + lap)) + L">\n";
+      size_t found = text.find(line, at);
+      ASSERT_NE(std::wstring::npos, found) << "lap " << lap << " length " << length;
+      at = found + line.size();
+    }
+}
+
+// A job on the log worker that logs more than the ring holds cannot wait for the worker, which is itself: it
+// makes the room, and every line still arrives.
+TEST(Log, JobOnTheWorkerLogsMoreThanTheRingHolds) {
+  auto logger = Started();
+  ASSERT_EQ(1, BoostAsyncThread::GetInstanceLog()->PostTimeOut(
+                   [] {
+                     for (int i = 0; i < 5000; ++i)
+                       melodex::WriteLog(melodex::kLogError, L"worker job line %d", i);
+                   },
+                   10000));
+  ASSERT_TRUE(logger->Flush());
+  std::wstring text = ReadUtf16(logger->LogFilePath());
+  size_t lines = 0;
+  for (size_t at = text.find(L"\tworker job line "); at != std::wstring::npos;
+       at = text.find(L"\tworker job line ", at + 1))
+    ++lines;
+  EXPECT_EQ(5000u, lines);
+}
+
 TEST(Log, LinesRunOnTheLogInstanceOfTheAsyncWorker) {
   SetMask(L"FILE", 0);
   auto logger = Started();
