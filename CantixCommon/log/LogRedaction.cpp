@@ -1,5 +1,6 @@
 #include "log/LogRedaction.h"
 
+#include <stdint.h>
 #include <wctype.h>
 
 #include <string_view>
@@ -11,16 +12,38 @@ namespace melodex {
 namespace {
 
 bool NameChar(wchar_t c) {
-  return iswalnum(c) || c == L'_' || c == L'-';
+  if (static_cast<uint32_t>(c) < 0x80)
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
+           c == L'-';
+  return iswalnum(c);
+}
+
+// The first position at or after `pos` whose character `stop` accepts, or npos. Every line is scanned this way:
+// a loop with the test inlined, not a search of the set for each character.
+template <class Stop>
+size_t FindFirst(const std::wstring& text, size_t pos, Stop stop) {
+  for (size_t i = pos; i < text.size(); ++i)
+    if (stop(text[i]))
+      return i;
+  return std::wstring::npos;
+}
+
+bool LineEnd(wchar_t c) {
+  return c == L'\r' || c == L'\n';
 }
 
 // Compares without case as towlower sees it; `lower` is ASCII lower case.
 bool SameNoCase(std::wstring_view name, std::string_view lower) {
   if (name.size() != lower.size())
     return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (towlower(name[i]) != static_cast<wint_t>(lower[i]))
+  for (size_t i = 0; i < name.size(); ++i) {
+    wchar_t c = name[i];
+    // ASCII lowers without the locale; towlower gives the same there.
+    wint_t low = static_cast<uint32_t>(c) < 0x80 ? static_cast<wint_t>(c >= L'A' && c <= L'Z' ? c + 32 : c)
+                                                 : towlower(c);
+    if (low != static_cast<wint_t>(lower[i]))
       return false;
+  }
   return true;
 }
 
@@ -54,7 +77,7 @@ std::wstring Mask(const std::wstring& value) {
 void RedactSecrets(std::wstring& text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t sep = text.find_first_of(L"=:", pos);
+    size_t sep = FindFirst(text, pos, [](wchar_t c) { return c == L'=' || c == L':'; });
     if (sep == std::wstring::npos)
       return;
     size_t begin = sep;
@@ -73,12 +96,15 @@ void RedactSecrets(std::wstring& text) {
       ++start;
     size_t end;
     if (kind == Kind::kLine) {
-      end = text.find_first_of(L"\r\n", start);
+      end = FindFirst(text, start, LineEnd);
     } else if (start < text.size() && (text[start] == L'"' || text[start] == L'\'')) {
-      ++start;  // a quoted value runs to its closing quote
-      end = text.find_first_of(text[start - 1] == L'"' ? L"\"\r\n" : L"'\r\n", start);
+      wchar_t quote = text[start++];  // a quoted value runs to its closing quote
+      end = FindFirst(text, start, [quote](wchar_t c) { return c == quote || LineEnd(c); });
     } else {
-      end = text.find_first_of(L"&;, \t\r\n\"'", start);
+      end = FindFirst(text, start, [](wchar_t c) {
+        return c == L'&' || c == L';' || c == L',' || c == L' ' || c == L'\t' || LineEnd(c) || c == L'"' ||
+               c == L'\'';
+      });
     }
     if (end == std::wstring::npos)
       end = text.size();

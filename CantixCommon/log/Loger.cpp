@@ -1,6 +1,13 @@
 #include "log/Loger.h"
 
+#include <linux/futex.h>
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
 #include <thread>
 #include <vector>
 
@@ -64,9 +71,60 @@ void CpuRelax() {
 #endif
 }
 
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the futex word is the atomic itself");
+
+// Returns when woken, when `word` no longer holds `expected`, or after `ms`.
+void FutexWait(std::atomic<int>& word, int expected, unsigned ms) {
+  timespec rel{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, expected, &rel, nullptr, 0);
+}
+
+void FutexWake(std::atomic<int>& word, int count) {
+  syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+// The one store-load race between callers and the worker: a caller marks its line written and then looks
+// whether a drain job is posted; the worker ending its job clears that flag and then looks for written lines.
+// One of the two must see the other's store. The worker ends its job about once a second of silence, callers
+// write every line: the worker pays for both sides with a process-wide barrier (membarrier), and a caller then
+// needs no fence of its own, only the compiler's. Without membarrier both sides fence.
+bool ProcessBarrierRegistered() {
+  static const bool registered =
+      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+      syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return registered;
+}
+
+const bool g_callerFences = !ProcessBarrierRegistered();
+
+inline void CallerFence() {
+  if (g_callerFences)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void WorkerFence() {
+  if (g_callerFences || syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+// Names the thread that holds the drain lock while it holds it.
+struct DrainOwner {
+  explicit DrainOwner(std::atomic<DWORD>& owner) : owner(owner) {
+    owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
+  }
+  ~DrainOwner() { owner.store(0, std::memory_order_relaxed); }
+  std::atomic<DWORD>& owner;
+};
+
+// A slot's text grown by a very long line is given back rather than kept for the next lap.
+constexpr size_t kKeptTextChars = 16384;
+
 }  // namespace
 
 std::atomic<bool> Loger::m_bValid{true};
+std::atomic<unsigned long> g_logLevels{0xFFFFFFFFul};
 
 CZLPCritSec& Loger::CreationLock() {
   static CZLPCritSec* lock = new CZLPCritSec;
@@ -95,24 +153,34 @@ LogerPtr Loger::Instance() {
   return holder;
 }
 
-Loger::Loger() {
+Loger::Loger() : m_slots(new Slot[kSlots]), m_seq(new std::atomic<uint64_t>[kSlots]) {
   m_masks[0] = 0;
   m_masks[1] = 12;
   m_masks[2] = 0xFFFFFFFF;
+  for (size_t i = 0; i < kSlots; ++i)
+    m_seq[i].store(i, std::memory_order_relaxed);
 }
 
 Loger::~Loger() {
   m_bReady = false;
   CZLPThreadPtr watch = WatchThread();
   StopThread(watch, 3000);
-  // Lines still queued are dropped: a stopped worker never runs them.
+  m_stopping = true;
+  WakeWorker();
   BoostAsyncThread::StopLogThread(3000);
+  {
+    // Lines written before the stop still reach the outputs, unless the worker is stuck in a job.
+    std::unique_lock<std::mutex> own(m_drainLock, std::try_to_lock);
+    if (own)
+      DrainWritten();
+  }
   for (auto& provider : m_providers)
     provider->close();
   m_providers.clear();
   if (m_hEvent)
     CloseHandle(m_hEvent);
   m_bValid = false;
+  g_logLevels = 0;
 }
 
 void Loger::ReadMasks(DWORD fileDefault, DWORD memoryDefault) {
@@ -147,7 +215,7 @@ void Loger::InitThread() {
   m_worker = BoostAsyncThread::GetInstanceLog();
   // Once a job ran, the worker's thread has logged its start: that line falls in the creation and is dropped,
   // rather than reaching the file at some later moment. (Real time, bounded: a wait for another thread.)
-  m_worker->PostTimeOut([] {}, 1000);
+  m_worker->PostTimeOut([this] { m_workerThreadId = GetCurrentThreadId(); }, 1000);
   m_hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!m_hEvent) {
     LogAssert(L"Log", __LINE__, L"0");
@@ -204,6 +272,7 @@ void Loger::ChangeLogLevel(int type, DWORD mask) {
     return;
   m_masks[type] = mask;
   m_bEnabled = m_masks[1].load() != 0 || m_masks[2].load() != 0;
+  g_logLevels = m_masks[1].load() | m_masks[2].load();
 }
 
 std::wstring Loger::FormatLine(unsigned long level, DWORD threadId, const SYSTEMTIME& t,
@@ -261,13 +330,18 @@ void Loger::AppendLine(std::u16string& out, unsigned long level, DWORD threadId,
   number(t.wMilliseconds, 3);
   *p++ = u'\t';
   out.append(head, p);
-  size_t plain = 0;
-  while (plain < message.size() && static_cast<uint32_t>(message[plain]) < 0xD800)
-    ++plain;
+  // One pass: characters below the surrogates are copied as they are, the rest converted.
   size_t at = out.size();
+  out.resize(at + message.size());
+  char16_t* to = &out[at];
+  size_t plain = 0;
+  for (; plain < message.size(); ++plain) {
+    uint32_t c = static_cast<uint32_t>(message[plain]);
+    if (c >= 0xD800)
+      break;
+    to[plain] = static_cast<char16_t>(c);
+  }
   out.resize(at + plain);
-  for (size_t i = 0; i < plain; ++i)
-    out[at + i] = static_cast<char16_t>(message[i]);
   if (plain < message.size())
     out += win::ToUtf16(message.substr(plain));  // surrogates and characters beyond the BMP
   out += u'\n';
@@ -285,22 +359,108 @@ void Loger::WriteLog(unsigned long level, const wchar_t* format, va_list args) {
   // A level no output takes would be dropped by the worker anyway.
   if (!(level & (m_masks[1].load(std::memory_order_relaxed) | m_masks[2].load(std::memory_order_relaxed))))
     return;
-  std::wstring message = win::VFormatW(format, args);
+  // A stopped worker never writes again: its lines are dropped here rather than fill the ring.
+  if (WorkerStopped())
+    return;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  Pending line{level, GetCurrentThreadId(), (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime,
-               message.size()};
-  bool post;
-  {
-    std::lock_guard<std::mutex> hold(m_queueLock);
-    m_pending.push_back(line);
-    m_pendingText.append(message);
-    post = !m_drainPosted;
-    m_drainPosted = true;
-    m_queued.store(true, std::memory_order_relaxed);
+  DWORD threadId = GetCurrentThreadId();
+  uint64_t ticket;
+  if (threadId != m_workerThreadId.load(std::memory_order_relaxed)) {
+    ticket = m_head.fetch_add(1, std::memory_order_relaxed);
+  } else if (!TakeWorkerTicket(ticket)) {
+    return;
   }
-  if (post)
-    m_worker->Post([this] { DrainQueue(); });
+  // The worker's position as of its last pass says whether the slot is free without a look at the slot's own
+  // state, which the worker has just written.
+  if (ticket - m_tailSeen.load(std::memory_order_acquire) >= kSlots &&
+      m_seq[ticket & (kSlots - 1)].load(std::memory_order_acquire) != ticket && !WaitForRoom(ticket))
+    return;
+  Slot& slot = m_slots[ticket & (kSlots - 1)];
+  slot.level = level;
+  slot.threadId = threadId;
+  slot.time = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  slot.text.clear();
+  try {
+    win::VAppendFormatW(slot.text, format, args);
+  } catch (...) {
+    slot.text.clear();  // out of memory: the line goes out empty rather than hold up every later one
+  }
+  m_seq[ticket & (kSlots - 1)].store(ticket + 1, std::memory_order_release);
+  // The worker ending its job either sees this line or is seen (CallerFence).
+  CallerFence();
+  if (!m_drainPosted.load(std::memory_order_relaxed)) {
+    if (!m_drainPosted.exchange(true))
+      PostDrain();
+  } else if (ticket - m_tailSeen.load(std::memory_order_relaxed) >= kSlots / 2) {
+    WakeWorker();
+  }
+}
+
+bool Loger::TakeWorkerTicket(uint64_t& ticket) {
+  // The worker cannot wait for room it would have to make itself. Only this thread moves m_tail, so a ticket
+  // below m_tail + kSlots has a free slot; with the ring full a job of the worker's passes lines on itself, and
+  // a line logged while lines are being passed on (from inside an output) is dropped.
+  uint64_t head = m_head.load(std::memory_order_relaxed);
+  for (;;) {
+    if (head - m_tail >= kSlots) {
+      if (m_drainOwner.load(std::memory_order_relaxed) == GetCurrentThreadId())
+        return false;
+      std::lock_guard<std::mutex> own(m_drainLock);
+      DrainOwner mark(m_drainOwner);
+      if (DrainWritten() == 0)
+        std::this_thread::yield();  // the line at m_tail is still being formatted by its caller
+      head = m_head.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (m_head.compare_exchange_weak(head, head + 1, std::memory_order_relaxed))
+      break;
+  }
+  ticket = head;
+  return true;
+}
+
+bool Loger::WorkerStopped() const {
+  return m_stopping.load(std::memory_order_relaxed) || m_worker->Stopping();
+}
+
+void Loger::PostDrain() {
+  m_worker->Post([this] { DrainQueue(); });
+}
+
+void Loger::WakeWorker() {
+  if (m_sleeping.load(std::memory_order_relaxed) && m_sleeping.exchange(0))
+    FutexWake(m_sleeping, 1);
+}
+
+bool Loger::WaitForRoom(uint64_t ticket) {
+  std::atomic<uint64_t>& seq = m_seq[ticket & (kSlots - 1)];
+  // The worker is passing lines on: the slot is usually free within a few lines.
+  for (int i = 0; i < 256; ++i) {
+    CpuRelax();
+    if (seq.load(std::memory_order_acquire) == ticket)
+      return true;
+  }
+  m_roomWaiters.fetch_add(1);
+  bool free = false;
+  for (;;) {
+    int room = m_room.load();
+    if (seq.load() == ticket) {
+      free = true;
+      break;
+    }
+    if (WorkerStopped())
+      break;
+    WakeWorker();
+    // Bounded, so that a stop is seen even without a wake-up.
+    FutexWait(m_room, room, 5);
+  }
+  m_roomWaiters.fetch_sub(1);
+  return free;
+}
+
+bool Loger::Written(uint64_t ticket) const {
+  return m_seq[ticket & (kSlots - 1)].load(std::memory_order_acquire) == ticket + 1;
 }
 
 const SYSTEMTIME& Loger::LocalTime(uint64_t utcTicks) {
@@ -318,81 +478,91 @@ const SYSTEMTIME& Loger::LocalTime(uint64_t utcTicks) {
   return m_cachedTime;
 }
 
-void Loger::WriteBatch() {
-  size_t at = 0;
-  for (const Pending& p : m_batch) {
-    std::wstring_view text(m_batchText.data() + at, p.length);
-    at += p.length;
-    if (!(p.level & (m_masks[1].load(std::memory_order_relaxed) | m_masks[2].load(std::memory_order_relaxed))))
-      continue;
-    m_message.assign(text);
-    RedactSecrets(m_message);
-    m_line.clear();
-    AppendLine(m_line, p.level, p.threadId, LocalTime(p.time), m_message);
-    WriteLogAsync(m_line, p.level);
+void Loger::WriteSlot(Slot& slot) {
+  if (!(slot.level & (m_masks[1].load(std::memory_order_relaxed) | m_masks[2].load(std::memory_order_relaxed))))
+    return;
+  RedactSecrets(slot.text);
+  m_line.clear();
+  AppendLine(m_line, slot.level, slot.threadId, LocalTime(slot.time), slot.text);
+  WriteLogAsync(m_line, slot.level);
+}
+
+size_t Loger::DrainWritten() {
+  size_t passed = 0;
+  while (Written(m_tail)) {
+    Slot& slot = m_slots[m_tail & (kSlots - 1)];
+    WriteSlot(slot);
+    if (slot.text.capacity() > kKeptTextChars)
+      std::wstring().swap(slot.text);
+    m_seq[m_tail & (kSlots - 1)].store(m_tail + kSlots, std::memory_order_release);
+    ++m_tail;
+    // Callers waiting for a slot are woken in groups, not for every line.
+    if ((++passed & 63) == 0 || !Written(m_tail)) {
+      m_tailSeen.store(m_tail, std::memory_order_release);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (m_roomWaiters.load(std::memory_order_relaxed) > 0) {
+        m_room.fetch_add(1);
+        FutexWake(m_room, INT_MAX);
+      }
+    }
   }
-  m_batch.clear();
-  m_batchText.clear();
-  // A burst may have grown the batch far beyond the usual: give that memory back.
-  if (m_batchText.capacity() > (1u << 20)) {
-    std::wstring().swap(m_batchText);
-    std::vector<Pending>().swap(m_batch);
+  return passed;
+}
+
+void Loger::DrainUpTo(uint64_t end) {
+  // Real time: this waits for another thread to finish formatting a line it took a ticket for.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (static_cast<int64_t>(end - m_tail) > 0) {
+    if (DrainWritten() == 0) {
+      if (std::chrono::steady_clock::now() >= until)
+        return;
+      std::this_thread::yield();
+    }
   }
 }
 
 void Loger::DrainQueue() {
-  // Bounded per job (lines and idle naps), so that other jobs and a stop get their turn during a long stream.
-  constexpr size_t kLinesPerJob = 4096;
-  constexpr int kNaps = 20;
-  constexpr int kNapMicroseconds = 50;
-  constexpr int kSpins = 64;
-  size_t written = 0;
-  int naps = 0;
+  // Lines come a few at a time: the job stays and sleeps on a futex between passes, so that a caller only marks
+  // its line written and never wakes this thread; a line waits at most one sleep. Sleeps grow while nothing
+  // comes, and after about a second without lines the job ends (the next line posts a new one). The sleeps are
+  // on the real clock: nothing depends on them but speed and latency.
+  constexpr unsigned kFirstSleepMs = 1;
+  constexpr unsigned kLongestSleepMs = 16;
+  constexpr unsigned kIdleMs = 1000;
+  std::lock_guard<std::mutex> own(m_drainLock);
+  DrainOwner mark(m_drainOwner);
+  unsigned sleepMs = kFirstSleepMs, idleMs = 0;
   for (;;) {
-    {
-      std::unique_lock<std::mutex> hold(m_queueLock);
-      if (m_pending.empty()) {
-        hold.unlock();
-        // Lines come a few at a time: this job stays about a millisecond and looks for the next one, so that its
-        // caller only queues it. A new job would make the caller wake this thread, which costs it several times
-        // the line (SetEvent wakes every waiter of the process). A line waits at most one nap. The naps are on
-        // the real clock: nothing depends on them but speed, and an injected clock must not stretch them.
-        for (int i = 0; i < kSpins && !m_queued.load(std::memory_order_relaxed); ++i)
-          CpuRelax();
-        if (!m_queued.load(std::memory_order_relaxed) && naps < kNaps) {
-          ++naps;
-          std::this_thread::sleep_for(std::chrono::microseconds(kNapMicroseconds));
-          continue;
-        }
-        hold.lock();
-        if (m_pending.empty()) {
-          m_drainPosted = false;
-          return;
-        }
-      }
-      if (written >= kLinesPerJob || naps >= kNaps) {
-        // m_drainPosted stays true: the next job goes on where this one stopped.
-        hold.unlock();
-        m_worker->Post([this] { DrainQueue(); });
-        return;
-      }
-      m_batch.swap(m_pending);
-      m_batchText.swap(m_pendingText);
-      m_queued.store(false, std::memory_order_relaxed);
+    if (DrainWritten() > 0) {
+      sleepMs = kFirstSleepMs;
+      idleMs = 0;
     }
-    written += m_batch.size();
-    WriteBatch();
+    if (WorkerStopped())
+      return;  // m_drainPosted stays set: no job runs any more
+    if (m_yield.load() > 0 || m_worker->HasQueuedJobs()) {
+      // m_drainPosted stays set: this job goes on behind the others.
+      PostDrain();
+      return;
+    }
+    if (idleMs >= kIdleMs) {
+      m_drainPosted.store(false);
+      WorkerFence();
+      if (!Written(m_tail) || m_drainPosted.exchange(true))
+        return;
+      continue;  // a line came as the job was ending and its caller saw the job still posted
+    }
+    m_sleeping.store(1);
+    if (Written(m_tail) || m_yield.load() > 0 || m_stopping.load()) {
+      m_sleeping.store(0);
+      continue;
+    }
+    FutexWait(m_sleeping, 1, sleepMs);
+    m_sleeping.store(0);
+    if (!Written(m_tail)) {
+      idleMs += sleepMs;
+      sleepMs = std::min(sleepMs * 2, kLongestSleepMs);
+    }
   }
-}
-
-void Loger::DrainNow() {
-  {
-    std::lock_guard<std::mutex> hold(m_queueLock);
-    m_batch.swap(m_pending);
-    m_batchText.swap(m_pendingText);
-    m_queued.store(false, std::memory_order_relaxed);
-  }
-  WriteBatch();
 }
 
 void Loger::WriteLogAsync(const std::u16string& text, unsigned long level) {
@@ -407,13 +577,22 @@ void Loger::FlushProviders() {
 }
 
 bool Loger::Flush(DWORD ms) {
-  // Runs on the worker: lines queued before this call are written first, whichever job drains the queue.
-  return m_worker && m_worker->PostTimeOut(
-                         [this] {
-                           DrainNow();
-                           FlushProviders();
-                         },
-                         static_cast<int>(ms)) == 1;
+  if (!m_worker)
+    return false;
+  // Every line whose call returned before this one holds a ticket below `end`.
+  uint64_t end = m_head.load();
+  // The drain job hands the thread back to this job, which runs on the worker as the outputs need no lock.
+  m_yield.fetch_add(1);
+  WakeWorker();
+  return m_worker->PostTimeOut(
+             [this, end] {
+               m_yield.fetch_sub(1);
+               std::lock_guard<std::mutex> own(m_drainLock);
+               DrainOwner mark(m_drainOwner);
+               DrainUpTo(end);
+               FlushProviders();
+             },
+             static_cast<int>(ms)) == 1;
 }
 
 CZLPThreadPtr Loger::WatchThread() {
@@ -496,6 +675,8 @@ void Loger::StopThread(CZLPThreadPtr&, unsigned long ms) {
 }
 
 void Loger::StopTheThread() {
+  m_stopping = true;
+  WakeWorker();
   BoostAsyncThread::StopLogThread(3000);
   CZLPThreadPtr watch = WatchThread();
   StopThread(watch, 3000);

@@ -7,12 +7,16 @@
 // this sink's ThreadPoolRun.
 //
 // Made on first use (Instance), destroyed when CantixCommon is unloaded: the destructor stops the watch thread
-// and the log worker (3000 ms each; lines still queued are dropped) and closes the outputs, which writes the
-// file's buffer. Any thread may log.
+// and the log worker (3000 ms each), passes on the lines written before the stop, and closes the outputs, which
+// writes the file's buffer. Once the worker is stopped new lines are dropped at once. Any thread may log.
 //
-// The hand-over ring of 100 slots is not kept: messages wait in a queue of their own, so no slot can be formatted
-// again before the worker has written it. One job drains the queue for as many lines as arrive meanwhile, so a
-// burst of lines costs one post and one wake-up of the worker, not one each.
+// The hand-over ring has more than 100 slots, and a slot is formatted again only once the worker has written its
+// line: a caller that finds its slot still taken waits for it. A caller takes a ticket (one atomic increment),
+// formats straight into its slot's kept text and marks it written: no lock, no allocation once the slots have
+// grown, and the order of tickets is the order of lines. The worker sleeps on a futex between passes over the
+// ring (a line waits at most one sleep, 1 to 16 ms); a caller wakes it only when the ring fills up, so a line
+// costs its caller no system call. A caller finds the ring full only when lines come faster than the outputs
+// take them: it then waits for the worker instead of queueing without bound.
 #include <stdarg.h>
 
 #include <stdint.h>
@@ -76,21 +80,35 @@ class Loger : public CZLPThreadSink {
                                      unsigned minor, unsigned third, const SYSTEMTIME& start);
 
  private:
-  // A message waiting for the worker; its text follows the previous one's in the queue's text.
-  struct Pending {
-    unsigned long level;
-    DWORD threadId;
-    uint64_t time;  // UTC, FILETIME ticks
-    size_t length;
+  // Power of two: a ticket's slot is its low bits. Enough for a few milliseconds of the busiest logging.
+  static constexpr size_t kSlots = 1024;
+  // Written by the caller holding its ticket, read by the worker; the worker writes nothing here on the common
+  // path, so that the caller finds the slot in its own cache.
+  struct alignas(64) Slot {
+    unsigned long level = 0;
+    DWORD threadId = 0;
+    uint64_t time = 0;  // UTC, FILETIME ticks
+    std::wstring text;
   };
 
   // One line on the log worker: to each provider whose mask has the level.
   void WriteLogAsync(const std::u16string& text, unsigned long level);
-  // The job on the log worker: writes queued lines until the queue stays empty.
+  // The job on the log worker: passes lines on as they come and sleeps in between; hands the thread back for
+  // other jobs, a Flush or a stop.
   void DrainQueue();
-  // Writes what is queued now, whether or not a drain job is on its way (Flush).
-  void DrainNow();
-  void WriteBatch();
+  // Passes on the lines written in order from the worker's position; the number passed on.
+  size_t DrainWritten();
+  // DrainWritten until every ticket before `end` has been passed on (Flush); waits a bounded time for a line
+  // whose caller is still formatting it.
+  void DrainUpTo(uint64_t end);
+  void WriteSlot(Slot& slot);
+  bool Written(uint64_t ticket) const;
+  // The caller's wait for a slot the worker has not passed on yet; false once the worker has stopped.
+  bool WaitForRoom(uint64_t ticket);
+  bool TakeWorkerTicket(uint64_t& ticket);
+  void WakeWorker();
+  bool WorkerStopped() const;
+  void PostDrain();
   const SYSTEMTIME& LocalTime(uint64_t utcTicks);
   void FlushProviders();
   void ListenforChangeLogConfig();
@@ -112,19 +130,32 @@ class Loger : public CZLPThreadSink {
   std::atomic<bool> m_bReady{false};
   mutable std::mutex m_configLock;
 
-  // The queue between callers and the worker; m_drainPosted is true while a DrainQueue job is posted or running.
-  std::mutex m_queueLock;
-  std::vector<Pending> m_pending;
-  std::wstring m_pendingText;
-  bool m_drainPosted = false;
-  std::atomic<bool> m_queued{false};
-  // The worker's own: the batch taken from the queue, the line being built, the local time of the last second.
-  std::vector<Pending> m_batch;
-  std::wstring m_batchText;
-  std::wstring m_message;
+  std::unique_ptr<Slot[]> m_slots;
+  // Per slot, apart from the slots: the ticket it waits for while free; that ticket + 1 once its line is
+  // written; + kSlots when the worker has passed the line on and the slot is free again.
+  std::unique_ptr<std::atomic<uint64_t>[]> m_seq;
+  // Callers' side: the next ticket.
+  alignas(64) std::atomic<uint64_t> m_head{0};
+  // Worker's side, read by callers: its position as of its last pass, 1 while it sleeps (the futex word), and
+  // true while a DrainQueue job is posted or running.
+  alignas(64) std::atomic<uint64_t> m_tailSeen{0};
+  std::atomic<int> m_sleeping{0};
+  std::atomic<bool> m_drainPosted{false};
+  // Flushes waiting for the drain job to hand the thread back; set once the worker is being stopped.
+  std::atomic<int> m_yield{0};
+  std::atomic<bool> m_stopping{false};
+  std::atomic<DWORD> m_workerThreadId{0};
+  // Callers waiting for a slot, and the futex word the worker bumps when it frees slots for them.
+  alignas(64) std::atomic<int> m_roomWaiters{0};
+  std::atomic<int> m_room{0};
+  // The worker's own: the next ticket to pass on, the line being built, the local time of the last second.
+  uint64_t m_tail = 0;
   std::u16string m_line;
   uint64_t m_cachedSecond = ~0ull;
   SYSTEMTIME m_cachedTime{};
+  // Held by whoever passes lines on: the worker's jobs, or the destructor once the worker is gone.
+  std::mutex m_drainLock;
+  std::atomic<DWORD> m_drainOwner{0};
 
   // Guards creation (m_lock); never destroyed, as lines may be logged while statics are made or torn down.
   static CZLPCritSec& CreationLock();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <chrono>
@@ -14,11 +15,13 @@
 #include <CantixCommon/BoostAsyncThread.h>
 #include <CantixCommon/CZLPThreadPool.h>
 #include <CantixCommon/Log.h>
+#include <win/process.h>
 #include <win/registry.h>
 #include <win/text.h>
 #include <win/thread.h>
 
 #include "LogCapture.h"
+#include <testing/TestHome.h>
 #include "log/Loger.h"
 #include "log/LogRedaction.h"
 
@@ -111,6 +114,121 @@ TEST(Log, EightThreadsLoseNoLine) {
       seen.emplace(std::stoi(m[1]), std::stoi(m[2]));
   }
   EXPECT_EQ(size_t(kThreads * kLines), seen.size());
+}
+
+// Lines keep the order in which their calls happened, across threads: two threads that take turns (each one
+// logs only after it saw the other's line written) must appear strictly in turn.
+TEST(Log, LinesKeepTheOrderOfTheirCallsAcrossThreads) {
+  auto logger = Started();
+  constexpr int kTurns = 3000;
+  std::atomic<int> turn{0};
+  auto player = [&](int me) {
+    for (int i = me; i < kTurns; i += 2) {
+      while (turn.load() != i)
+        std::this_thread::yield();
+      melodex::WriteLog(melodex::kLogError, L"turn %d of player %d", i, me);
+      turn.store(i + 1);
+    }
+  };
+  std::thread a(player, 0), b(player, 1);
+  a.join();
+  b.join();
+  ASSERT_TRUE(logger->Flush());
+  std::wstring text = ReadUtf16(logger->LogFilePath());
+  std::wregex shape(L"\tturn (\\d+) of player (\\d)\n");
+  int expected = 0;
+  for (std::wsregex_iterator it(text.begin(), text.end(), shape), end; it != end; ++it, ++expected) {
+    ASSERT_EQ(expected, std::stoi((*it)[1])) << "lines out of order";
+    ASSERT_EQ(expected % 2, std::stoi((*it)[2]));
+  }
+  EXPECT_EQ(kTurns, expected);
+}
+
+// After about a second without lines the worker's drain job ends; the next line must start a new one and reach
+// the outputs by itself, without a Flush. (Real time: the job's idle bound is on the real clock.)
+TEST(Log, LineAfterTheWorkerWentIdleReachesTheOutputsWithoutAFlush) {
+  auto logger = Started();
+  auto inRing = [](const wchar_t* text) {
+    return WaitFor([text] {
+      CString path;
+      return melodex::SaveMemroyLog(path) == 1 &&
+             ReadUtf16(static_cast<const wchar_t*>(path)).find(text) != std::wstring::npos;
+    });
+  };
+  melodex::WriteLog(melodex::kLogInfo, L"before the quiet");
+  ASSERT_TRUE(inRing(L"before the quiet"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  melodex::WriteLog(melodex::kLogInfo, L"after the quiet");
+  EXPECT_TRUE(inRing(L"after the quiet"));
+}
+
+// The peer of LinesWrittenJustBeforeExitReachTheFile: logs from several threads without a Flush and ends.
+TEST(Log, ExitPeer) {
+  const char* report = getenv("VOCORA_LOG_EXIT_PEER");
+  if (!report)
+    GTEST_SKIP() << "runs only as the peer of LinesWrittenJustBeforeExitReachTheFile";
+  auto logger = Started();
+  {
+    std::ofstream out(report);
+    out << win::WideToUtf8(logger->LogFilePath());
+  }
+  std::wstring longText(7000, L'y');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2500; ++i)
+        melodex::WriteLog(melodex::kLogInfo, L"exit line %d of %d skey=Gone%d", i, t, i);
+      melodex::WriteLog(melodex::kLogInfo, L"long %d %s", t, longText.c_str());
+    });
+  for (auto& t : threads)
+    t.join();
+}
+
+TEST(Log, LinesWrittenJustBeforeExitReachTheFile) {
+  std::string report = vocora::testing::TestHome() + "/exit-peer-log";
+  setenv("VOCORA_LOG_EXIT_PEER", report.c_str(), 1);
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  std::wstring cmd = L"\"" + win::Utf8ToWide(self) + L"\" --gtest_filter=Log.ExitPeer";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  unsetenv("VOCORA_LOG_EXIT_PEER");
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 0u);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::ifstream in(report);
+  std::string path;
+  std::getline(in, path);
+  ASSERT_FALSE(path.empty());
+  std::wstring text = ReadUtf16(win::Utf8ToWide(path));
+  size_t lines = 0;
+  for (size_t at = text.find(L"\texit line "); at != std::wstring::npos; at = text.find(L"\texit line ", at + 1))
+    ++lines;
+  EXPECT_EQ(4u * 2500u, lines);
+  EXPECT_EQ(std::wstring::npos, text.find(L"Gone"));
+  for (int t = 0; t < 4; ++t)
+    EXPECT_NE(std::wstring::npos, text.find(win::FormatW(L"\tlong %d ", t) + std::wstring(7000, L'y') + L"\n"));
+}
+
+// Callers skip building arguments on this answer: it must follow the masks of both outputs.
+TEST(Log, LevelWantedFollowsTheMasks) {
+  auto logger = Started();
+  EXPECT_TRUE(melodex::LogLevelWanted(melodex::kLogDebug));  // no registry values: every level
+  melodex::StopLog();
+  EXPECT_FALSE(melodex::LogLevelWanted(melodex::kLogError));
+  logger->ChangeLogLevel(1, 12);
+  EXPECT_TRUE(melodex::LogLevelWanted(melodex::kLogError));
+  EXPECT_FALSE(melodex::LogLevelWanted(melodex::kLogInfo));
+  logger->ChangeLogLevel(2, melodex::kLogInfo);
+  EXPECT_TRUE(melodex::LogLevelWanted(melodex::kLogInfo));
+  EXPECT_FALSE(melodex::LogLevelWanted(melodex::kLogDebug));
 }
 
 TEST(Log, ZeroMasksFormatNothingAndRegistryChangesApply) {
@@ -213,6 +331,50 @@ TEST(Log, LongLineReachesTheFileWholeAfterBufferedLines) {
   ASSERT_NE(std::wstring::npos, shortAt);
   ASSERT_NE(std::wstring::npos, longAt);
   EXPECT_LT(shortAt, longAt);
+}
+
+// Lines of every length pass through the same slots lap after lap: a very long one, and the short ones that
+// reuse its slot afterwards, each arrive whole and in order.
+TEST(Log, LongAndShortLinesShareSlotsAcrossLaps) {
+  auto logger = Started();
+  const size_t lengths[] = {20000, 3, 17000, 0, 6000};
+  for (int lap = 0; lap < 3; ++lap) {
+    for (size_t length : lengths)
+      melodex::WriteLog(melodex::kLogError, L"lap %d len %u <%s>", lap, static_cast<unsigned>(length),
+                        std::wstring(length, wchar_t(L'a' + lap)).c_str());
+    for (int i = 0; i < 1500; ++i)  // more than the ring holds: the next lap reuses every slot
+      melodex::WriteLog(melodex::kLogError, L"filler %d", i);
+  }
+  ASSERT_TRUE(logger->Flush());
+  std::wstring text = ReadUtf16(logger->LogFilePath());
+  size_t at = 0;
+  for (int lap = 0; lap < 3; ++lap)
+    for (size_t length : lengths) {
+      std::wstring line = win::FormatW(L"\tlap %d len %u <", lap, static_cast<unsigned>(length)) +
+                          std::wstring(length, wchar_t(L'a' + lap)) + L">\n";
+      size_t found = text.find(line, at);
+      ASSERT_NE(std::wstring::npos, found) << "lap " << lap << " length " << length;
+      at = found + line.size();
+    }
+}
+
+// A job on the log worker that logs more than the ring holds cannot wait for the worker, which is itself: it
+// makes the room, and every line still arrives.
+TEST(Log, JobOnTheWorkerLogsMoreThanTheRingHolds) {
+  auto logger = Started();
+  ASSERT_EQ(1, BoostAsyncThread::GetInstanceLog()->PostTimeOut(
+                   [] {
+                     for (int i = 0; i < 5000; ++i)
+                       melodex::WriteLog(melodex::kLogError, L"worker job line %d", i);
+                   },
+                   10000));
+  ASSERT_TRUE(logger->Flush());
+  std::wstring text = ReadUtf16(logger->LogFilePath());
+  size_t lines = 0;
+  for (size_t at = text.find(L"\tworker job line "); at != std::wstring::npos;
+       at = text.find(L"\tworker job line ", at + 1))
+    ++lines;
+  EXPECT_EQ(5000u, lines);
 }
 
 TEST(Log, LinesRunOnTheLogInstanceOfTheAsyncWorker) {
@@ -357,6 +519,9 @@ TEST(LogRedaction, Cases) {
       {L"Session_KEY: Up2 x", L" x", L"Up2"},
       {L"COOKIE: a=Up3\nnext", L"\nnext", L"Up3"},
       {L"Server: nginx\r\nContent-Length: 31", L"Server: nginx\r\nContent-Length: 31", L"<redacted"},
+      {L"pwd='a\"b' tail", L"' tail", L"a\"b"},
+      {L"key=T1\tnext,key=T2,x", L",x", L"T2"},
+      {L"\u00fcber_key=V1 next", L" next", L"V1"},  // a name with a letter beyond ASCII
   };
   for (auto& c : cases) {
     std::wstring text = c.in;

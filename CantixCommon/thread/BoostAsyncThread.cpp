@@ -148,6 +148,11 @@ int BoostAsyncThread::PostTimeOut(boost::function<void()> job, int ms) {
   return rc == WAIT_OBJECT_0 ? 1 : 0;
 }
 
+bool BoostAsyncThread::HasQueuedJobs() {
+  CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+  return !m_jobs.empty();
+}
+
 void BoostAsyncThread::Stop(unsigned long ms) {
   StopThread(m_thread, ms);
 }

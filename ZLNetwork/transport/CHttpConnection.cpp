@@ -270,7 +270,8 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     uint32_t ip = reuse ? m_address.ip : ResolveHost(m_host);
     if (ip)
       m_address.ip = ip;
-    std::string dotted = Dotted(m_address.ip);
+    // The address text serves only these two lines.
+    std::string dotted = melodex::LogLevelWanted(2) ? Dotted(m_address.ip) : std::string();
     melodex::WriteLog(2, L"ZLDL: resolved ip [%S] ==> [%S]", (m_host).c_str(), dotted.c_str());
     m_address.port = htons(m_port);
     melodex::WriteLog(2, L"ZLDL: connecting  [%S]", dotted.c_str());

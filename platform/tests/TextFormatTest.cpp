@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <stdarg.h>
 
 #include <string>
 
@@ -90,6 +91,26 @@ TEST(Format, AsciiNarrowTextKeepsWidthAndPrecision) {
 TEST(Format, PointerIsUpperHexAtPointerWidth) {
   EXPECT_EQ(win::FormatW(L"%p", reinterpret_cast<void*>(0x12AB)), L"00000000000012AB");
   EXPECT_EQ(win::FormatA("%p", nullptr), "0000000000000000");
+}
+
+// Formats into a text that is kept between lines (the log's buffers): appends, and a failed format leaves the
+// text as it was.
+TEST(Format, AppendFormatAddsToTheTextOrLeavesItAlone) {
+  auto append = [](std::wstring& out, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    bool ok = win::VAppendFormatW(out, format, args);
+    va_end(args);
+    return ok;
+  };
+  std::wstring out = L"kept|";
+  std::string longAscii(300, 'a');
+  EXPECT_TRUE(append(out, L"%u %S %p", 123456789u, longAscii.c_str(), reinterpret_cast<void*>(0xFF)));
+  EXPECT_EQ(out, L"kept|123456789 " + std::wstring(300, L'a') + L" 00000000000000FF");
+  EXPECT_FALSE(append(out, L"%d then %k", 1));
+  EXPECT_EQ(out, L"kept|123456789 " + std::wstring(300, L'a') + L" 00000000000000FF");
+  EXPECT_EQ(win::FormatW(L"[%20p|%-18p]", nullptr, reinterpret_cast<void*>(1)),
+            L"[    0000000000000000|0000000000000001  ]");
 }
 
 TEST(Format, PrecisionNeverSplitsAnAnsiCharacter) {

@@ -27,6 +27,10 @@ class BoostAsyncThread : public CZLPThreadSink {
   // 1 when the job ran within `ms` (-1: no limit), else 0; the job is not withdrawn and still runs later.
   int PostTimeOut(boost::function<void()> job, int ms);
   void Stop(unsigned long ms);
+  // For a job that stays on the worker while it waits for work of its own (the log's drain): it hands the thread
+  // back when other jobs wait or a stop was asked.
+  bool HasQueuedJobs();
+  bool Stopping() const { return m_bTerminate.load(std::memory_order_relaxed); }
 
   void SetHWND(HWND hWnd);
   HWND GetHWND();

@@ -3,6 +3,8 @@
 // level picks the letter and the outputs. Until the logger runs (and after it is gone) every call returns at once.
 // Values of secrets (key=, skey=, Cookie:, Set-Cookie:, Authorization:, passwords) are redacted in every line by
 // the logger itself; callers need do nothing.
+#include <atomic>
+
 #include <win/text.h>
 #include <win/types.h>
 
@@ -14,6 +16,13 @@ enum LogLevel : unsigned long {
   kLogError = 4,
   kLogCritical = 8,
 };
+
+// The levels some output takes now: all of them until the logger has read its masks, none once it is gone.
+extern std::atomic<unsigned long> g_logLevels;
+// False when a line of `level` would be dropped: a caller may then skip building the line's arguments.
+inline bool LogLevelWanted(unsigned long level) {
+  return (level & g_logLevels.load(std::memory_order_relaxed)) != 0;
+}
 
 // `format` has Windows printf meanings (%s is a wide string).
 void WriteLog(unsigned long level, const wchar_t* format, ...);

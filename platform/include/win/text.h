@@ -101,6 +101,8 @@ wchar_t ToUpper(wchar_t c);
 // time does when its invalid-parameter handler returns.
 std::wstring FormatW(const wchar_t* format, ...);
 std::wstring VFormatW(const wchar_t* format, va_list args);
+// Appends the result to `out` (no new string); on failure `out` is left as it was and false is returned.
+bool VAppendFormatW(std::wstring& out, const wchar_t* format, va_list args);
 std::string FormatA(const char* format, ...);
 std::string VFormatA(const char* format, va_list args);
 

@@ -68,6 +68,21 @@ std::string CSpec(const Spec& s, const char* length, char conv) {
   return f;
 }
 
+// Appends narrow ASCII characters one for one. (A wide string's append of a char range builds a temporary
+// string first, which allocates beyond three characters.)
+template <class Ch>
+void AppendAscii(std::basic_string<Ch>& out, const char* begin, const char* end) {
+  if constexpr (std::is_same_v<Ch, char>) {
+    out.append(begin, end);
+  } else {
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(end - begin));
+    Ch* to = &out[at];
+    while (begin != end)
+      *to++ = static_cast<Ch>(static_cast<unsigned char>(*begin++));
+  }
+}
+
 template <class Ch, class V>
 void AppendC(std::basic_string<Ch>& out, const std::string& cspec, V value) {
   char small[128];
@@ -75,12 +90,12 @@ void AppendC(std::basic_string<Ch>& out, const std::string& cspec, V value) {
   if (n < 0)
     return;
   if (static_cast<size_t>(n) < sizeof(small)) {
-    out.append(small, small + n);
+    AppendAscii(out, small, small + n);
     return;
   }
   std::string big(static_cast<size_t>(n) + 1, '\0');
   snprintf(big.data(), big.size(), cspec.c_str(), value);
-  out.append(big.begin(), big.begin() + n);
+  AppendAscii(out, big.data(), big.data() + n);
 }
 
 template <class Ch>
@@ -123,17 +138,25 @@ void AppendString(std::basic_string<Ch>& out, const Spec& s, const void* arg, bo
       const char* a = static_cast<const char*>(arg);
       // A wide character takes at most two bytes of 936.
       size_t bytes = strnlen(a, prec > SIZE_MAX / 2 ? SIZE_MAX : prec * 2);
-      size_t ascii = 0;
-      while (ascii < bytes && static_cast<unsigned char>(a[ascii]) < 0x80)
-        ++ascii;
-      if (ascii == bytes) {
-        // ASCII is the same in 936: widen it without the code-page converter.
-        size_t n = std::min(bytes, prec);
-        Pad(out, s, n, true);
-        out.append(a, a + n);
+      // ASCII is the same in 936, one character a byte: when the characters taken are ASCII they are widened
+      // in one pass without the code-page converter.
+      size_t n = std::min(bytes, prec);
+      size_t start = out.size();
+      Pad(out, s, n, true);
+      size_t at = out.size();
+      out.resize(at + n);
+      wchar_t* to = &out[at];
+      unsigned high = 0;
+      for (size_t i = 0; i < n; ++i) {
+        unsigned char b = static_cast<unsigned char>(a[i]);
+        high |= b;
+        to[i] = b;
+      }
+      if (!(high & 0x80)) {
         Pad(out, s, n, false);
         return;
       }
+      out.resize(start);
       std::wstring w = win::MultiByteToWide(std::string_view(a, bytes), CP_ACP);
       AppendPadded(out, s, w.data(), std::min(w.size(), prec));
     }
@@ -204,7 +227,7 @@ bool AppendPlainInteger(std::basic_string<Ch>& out, const Spec& s, char conv, bo
     out += Ch('-');
   if (fill && !s.left && s.zero)
     out.append(fill, Ch('0'));
-  out.append(p, end);
+  AppendAscii(out, p, end);
   if (fill && s.left)
     out.append(fill, Ch(' '));
   return true;
@@ -266,13 +289,14 @@ void AppendFloat(std::basic_string<Ch>& out, const Spec& s, char conv, Args& a) 
 
 template <class Ch>
 void AppendPointer(std::basic_string<Ch>& out, const Spec& s, Args& a) {
-  char digits[2 * sizeof(void*) + 1];
-  snprintf(digits, sizeof(digits), "%0*llX", int(2 * sizeof(void*)),
-           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(a.ap, void*))));
-  std::basic_string<Ch> d(digits, digits + strlen(digits));
+  constexpr size_t kDigits = 2 * sizeof(void*);
+  uintptr_t value = reinterpret_cast<uintptr_t>(va_arg(a.ap, void*));
+  Ch digits[kDigits];
+  for (size_t i = kDigits; i-- > 0; value >>= 4)
+    digits[i] = static_cast<Ch>("0123456789ABCDEF"[value & 15]);
   Spec padding = s;
   padding.zero = false;
-  AppendPadded(out, padding, d.data(), d.size());
+  AppendPadded(out, padding, digits, kDigits);
 }
 
 // Formats into out; false for a malformed or refused format (out then holds a partial result).
@@ -533,6 +557,14 @@ int Count(const Ch* format, va_list args) {
 }  // namespace
 
 namespace win {
+
+bool VAppendFormatW(std::wstring& out, const wchar_t* format, va_list args) {
+  size_t at = out.size();
+  if (Run(out, format, args))
+    return true;
+  out.resize(at);
+  return false;
+}
 
 std::wstring VFormatW(const wchar_t* format, va_list args) {
   std::wstring r;
