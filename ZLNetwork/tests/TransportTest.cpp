@@ -248,6 +248,21 @@ TEST_F(LoopTest, FortyThousandBytesArriveInOrderInEventsOfAtMost16384) {
   EXPECT_EQ(Count(kMsgClosed), 1);
 }
 
+// After activity the loop polls without sleeping for a moment (latency of the next reply), on the real clock: with
+// the test clock held it still goes back to sleeping in its waits instead of spinning for good.
+TEST_F(LoopTest, LoopSleepsAgainAfterActivityWithTheClockHeld) {
+  win::InstallManualClock(5000);
+  OneShotServer server(std::string(1000, 'x'));
+  uint32_t id = loop_.CreateHandler(kTcpClient, Loopback(server.port()), NetAddress(), "", "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitFor(id, kMsgClosed));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const uint64_t before = loop_.LoopPasses();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Asleep, the loop passes about once per 10 ms wait; spinning it would pass tens of thousands of times.
+  EXPECT_LT(loop_.LoopPasses() - before, 100u);
+}
+
 TEST_F(LoopTest, ClosedPortGivesOneClosedEventAndNoConnected) {
   uint16_t port;
   {

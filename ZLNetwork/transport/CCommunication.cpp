@@ -10,12 +10,18 @@
 
 #include <win/clock.h>
 
+#include <chrono>
 #include <new>
 
 namespace ZLNetwork {
 
 namespace {
 const unsigned kSlotCount = 256 + 20;
+// After a pass with ready sockets the loop polls without sleeping for this long: the reply to the next request
+// of a request/response exchange usually comes within it, and a thread asleep in poll takes several
+// microseconds to wake. It trades a bounded amount of CPU after activity for latency; real time, since nothing
+// but speed depends on it and a held test clock must not make it spin for good.
+constexpr std::chrono::microseconds kBusyPoll(100);
 }
 
 template <class P>
@@ -352,7 +358,8 @@ void CCommunication<P>::Loop(void*) {
     BuildSets(&r, &w, &e);
     if (m_wake[0] != INVALID_SOCKET)
       win::SockSet(m_wake[0], &r);
-    timeval tv{0, 10000};
+    const bool busy = std::chrono::steady_clock::now() < m_busyUntil;
+    timeval tv{0, busy ? 0 : 10000};
     int ready = win::SelectSockets(0, &r, &w, &e, &tv);
     if (ready < 0) {
       Sleep(1);
@@ -383,6 +390,7 @@ void CCommunication<P>::Loop(void*) {
     m_inPass = true;
     Dispatch(&r, &w, &e);
     m_inPass = false;
+    m_busyUntil = std::chrono::steady_clock::now() + kBusyPoll;
     m_lastPassPosted = m_passPosted;
     if (!m_signalPending)
       m_queueSignal.Withdraw();

@@ -9,17 +9,23 @@
 #include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/ITaskNotifier.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "testing/peers/NginxPeer.h"
 
 namespace {
 
 const int kRequests = 5000;
+// Each side runs several times, ours and libcurl's runs taking turns, and the median counts: one run is short
+// enough for a neighbour's burst of work to move it by several percent. The runs with the log off come last
+// (the log stays off once stopped).
+const int kRepetitions = 5;
 vocora::testing::peers::NginxPeer* g_nginx = nullptr;
 
 class Waiter : public ZLNetwork::ITaskNotifier {
@@ -105,19 +111,49 @@ void OursLogOff(benchmark::State& state) {
   Ours(state);
 }
 
-BENCHMARK(Ours)->Iterations(kRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(Curl)->Iterations(kRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(OursLogOff)->Iterations(kRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void WarmUp() {
+  const int kRounds = 500;
+  {
+    ZLNetwork::CConnectionMgr manager;
+    Waiter waiter;
+    ZLNetwork::CgiRequest request;
+    request.url = g_nginx->Url("/small.txt");
+    for (uint32_t id = 1; id <= kRounds; ++id) {
+      ZLNetwork::CCgiTask task(&waiter, id, &manager);
+      task.Start(request, true);
+      waiter.Wait();
+      task.Stop();
+    }
+  }
+  CURL* curl = curl_easy_init();
+  std::string url = g_nginx->Url("/small.txt");
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Sink);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  for (int i = 0; i < kRounds; ++i)
+    curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+}
+
 
 // Keeps each run's requests per second for the ratio.
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      rates_[run.benchmark_name()] = run.iterations / run.real_accumulated_time;
+      rates_[run.run_name.function_name].push_back(run.iterations / run.real_accumulated_time);
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> rates_;
+  double Median(const std::string& name) {
+    std::vector<double> v = rates_[name];
+    if (v.empty())
+      return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> rates_;
 };
 
 }  // namespace
@@ -133,22 +169,26 @@ TEST(TransportBench, CgiGetsAgainstLibcurl) {
   char name[] = "bench_transport";
   char* argv[] = {name, nullptr};
   benchmark::Initialize(&argc, argv);
+  // Untimed warm-up of both sides (nginx's worker, the logger's files, the allocators, the processor's clock),
+  // so that whichever runs first does not pay for it.
+  WarmUp();
+  auto add = [](const char* name, void (*fn)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, fn)->Iterations(kRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  };
+  for (int i = 0; i < kRepetitions; ++i) {
+    add("Ours", Ours);
+    add("Curl", Curl);
+  }
+  for (int i = 0; i < kRepetitions; ++i)
+    add("OursLogOff", OursLogOff);
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (auto& e : nginx.AccessLog())
     if (e.status != 200)
       fprintf(stderr, "[%s] %d conn %llu req %llu\n", e.request.c_str(), e.status, (unsigned long long)e.connection,
               (unsigned long long)e.connection_requests);
-  double ours = 0, curl = 0, quiet = 0;
-  for (auto& r : reporter.rates_) {
-    if (r.first.rfind("OursLogOff", 0) == 0)
-      quiet = r.second;
-    else if (r.first.rfind("Ours", 0) == 0)
-      ours = r.second;
-    if (r.first.rfind("Curl", 0) == 0)
-      curl = r.second;
-  }
-  printf("requests/s ours %.0f, libcurl %.0f, ours with the log off %.0f\n", ours, curl, quiet);
+  const double ours = reporter.Median("Ours"), curl = reporter.Median("Curl"), quiet = reporter.Median("OursLogOff");
+  printf("requests/s (median of %d runs) ours %.0f, libcurl %.0f, ours with the log off %.0f\n", kRepetitions, ours, curl, quiet);
   printf("ratio cgi ours/libcurl = %.2f\n", curl > 0 ? ours / curl : 0.0);
   printf("ratio cgi ours (log off)/libcurl = %.2f\n", curl > 0 ? quiet / curl : 0.0);
   curl_global_cleanup();

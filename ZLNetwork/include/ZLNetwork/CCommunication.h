@@ -17,6 +17,7 @@
 #include <ZLNetwork/scoped_lock.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
@@ -123,6 +124,8 @@ class CCommunication {
   // Sockets whose reading is paused: the handler's id and the time reading resumes (under the watch lock).
   std::map<SOCKET, std::pair<uint32_t, uint64_t>> m_paused;
   std::atomic<uint64_t> m_passes{0};
+  // Until when the loop polls without sleeping (loop thread only).
+  std::chrono::steady_clock::time_point m_busyUntil;
   // Only the loop thread posts events; while it runs a pass it wakes the manager once at the end.
   std::atomic<bool> m_inPass{false};
   std::atomic<bool> m_signalPending{false};
