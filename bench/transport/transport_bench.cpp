@@ -62,46 +62,69 @@ class Waiter : public ZLNetwork::ITaskNotifier {
   int result_ = -1;
 };
 
-void Ours(benchmark::State& state) {
-  ZLNetwork::CConnectionMgr manager;
-  Waiter waiter;
-  ZLNetwork::CgiRequest request;
-  request.url = g_nginx->Url("/small.txt");
-  uint32_t id = 0;
-  int failures = 0;
-  for (auto _ : state) {
-    ZLNetwork::CCgiTask task(&waiter, ++id, &manager);
-    task.Start(request, true);
-    failures += waiter.Wait() != 0;
+// One side each: a request on our transport (a CGI task per request, the manager's connection kept alive) and
+// one through libcurl's easy handle (its connection reused).
+class OursClient {
+ public:
+  OursClient() { request_.url = g_nginx->Url("/small.txt"); }
+  // True when the request succeeded.
+  bool Get() {
+    ZLNetwork::CCgiTask task(&waiter_, ++id_, &manager_);
+    task.Start(request_, true);
+    const bool ok = waiter_.Wait() == 0;
     task.Stop();
+    return ok;
   }
-  if (failures)
-    state.SkipWithError("a request failed");
-  state.SetItemsProcessed(state.iterations());
-}
+
+ private:
+  ZLNetwork::CConnectionMgr manager_;
+  Waiter waiter_;
+  ZLNetwork::CgiRequest request_;
+  uint32_t id_ = 0;
+};
 
 size_t Sink(char*, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(size * n, 'x');
   return size * n;
 }
 
-void Curl(benchmark::State& state) {
-  CURL* curl = curl_easy_init();
-  std::string url = g_nginx->Url("/small.txt");
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Sink);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  int failures = 0;
-  for (auto _ : state) {
-    body.clear();
-    failures += curl_easy_perform(curl) != CURLE_OK;
+class CurlClient {
+ public:
+  CurlClient() : curl_(curl_easy_init()), url_(g_nginx->Url("/small.txt")) {
+    curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Sink);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
+    curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   }
-  curl_easy_cleanup(curl);
+  ~CurlClient() { curl_easy_cleanup(curl_); }
+  bool Get() {
+    body_.clear();
+    return curl_easy_perform(curl_) == CURLE_OK;
+  }
+
+ private:
+  CURL* curl_;
+  std::string url_;
+  std::string body_;
+};
+
+template <class Client>
+void Run(benchmark::State& state) {
+  Client client;
+  int failures = 0;
+  for (auto _ : state)
+    failures += !client.Get();
   if (failures)
     state.SkipWithError("a request failed");
   state.SetItemsProcessed(state.iterations());
+}
+
+void Ours(benchmark::State& state) {
+  Run<OursClient>(state);
+}
+
+void Curl(benchmark::State& state) {
+  Run<CurlClient>(state);
 }
 
 // The same with the log's outputs off: the log formats every progress line on the thread that writes it, which
@@ -113,30 +136,13 @@ void OursLogOff(benchmark::State& state) {
 
 void WarmUp() {
   const int kRounds = 500;
-  {
-    ZLNetwork::CConnectionMgr manager;
-    Waiter waiter;
-    ZLNetwork::CgiRequest request;
-    request.url = g_nginx->Url("/small.txt");
-    for (uint32_t id = 1; id <= kRounds; ++id) {
-      ZLNetwork::CCgiTask task(&waiter, id, &manager);
-      task.Start(request, true);
-      waiter.Wait();
-      task.Stop();
-    }
+  OursClient ours;
+  CurlClient curl;
+  for (int i = 0; i < kRounds; ++i) {
+    ours.Get();
+    curl.Get();
   }
-  CURL* curl = curl_easy_init();
-  std::string url = g_nginx->Url("/small.txt");
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Sink);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  for (int i = 0; i < kRounds; ++i)
-    curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
 }
-
 
 // Keeps each run's requests per second for the ratio.
 class Reporter : public benchmark::ConsoleReporter {
