@@ -187,22 +187,9 @@ TEST(Log, ExitPeer) {
 TEST(Log, LinesWrittenJustBeforeExitReachTheFile) {
   std::string report = vocora::testing::TestHome() + "/exit-peer-log";
   setenv("VOCORA_LOG_EXIT_PEER", report.c_str(), 1);
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  std::wstring cmd = L"\"" + win::Utf8ToWide(self) + L"\" --gtest_filter=Log.ExitPeer";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  const int code = vocora::testing::RunOwnCase("Log.ExitPeer");
   unsetenv("VOCORA_LOG_EXIT_PEER");
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-  DWORD code = 99;
-  EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
-  EXPECT_EQ(code, 0u);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  ASSERT_EQ(code, 0);
   std::ifstream in(report);
   std::string path;
   std::getline(in, path);

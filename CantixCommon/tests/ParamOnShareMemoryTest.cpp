@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <CantixCommon/ParamOnShareMemory.h>
+#include <testing/TestHome.h>
 #include <win/process.h>
 #include <win/sync.h>
 #include <win/text.h>
@@ -196,22 +197,9 @@ TEST(CParamOnShareMemory, SeenFromASecondProcess) {
       ASSERT_TRUE(p.PushNullParam());
   }
   setenv("VOCORA_PARAM_PEER", "ParamPeer", 1);
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  std::wstring cmd = L"\"" + win::Utf8ToWide(self) + L"\" --gtest_filter=CParamOnShareMemory.PeerReader";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  const int code = vocora::testing::RunOwnCase("CParamOnShareMemory.PeerReader");
   unsetenv("VOCORA_PARAM_PEER");
-  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-  DWORD code = 99;
-  EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
-  EXPECT_EQ(code, 0u);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "testing/TestHome.h"
 
@@ -52,6 +57,30 @@ std::string ProgramDir() {
     return ".";
   buf[n] = 0;
   return std::filesystem::path(buf).parent_path().string();
+}
+
+int RunOwnCase(const std::string& testName, int timeoutSeconds) {
+  std::string filter = "--gtest_filter=" + testName;
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, filter.data(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0)
+    return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0)
+      return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace vocora::testing

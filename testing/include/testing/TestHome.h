@@ -15,4 +15,9 @@ std::string MakeTempDir(const std::string& prefix = "t");
 // Folder of the running test program (where helper programs built beside it are found).
 std::string ProgramDir();
 
+// Runs one case of this very test program in a child process (it inherits the environment, the test folders
+// included) and returns its exit code; -1 when it could not start, ended by a signal or ran past the time-out
+// (it is then killed).
+int RunOwnCase(const std::string& testName, int timeoutSeconds = 60);
+
 }  // namespace vocora::testing
