@@ -144,13 +144,28 @@ std::wstring LogExeName() {
 }
 
 LogerPtr Loger::Instance() {
-  static LogerPtr holder;
+  // The logger is never destroyed: threads still running at process exit may be in the middle of a line, and
+  // callers hold no reference (they keep a plain pointer). At exit the outputs are closed (Shutdown) in the
+  // order a static holder would have been destroyed; the object and its ring stay for such late callers.
+  static LogerPtr* holder = new LogerPtr;
+  struct Closer {
+    ~Closer() {
+      Loger* logger;
+      {
+        CZLPAutoLock<CZLPCritSec> guard(&CreationLock());
+        logger = holder->Get();
+      }
+      if (logger)
+        logger->Shutdown();
+    }
+  };
+  static Closer closer;
   CZLPAutoLock<CZLPCritSec> guard(&CreationLock());
-  if (!holder.IsValid() && m_bValid.load()) {
-    holder = new Loger;
-    holder->InitThread();
+  if (!holder->IsValid() && m_bValid.load()) {
+    *holder = new Loger;
+    (*holder)->InitThread();
   }
-  return holder;
+  return *holder;
 }
 
 Loger::Loger() : m_slots(new Slot[kSlots]), m_seq(new std::atomic<uint64_t>[kSlots]) {
@@ -162,6 +177,12 @@ Loger::Loger() : m_slots(new Slot[kSlots]), m_seq(new std::atomic<uint64_t>[kSlo
 }
 
 Loger::~Loger() {
+  Shutdown();
+}
+
+void Loger::Shutdown() {
+  if (m_shutDown.exchange(true))
+    return;
   m_bReady = false;
   CZLPThreadPtr watch = WatchThread();
   StopThread(watch, 3000);

@@ -50,6 +50,9 @@ class Loger : public CZLPThreadSink {
 
   Loger();
   ~Loger() override;
+  // Stops the worker and closes the outputs (once); the object itself stays usable for late callers, which
+  // then write nothing.
+  void Shutdown();
 
   void InitThread();
   void Initialize();
@@ -128,6 +131,7 @@ class Loger : public CZLPThreadSink {
   std::atomic<bool> m_watchEnded{false};
   HANDLE m_hEvent = nullptr;
   std::atomic<bool> m_bReady{false};
+  std::atomic<bool> m_shutDown{false};
   mutable std::mutex m_configLock;
 
   std::unique_ptr<Slot[]> m_slots;
