@@ -519,3 +519,20 @@ TEST(LogRedaction, Cases) {
 }
 
 }  // namespace
+
+// Threads that go on logging while the process exits meet a logger whose outputs are closed, never a freed one
+// (the asan and tsan builds report the use otherwise).
+TEST(LogDeathTest, ThreadsLoggingThroughExitFindTheLoggerStillThere) {
+  EXPECT_EXIT(
+      {
+        melodex::WriteLog(2, L"first line");
+        for (int i = 0; i < 4; ++i)
+          std::thread([i] {
+            for (unsigned n = 0;; ++n)
+              melodex::WriteLog(2, L"thread %d line %u", i, n);
+          }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

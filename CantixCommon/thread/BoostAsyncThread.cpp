@@ -2,6 +2,7 @@
 #include <CantixCommon/CZLPThreadPool.h>
 #include <CantixCommon/Log.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include <win/window.h>
@@ -16,7 +17,17 @@ std::mutex& SingletonLock() {
   return *lock;
 }
 
-BoostAsyncThread* MakeOnce(CZLPSharePtr<BoostAsyncThread, 0, 0>& holder) {
+// A reference to each singleton that is never given back: threads still running during process exit (a late
+// log line) may reach a worker after its holder is destroyed. The workers are stopped at exit instead, at the
+// point where their holders' destruction would have stopped them.
+CZLPSharePtr<BoostAsyncThread, 0, 0>* g_kept[2];
+
+void StopKept(int which) {
+  if (CZLPSharePtr<BoostAsyncThread, 0, 0>* kept = g_kept[which])
+    (*kept)->Stop(3000);
+}
+
+BoostAsyncThread* MakeOnce(CZLPSharePtr<BoostAsyncThread, 0, 0>& holder, int which) {
   BoostAsyncThread* made;
   {
     std::lock_guard<std::mutex> hold(SingletonLock());
@@ -24,6 +35,8 @@ BoostAsyncThread* MakeOnce(CZLPSharePtr<BoostAsyncThread, 0, 0>& holder) {
       return holder.Get();
     holder = new BoostAsyncThread;
     made = holder.Get();
+    g_kept[which] = new CZLPSharePtr<BoostAsyncThread, 0, 0>(holder);
+    std::atexit(which == 0 ? +[] { StopKept(0); } : +[] { StopKept(1); });
   }
   // Started outside the lock: taking a pooled thread logs, and the first line makes the logger, which takes the
   // log worker; under the lock that would wait for itself. Jobs posted before the start wait in the queue.
@@ -52,11 +65,11 @@ BoostAsyncThread::~BoostAsyncThread() {
 }
 
 BoostAsyncThread* BoostAsyncThread::GetInstance() {
-  return MakeOnce(s_pCommon);
+  return MakeOnce(s_pCommon, 0);
 }
 
 BoostAsyncThread* BoostAsyncThread::GetInstanceLog() {
-  return MakeOnce(s_pLog);
+  return MakeOnce(s_pLog, 1);
 }
 
 void BoostAsyncThread::StopCommonBoostThread(unsigned long ms) {
