@@ -393,13 +393,14 @@ int CDLTask::InternalStop(int type) {
     connections = m_pieceConns;
     query = m_query;
   }
+  // Closed before they are let go of: a connection let go of first may be handed to another task at once.
   for (auto& c : connections) {
-    c->SetCallback(nullptr);
     c->Close();
+    c->SetCallback(nullptr);
   }
   if (query.get()) {
-    query->SetCallback(nullptr);
     query->Close();
+    query->SetCallback(nullptr);
   }
   {
     Hold hold(m_connLock);

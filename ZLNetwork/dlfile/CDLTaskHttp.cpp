@@ -339,11 +339,12 @@ void CDLTask::QueryRules(uint32_t handle, const ResponseHead& head) {
         }
       }
       if (query.get()) {
-        // Locks of connections are never taken under the task's connection lock.
-        query->SetCallback(nullptr);
-        // A server that ignored the two-byte range sends the whole file: not read only to be dropped.
+        // Locks of connections are never taken under the task's connection lock. A server that ignored the
+        // two-byte range sends the whole file: not read only to be dropped (closed before it is let go of, or
+        // another task could be handed it first).
         if (status == 200)
           query->Close();
+        query->SetCallback(nullptr);
       }
       if (!RequestPieces()) {
         melodex::WriteLog(4, L"ZLDL: [%u] piece request error", m_id);
@@ -440,8 +441,8 @@ void CDLTask::PieceRules(uint32_t handle, const ResponseHead& head) {
     }
     // Detached connections are closed too: nothing of them is read any more.
     for (auto& connection : old) {
-      connection->SetCallback(nullptr);
       connection->Close();
+      connection->SetCallback(nullptr);
     }
     if (!RequestPieces()) {
       PostEnd(7, "failed to request pieces", 0);

@@ -261,3 +261,32 @@ TEST_F(HttpConnectionTest, LineBreaksOrControlsInTheHeadNeverReachTheWire) {
 }
 
 }  // namespace
+
+// A kept-alive connection whose response ended goes to another owner only once its owner let go of it: an owner
+// still attached may yet close it (a task that stops), which would cut the other owner's request off unseen.
+TEST_F(HttpConnectionTest, AFinishedConnectionIsHandedOnOnlyAfterItsOwnerLetsGo) {
+  NginxPeer nginx;
+  nginx.AddFile("a.txt", "first");
+  ASSERT_TRUE(nginx.Start());
+  Owner first;
+  fund::mtshared_ptr<CHttpConnection> held = Make(nginx.port(), &first);
+  ASSERT_TRUE(held->Request("/a.txt"));
+  ASSERT_EQ(first.WaitDone(), "end 0");
+  // Still attached: a second owner gets a connection of its own, and the first closing its own leaves it be.
+  Owner second;
+  fund::mtshared_ptr<CHttpConnection> other = Make(nginx.port(), &second);
+  EXPECT_NE(other.get(), held.get());
+  held->Close();
+  held->SetCallback(nullptr);
+  ASSERT_TRUE(other->Request("/a.txt"));
+  EXPECT_EQ(second.WaitDone(), "end 0");
+  EXPECT_EQ(second.Body(), "first");
+  other->SetCallback(nullptr);
+  // Let go of: the next owner is handed the kept-alive one.
+  Owner third;
+  fund::mtshared_ptr<CHttpConnection> reused = Make(nginx.port(), &third);
+  EXPECT_EQ(reused.get(), other.get());
+  ASSERT_TRUE(reused->Request("/a.txt"));
+  EXPECT_EQ(third.WaitDone(), "end 0");
+  reused->SetCallback(nullptr);
+}

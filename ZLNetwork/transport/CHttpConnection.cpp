@@ -127,6 +127,7 @@ void CHttpConnection::SetCallback(IHttpCallback* callback) {
   {
     Hold hold(m_callbackLock);
     m_callback = callback;
+    m_attached = callback != nullptr;
   }
   if (!callback) {
     // The owner is done with it: the manager may reuse it (when its response ended cleanly) or drop it.
@@ -210,7 +211,8 @@ bool CHttpConnection::Idle() {
 }
 
 bool CHttpConnection::Reusable(const std::string& host, uint16_t port) {
-  return Idle() && port == m_port && Lower(host) == Lower(m_host);
+  // A finished response alone does not free it: an owner still attached may yet close it or send on it.
+  return !m_attached && Idle() && port == m_port && Lower(host) == Lower(m_host);
 }
 
 bool CHttpConnection::IsConnection(uint32_t handle) {

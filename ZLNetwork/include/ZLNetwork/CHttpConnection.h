@@ -99,6 +99,9 @@ class CHttpConnection : public Timer::CallBack {
   uint64_t m_received = 0;
   fund::lock::critical_section m_callbackLock;
   IHttpCallback* m_callback = nullptr;
+  // An owner is attached (read without the callback lock: the pool looks at it under its list lock, which a
+  // callback may take in turn). Only a connection no owner holds any more is handed to another.
+  std::atomic<bool> m_attached{false};
   std::string m_extraHeaders;
   fund::lock::critical_section m_busyLock;
   bool m_busy = false;
