@@ -171,6 +171,15 @@ int CDLTaskMgr::Queue(Command&& command) {
   return kOk;
 }
 
+int CDLTaskMgr::QueueForTask(int kind, uint32_t id) {
+  if (!m_initialized)
+    return kNotRunning;
+  Command c;
+  c.kind = kind;
+  c.id = id;
+  return Queue(std::move(c));
+}
+
 int CDLTaskMgr::QueueDownload(ITaskCallback* callback, const DLRequest& request, uint32_t* id) {
   if (!m_initialized)
     return kNotRunning;
@@ -184,21 +193,11 @@ int CDLTaskMgr::QueueDownload(ITaskCallback* callback, const DLRequest& request,
 }
 
 int CDLTaskMgr::QueueStop(uint32_t id) {
-  if (!m_initialized)
-    return kNotRunning;
-  Command c;
-  c.kind = kCmdStop;
-  c.id = id;
-  return Queue(std::move(c));
+  return QueueForTask(kCmdStop, id);
 }
 
 int CDLTaskMgr::QueueResume(uint32_t id) {
-  if (!m_initialized)
-    return kNotRunning;
-  Command c;
-  c.kind = kCmdResume;
-  c.id = id;
-  return Queue(std::move(c));
+  return QueueForTask(kCmdResume, id);
 }
 
 int CDLTaskMgr::RemoveTask(uint32_t id) {
@@ -337,12 +336,7 @@ int CDLTaskMgr::TcpSend(uint32_t id, const std::vector<char>& data) {
 }
 
 int CDLTaskMgr::QueueTcpClose(uint32_t id) {
-  if (!m_initialized)
-    return kNotRunning;
-  Command c;
-  c.kind = kCmdTcpClose;
-  c.id = id;
-  return Queue(std::move(c));
+  return QueueForTask(kCmdTcpClose, id);
 }
 
 int CDLTaskMgr::FindTaskTcpIp(uint32_t id, uint32_t* ip, uint16_t* port) {

@@ -69,29 +69,12 @@ void CZLNetworkDL::OnTaskNotify(StreamParam& n) {
     hosts::LogAssert(kDLFile, 109, L"pProtocolParser");
     return;
   }
-  switch (kind) {
-    case 1: {
-      int64_t size = 0;
-      n >> size;
-      callback->OnTaskNotifyFileSize(size, id);
-      break;
-    }
-    case 2: {
-      int64_t total = 0, received = 0;
-      n >> total >> received;
-      callback->OnTaskNotifyProgress(total, received, id);
-      break;
-    }
-    case 3: {
-      hosts::DLCompletion c = hosts::ReadDLCompletion(n);
-      melodex::WriteLog(2, L"CZLNetworkDL::OnTaskNotify(), ret == %d", c.ret);
-      callback->OnTaskNotifyCompleted(c.ret, id, c.isCache, c.httpStatus);
-      StopZLDLDownload(id);
-      break;
-    }
-    default:
-      break;
-  }
+  if (hosts::NotifySizeOrProgress(callback, kind, id, n) || kind != 3)
+    return;
+  hosts::DLCompletion c = hosts::ReadDLCompletion(n);
+  melodex::WriteLog(2, L"CZLNetworkDL::OnTaskNotify(), ret == %d", c.ret);
+  callback->OnTaskNotifyCompleted(c.ret, id, c.isCache, c.httpStatus);
+  StopZLDLDownload(id);
 }
 
 }  // namespace ZLNetwork

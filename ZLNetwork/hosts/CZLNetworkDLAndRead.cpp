@@ -70,29 +70,12 @@ void CZLNetworkDLAndRead::OnTaskNotify(StreamParam& n) {
     hosts::LogAssert(kDLFile, 282, L"pProtocolParser");
     return;
   }
-  switch (kind) {
-    case 1: {
-      int64_t size = 0;
-      n >> size;
-      callback->OnTaskNotifyFileSize(size, id);
-      break;
-    }
-    case 2: {
-      int64_t total = 0, received = 0;
-      n >> total >> received;
-      callback->OnTaskNotifyProgress(total, received, id);
-      break;
-    }
-    case 3: {
-      // The task stays registered and in the engine so its bytes can still be read.
-      hosts::DLCompletion c = hosts::ReadDLCompletion(n);
-      melodex::WriteLog(2, L"CZLNetworkDLAndRead::OnTaskNotify(), ret == %d", c.ret);
-      callback->OnTaskNotifyCompleted(c.ret, id, c.isCache, 0);
-      break;
-    }
-    default:
-      break;
-  }
+  if (hosts::NotifySizeOrProgress(callback, kind, id, n) || kind != 3)
+    return;
+  // The task stays registered and in the engine so its bytes can still be read.
+  hosts::DLCompletion c = hosts::ReadDLCompletion(n);
+  melodex::WriteLog(2, L"CZLNetworkDLAndRead::OnTaskNotify(), ret == %d", c.ret);
+  callback->OnTaskNotifyCompleted(c.ret, id, c.isCache, 0);
 }
 
 }  // namespace ZLNetwork

@@ -63,36 +63,19 @@ void CZLNetworkPost::OnTaskNotify(StreamParam& n) {
     hosts::LogAssert(kPostFile, 86, L"pProtocolParser");
     return;
   }
-  switch (kind) {
-    case 1: {
-      int64_t size = 0;
-      n >> size;
-      callback->OnTaskNotifyFileSize(size, id);
-      break;
-    }
-    case 2: {
-      int64_t total = 0, received = 0;
-      n >> total >> received;
-      callback->OnTaskNotifyProgress(total, received, id);
-      break;
-    }
-    case 3: {
-      int32_t ret = 0, status = 0;
-      n >> ret >> status;
-      CStringW text;
-      if (ret == 0) {
-        std::vector<char> body;
-        n >> body;
-        body.push_back('\0');
-        text = melodex::Utf8ToCString(body.data());
-      }
-      callback->OnTaskNotifyCompleted(ret, text, id);
-      StopZLDLDownload(id);
-      break;
-    }
-    default:
-      break;
+  if (hosts::NotifySizeOrProgress(callback, kind, id, n) || kind != 3)
+    return;
+  int32_t ret = 0, status = 0;
+  n >> ret >> status;
+  CStringW text;
+  if (ret == 0) {
+    std::vector<char> body;
+    n >> body;
+    body.push_back('\0');
+    text = melodex::Utf8ToCString(body.data());
   }
+  callback->OnTaskNotifyCompleted(ret, text, id);
+  StopZLDLDownload(id);
 }
 
 }  // namespace ZLNetwork

@@ -123,6 +123,25 @@ void LogAssert(const wchar_t* file, int line, const wchar_t* what);
 // The first int of an answer (0 when it has none).
 int FirstInt(StreamParam answer);
 
+// Kinds 1 (file size) and 2 (progress) of a task notification, passed on alike by every host; false for the
+// other kinds, which each host reads in its own way.
+template <class Callback>
+bool NotifySizeOrProgress(Callback* callback, int32_t kind, int32_t id, StreamParam& n) {
+  if (kind == 1) {
+    int64_t size = 0;
+    n >> size;
+    callback->OnTaskNotifyFileSize(size, id);
+    return true;
+  }
+  if (kind == 2) {
+    int64_t total = 0, received = 0;
+    n >> total >> received;
+    callback->OnTaskNotifyProgress(total, received, id);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace hosts
 
 }  // namespace ZLNetwork

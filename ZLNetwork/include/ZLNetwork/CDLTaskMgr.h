@@ -113,6 +113,8 @@ class CDLTaskMgr : public ITaskNotifier {
   typedef fund::lock::scoped_lock<fund::lock::critical_section> Hold;
 
   int Queue(Command&& command);
+  // A command about one task that carries nothing but its id.
+  int QueueForTask(int kind, uint32_t id);
   void ThreadProc(void*);
   void RunCommand(const Command& command);
   int DoNewDownload(const DLRequest& request, ITaskCallback* callback, uint32_t id);
