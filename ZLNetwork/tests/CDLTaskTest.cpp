@@ -280,7 +280,12 @@ void KillAndResume(NginxPeer& nginx, const std::string& url, const std::string& 
   std::sort(points.begin(), points.end());
   std::set<std::string> expected;
   int64_t size = static_cast<int64_t>(std::filesystem::file_size(source));
+  int64_t confirmedSoFar = 0;
   for (int64_t point : points) {
+    // The piece file records progress in steps: a point the last run already passed would have the next run
+    // killed before it asked for anything.
+    if (point <= confirmedSoFar)
+      continue;
     pid_t pid = SpawnHelper(url, path);
     ASSERT_GT(pid, 0);
     DLTaskInfo info;
@@ -292,6 +297,7 @@ void KillAndResume(NginxPeer& nginx, const std::string& url, const std::string& 
     waitpid(pid, nullptr, 0);
     if (!ReadPieces(path, &info) || Confirmed(info) >= size)
       continue;
+    confirmedSoFar = Confirmed(info);
     for (auto& p : info.pieces) {
       if (p.confirmed >= p.length)
         continue;
