@@ -1,4 +1,5 @@
 #include <CantixCommon/CFile.h>
+#include <CantixCommon/FilePath.h>
 #include <CantixCommon/ZLFileApi.h>
 #include <win/module.h>
 #include <win/shell.h>
@@ -86,6 +87,10 @@ CString GetAppDataFolder() {
   CString folder(buffer);
   folder += L"\\Norvane\\Vocora\\";
   return folder;
+}
+
+CString GetTempFolder() {
+  return melodex::GetTempFolder();
 }
 
 CString GetFileNameFormPath(CString path) {

@@ -3,6 +3,7 @@
 #include <CantixCommon/CZLStrCvt.h>
 #include <CantixCommon/Compression.h>
 #include <CantixCommon/Des.h>
+#include <CantixCommon/FilePath.h>
 #include <CantixCommon/Log.h>
 #include <CantixCommon/LyricKeys.h>
 #include <CantixCommon/Markup.h>
@@ -140,16 +141,13 @@ std::wstring CZrcParser::GetZrcStringFromeFile(const std::wstring& path) {
     return ConverString(text);
   }
   // Keep what was inflated for diagnosis: only the bytes zlib produced, never the rest of the room.
-  wchar_t temp[MAX_PATH] = {0};
-  GetTempPathW(MAX_PATH, temp);
-  std::wstring errPath = temp;
-  if (!errPath.empty() && errPath.back() != L'/')
-    errPath += L'/';
-  errPath += L"errZrc.zrc";
+  const CString temp = melodex::GetTempFolder();
+  const std::wstring errPath = std::wstring(temp.GetString()) + L"errZrc.zrc";
   std::string dump = line;
   if (read && produced <= out.size())
     dump.append(reinterpret_cast<const char*>(out.data()), produced);
-  win::WriteFileAtomically(win::ToNativePath(errPath), dump.data(), dump.size());
+  if (melodex::CreateDirectoryW(temp))
+    win::WriteFileAtomically(win::ToNativePath(errPath), dump.data(), dump.size());
   melodex::WriteLog(melodex::kLogError, L"Zrc歌词解压错误,错误歌词保存在%s", errPath.c_str());
   return std::wstring();
 }

@@ -1,8 +1,11 @@
+#include <CantixCommon/CCachePathMgr.h>
 #include <CantixCommon/FilePath.h>
 #include <CantixCommon/ZLFileApi.h>
+#include <win/com.h>
 #include <win/file.h>
 #include <win/module.h>
 #include <win/shell.h>
+#include <win/sync.h>
 
 #include <wctype.h>
 
@@ -175,6 +178,37 @@ CString GetAppDefDnldFolder() {
     return folder;
   }
   return WithTrailingSep(folder);
+}
+
+CString GetTempFolder() {
+  const std::wstring root = CCachePathMgr::Instance().GetCachePath();
+  // Without a cache root there is no temporary folder: never a relative "Temp" in the current folder.
+  if (root.empty())
+    return CString();
+  return WithTrailingSep(CString(root.c_str())) + L"Temp/";
+}
+
+CString GetNormalDownloadPath(const CString& url) {
+  const int slash = url.ReverseFind(L'/');
+  if (slash < 0)
+    return url;
+  CString name = url.Mid(slash + 1);
+  if (name.IsEmpty()) {
+    Fail(802, L"!strFileName.IsEmpty()");
+    return CString();
+  }
+  // The name comes from outside: it must stay a name inside the temporary folder.
+  RevisePathName(name, L":*?\"<>|");
+  if (name == L"." || name == L"..") {
+    Fail(803, L"strFileName != _T(\".\") && strFileName != _T(\"..\")");
+    return CString();
+  }
+  const CString folder = GetTempFolder();
+  if (folder.IsEmpty())
+    return CString();
+  CString path;
+  path.Format(L"%s%s", folder.GetString(), name.GetString());
+  return path;
 }
 
 CString GetDownloadPicPath(const CString& folder, CString& artist, CString& title, int n) {
@@ -397,6 +431,48 @@ BOOL CopyFileW(const wchar_t* source, const wchar_t* target, BOOL failIfExists) 
   if (!source || !target)
     return FALSE;
   return ::CopyFileW(LongPath(source), LongPath(target), failIfExists);
+}
+
+CString CreateTempFilePath(const CString& extension, bool create) {
+  const CString folder = GetTempFolder();
+  if (!melodex::CreateDirectoryW(folder))
+    return CString();
+  GUID guid{};
+  ::CoCreateGuid(&guid);
+  const std::wstring id = win::GuidToString(guid);
+  CString path;
+  if (extension.IsEmpty())
+    path.Format(L"%s%s", folder.GetString(), id.c_str());
+  else if (extension[0] == L'.')
+    path.Format(L"%s%s%s", folder.GetString(), id.c_str(), extension.GetString());
+  else
+    path.Format(L"%s%s.%s", folder.GetString(), id.c_str(), extension.GetString());
+  if (create) {
+    HANDLE file = ::CreateFileW(path, 0, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      Fail(173, L"hFile != INVALID_HANDLE_VALUE");
+      return CString();
+    }
+    ::CloseHandle(file);
+  }
+  return path;
+}
+
+CString CreateTempFilePath(const CString& prefix) {
+  if (prefix.IsEmpty()) {
+    Fail(183, L"!strExt.IsEmpty()");
+    return CString();
+  }
+  const CString ext = prefix[0] == L'.' ? prefix.Mid(1) : prefix;
+  const CString folder = GetTempFolder();
+  if (!melodex::CreateDirectoryW(folder))
+    return CString();
+  wchar_t file[MAX_PATH] = {};
+  if (!::GetTempFileNameW(folder, ext, 0, file)) {
+    Fail(192, L"GetTempFileName(strTempFolder, strExt, 0, szTempFile)");
+    return CString();
+  }
+  return CString(file);
 }
 
 bool CheckAutoRenameFileName(CString folder, CString& fileName) {

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <CantixCommon/CCachePathMgr.h>
 #include <CantixCommon/FilePath.h>
+#include <CantixCommon/IConfigInfo.h>
+#include <CantixCommon/SharedInstance.h>
+#include <CantixCommon/ZLFileApi.h>
 #include <testing/TestHome.h>
 #include <win/file.h>
 
+#include <filesystem>
 #include <fstream>
+#include <regex>
+
+#include "LogCapture.h"
 
 namespace {
 
@@ -73,6 +81,112 @@ TEST(FilePath, AppFoldersFollowTheDataHome) {
   const CString user = melodex::GetAppUserDataFolder();
   EXPECT_EQ(CString((appData + L"User Data\\").c_str()), user);
   EXPECT_TRUE(melodex::PathIsDirectoryW(user));
+}
+
+// The temporary folder and the paths made in it.
+class TempPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = CCachePathMgr::Instance().GetCachePath();
+    ASSERT_FALSE(root_.empty());
+    temp_ = melodex::GetTempFolder().GetString();
+  }
+  static bool IsEmptyFile(const std::wstring& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(win::ToNativePath(path), ec) &&
+           std::filesystem::file_size(win::ToNativePath(path), ec) == 0;
+  }
+  // Makes the cache root a folder so deep that a unique temporary name no longer fits MAX_PATH.
+  void UseDeepCacheRoot() {
+    std::string deep = vocora::testing::MakeTempDir("deep");
+    while (deep.size() < 250)
+      deep += "/" + std::string(std::min<size_t>(60, 250 - deep.size()), 'd');
+    std::filesystem::create_directories(deep);
+    store_->SetString(L"CachePath.ini", L"Path", (W(deep) + L"/").c_str());
+    ASSERT_EQ(W(deep) + L"/", CCachePathMgr::Instance().GetCachePath());
+  }
+  void TearDown() override { store_->SetString(L"CachePath.ini", L"Path", root_.c_str()); }
+
+  IConfigInfo* store_ = static_cast<IConfigInfo*>(melodex::GetSharedInstance("ConfigInfo"));
+  std::wstring root_, temp_;
+};
+
+TEST_F(TempPath, TheFolderIsTheCacheRootsTemp) {
+  EXPECT_EQ(root_ + L"Temp/", temp_);
+  EXPECT_EQ(temp_, ZL::GetTempFolder().GetString());
+}
+
+TEST_F(TempPath, ExtensionFormsNameANewGuid) {
+  const std::wstring guid = L"\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}";
+  struct Case {
+    const wchar_t* extension;
+    const wchar_t* suffix;  // as a pattern
+  } cases[] = {{L"", L""}, {L".tmp", L"\\.tmp"}, {L"mp3", L"\\.mp3"}, {L".tar.gz", L"\\.tar\\.gz"}};
+  for (const Case& c : cases) {
+    for (bool create : {false, true}) {
+      SCOPED_TRACE(win::WideToUtf8(c.extension) + (create ? " created" : " named"));
+      std::filesystem::remove_all(win::ToNativePath(temp_));
+      const CString path = melodex::CreateTempFilePath(c.extension, create);
+      ASSERT_EQ(0, path.Find(temp_.c_str()));
+      EXPECT_TRUE(std::regex_match(std::wstring(path.Mid(static_cast<int>(temp_.size())).GetString()),
+                                   std::wregex(guid + c.suffix)))
+          << win::WideToUtf8(path.GetString());
+      EXPECT_TRUE(melodex::PathIsDirectoryW(temp_.c_str()));  // made when missing
+      EXPECT_EQ(create, IsEmptyFile(path.GetString()));
+      EXPECT_NE(path, melodex::CreateTempFilePath(c.extension, create));
+    }
+  }
+}
+
+TEST_F(TempPath, ExtensionFormThatCannotBeCreatedGivesNothing) {
+  LogCapture log;
+  const CString tooLong(std::wstring(300, L'x').c_str());
+  EXPECT_FALSE(melodex::CreateTempFilePath(tooLong, false).IsEmpty());  // only named: nothing to fail
+  EXPECT_TRUE(melodex::CreateTempFilePath(tooLong, true).IsEmpty());
+  EXPECT_TRUE(log.HasPart(L"File:FilePath, line:173, operation:hFile != INVALID_HANDLE_VALUE"));
+}
+
+TEST_F(TempPath, PrefixFormMakesAUniqueFile) {
+  std::filesystem::remove_all(win::ToNativePath(temp_));
+  for (const wchar_t* prefix : {L"abc", L".wav", L"longer"}) {
+    SCOPED_TRACE(win::WideToUtf8(prefix));
+    const CString path = melodex::CreateTempFilePath(CString(prefix));
+    ASSERT_EQ(0, path.Find(temp_.c_str()));
+    const std::wstring expected = std::wstring(prefix[0] == L'.' ? prefix + 1 : prefix).substr(0, 3);
+    EXPECT_TRUE(std::regex_match(std::wstring(path.Mid(static_cast<int>(temp_.size())).GetString()),
+                                 std::wregex(expected + L"[0-9A-F]{1,4}\\.tmp")))
+        << win::WideToUtf8(path.GetString());
+    EXPECT_TRUE(IsEmptyFile(path.GetString()));
+    EXPECT_NE(path, melodex::CreateTempFilePath(CString(prefix)));
+  }
+}
+
+TEST_F(TempPath, PrefixFormFailures) {
+  LogCapture log;
+  EXPECT_TRUE(melodex::CreateTempFilePath(CString()).IsEmpty());
+  EXPECT_TRUE(log.HasPart(L"File:FilePath, line:183, operation:!strExt.IsEmpty()"));
+  UseDeepCacheRoot();
+  EXPECT_TRUE(melodex::CreateTempFilePath(CString(L"abc")).IsEmpty());
+  EXPECT_TRUE(log.HasPart(L"File:FilePath, line:192, operation:GetTempFileName(strTempFolder, strExt, 0, szTempFile)"));
+}
+
+TEST_F(TempPath, NormalDownloadPathTakesTheUrlsLastPart) {
+  struct Case {
+    const wchar_t* url;
+    std::wstring path;
+  } cases[] = {
+      {L"http://cdn.example/songs/1234.mp3", temp_ + L"1234.mp3"},
+      {L"http://cdn.example/a.zrc?k=1&t=2", temp_ + L"a.zrc?k=1&t=2"},
+      {L"1234.mp3", L"1234.mp3"},                              // no "/": unchanged
+      {L"http://h/x\\..\\..\\evil", temp_ + L"x_.._.._evil"},  // never out of the folder
+      {L"http://cdn.example/songs/", L""},
+      {L"http://h/a/..", L""},
+  };
+  LogCapture log;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.path, melodex::GetNormalDownloadPath(c.url).GetString()) << win::WideToUtf8(c.url);
+  EXPECT_TRUE(log.HasPart(L"File:FilePath, line:802, operation:!strFileName.IsEmpty()"));
+  EXPECT_TRUE(log.HasPart(L"File:FilePath, line:803, operation:"));
 }
 
 TEST(Drives, TypesComeFromTheMountTableAndSys) {

@@ -22,6 +22,12 @@ class LogCapture {
     return std::any_of(lines_.begin(), lines_.end(),
                        [&](const auto& l) { return l.second == text && (level == 0 || l.first == level); });
   }
+  // True when some line holds `part`.
+  bool HasPart(const std::wstring& part) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const auto& l) { return l.second.find(part) != std::wstring::npos; });
+  }
   std::vector<std::wstring> Texts() {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<std::wstring> out;

@@ -3,8 +3,10 @@
 
 #include <CantixCommon/Compression.h>
 #include <CantixCommon/Des.h>
+#include <CantixCommon/FilePath.h>
 #include <CantixCommon/LyricKeys.h>
 #include <CantixCommon/ZrcParser.h>
+#include <win/file.h>
 #include <win/text.h>
 
 #include <filesystem>
@@ -19,11 +21,17 @@ class LyricZrc : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = vocora::testing::MakeTempDir("zrc");
+    // The diagnostic copy goes to the system's own temporary folder (the cache root's "Temp/"), never to TMPDIR.
     const char* tmp = getenv("TMPDIR");
-    errFile_ = std::string(tmp ? tmp : "/tmp") + "/errZrc.zrc";
+    strayFile_ = std::string(tmp ? tmp : "/tmp") + "/errZrc.zrc";
+    errFile_ = win::ToNativePath(melodex::GetTempFolder().GetString()) + "errZrc.zrc";
+    ASSERT_NE(errFile_, "errZrc.zrc");
     std::filesystem::remove(errFile_);
   }
-  void TearDown() override { melodex::ResetLyricKeys(); }
+  void TearDown() override {
+    melodex::ResetLyricKeys();
+    EXPECT_FALSE(std::filesystem::exists(strayFile_));
+  }
   std::wstring Path(const char* name) { return win::Utf8ToWide(dir_ + "/" + name); }
   void WriteBytes(const std::wstring& path, const std::string& bytes) {
     std::ofstream(win::WideToUtf8(path), std::ios::binary) << bytes;
@@ -50,6 +58,7 @@ class LyricZrc : public ::testing::Test {
   }
   std::string dir_;
   std::string errFile_;
+  std::string strayFile_;
 };
 
 const wchar_t kTwoEntries[] =

@@ -15,13 +15,6 @@
 
 namespace {
 
-bool Logged(LogCapture& log, const std::wstring& part) {
-  for (const std::wstring& line : log.Texts())
-    if (line.find(part) != std::wstring::npos)
-      return true;
-  return false;
-}
-
 std::wstring FakeApiPath() {
   return win::Utf8ToWide(vocora::testing::ProgramDir() + "/fake_client/CantixApi.dll");
 }
@@ -97,14 +90,14 @@ TEST(ParseURLW, RefusesWhatCannotBeSplit) {
   CString host = L"keep", path = L"keep";
   WORD port = 7;
   EXPECT_FALSE(ZL::ParseURLW(L"", scheme, host, path, port));
-  EXPECT_TRUE(Logged(log, L"operation:!strURL.IsEmpty()"));
+  EXPECT_TRUE(log.HasPart(L"operation:!strURL.IsEmpty()"));
 
   const std::wstring longHost = L"http://" + std::wstring(256, L'h') + L"/";
   const std::wstring longUrl = L"http://h/" + std::wstring(2084, L'p');
   for (const std::wstring& url : {std::wstring(L"www.example.com/no-scheme"), std::wstring(L"http://h:http/"),
                                   std::wstring(L"http://h:65536/"), longHost, longUrl})
     EXPECT_FALSE(ZL::ParseURLW(url.c_str(), scheme, host, path, port)) << win::WideToUtf8(url.substr(0, 40));
-  EXPECT_TRUE(Logged(log, L"operation:bRet"));
+  EXPECT_TRUE(log.HasPart(L"operation:bRet"));
   EXPECT_STREQ(L"keep", host.GetString());
   EXPECT_EQ(7, port);
 }
@@ -163,7 +156,7 @@ TEST(EncryptFileSystemString, LoadAndSaveThroughSystemStrings) {
   EXPECT_FALSE(file->SaveData(static_cast<BSTR>(nullptr)));  // empty text is never stored
   LogCapture log;
   EXPECT_FALSE(file->LoadData(static_cast<BSTR*>(nullptr)));
-  EXPECT_TRUE(Logged(log, L"operation:pbsBuf"));
+  EXPECT_TRUE(log.HasPart(L"operation:pbsBuf"));
 }
 
 }  // namespace

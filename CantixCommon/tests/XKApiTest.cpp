@@ -15,13 +15,6 @@ namespace {
 
 const wchar_t kServerKey[] = L"CLSID\\{A3E7C2B4-1F58-4D0A-B6E9-7D24C81F05B3}\\InprocServer32";
 
-bool Logged(LogCapture& log, const std::wstring& part) {
-  for (const std::wstring& line : log.Texts())
-    if (line.find(part) != std::wstring::npos)
-      return true;
-  return false;
-}
-
 void RegisterServer(const std::wstring& library) {
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyW(HKEY_CLASSES_ROOT, kServerKey, &key));
@@ -71,10 +64,10 @@ TEST(XKInterop, WithoutAServerEveryCallFails) {
     EXPECT_FALSE(ZL::GetXKAPIUinStr(uins));
     EXPECT_TRUE(uins.IsEmpty());
     EXPECT_FALSE(ZL::CallXKAPIRichStatue(1001, 5, L"singing"));
-    EXPECT_TRUE(Logged(log, L"File:ZLCA\\ZLca_xkapi, line:"));
-    EXPECT_TRUE(Logged(log, L"operation:SUCCEEDED(CoCreateInstance(CLSID_XKApi))"));
-    EXPECT_TRUE(Logged(log, L"[1001]CallRichStatue RSID:5"));
-    EXPECT_TRUE(Logged(log, L"[1001]CallRichStatue the account is not signed in"));
+    EXPECT_TRUE(log.HasPart(L"File:ZLCA\\ZLca_xkapi, line:"));
+    EXPECT_TRUE(log.HasPart(L"operation:SUCCEEDED(CoCreateInstance(CLSID_XKApi))"));
+    EXPECT_TRUE(log.HasPart(L"[1001]CallRichStatue RSID:5"));
+    EXPECT_TRUE(log.HasPart(L"[1001]CallRichStatue the account is not signed in"));
   }
 }
 
@@ -147,7 +140,7 @@ TEST_F(XKServer, OnlineAccountsSkipTheSignedOutAndStopAtTenSorted) {
   EXPECT_STREQ(L"nick4000000000", big.nick.GetString());
   EXPECT_EQ(0, big.face);
   EXPECT_EQ(10, big.state);
-  EXPECT_TRUE(Logged(log, L"operation:VT_I4 == vValue.vt"));
+  EXPECT_TRUE(log.HasPart(L"operation:VT_I4 == vValue.vt"));
 
   EXPECT_EQ(8u, ZL::FindFirstXK());
   CString uins;
@@ -199,7 +192,7 @@ TEST_F(XKServer, TheNumberIsUUinUnsignedOrElseUinSigned) {
     unsigned long uin = 99;
     EXPECT_EQ(c.ok, ZL::GetXKUin(params, uin));
     EXPECT_EQ(c.ok ? c.uin : 99ul, uin);
-    EXPECT_EQ(!c.ok, Logged(log, L"operation:VT_I4 == vValue.vt"));
+    EXPECT_EQ(!c.ok, log.HasPart(L"operation:VT_I4 == vValue.vt"));
   }
   unsigned long uin = 99;
   EXPECT_FALSE(ZL::GetXKUin(nullptr, uin));
@@ -234,7 +227,7 @@ TEST_F(XKServer, InfoSignatureProcessAndVersionOfOneAccount) {
   EXPECT_TRUE(ZL::GetXKSignature(4243).IsEmpty());
   EXPECT_EQ(0u, ZL::GetXKProcessID(4243));
   EXPECT_TRUE(ZL::GetRunningXKVersion(4243).IsEmpty());
-  EXPECT_TRUE(Logged(log, L"operation:NULL != pAccount"));
+  EXPECT_TRUE(log.HasPart(L"operation:NULL != pAccount"));
   EXPECT_FALSE(ZL::GetXKInfo(static_cast<IDispatch*>(nullptr), info));
 }
 
@@ -254,11 +247,11 @@ TEST_F(XKServer, RichStatusGoesThroughTheObjectTheAccountOffers) {
   EXPECT_FALSE(ZL::CallXKAPIRichStatue(400, 7, L"nobody"));
   EXPECT_EQ((std::vector<std::wstring>{L"100 RichStatus 5 听歌中", L"200 RichStatusInternational 4000000000 abroad"}),
             RichStatusCalls());
-  EXPECT_TRUE(Logged(log, L"[100]CallRichStatue set through RichStatus"));
-  EXPECT_TRUE(Logged(log, L"[200]CallRichStatue no RichStatus object, trying RichStatusInternational"));
-  EXPECT_TRUE(Logged(log, L"[200]CallRichStatue set through RichStatusInternational"));
-  EXPECT_TRUE(Logged(log, L"[300]CallRichStatue the account offers no rich status"));
-  EXPECT_TRUE(Logged(log, L"[400]CallRichStatue the account is not signed in"));
+  EXPECT_TRUE(log.HasPart(L"[100]CallRichStatue set through RichStatus"));
+  EXPECT_TRUE(log.HasPart(L"[200]CallRichStatue no RichStatus object, trying RichStatusInternational"));
+  EXPECT_TRUE(log.HasPart(L"[200]CallRichStatue set through RichStatusInternational"));
+  EXPECT_TRUE(log.HasPart(L"[300]CallRichStatue the account offers no rich status"));
+  EXPECT_TRUE(log.HasPart(L"[400]CallRichStatue the account is not signed in"));
 }
 
 }  // namespace

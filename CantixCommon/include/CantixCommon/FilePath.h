@@ -39,6 +39,11 @@ CString GetProgramFilesFolder();
 CString GetInternetCacheFolder();
 CString GetCurrentUserDesktopFolder();
 CString GetAppDefDnldFolder();
+// The cache root (CCachePathMgr) + "Temp/", not created here; empty when there is no cache root.
+CString GetTempFolder();
+// The temporary folder + the text after the URL's last "/" (separators and control characters in it become
+// "_"). A URL without "/" comes back unchanged; an empty last part, "." or ".." gives empty (logged).
+CString GetNormalDownloadPath(const CString& url);
 CString GetDownloadPicPath(const CString& folder, CString& artist, CString& title, int n);
 
 // Names and parts of paths.
@@ -65,6 +70,13 @@ BOOL PathIsDirectoryW(const wchar_t* path);
 bool CreateDirectoryW(CString path);
 bool CheckParentDirectory(const CString& path);
 BOOL CopyFileW(const wchar_t* source, const wchar_t* target, BOOL failIfExists);
+// A new path in the temporary folder (made when missing) named by a new GUID in its registry form, followed by
+// the extension ("%s%s" for none, "%s%s%s" when it starts with ".", else "%s%s.%s"). With `create` the empty
+// file is made (a failure logs and gives empty).
+CString CreateTempFilePath(const CString& extension, bool create);
+// A new empty file in the temporary folder, named by the platform's unique-name call with the prefix (its
+// leading "." dropped); empty (logged) for an empty prefix or when the file cannot be made.
+CString CreateTempFilePath(const CString& prefix);
 bool CheckAutoRenameFileName(CString folder, CString& fileName);
 bool IsValidRootPath(const CString& path);
 bool CheckValidFolderPath(CString& path);

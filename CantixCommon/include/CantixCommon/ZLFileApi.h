@@ -48,6 +48,8 @@ DWORD WriteBufToFile2(CString path, const BYTE* data, DWORD n);
 CString GetFolder(HINSTANCE module);
 // <application data>\Norvane\Vocora\ ; empty when the shell folder is unknown.
 CString GetAppDataFolder();
+// melodex::GetTempFolder: the cache root + "Temp/".
+CString GetTempFolder();
 CString GetFileNameFormPath(CString path);
 CString GetFileNameWithoutExtension(CString path);
 // Creates every missing level of the path's folder (a path not ending in a separator stands for its folder).
