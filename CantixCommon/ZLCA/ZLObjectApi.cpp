@@ -1,3 +1,4 @@
+#include <CantixCommon/MelodexVersion.h>
 #include <CantixCommon/ZLFileApi.h>
 #include <win/com.h>
 
@@ -73,7 +74,13 @@ bool Fail(DWORD error) {
 }  // namespace
 
 bool IsWindowsVista() {
-  return true;
+  // Read once and kept; the system's version comes from the one place that answers it.
+  static const bool vista = [] {
+    DWORD major = 0, minor = 0;
+    melodex::GetOsVersion(major, minor);
+    return major > 5;
+  }();
+  return vista;
 }
 
 HRESULT CreateObjectFromFile(CString dllPath, IUnknown* outer, REFCLSID clsid, REFIID iid, void** object) {

@@ -44,7 +44,7 @@ TEST(CPinyinConvert, TablesHaveTheirFixedShape) {
     }
   }
   EXPECT_EQ(kCellCount, 24066);
-  // The Part's original table held 20,747 readings; Debian's dictionary knows readings for 143 more of the
+  // The original client's table held 20,747 readings; Debian's dictionary knows readings for 143 more of the
   // characters of code page 936 (mostly rare ones outside GB 2312).
   EXPECT_EQ(filled, 20890);
 }

@@ -102,10 +102,6 @@ TEST(ParseURLW, RefusesWhatCannotBeSplit) {
   EXPECT_EQ(7, port);
 }
 
-TEST(IsWindowsVista, AnswersTrue) {
-  EXPECT_TRUE(ZL::IsWindowsVista());
-}
-
 class InprocServerPath : public ::testing::Test {
  protected:
   static void SetText(const std::wstring& subKey, const std::wstring& value) {

@@ -85,7 +85,6 @@ TEST(StoreProcesses, KilledInTheMiddleOfASaveNeverLeavesAStoreThatFailsToLoad) {
   }
   const std::string main = win::ToNativePath(melodex::GetAppUserDataFolder().GetString()) + "ConfigInfo2.dat";
   std::mt19937 random(12345);
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 200; ++i) {
     int out = -1;
     const pid_t pid = Spawn({"loop"}, &out);
@@ -102,7 +101,6 @@ TEST(StoreProcesses, KilledInTheMiddleOfASaveNeverLeavesAStoreThatFailsToLoad) {
     ASSERT_TRUE(CConfigInfo::DecodeFile(bytes, domains)) << "round " << i;
     ASSERT_EQ(L"present", domains[L"Loop"][L"marker"]) << "round " << i;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -186,8 +186,8 @@ TEST(CZLPThreadPool, StopOnAnEmptyPoolOnlyLogsBeginAndEnd) {
             (std::vector<std::wstring>{L"CZLPThreadPool::Stop begin, list size is:0", L"CZLPThreadPool::Stop end"}));
 }
 
-// Never looks at its exit event; returns only when the test lets it. Stops the way the Parts' sinks do: waits for
-// its own thread through the base, with the stop time.
+// Never looks at its exit event; returns only when the test lets it. Stops the way the system's own sinks do:
+// waits for its own thread through the base, with the stop time.
 std::atomic<bool> g_letGo{false};
 class StuckSink : public CZLPThreadSink {
  public:

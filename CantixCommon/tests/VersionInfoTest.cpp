@@ -4,6 +4,7 @@
 
 #include <CantixCommon/MelodexVersion.h>
 #include <CantixCommon/PlatformSdkWrapper.h>
+#include <CantixCommon/ZLFileApi.h>
 #include <testing/TestHome.h>
 #include <win/module.h>
 #include <win/text.h>
@@ -98,6 +99,7 @@ TEST(OsVersion, FixedModernAnswers) {
   EXPECT_TRUE(melodex::IsWindows2KOrLater());
   EXPECT_TRUE(melodex::IsWindowsXPOrLater());
   EXPECT_TRUE(melodex::IsWindowsVistaOrLater());
+  EXPECT_TRUE(ZL::IsWindowsVista());  // the file helpers ask the same version
   EXPECT_TRUE(melodex::IsWindows7OrLater());
   EXPECT_TRUE(melodex::IsWindows10OrGreater());
   EXPECT_TRUE(melodex::IsWindowsVersionOrGreater(6, 3, 0));

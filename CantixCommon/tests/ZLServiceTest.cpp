@@ -119,11 +119,16 @@ TEST(ZLService, PostFromAnotherThreadIsRefusedAndTheCallerKeepsTheTask) {
   });
   other.join();
   service->PostTask(nullptr);  // refused
-  PumpUntil([] { return false; });
-  EXPECT_TRUE(journal.Get().empty());
+  // One worker runs tasks in posting order and hands them back in that order: once a task posted after the
+  // refused ones is back, anything accepted before it would have run and come back too.
+  Task b(journal, 2);
+  service->PostTask(&b);
+  ASSERT_TRUE(PumpUntil([&] { return b.released; }));
+  EXPECT_EQ(journal.Get(), (std::vector<std::string>{"work2", "done2", "release2"}));
   service->Release();
   factory->Release();
   EXPECT_FALSE(a.released);
+  EXPECT_EQ(a.workThread.load(), 0u);
 }
 
 class CountingThread : public melodex::CSimpleThread {

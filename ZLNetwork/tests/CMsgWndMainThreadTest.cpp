@@ -65,11 +65,19 @@ TEST(CMsgWndMainThread, QuitFreesQueuedNotificationsWithoutCallingAndClosesTheWi
 
 TEST(CMsgWndMainThread, ANullCallbackCausesNoCall) {
   Receiver r;
-  CDownload d(nullptr);
-  StreamParam n;
-  n << uint32_t(1);
-  EXPECT_TRUE(CMsgWndMainThread::Instance().Post(nullptr, d.SequenceId(), n));
-  PumpBriefly();
+  CDownload d(&r);  // the requester is live and its receiver wired: only the null callback keeps the call away
+  StreamParam none, marker;
+  none << uint32_t(1);
+  marker << uint32_t(2);
+  EXPECT_TRUE(CMsgWndMainThread::Instance().Post(nullptr, d.SequenceId(), none));
+  // Notifications arrive in posting order: once the marker has come, the null one has been handled.
+  EXPECT_TRUE(CMsgWndMainThread::Instance().Post(&r, d.SequenceId(), marker));
+  ASSERT_TRUE(PumpUntil([&] { return r.Count() >= 1; }));
+  ASSERT_EQ(r.Count(), 1u);
+  uint32_t value = 0;
+  ASSERT_GE(r.At(0).bytes.size(), 4u);
+  memcpy(&value, r.At(0).bytes.data(), 4);
+  EXPECT_EQ(value, 2u);
   CDownload(nullptr).DownloadControl(Cmd(CDownload::kQuit));
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <win/text.h>
@@ -46,8 +47,17 @@ TEST(FundThread, DestructionWaitsForTheMemberFunction) {
 }
 
 TEST(FundThread, NeverStartedIsDestroyedAtOnce) {
-  Worker w;
-  fund::Thread<fund::BindMember0<Worker>> thread(&w, &Worker::Loop);
+  Worker w;  // running stays set: a destructor that waited for a thread would never return
+  auto destroyed = std::async(std::launch::async, [&] {
+    fund::Thread<fund::BindMember0<Worker>> thread(&w, &Worker::Loop);
+    EXPECT_TRUE(thread.finished());
+  });
+  const bool returned = destroyed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  w.running = false;  // lets a wrongly started loop end, so the test itself ends
+  destroyed.wait();
+  EXPECT_TRUE(returned);
+  fund::lock::scoped_lock<fund::lock::critical_section> hold(w.lock);
+  EXPECT_EQ(w.rounds, 0);
 }
 
 TEST(ListFilesRecursive, SkipsDotFoldersAndFailsForAMissingFolder) {

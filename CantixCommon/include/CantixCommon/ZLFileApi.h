@@ -55,7 +55,7 @@ CString GetFileNameWithoutExtension(CString path);
 // Creates every missing level of the path's folder (a path not ending in a separator stands for its folder).
 int CreateDirectoryW(CString path);
 bool OpenFolder(const CString& path);
-// Every system this runs on is past the old shell: always true.
+// True when the system's major version (melodex::GetOsVersion, read once) is above 5.
 bool IsWindowsVista();
 
 // A COM object from a server library given by path, without the registry: the library's DllGetClassObject
