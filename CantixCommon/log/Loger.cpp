@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <CantixCommon/CCachePathMgr.h>
 #include <CantixCommon/CZLPThreadPool.h>
 #include <CantixCommon/PlatformSdkWrapper.h>
+#include <win/clock.h>
 #include <win/module.h>
 #include <win/registry.h>
 #include <win/shell.h>
@@ -545,18 +547,20 @@ void Loger::DrainUpTo(uint64_t end) {
 void Loger::DrainQueue() {
   // Lines come a few at a time: the job stays and sleeps on a futex between passes, so that a caller only marks
   // its line written and never wakes this thread; a line waits at most one sleep. Sleeps grow while nothing
-  // comes, and after about a second without lines the job ends (the next line posts a new one). The sleeps are
-  // on the real clock: nothing depends on them but speed and latency.
+  // comes, and after a second without lines on the system's clock (win/clock.h) the job ends (the next line
+  // posts a new one). The sleeps themselves are on the real clock: nothing depends on them but speed and
+  // latency, and with a manual clock they are the job's pace of looking at it.
   constexpr unsigned kFirstSleepMs = 1;
   constexpr unsigned kLongestSleepMs = 16;
-  constexpr unsigned kIdleMs = 1000;
+  constexpr uint64_t kIdleMs = 1000;
   std::lock_guard<std::mutex> own(m_drainLock);
   DrainOwner mark(m_drainOwner);
-  unsigned sleepMs = kFirstSleepMs, idleMs = 0;
+  unsigned sleepMs = kFirstSleepMs;
+  uint64_t lastLineMs = win::NowMs();
   for (;;) {
     if (DrainWritten() > 0) {
       sleepMs = kFirstSleepMs;
-      idleMs = 0;
+      lastLineMs = win::NowMs();
     }
     if (WorkerStopped())
       return;  // m_drainPosted stays set: no job runs any more
@@ -565,7 +569,9 @@ void Loger::DrainQueue() {
       PostDrain();
       return;
     }
-    if (idleMs >= kIdleMs) {
+    const uint64_t nowMs = win::NowMs();
+    lastLineMs = std::min(lastLineMs, nowMs);  // a manual clock put back
+    if (nowMs - lastLineMs >= kIdleMs) {
       m_drainPosted.store(false);
       WorkerFence();
       if (!Written(m_tail) || m_drainPosted.exchange(true))
@@ -579,10 +585,8 @@ void Loger::DrainQueue() {
     }
     FutexWait(m_sleeping, 1, sleepMs);
     m_sleeping.store(0);
-    if (!Written(m_tail)) {
-      idleMs += sleepMs;
+    if (!Written(m_tail))
       sleepMs = std::min(sleepMs * 2, kLongestSleepMs);
-    }
   }
 }
 

@@ -70,6 +70,8 @@ class Loger : public CZLPThreadSink {
   // Waits until every line written so far has reached the outputs and the file's buffer is on disk.
   bool Flush(DWORD ms = 5000);
   DWORD Mask(int type) const { return m_masks[type].load(); }
+  // True while a drain job is posted or running on the log worker (tests watch it end after a quiet second).
+  bool DrainJobPosted() const { return m_drainPosted.load(); }
   std::wstring LogFilePath() const;
 
   // The line as it reaches the outputs: "[%c]\t\t%u\t%04d-%02d-%02d %02d:%02d:%02d:%03d\t%s\n".

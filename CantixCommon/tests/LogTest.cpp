@@ -15,6 +15,7 @@
 #include <CantixCommon/BoostAsyncThread.h>
 #include <CantixCommon/CZLPThreadPool.h>
 #include <CantixCommon/Log.h>
+#include <win/clock.h>
 #include <win/process.h>
 #include <win/registry.h>
 #include <win/text.h>
@@ -144,8 +145,8 @@ TEST(Log, LinesKeepTheOrderOfTheirCallsAcrossThreads) {
   EXPECT_EQ(kTurns, expected);
 }
 
-// After about a second without lines the worker's drain job ends; the next line must start a new one and reach
-// the outputs by itself, without a Flush. (Real time: the job's idle bound is on the real clock.)
+// After a second without lines the worker's drain job ends; the next line must start a new one and reach the
+// outputs by itself, without a Flush.
 TEST(Log, LineAfterTheWorkerWentIdleReachesTheOutputsWithoutAFlush) {
   auto logger = Started();
   auto inRing = [](const wchar_t* text) {
@@ -155,11 +156,18 @@ TEST(Log, LineAfterTheWorkerWentIdleReachesTheOutputsWithoutAFlush) {
              ReadUtf16(static_cast<const wchar_t*>(path)).find(text) != std::wstring::npos;
     });
   };
+  win::ManualClock& clock = win::InstallManualClock(win::NowMs());
   melodex::WriteLog(melodex::kLogInfo, L"before the quiet");
   ASSERT_TRUE(inRing(L"before the quiet"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(logger->DrainJobPosted());  // the clock stands: the job stays however long the check took
+  clock.Advance(999);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a few of the job's looks at the clock
+  EXPECT_TRUE(logger->DrainJobPosted());
+  clock.Advance(501);
+  EXPECT_TRUE(WaitFor([&] { return !logger->DrainJobPosted(); }));
   melodex::WriteLog(melodex::kLogInfo, L"after the quiet");
   EXPECT_TRUE(inRing(L"after the quiet"));
+  win::SetClock(nullptr);
 }
 
 // The peer of LinesWrittenJustBeforeExitReachTheFile: logs from several threads without a Flush and ends.
