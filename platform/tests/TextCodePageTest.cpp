@@ -4,10 +4,12 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <testing/TestHome.h>
 #include <win/text.h>
 
 namespace {
@@ -281,6 +283,49 @@ TEST(Utf16, SurrogatePairsAndLoneUnits) {
 TEST(Utf16, PathHelpers) {
   EXPECT_EQ(win::WideToUtf8(L"/歌/a"), "/\xE6\xAD\x8C/a");
   EXPECT_EQ(win::Utf8ToWide("/\xE6\xAD\x8C/a"), L"/歌/a");
+}
+
+// Static destructors run after the main thread's thread_local objects are gone, and may still convert text (a
+// store saved at exit): the conversion must not touch the buffers those objects held.
+TEST(CodePage, ConversionInAStaticDestructorPeer) {
+  const char* report = getenv("VOCORA_CODEPAGE_EXIT_PEER");
+  if (!report)
+    GTEST_SKIP() << "runs only as the peer of ConversionsStillWorkInStaticDestructors";
+  struct AtExit {
+    std::string path;
+    ~AtExit() {
+      // Blocks of the sizes the buffers had take their freed memory: a conversion that wrote to a buffer of a
+      // destroyed object would write into one of these.
+      std::vector<std::unique_ptr<std::string>> fill;
+      for (size_t size : {24, 32, 40, 48, 64, 96, 128})
+        for (int i = 0; i < 16; ++i)
+          fill.push_back(std::make_unique<std::string>(size, 'z'));
+      const std::wstring wide = win::MultiByteToWide("\xC4\xE3\xBA\xC3", 936);
+      std::string bytes = win::WideToMultiByte(wide + L"!", 936);
+      bytes += ToBytes(936, ToWide(936, "\xD6\xD0"));
+      bool intact = true;
+      for (const auto& block : fill)
+        intact = intact && *block == std::string(block->size(), 'z');
+      std::ofstream(path) << bytes << (wide == L"\u4F60\u597D" && intact ? " ok" : " bad");
+    }
+  };
+  static AtExit atExit;
+  atExit.path = report;
+  // Uses every buffer on this thread first, so they exist (and are destroyed) before the static goes.
+  EXPECT_EQ(L"\u4F60\u597D", win::MultiByteToWide("\xC4\xE3\xBA\xC3", 936));
+  EXPECT_EQ("\xC4\xE3", win::WideToMultiByte(L"\u4F60", 936));
+  EXPECT_EQ("\xD6\xD0", ToBytes(936, ToWide(936, "\xD6\xD0")));
+}
+
+TEST(CodePage, ConversionsStillWorkInStaticDestructors) {
+  const std::string report = vocora::testing::MakeTempDir("cp") + "/report";
+  setenv("VOCORA_CODEPAGE_EXIT_PEER", report.c_str(), 1);
+  const int code = vocora::testing::RunOwnCase("CodePage.ConversionInAStaticDestructorPeer");
+  unsetenv("VOCORA_CODEPAGE_EXIT_PEER");
+  EXPECT_EQ(0, code);
+  std::ifstream in(report, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ("\xC4\xE3\xBA\xC3!\xD6\xD0 ok", text);
 }
 
 }  // namespace

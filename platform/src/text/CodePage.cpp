@@ -23,6 +23,23 @@ namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
 
+// A per-thread buffer reused across calls (tag: one per use), or null once the thread's thread_local objects
+// are destroyed: on the main thread that happens before static destructors run, and those may still convert
+// text (a store saved at exit). The flag is trivially destructible, so it stays readable to the thread's end.
+template <class S, int Tag>
+S* ThreadScratch() {
+  thread_local bool gone = false;
+  if (gone)
+    return nullptr;
+  struct Holder {
+    S value;
+    bool* gone;
+    ~Holder() { *gone = true; }
+  };
+  thread_local Holder holder{S(), &gone};
+  return &holder.value;
+}
+
 bool IsSurrogate(uint32_t c) {
   return c >= 0xD800 && c <= 0xDFFF;
 }
@@ -364,7 +381,9 @@ Convert DecodePage(UINT codePage, const char* src, size_t n, std::wstring& out, 
   if (!converter.ok())
     return Convert::kUnknownPage;
   iconv_t cd = converter.get();
-  thread_local std::string bytes;
+  std::string own;
+  std::string* scratch = ThreadScratch<std::string, 0>();
+  std::string& bytes = scratch ? *scratch : own;
   bytes.clear();
   bool ok = RunIconv(cd, src, n, bytes, 0, [&](std::string& o, size_t& used, size_t) -> size_t {
     if (strict)
@@ -396,7 +415,9 @@ Convert EncodePage(UINT codePage,
     return Convert::kUnknownPage;
   iconv_t cd = converter.get();
   // iconv reads code points: join pairs that came through UTF-16 first.
-  thread_local std::wstring joined;
+  std::wstring own;
+  std::wstring* scratch = ThreadScratch<std::wstring, 1>();
+  std::wstring& joined = scratch ? *scratch : own;
   const wchar_t* in = src;
   size_t count = n;
   for (size_t i = 0; i < n; ++i) {
@@ -479,7 +500,9 @@ int MultiByteToWideChar(UINT CodePage,
     return Fail(ERROR_INVALID_PARAMETER);
   size_t n = cbMultiByte == -1 ? strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
   bool strict = (dwFlags & MB_ERR_INVALID_CHARS) != 0;
-  thread_local std::wstring result;
+  std::wstring own;
+  std::wstring* scratch = win::detail::ThreadScratch<std::wstring, 2>();
+  std::wstring& result = scratch ? *scratch : own;
   Convert c = cp == CP_UTF8 ? win::detail::DecodeUtf8(lpMultiByteStr, n, result, strict)
                             : win::detail::DecodePage(cp, lpMultiByteStr, n, result, strict);
   if (c == Convert::kUnknownPage)
@@ -516,7 +539,9 @@ int WideCharToMultiByte(UINT CodePage,
     return Fail(ERROR_INVALID_PARAMETER);
   size_t n = cchWideChar == -1 ? wcslen(lpWideCharStr) + 1 : static_cast<size_t>(cchWideChar);
   bool strict = (dwFlags & WC_ERR_INVALID_CHARS) != 0;
-  thread_local std::string result;
+  std::string own;
+  std::string* scratch = win::detail::ThreadScratch<std::string, 3>();
+  std::string& result = scratch ? *scratch : own;
   Convert c;
   bool used = false;
   if (cp == CP_UTF8) {
