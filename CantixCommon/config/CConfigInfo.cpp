@@ -11,14 +11,13 @@
 #include <win/text.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include "config/DataFileKeySetting.h"
 #include "config/ModuleObjects.h"
+#include "config/StoreFile.h"
 
 namespace {
 
@@ -26,8 +25,6 @@ const wchar_t kTempDomain[] = L"DOMAIN_TEMP";
 const wchar_t kGlobalDomain[] = L"DOMAIN_GLOBAL";
 const wchar_t kDefaultFile[] = L"ConfigInfo2.dat";
 constexpr uint64_t kSaveThrottleMs = 5000;
-// The store files hold login state and cookies: only their owner reads them.
-constexpr mode_t kStoreFileMode = 0600;
 
 // Live stores, for the save at process end or library unload. Never destroyed, so that it outlives every
 // static object that might still save.
@@ -54,20 +51,8 @@ std::wstring Wide(const std::string& s) {
   return win::Utf8ToWide(s);
 }
 
-bool ReadWhole(const std::wstring& path, std::string& bytes) {
-  std::ifstream in(win::ToNativePath(path), std::ios::binary);
-  if (!in)
-    return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
 bool Exists(const std::wstring& path) {
   return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool WriteStoreFile(const std::wstring& path, const std::string& bytes) {
-  return win::WriteFileAtomically(win::ToNativePath(path), bytes.data(), bytes.size(), kStoreFileMode);
 }
 
 std::wstring Text(const wchar_t* s) {
@@ -184,16 +169,16 @@ std::string CConfigInfo::EncodeFile(const DomainMap& domains) {
 void CConfigInfo::Load() {
   std::string bytes;
   DomainMap domains;
-  if (ReadWhole(m_mainPath, bytes) && DecodeFile(bytes, domains)) {
+  if (melodex::store_file::Read(m_mainPath, bytes) && DecodeFile(bytes, domains)) {
     m_domains = std::move(domains);
     return;
   }
   // The main file is missing or does not load: the backup holds the last good content.
   DomainMap partial = std::move(domains);
   std::string backup;
-  if (ReadWhole(m_backupPath, backup) && DecodeFile(backup, domains)) {
+  if (melodex::store_file::Read(m_backupPath, backup) && DecodeFile(backup, domains)) {
     m_domains = std::move(domains);
-    if (WriteStoreFile(m_mainPath, backup))
+    if (melodex::store_file::Write(m_mainPath, backup))
       melodex::WriteLog(melodex::kLogError, L"ConfigInfo: %s restored from its backup", m_fileName.c_str());
     return;
   }
@@ -269,10 +254,11 @@ BOOL CConfigInfo::SaveToFile(const wchar_t* rawPath) {
   if (path == m_mainPath) {
     std::string current;
     DomainMap ignored;
-    if (ReadWhole(path, current) && DecodeFile(current, ignored) && !WriteStoreFile(m_backupPath, current))
+    if (melodex::store_file::Read(path, current) && DecodeFile(current, ignored) &&
+        !melodex::store_file::Write(m_backupPath, current))
       return FALSE;
   }
-  if (!WriteStoreFile(path, EncodeFile(m_domains)))
+  if (!melodex::store_file::Write(path, EncodeFile(m_domains)))
     return FALSE;
   m_dirty = false;
   return TRUE;

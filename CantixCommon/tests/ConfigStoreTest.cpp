@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <CantixCommon/FilePath.h>
+#include <CantixCommon/IAbstractFS.h>
 #include <CantixCommon/IConfigInfo.h>
 #include <CantixCommon/SharedInstance.h>
 #include <CantixCommon/Tea.h>
@@ -9,6 +13,7 @@
 #include <win/clock.h>
 #include <win/file.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -260,6 +265,71 @@ TEST(ConfigStore, LoaderToleratesDocumentsThatAreNotStores) {
       EXPECT_EQ(1u, domains[L"e"].size());
     }
   }
+}
+
+// The store reads its file through the file layer: a file the layer keeps in memory (no disk file at all) loads.
+TEST(ConfigStore, LoadsThroughTheFileLayer) {
+  const std::wstring mainPath = std::wstring(melodex::GetAppUserDataFolder().GetString()) + L"ConfigInfo2.dat";
+  ASSERT_FALSE(std::filesystem::exists(MainFile()));
+  IAbstractFS* fs = static_cast<IAbstractFS*>(melodex::CreateInstance("MemoryFS"));
+  ASSERT_NE(nullptr, fs);
+  void* file = fs->Open(win::WideToMultiByte(mainPath, CP_ACP).c_str(), "wb", 2);
+  ASSERT_NE(nullptr, file);
+  const std::string bytes = CConfigInfo::EncodeFile({{L"Layer", {{L"k", L"kept in memory"}}}});
+  ASSERT_EQ(static_cast<int64_t>(bytes.size()), fs->Write(file, bytes.data(), static_cast<int64_t>(bytes.size())));
+  fs->Close(file);
+  IConfigInfo* s = NewStore();
+  EXPECT_EQ(L"kept in memory", Get(s, L"Layer", L"k"));
+  s->SetSaveDisabled(TRUE);
+  s->Release();
+  fs->Release();
+}
+
+// The file layer counts bytes the disk refused as written (it keeps them in memory): a save that the disk took
+// only in part fails, keeps the old file and the unsaved data, and leaves no partial file behind.
+TEST(ConfigStore, SaveThatTheDiskTookOnlyInPartFails) {
+  IConfigInfo* s = NewStore();
+  s->SetString(L"f", L"k", L"old");
+  ASSERT_TRUE(s->Save());
+  const std::string before = ReadRaw(MainFile());
+  s->SetString(L"f", L"big", std::wstring(200000, L'x').c_str());
+  rlimit saved{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  rlimit small = saved;
+  small.rlim_cur = before.size() + 4096;  // room for the backup copy, not for the new content
+  signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  const BOOL result = s->Save();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(before, ReadRaw(MainFile()));
+  for (const auto& entry : std::filesystem::directory_iterator(UserData()))
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".ConfigInfo2.dat.")) << entry.path();
+  EXPECT_TRUE(s->Save());  // still dirty: written now
+  EXPECT_NE(std::string::npos, PlainText(MainFile()).find("xxxxxxxxxx"));
+  s->Release();
+}
+
+// A folder that the ANSI code page cannot name is no reason to lose the settings: the store is kept all the same.
+TEST(ConfigStore, FolderOutsideTheAnsiCodePageStillKeepsTheStore) {
+  const std::string home = vocora::testing::MakeTempDir("ansi") + "/ดนตรี";  // Thai: not in code page 936
+  const std::wstring wide = win::Utf8ToWide(home);
+  ASSERT_NE(wide, win::MultiByteToWide(win::WideToMultiByte(wide, CP_ACP), CP_ACP));
+  const std::string dataHome = getenv("XDG_DATA_HOME");
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  IConfigInfo* s = NewStore();
+  s->SetString(L"music", L"k", L"ดนตรี");
+  const BOOL saved = s->Save();
+  s->Release();
+  IConfigInfo* again = NewStore();
+  const std::wstring value = Get(again, L"music", L"k");
+  again->SetSaveDisabled(TRUE);
+  again->Release();
+  const bool onDisk = std::filesystem::exists(MainFile());
+  setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(onDisk);
+  EXPECT_EQ(L"ดนตรี", value);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 // Saving: SetString saves at once when the last throttled save lies more than 5 s back (by win::GetClock());
 // changes in between wait for a later change, an explicit Save, the store's Release, or the end of the process
 // or the unload of this library, which save every live store that has unsaved changes. "DOMAIN_TEMP" is never
-// written. The file is replaced atomically (temporary file, flush, rename) with mode 0600; the previous good
-// file is kept as the "_" backup, and a main file that does not load is restored from it.
+// written. The file is read and written through the file layer ("MemoryFS") and replaced atomically (temporary
+// file, flush, rename) with mode 0600; a save counts only what reached the disk. The previous good file is kept
+// as the "_" backup, and a main file that does not load is restored from it.
 #include <win/types.h>
 
 class IConfigInfo {
