@@ -21,7 +21,7 @@ struct Frame {
 struct Sentence {
   int start = 0;
   int end = 0;
-  int scoreAt = 0;  // end of its last note: scored once the voice passes it
+  int scoreAt = 0;  // end of its last note: scored once the audio passes it
   std::vector<int> notes;
   int score = -1;
 };
@@ -154,10 +154,10 @@ struct CScores::Impl {
     return total > 0 ? int(std::lround(100.0 * weighted / total)) : -1;
   }
 
+  // Sentences whose last note the audio has passed. The frames that end it trail by half a window; the hit
+  // share covers them, so that a note ending with the take still counts.
   void ScoreReady() {
-    if (frames.empty())
-      return;
-    int heard = frames.back().ms;
+    const int heard = lastEndMs;
     while (cursor < order.size() && sentences[order[cursor]].scoreAt <= heard) {
       Sentence& s = sentences[order[cursor]];
       s.score = ScoreSentence(s);

@@ -1,6 +1,5 @@
 #include "TestAudio.h"
 
-#include <aubio/aubio.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -8,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "../src/PitchTracker.h"
 #include "testing/TestHome.h"
 
 extern char** environ;
@@ -90,22 +90,9 @@ std::vector<int16_t> ToStereo16(const std::vector<float>& mono, float gain) {
 }
 
 std::vector<float> TrackMidi(const std::vector<float>& mono, int rate) {
-  const uint_t hop = uint_t(rate / 100);
-  aubio_pitch_t* p = new_aubio_pitch("yinfft", 2048, hop, uint_t(rate));
-  aubio_pitch_set_unit(p, "midi");
-  aubio_pitch_set_tolerance(p, 0.85f);
-  aubio_pitch_set_silence(p, -50.f);
-  fvec_t* in = new_fvec(hop);
-  fvec_t* out = new_fvec(1);
+  PitchTracker tracker(rate);
   std::vector<float> track;
-  for (size_t at = 0; at + hop <= mono.size(); at += hop) {
-    std::copy(mono.begin() + long(at), mono.begin() + long(at + hop), in->data);
-    aubio_pitch_do(p, in, out);
-    track.push_back(std::max(0.f, out->data[0]));
-  }
-  del_fvec(in);
-  del_fvec(out);
-  del_aubio_pitch(p);
+  tracker.Push(mono.data(), int(mono.size()), [&](int, float midi) { track.push_back(midi); });
   return track;
 }
 

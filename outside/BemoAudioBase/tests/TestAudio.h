@@ -19,7 +19,7 @@ std::vector<float> RenderVoice(const std::vector<BemoNote>& notes, double offset
 // Interleaved 16-bit stereo with the same signal on both channels.
 std::vector<int16_t> ToStereo16(const std::vector<float>& mono, float gain = 1.0f);
 
-// aubio yinfft over a mono signal, one MIDI value per 10 ms hop (0: unvoiced).
+// aubio yinfft over a mono signal, as the scorer runs it: one MIDI value per 10 ms hop (0: unvoiced).
 std::vector<float> TrackMidi(const std::vector<float>& mono, int rate);
 
 // Median of the voiced values in [from, to) of a track.

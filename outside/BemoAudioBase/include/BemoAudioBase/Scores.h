@@ -10,7 +10,7 @@
 // linearly less down to nothing at 1.5 semitones; an unvoiced frame earns nothing. A note's hit rate is its
 // credit over kScoreHitShare of its frames (so a note sung through its onset and breath still counts full),
 // capped at 1; the sentence score is the hit rates weighted by note duration, times 100. A sentence is scored
-// once the voice has passed the end of its last note; a sentence without notes never gets a score.
+// once the audio has passed the end of its last note; a sentence without notes never gets a score.
 //
 // One object per score window; it owns its pitch tracker. Every operation takes the object's lock, because
 // Process runs on the capture thread while the window's timer calls the getters on the UI thread.
