@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <BemoAudioBase/Scores.h>
+#include <win/text.h>
 
 #include "TestAudio.h"
 #include "testing/TestHome.h"
@@ -112,6 +113,12 @@ TEST_F(BemoScoresTest, InitResultsAndTheNoteScale) {
   EXPECT_EQ(s.GetAllScores(&all), 3);
   EXPECT_EQ(all, (std::vector<int>{-1, -1, -1}));
   EXPECT_EQ(s.Process(nullptr, 10, 0), -1);
+  // The window hands the path over in the ANSI code page (936); the file system names are UTF-8.
+  std::wstring chinese = win::Utf8ToWide(dir) + L"/\u6b4c\u66f2.note";
+  ASSERT_TRUE(WriteNoteFile(win::WideToUtf8(chinese), notes_));
+  CScores ansi;
+  EXPECT_EQ(ansi.Init(win::WideToMultiByte(chinese, CP_ACP).c_str(), {}), 0);
+  EXPECT_EQ(ansi.GetNotePlay(&got), 15);
 }
 
 TEST_F(BemoScoresTest, RightNotesScoreHighOncePerSentence) {
@@ -190,6 +197,11 @@ TEST_F(BemoScoresTest, ReseekClearsTheLaterSentences) {
   EXPECT_GE(after[1], 90);
   EXPECT_GE(after[2], 90);
   EXPECT_EQ(fed.lastScores, (std::vector<int>{after[1], after[2]}));
+  // Blocks that jump back without a Reseek (a restarted graph) count as one.
+  const size_t from = size_t(seekMs) * 176400 / 1000;
+  EXPECT_EQ(s.Process(reinterpret_cast<const char*>(pcm.data()) + from, 1764, int((from + 1764) * 1000 / 176400)), 0);
+  s.GetAllScores(&after);
+  EXPECT_EQ(after, (std::vector<int>{before[0], -1, -1}));
 }
 
 TEST_F(BemoScoresTest, LyricLinesAreTheSentences) {
