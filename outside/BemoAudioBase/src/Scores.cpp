@@ -277,8 +277,8 @@ int CScores::Process(const void* data, int bytes, int endMs) {
   if (endMs < m.lastEndMs)
     m.Seek(std::max(0, int(std::floor(endMs - (bytes / frameBytes) * 1000.0 / m.rate))));
   m.lastEndMs = endMs;
-  const int total = int(m.carry.size()) + bytes;
-  const int count = total / frameBytes;
+  const size_t total = m.carry.size() + size_t(bytes);
+  const int count = int(total / size_t(frameBytes));
   const double blockStartMs = endMs - count * 1000.0 / m.rate;
   // Mix down, taking the partial frame of the last block first.
   m.mono.resize(size_t(count));
@@ -298,8 +298,7 @@ int CScores::Process(const void* data, int bytes, int endMs) {
     }
     m.mono[size_t(i)] = float(sum) / (32768.0f * m.channels);
   }
-  std::vector<uint8_t> rest(in + size_t(count) * frameBytes, in + total);
-  m.carry.swap(rest);
+  m.carry.assign(in + size_t(count) * frameBytes, in + total);
   const double halfWindowMs = m.tracker->window() * 500.0 / m.rate;
   m.tracker->Push(m.mono.data(), count, [&](int fed, float midi) {
     int ms = int(std::lround(blockStartMs + fed * 1000.0 / m.rate - halfWindowMs));
