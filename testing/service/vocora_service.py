@@ -250,19 +250,21 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
             reply = Reply(status, b"", "text/plain", headers)
         if fault and fault.mode == "bad_md5" and reply.md5:
             reply.md5 = hashlib.md5(reply.md5.encode() + b"!").hexdigest()
-        seq = service.record(entry, reply.status)
+        service.record(entry, reply.status)
         if fault and fault.mode == "hang":
             service.stopping.wait(float(fault.rule.get("ms", 600000)) / 1000.0)
             self.close_connection = True
             return
         if fault and fault.mode == "reset":
+            # Closed at once with no lingering: the peer gets a reset instead of an orderly end.
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            os.close(self.connection.detach())
             self.close_connection = True
             return
         if fault and fault.mode == "delay":
             service.stopping.wait(float(fault.rule.get("ms", 1000)) / 1000.0)
         sent = self.send_reply(reply, fault)
-        service.update(seq, bytes_sent=sent)
+        service.update(entry, bytes_sent=sent)
 
     def send_plain(self, reply):
         self.send_reply(reply, None)
@@ -335,21 +337,20 @@ class UploadHandler(socketserver.BaseRequestHandler):
         service = self.server.service
         sock = self.request
         sock.settimeout(SOCKET_TIMEOUT)
-        entry = {"listener": self.server.name, "time": now(), "control": {}, "head": {}, "bytes": 0,
-                 "size_ok": None, "sha1_ok": None, "result": None, "share_id": "", "stored": "", "fault": None,
-                 "error": ""}
+        # Every key is there from the start: the control port may list the entry while the upload goes on.
+        entry = {"listener": self.server.name, "time": now(), "control": {}, "control_tags": {}, "head": {},
+                 "bytes": 0, "size_ok": None, "sha1_ok": None, "sha1": "", "result": None, "share_id": "",
+                 "stored": "", "fault": None, "error": ""}
         fault = service.take_fault(self.server.name, "/")
         if fault:
             entry["fault"] = fault.mode
-        index = service.add_upload(entry)
+        service.add_upload(entry)
         try:
             self.run(sock, entry, fault)
         except (bce.BceError, bce.FrameError) as error:
             entry["error"] = "bad frame: %s" % error
         except (ConnectionError, socket.timeout, OSError) as error:
             entry["error"] = "connection: %s" % error
-        finally:
-            service.update_upload(index, entry)
 
     def run(self, sock, entry, fault):
         service = self.server.service
@@ -403,6 +404,7 @@ class UploadHandler(socketserver.BaseRequestHandler):
         stored = os.path.join(service.state_dir, "uploads", "%s%s" % (session, postfix))
         digest = hashlib.sha1()
         received = 0
+        entry["stored"] = stored
         with open(stored, "wb") as out:
             while received < size:
                 command, _, data = bce.read_frame(sock)
@@ -421,7 +423,6 @@ class UploadHandler(socketserver.BaseRequestHandler):
                 if mode == "slow_ack":
                     service.stopping.wait(float(rule.get("ms", 500)) / 1000.0)
                 send(bce.DATA_ACK, {bce.ACK_RECEIVED: received})
-        entry["stored"] = stored
         entry["size_ok"] = received == size
         entry["sha1_ok"] = digest.hexdigest() == entry["head"]["sha1"].lower()
         entry["sha1"] = digest.hexdigest()
@@ -504,21 +505,16 @@ class Service:
             entry["status"] = status
             entry.setdefault("bytes_sent", 0)
             self.requests.append(entry)
-            return entry["seq"]
 
-    def update(self, seq, **values):
+    def update(self, entry, **values):
+        # The entry may have left the log through a reset meanwhile: then this changes nothing that is listed.
         with self.lock:
-            self.requests[seq - 1].update(values)
+            entry.update(values)
 
     def add_upload(self, entry):
         with self.lock:
             entry["seq"] = len(self.uploads) + 1
             self.uploads.append(entry)
-            return entry["seq"] - 1
-
-    def update_upload(self, index, entry):
-        with self.lock:
-            self.uploads[index] = entry
 
     def config_value(self, key):
         with self.lock:

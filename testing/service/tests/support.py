@@ -32,20 +32,26 @@ class StandIn:
 
     def __init__(self, *extra, max_seconds=120):
         self.dir = tempfile.mkdtemp(prefix="vocora-service-")
+        self.errors = open(os.path.join(self.dir, "stderr.log"), "w+b")
         self.process = subprocess.Popen(
             [sys.executable, "-B", SCRIPT, "--state-dir", self.dir, "--catalogue", CATALOGUE,
              "--max-seconds", str(max_seconds)] + list(extra),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            stdout=subprocess.PIPE, stderr=self.errors, stdin=subprocess.DEVNULL)
         line = self.process.stdout.readline()
         if not line.strip():
             self.process.wait(5)
-            raise RuntimeError("the stand-in did not start: %s" % self.process.stderr.read().decode())
+            raise RuntimeError("the stand-in did not start: %s" % self.stderr())
         with open(os.path.join(self.dir, "ports.json"), encoding="utf-8") as f:
             self.ports_doc = json.load(f)
         self.ports = {name: entry["port"] for name, entry in self.ports_doc["listeners"].items()}
         self.vkey = self.ports_doc["vkey"]
 
+    def stderr(self):
+        self.errors.seek(0)
+        return self.errors.read().decode("utf-8", "replace")
+
     def stop(self):
+        """Ends the program; what it wrote to stderr (it writes nothing unless something went wrong)."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -54,8 +60,10 @@ class StandIn:
                 self.process.kill()
                 self.process.wait(5)
         self.process.stdout.close()
-        self.process.stderr.close()
+        errors = self.stderr()
+        self.errors.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+        return errors
 
     def url(self, listener, path=""):
         return "http://127.0.0.1:%d%s" % (self.ports[listener], path)
@@ -105,7 +113,9 @@ class StandInTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.service.stop()
+        errors = cls.service.stop()
+        if errors:
+            raise AssertionError("the stand-in wrote to stderr:\n" + errors)
 
     def setUp(self):
         status, _ = self.service.control("POST", "reset")
