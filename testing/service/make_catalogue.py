@@ -261,7 +261,7 @@ def main():
         for relative in group.values():
             files[relative] = digest(os.path.join(out, relative))
     catalogue = {
-        "version": 1, "scrambled": contents["scrambled"], "cdn": cdn, "songs": songs, "users": users,
+        "version": 1, "cdn": cdn, "songs": songs, "users": users,
         "works": works, "update": update, "served": served, "strict_paths": sorted(strict_paths), "files": files,
     }
     temp = os.path.join(out, "catalogue.json.tmp")

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <CantixCommon/AccompanyScrambler.h>
 #include <CantixCommon/Base64.h>
 #include <CantixCommon/Compression.h>
 #include <CantixCommon/Markup.h>
@@ -25,17 +26,8 @@
 
 namespace {
 
-// ---- Hooks: the two pieces that other deliverables own -----------------------------------------------------
+// ---- Hooks: the piece that another deliverable owns -------------------------------------------------------
 //
-// HOOK(scrambler): the accompaniment scrambling lives in one CantixCommon source shared with the client's
-// DecryptAacBuffer. Until it is there, served tracks go out unscrambled and IsScrambling() says so (the catalogue
-// records it and the checks of scrambled tracks are skipped). Connect it here and nowhere else.
-bool IsScrambling() {
-  return false;
-}
-void ScrambleAac(std::string& bytes) {}
-void DescrambleAac(std::string& bytes) {}
-
 // HOOK(note format): the note file's text belongs to the scorer's stand-in (outside/BemoAudioBase). Until its
 // writer is there the catalogue carries no note data (an empty CONTENT_NOTE: the client writes no note file).
 // Connect it here and nowhere else; `notes` is an array of [start ms, duration ms, MIDI pitch].
@@ -187,7 +179,6 @@ int Contents(const std::string& songsPath, const std::string& outPath, const std
     entry["note_text"] = noteText;
     out[mid] = entry;
   }
-  out["scrambled"] = IsScrambling();
   Json::StreamWriterBuilder writer;
   writer["indentation"] = " ";
   writer["emitUTF8"] = true;
@@ -204,10 +195,11 @@ int Transform(const std::string& from, const std::string& to, bool scramble) {
     fprintf(stderr, "catalogue_codec: cannot read %s\n", from.c_str());
     return 1;
   }
+  auto* data = reinterpret_cast<unsigned char*>(bytes.data());
   if (scramble)
-    ScrambleAac(bytes);
+    melodex::ScrambleAccompanyBuffer(data, bytes.size());
   else
-    DescrambleAac(bytes);
+    melodex::DescrambleAccompanyBuffer(data, bytes.size());
   if (!WriteFile(to, bytes)) {
     fprintf(stderr, "catalogue_codec: cannot write %s\n", to.c_str());
     return 1;

@@ -83,8 +83,7 @@ class CatalogueTest(unittest.TestCase):
                         served_bytes, plain_bytes = f.read(), g.read()
                     # ADTS frames start with the 12-bit sync word: only the unscrambled form has it.
                     self.assertEqual((plain_bytes[0], plain_bytes[1] & 0xF0), (0xFF, 0xF0))
-                    if self.catalogue["scrambled"]:
-                        self.assertNotEqual(served_bytes[:2], plain_bytes[:2])
+                    self.assertNotEqual(served_bytes[:2], plain_bytes[:2])
                     self.assertAlmostEqual(decoded_ms(plain), song["duration_ms"], delta=50)
             for work_entry in self.catalogue["works"]:
                 song = next(s for s in self.catalogue["songs"] if s["mid"] == work_entry["cantix_mid"])
