@@ -4,6 +4,7 @@
 #include <CantixCommon/Base64.h>
 #include <CantixCommon/Log.h>
 #include <CantixCommon/Md5.h>
+#include <CantixCommon/ServiceNames.h>
 #include <CantixCommon/UrlEncoding.h>
 
 #include <algorithm>
@@ -14,8 +15,9 @@
 
 namespace {
 
+// Set by SetServiceRoot; while empty, the "SERVER_"/"ReportBase" setting holds the host.
 CStringW& ServiceRoot() {
-  static CStringW root = L"http://stat.vocora.norvane.com";
+  static CStringW root;
   return root;
 }
 
@@ -68,6 +70,8 @@ void CProtocolCgiBase::PushItem(const ReportItem& item) {
 const CStringW& CProtocolCgiBase::GetUrl() {
   if (m_url.IsEmpty()) {
     m_url = ServiceRoot();
+    if (m_url.IsEmpty())
+      m_url = vocora::service::GetServerSetting(vocora::service::kReportBase).c_str();
     m_url += m_path;
     m_url += L"?";
   }

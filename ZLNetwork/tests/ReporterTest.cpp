@@ -4,7 +4,9 @@
 #include <ZLNetwork/CReporter.h>
 #include <gtest/gtest.h>
 
+#include <CantixCommon/IConfigInfo.h>
 #include <CantixCommon/LogSinkForTest.h>
+#include <CantixCommon/SharedInstance.h>
 
 #include <algorithm>
 #include <chrono>
@@ -72,6 +74,20 @@ ReportItem Item(int32_t status, const std::string& redirects = std::string()) {
   item.head = "HTTP/1.1 " + std::to_string(status) + " X head=40 body=3";
   item.redirects = redirects;
   return item;
+}
+
+TEST(Reporter, AddressComesFromTheStatisticsHostSettingUntilSet) {
+  auto* store = static_cast<IConfigInfo*>(melodex::GetSharedInstance("ConfigInfo"));
+  ASSERT_NE(store, nullptr);
+  const std::string before = CReporter::Address();
+  CReporter::SetAddress("");
+  EXPECT_EQ(CReporter::Address(), "http://stat.vocora.invalid/fcgi-bin/player_stat.fcg?pcachetime=");
+  store->SetString(L"SERVER_", L"StatBase", L"http://127.0.0.1:8123");
+  EXPECT_EQ(CReporter::Address(), "http://127.0.0.1:8123/fcgi-bin/player_stat.fcg?pcachetime=");
+  CReporter::SetAddress("http://a.test/s?pcachetime=");
+  EXPECT_EQ(CReporter::Address(), "http://a.test/s?pcachetime=");
+  store->DeleteKey(L"SERVER_", L"StatBase");
+  CReporter::SetAddress(before);
 }
 
 TEST(Reporter, BodyCarriesUrlHeadAndTrailByStatus) {

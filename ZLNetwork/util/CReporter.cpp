@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <CantixCommon/Log.h>
+#include <CantixCommon/ServiceNames.h>
 #include <win/clock.h>
+#include <win/text.h>
 
 namespace ZLNetwork {
 
@@ -23,8 +25,9 @@ std::mutex& AddressLock() {
   return *lock;
 }
 
+// Set by SetAddress; while empty, the address is made from the "SERVER_"/"StatBase" setting.
 std::string& AddressText() {
-  static std::string* text = new std::string("http://stat.vocora.invalid/fcgi-bin/player_stat.fcg?pcachetime=");
+  static std::string* text = new std::string;
   return *text;
 }
 
@@ -64,8 +67,13 @@ void CReporter::SetAddress(const std::string& address) {
 }
 
 std::string CReporter::Address() {
-  std::lock_guard<std::mutex> hold(AddressLock());
-  return AddressText();
+  {
+    std::lock_guard<std::mutex> hold(AddressLock());
+    if (!AddressText().empty())
+      return AddressText();
+  }
+  using namespace vocora::service;
+  return win::WideToUtf8(GetServerSetting(kStatBase) + kPlayerStatCgi + L"?pcachetime=");
 }
 
 CReporter* CReporter::Instance() {

@@ -50,8 +50,8 @@ class CProtocolCgiBase : public ZLNetwork::CZLNetworkCgiCallback,
   // kEncodeNotEnoughBuffer or kEncodeInvalidString (length unchanged), kEncodeFailed for anything else.
   static int EncodeReportList(const std::list<ReportMap>& items, char* buffer, uint32_t& length);
 
-  // Scheme and host of the service that every report goes to (default the production host); set before the
-  // first post. Tests point it at a local server.
+  // Scheme and host of the service that every report goes to, read by each report at its first post: this root
+  // when set (not empty), else the "SERVER_"/"ReportBase" setting (<CantixCommon/ServiceNames.h>).
   static void SetServiceRoot(const CStringW& root);
   LONG InFlight() { return InterlockedCompareExchange(&m_inFlight, 0, 0); }
   size_t QueuedCount() const { return m_items.size(); }

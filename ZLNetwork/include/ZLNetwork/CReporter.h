@@ -51,8 +51,9 @@ class CReporter : public ITaskCallback {
 
   // The process-wide reporter, made on first use.
   static CReporter* Instance();
-  // The statistics CGI up to its "pcachetime=" value. The service's host is set by the embedder; until then
-  // reports go to a reserved name that never resolves, so nothing leaves for an unknown host.
+  // The statistics CGI up to its "pcachetime=" value: the address set (when not empty), else made from the
+  // "SERVER_"/"StatBase" setting, whose built-in value is a reserved name that never resolves, so nothing
+  // leaves for an unknown host.
   static void SetAddress(const std::string& address);
   static std::string Address();
 
