@@ -5,9 +5,12 @@
 // It reads <state dir>/ports.json and writes the client's settings (see testing/service/ServiceSeed.h).
 #include <stdio.h>
 #include <string.h>
+#include <win/module.h>
 #include <win/text.h>
 
 #include <string>
+
+#include <CantixCommon/MelodexVersion.h>
 
 #include "testing/service/ServiceSeed.h"
 
@@ -28,6 +31,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The version the server configuration file records is this build's, as the client's would be.
+  melodex::InitVersionInfo(GetModuleHandleW(nullptr));
   ServicePorts ports;
   std::string error;
   if (!ReadServicePorts(std::string(argv[1]) + "/ports.json", &ports, &error) ||
