@@ -49,9 +49,9 @@ inline constexpr ServerSetting kUploadPort{L"UploadPort", L"80"};
 inline constexpr ServerSetting kMailHost{L"MailHost", L"smtp.vocora.invalid"};
 inline constexpr ServerSetting kMailPort{L"MailPort", L"465"};
 
-inline constexpr ServerSetting kServerSettings[] = {kCgiBase,   kWebBase,    kReportBase, kStatBase,
-                                                    kTalloBase, kDownloadBase, kImageBase, kUploadHost,
-                                                    kUploadPort, kMailHost,  kMailPort};
+inline constexpr ServerSetting kServerSettings[] = {kCgiBase,    kWebBase,      kReportBase, kStatBase,
+                                                    kTalloBase,  kDownloadBase, kImageBase,  kUploadHost,
+                                                    kUploadPort, kMailHost,     kMailPort};
 
 // Upload time-outs in seconds (read with GetInt; no built-in value: the upload's own rules apply).
 inline constexpr const wchar_t* kUploadConnectTimeOut = L"UploadConnectTimeOut";
@@ -158,19 +158,32 @@ struct ServiceRequest {
 
 // Every request of the client to the service's CGIs, with the base it goes to.
 inline constexpr ServiceRequest kServiceRequests[] = {
-    {kSongInfoCgi, &kCgiBase, false},        {kAlbumIdCgi, &kCgiBase, false},
-    {kCdnInfoCgi, &kCgiBase, false},         {kRankCgi, &kCgiBase, false},
-    {kLoginWebKeyCgi, &kCgiBase, false},     {kUserFinanceCgi, &kCgiBase, false},
-    {kServerConfCgi, &kCgiBase, false},      {kSuggestCgi, &kCgiBase, false},
-    {kUpdateCgi, &kCgiBase, false},          {kCrashReportCgi, &kCgiBase, true},
-    {kWorkDetailCgi, &kCgiBase, false},      {kRoomInfoCgi, &kCgiBase, false},
-    {kRoomKickRetryCgi, &kCgiBase, false},   {kRoomSongCgi, &kCgiBase, false},
-    {kRoomHeartBeatCgi, &kCgiBase, false},   {kRoomDeviceSwitchCgi, &kCgiBase, false},
-    {kRoomExitAVCgi, &kCgiBase, false},      {kRoomPushUrlCgi, &kCgiBase, false},
-    {kWorkPlayCountCgi, &kCgiBase, false},   {kImageCgi, &kCgiBase, false},
-    {kImageCgi, &kCgiBase, true},            {kFeedbackCgi, &kCgiBase, true},
-    {kBehaviourReportCgi, &kReportBase, true}, {kTechReportCgi, &kReportBase, true},
-    {kPlayerStatCgi, &kStatBase, true},      {kTalloCgi, &kTalloBase, true},
+    {kSongInfoCgi, &kCgiBase, false},
+    {kAlbumIdCgi, &kCgiBase, false},
+    {kCdnInfoCgi, &kCgiBase, false},
+    {kRankCgi, &kCgiBase, false},
+    {kLoginWebKeyCgi, &kCgiBase, false},
+    {kUserFinanceCgi, &kCgiBase, false},
+    {kServerConfCgi, &kCgiBase, false},
+    {kSuggestCgi, &kCgiBase, false},
+    {kUpdateCgi, &kCgiBase, false},
+    {kCrashReportCgi, &kCgiBase, true},
+    {kWorkDetailCgi, &kCgiBase, false},
+    {kRoomInfoCgi, &kCgiBase, false},
+    {kRoomKickRetryCgi, &kCgiBase, false},
+    {kRoomSongCgi, &kCgiBase, false},
+    {kRoomHeartBeatCgi, &kCgiBase, false},
+    {kRoomDeviceSwitchCgi, &kCgiBase, false},
+    {kRoomExitAVCgi, &kCgiBase, false},
+    {kRoomPushUrlCgi, &kCgiBase, false},
+    {kWorkPlayCountCgi, &kCgiBase, false},
+    {kImageCgi, &kCgiBase, false},
+    {kImageCgi, &kCgiBase, true},
+    {kFeedbackCgi, &kCgiBase, true},
+    {kBehaviourReportCgi, &kReportBase, true},
+    {kTechReportCgi, &kReportBase, true},
+    {kPlayerStatCgi, &kStatBase, true},
+    {kTalloCgi, &kTalloBase, true},
 };
 
 // ---- TCP upload of a work ------------------------------------------------------------------------------------
@@ -195,7 +208,8 @@ enum Command : uint16_t {
   kResult = 6,
 };
 
-// ControlReq: the upload description in this order (texts UTF-8); kScores is a list of ints.
+// ControlReq: the upload description in this order (texts UTF-8; the local path stays with the client);
+// kReqScores is a list of ints.
 enum ControlReqTag : uint8_t {
   kReqLoginKind = 0,  // 7 (account kind 0) or 8 (account kind 1)
   kReqOpenId = 1,
@@ -228,6 +242,8 @@ inline constexpr int kCodeConnectTimeOut = 1000321;
 inline constexpr int kCodeNoProgress = 1000322;  // no progress within the upload time-out, or closed mid-way
 inline constexpr int kCodeBadFrame = 1000323;    // malformed or unexpected frame
 inline constexpr int kCodeReadError = 1000324;   // the local file could not be read
+inline constexpr int kCodeNoShareId = 1000320;   // the server reported success without a share id
+inline constexpr int kCodeCancelled = 1000330;
 // Server codes: a size or SHA-1 that does not match the file received.
 inline constexpr int kCodeSizeMismatch = -301;
 inline constexpr int kCodeSha1Mismatch = -302;

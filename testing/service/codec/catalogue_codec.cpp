@@ -60,8 +60,8 @@ std::string Base64(const std::string& bytes) {
 // "[start,duration]word(start,duration)word(start,duration)..." lines after the title tags: the word-timed form
 // of the lyric text.
 std::wstring WordTimedText(const Json::Value& song, const Json::Value& lines) {
-  std::string text = "[ti:" + song["name"].asString() + "]\n[ar:" + song["singer"].asString() + "]\n[al:" +
-                     song["album"].asString() + "]\n[by:Vocora demo]\n";
+  std::string text = "[ti:" + song["name"].asString() + "]\n[ar:" + song["singer"].asString() +
+                     "]\n[al:" + song["album"].asString() + "]\n[by:Vocora demo]\n";
   for (const Json::Value& line : lines) {
     if (line.empty())
       continue;

@@ -72,8 +72,12 @@ std::string ServicePorts::Url(const std::string& listener) const {
   return port ? "http://127.0.0.1:" + std::to_string(port) : std::string();
 }
 
-HttpReply LoopbackHttp(uint16_t port, const std::string& method, const std::string& target, const std::string& body,
-                       const std::string& headers, int timeoutMs) {
+HttpReply LoopbackHttp(uint16_t port,
+                       const std::string& method,
+                       const std::string& target,
+                       const std::string& body,
+                       const std::string& headers,
+                       int timeoutMs) {
   HttpReply reply;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   int fd = Connect(port);

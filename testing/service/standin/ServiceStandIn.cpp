@@ -33,9 +33,17 @@ std::string ServiceStandIn::DefaultCatalogueDir() {
 
 std::vector<std::string> ServiceStandIn::Argv() const {
   // -B: the program runs from the source tree, which gets no compiled files.
-  std::vector<std::string> argv = {"/usr/bin/python3", "-B", "-u", VOCORA_SERVICE_SCRIPT, "--state-dir", dir(),
-                                   "--catalogue", options_.catalogue, "--max-seconds",
-                                   std::to_string(options_.maxSeconds), "--exit-with-parent"};
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   "-B",
+                                   "-u",
+                                   VOCORA_SERVICE_SCRIPT,
+                                   "--state-dir",
+                                   dir(),
+                                   "--catalogue",
+                                   options_.catalogue,
+                                   "--max-seconds",
+                                   std::to_string(options_.maxSeconds),
+                                   "--exit-with-parent"};
   if (options_.strict)
     argv.push_back("--strict");
   if (!options_.vkey.empty()) {
@@ -69,12 +77,17 @@ Json::Value ServiceStandIn::Catalogue() const {
   return Parse(text.str());
 }
 
-HttpReply ServiceStandIn::Http(const std::string& listener, const std::string& method, const std::string& target,
-                               const std::string& body, const std::string& headers) const {
+HttpReply ServiceStandIn::Http(const std::string& listener,
+                               const std::string& method,
+                               const std::string& target,
+                               const std::string& body,
+                               const std::string& headers) const {
   return LoopbackHttp(Port(listener), method, target, body, headers);
 }
 
-Json::Value ServiceStandIn::Control(const std::string& method, const std::string& target, const std::string& body,
+Json::Value ServiceStandIn::Control(const std::string& method,
+                                    const std::string& target,
+                                    const std::string& body,
                                     int* status) const {
   HttpReply reply = LoopbackHttp(port(), method, target, body, "Content-Type: application/json\r\n");
   if (status)

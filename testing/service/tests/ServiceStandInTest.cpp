@@ -67,8 +67,8 @@ TEST(ServiceStandIn, ServesEveryRequestOfTheNamesHeaderAndNoOther) {
     EXPECT_TRUE(request.base == &kCgiBase || request.base == &kReportBase || request.base == &kStatBase ||
                 request.base == &kTalloBase)
         << path;
-    HttpReply reply = service.Http("api", method, path + "?g_tk_openkey=1&outCharset=utf-8&format=json",
-                                   request.post ? "a=1" : "");
+    HttpReply reply =
+        service.Http("api", method, path + "?g_tk_openkey=1&outCharset=utf-8&format=json", request.post ? "a=1" : "");
     EXPECT_EQ(reply.status, 200) << method << " " << path;
   }
   Json::Value log = service.Requests();
@@ -151,7 +151,8 @@ TEST(ServiceStandIn, SeedPointsTheClientAtTheStandIn) {
 
   // The server configuration file: the version first, then the service's domains.
   CMarkup nimbo;
-  ASSERT_TRUE(nimbo.Load((std::wstring(melodex::GetAppUserDataFolder().GetString()) + L"CantixNimboDataInfo.xml").c_str()));
+  ASSERT_TRUE(
+      nimbo.Load((std::wstring(melodex::GetAppUserDataFolder().GetString()) + L"CantixNimboDataInfo.xml").c_str()));
   ASSERT_TRUE(nimbo.FindElem(L"NimboConfigInfo"));
   nimbo.IntoElem();
   ASSERT_TRUE(nimbo.FindElem(L"NimboConfigInfoDomain"));
@@ -185,7 +186,8 @@ TEST(ServiceStandIn, EveryGeneratedLyricReadsBackThroughTheLyricCodec) {
   ASSERT_EQ(catalogue["songs"].size(), 3u);
   int read = 0;
   for (const Json::Value& song : catalogue["songs"]) {
-    for (const auto& [key, textKey] : {std::pair{"CONTENT_ZRC", "lyric_text"}, std::pair{"CONTENT_ROMA", "roma_text"}}) {
+    for (const auto& [key, textKey] :
+         {std::pair{"CONTENT_ZRC", "lyric_text"}, std::pair{"CONTENT_ROMA", "roma_text"}}) {
       const std::string content = song["content"][key].asString();
       if (content.empty())
         continue;

@@ -18,20 +18,23 @@
 namespace vocora::testing::service {
 
 struct HttpReply {
-  int status = 0;  // 0: no reply (connection failed or cut before the head)
+  int status = 0;                              // 0: no reply (connection failed or cut before the head)
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
 
 // One request over a new connection to 127.0.0.1:port ("Connection: close"); `headers` are extra lines, each
 // ending in CRLF. The body is read up to its Content-Length, or to the end of the connection.
-HttpReply LoopbackHttp(uint16_t port, const std::string& method, const std::string& target,
-                       const std::string& body = std::string(), const std::string& headers = std::string(),
+HttpReply LoopbackHttp(uint16_t port,
+                       const std::string& method,
+                       const std::string& target,
+                       const std::string& body = std::string(),
+                       const std::string& headers = std::string(),
                        int timeoutMs = 10000);
 
 struct ServicePorts {
-  std::string host;                         // always 127.0.0.1
-  std::map<std::string, uint16_t> ports;    // listener name -> port
+  std::string host;                       // always 127.0.0.1
+  std::map<std::string, uint16_t> ports;  // listener name -> port
   std::string vkey;
   bool strict = false;
 

@@ -19,10 +19,10 @@
 namespace vocora::testing::service {
 
 struct ServiceOptions {
-  bool strict = false;   // tracks need the right vkey, guid and fromtag
-  int maxSeconds = 600;  // ends by itself after this long
-  std::string vkey;      // empty: a new one per start
-  std::string catalogue; // empty: the demo catalogue of the build tree
+  bool strict = false;    // tracks need the right vkey, guid and fromtag
+  int maxSeconds = 600;   // ends by itself after this long
+  std::string vkey;       // empty: a new one per start
+  std::string catalogue;  // empty: the demo catalogue of the build tree
 };
 
 class ServiceStandIn : public peers::Peer {
@@ -41,8 +41,11 @@ class ServiceStandIn : public peers::Peer {
   static std::string DefaultCatalogueDir();
 
   // One request to a listener.
-  HttpReply Http(const std::string& listener, const std::string& method, const std::string& target,
-                 const std::string& body = std::string(), const std::string& headers = std::string()) const;
+  HttpReply Http(const std::string& listener,
+                 const std::string& method,
+                 const std::string& target,
+                 const std::string& body = std::string(),
+                 const std::string& headers = std::string()) const;
 
   // The control port. AddFault returns the rule's id, or 0 when the stand-in refused it.
   int AddFault(const std::string& rule) const;
@@ -62,7 +65,9 @@ class ServiceStandIn : public peers::Peer {
   bool ReportsOwnPort() const override { return true; }
 
  private:
-  Json::Value Control(const std::string& method, const std::string& target, const std::string& body,
+  Json::Value Control(const std::string& method,
+                      const std::string& target,
+                      const std::string& body,
                       int* status = nullptr) const;
 
   ServiceOptions options_;
