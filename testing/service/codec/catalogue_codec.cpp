@@ -1,4 +1,5 @@
-// catalogue_codec: the part of the demo catalogue that goes through the project's own codecs, so that no cipher,
+// catalogue_codec: the part of the demo catalogue that goes through the project's own codecs (the lyric codec,
+// compression and the accompaniment scrambler of CantixCommon, the scorer's note file writer), so that no cipher,
 // key, table or file format lives a second time in the Python generator.
 //
 //   catalogue_codec contents <songs.json> <out.json> <work folder>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <BemoAudioBase/NoteFile.h>
+
 #include <CantixCommon/AccompanyScrambler.h>
 #include <CantixCommon/Base64.h>
 #include <CantixCommon/Compression.h>
@@ -25,17 +28,6 @@
 #include <CantixCommon/ZrcParser.h>
 
 namespace {
-
-// ---- Hooks: the piece that another deliverable owns -------------------------------------------------------
-//
-// HOOK(note format): the note file's text belongs to the scorer's stand-in (outside/BemoAudioBase). Until its
-// writer is there the catalogue carries no note data (an empty CONTENT_NOTE: the client writes no note file).
-// Connect it here and nowhere else; `notes` is an array of [start ms, duration ms, MIDI pitch].
-std::string NoteFileText(const Json::Value& notes) {
-  return std::string();
-}
-
-// ---- helpers ---------------------------------------------------------------------------------------------------
 
 bool ReadFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -121,11 +113,17 @@ bool ZrcContent(const std::wstring& lyric, const std::string& work, std::string&
   return true;
 }
 
-// CONTENT_NOTE: the note file's bytes, zlib-compressed, then Base64; empty without note data.
+// The note file of the song's notes ([start ms, duration ms, MIDI pitch] each), written by the scorer's own
+// writer.
+bool NoteFileText(const Json::Value& notes, const std::string& path, std::string& text) {
+  std::vector<BemoNote> list;
+  for (const Json::Value& note : notes)
+    list.push_back({note[0].asInt(), note[1].asInt(), note[2].asInt()});
+  return WriteNoteFile(path, list) && ReadFile(path, text);
+}
+
+// CONTENT_NOTE: the note file's bytes, zlib-compressed, then Base64.
 bool NoteContent(const std::string& note, std::string& content) {
-  content.clear();
-  if (note.empty())
-    return true;
   uLongf packed = compressBound(uLong(note.size()));
   std::vector<Bytef> out(packed);
   if (melodex::CompressCommon(out.data(), &packed, reinterpret_cast<const Bytef*>(note.data()), uLong(note.size())) !=
@@ -163,9 +161,9 @@ int Contents(const std::string& songsPath, const std::string& outPath, const std
         return 1;
       }
     }
-    const std::string noteText = NoteFileText(song["notes"]);
-    if (!NoteContent(noteText, note)) {
-      fprintf(stderr, "catalogue_codec: the notes of %s could not be compressed\n", mid.c_str());
+    std::string noteText;
+    if (!NoteFileText(song["notes"], work + "/" + mid + ".note", noteText) || !NoteContent(noteText, note)) {
+      fprintf(stderr, "catalogue_codec: the notes of %s could not be written\n", mid.c_str());
       return 1;
     }
     Json::Value content(Json::objectValue);

@@ -8,7 +8,10 @@
 #include <set>
 #include <sstream>
 
+#include <BemoAudioBase/NoteFile.h>
+
 #include <CantixCommon/Base64.h>
+#include <CantixCommon/Compression.h>
 #include <CantixCommon/FilePath.h>
 #include <CantixCommon/IConfigInfo.h>
 #include <CantixCommon/Markup.h>
@@ -201,6 +204,32 @@ TEST(ServiceStandIn, EveryGeneratedLyricReadsBackThroughTheLyricCodec) {
     }
   }
   EXPECT_EQ(read, 4);  // three lyrics and one romanised lyric
+}
+
+// What the song download does with the note content: Base64, then inflated into 100 times the decoded size.
+TEST(ServiceStandIn, EveryGeneratedNoteContentReadsBackThroughTheScorersReader) {
+  Json::Value catalogue = ServiceStandIn().Catalogue();
+  ASSERT_EQ(catalogue["songs"].size(), 3u);
+  for (const Json::Value& song : catalogue["songs"]) {
+    const std::string content = song["content"]["CONTENT_NOTE"].asString();
+    std::vector<char> decoded(size_t(melodex::DecodeBase64_len(content)) + 1, 0);
+    const int length = melodex::DecodeBase64(content, decoded.data());
+    ASSERT_GT(length, 1) << song["name"].asString();
+    std::vector<Bytef> inflated(size_t(length) * 100);
+    uLongf size = uLongf(inflated.size());
+    ASSERT_EQ(melodex::UncompressCommon(inflated.data(), &size, reinterpret_cast<const Bytef*>(decoded.data()),
+                                        uLong(length)),
+              Z_OK);
+    std::vector<BemoNote> notes;
+    ASSERT_EQ(ParseNoteFile(std::string(reinterpret_cast<const char*>(inflated.data()), size), &notes), kNoteFileOk);
+    ASSERT_EQ(notes.size(), song["notes"].size()) << song["name"].asString();
+    for (size_t i = 0; i < notes.size(); ++i) {
+      const Json::Value& note = song["notes"][Json::ArrayIndex(i)];
+      EXPECT_EQ(notes[i].nStart, note[0].asInt());
+      EXPECT_EQ(notes[i].nDuration, note[1].asInt());
+      EXPECT_EQ(notes[i].nPitch, note[2].asInt());
+    }
+  }
 }
 
 TEST(ServiceStandIn, FaultsAndTheRequestLogThroughTheControlPort) {

@@ -7,6 +7,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 import support
 
@@ -46,7 +47,7 @@ class CatalogueTest(unittest.TestCase):
         for work in self.catalogue["works"]:
             self.assertRegex(work["shareid"], "^S[0-9A-F]{16}$")
 
-    def test_lyric_contents_are_hexadecimal_cipher_blocks(self):
+    def test_lyric_and_note_contents(self):
         for song in self.catalogue["songs"]:
             for key in ("CONTENT_ZRC", "CONTENT_ROMA"):
                 text = song["content"][key]
@@ -56,6 +57,9 @@ class CatalogueTest(unittest.TestCase):
                     hex_text = base64.b64decode(text).decode("ascii")
                     self.assertRegex(hex_text, "^[0-9A-F]+$")
                     self.assertEqual(len(hex_text) % 16, 0)  # whole 8-byte cipher blocks
+            note = zlib.decompress(base64.b64decode(song["content"]["CONTENT_NOTE"])).decode("utf-8")
+            self.assertEqual(note, song["note_text"])
+            self.assertEqual(note.splitlines()[0], "VOCORA-NOTE 1")
             lrc = base64.b64decode(song["content"]["CONTENT_LRC"]).decode("utf-8")
             self.assertRegex(lrc.splitlines()[0], r"^\[\d\d:\d\d\.\d\d\]")
             for line in song["lyric_text"].splitlines()[4:]:
