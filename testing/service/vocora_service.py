@@ -86,17 +86,33 @@ def collapse(path):
     return re.sub(r"/{2,}", "/", path) or "/"
 
 
-def parse_form(body):
-    """key -> value of a form body; the bytes of each value are read as code page 936 (GBK)."""
+def utf8_or_gbk(data):
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        return data.decode("gbk", "replace")
+
+
+def parse_pairs(data, decode):
+    """key -> value (the first one of a key) of "k=v&k=v" bytes, each part unquoted, then decoded."""
     out = {}
-    for part in body.split(b"&"):
+    for part in data.split(b"&"):
         if not part:
             continue
         key, _, value = part.partition(b"=")
-        key = urllib.parse.unquote_to_bytes(key.replace(b"+", b" ")).decode("gbk", "replace")
-        value = urllib.parse.unquote_to_bytes(value.replace(b"+", b" ")).decode("gbk", "replace")
-        out.setdefault(key, value)
+        key = decode(urllib.parse.unquote_to_bytes(key.replace(b"+", b" ")))
+        out.setdefault(key, decode(urllib.parse.unquote_to_bytes(value.replace(b"+", b" "))))
     return out
+
+
+def parse_form(body):
+    """A form body: the client sends it in code page 936 (GBK)."""
+    return parse_pairs(body, lambda b: b.decode("gbk", "replace"))
+
+
+def parse_query(query):
+    """A query: UTF-8 as a rule; a value that is no UTF-8 is read as code page 936."""
+    return parse_pairs(query.encode("latin-1", "replace"), utf8_or_gbk)
 
 
 def parse_cookies(text):
@@ -220,7 +236,7 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
         listener = self.server.name
         split = urllib.parse.urlsplit(self.path)
         path = collapse(urllib.parse.unquote(split.path))
-        query = {k: v for k, v in urllib.parse.parse_qsl(split.query, keep_blank_values=True)}
+        query = parse_query(split.query)
         try:
             body = self.read_body()
         except ValueError:
@@ -581,12 +597,18 @@ class Service:
         with self.lock:
             server = self.servers.get(name)
             self.servers[name] = None
+            holders = self.holders.pop(name, [])
+        for sock in holders:
+            sock.close()
         if server:
             server.shutdown()
             server.server_close()
 
     def hold_listener(self, name):
         """Connections to the port hang in the connect: a listener with no room in its backlog that nobody serves."""
+        with self.lock:
+            if name in self.holders:
+                return
         self.close_listener(name)
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -661,6 +683,8 @@ class Service:
             return self.control_call(method, path, query, body)
         except (ValueError, KeyError, TypeError) as error:
             return Reply.json({"error": str(error)}, 400)
+        except OSError as error:  # a listener that could not be closed or opened again
+            return Reply.json({"error": str(error)}, 500)
 
     def control_call(self, method, path, query, body):
         if path == "/_control/ping":

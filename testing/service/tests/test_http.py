@@ -256,6 +256,12 @@ class ApiTest(support.StandInTest):
         status, _, _ = self.service.request("api", "POST", cgi("fcg_song_info", "&cantix_mid=x"), body=b"")
         self.assertEqual(status, 404)
 
+    def test_queries_are_read_as_utf8_or_else_as_gbk(self):
+        for encoded in ("%E6%B8%AF%E5%8F%A3", "%B8%DB%BF%DA"):
+            with self.subTest(encoded):
+                self.get("fcg_suggest", "&key=" + encoded)
+                self.assertEqual(self.last()["query"]["key"], "港口")
+
     def test_pages_and_double_slashes(self):
         status, headers, body = self.service.request("api", "GET", "/pcclient/searchresult.html?keyword=a&type=0")
         self.assertEqual(status, 200)

@@ -134,6 +134,8 @@ class UploadTest(support.StandInTest):
         self.assertIn("bad frame", self.wait_upload(lambda u: u["error"])["error"])
 
     def test_refuse(self):
+        self.service.fault(mode="hang_connect", listener="upload1")
+        self.service.fault(mode="refuse", listener="upload1")
         self.service.fault(mode="refuse", listener="upload1")
         with self.assertRaises(ConnectionRefusedError) as raised:
             Client(self.service.ports["upload1"]).close()
@@ -143,6 +145,7 @@ class UploadTest(support.StandInTest):
         self.assertEqual(self.client("upload1").upload(b"abc")[bce.RESULT_CODE], 0)
 
     def test_hang_connect_leaves_the_connect_unanswered(self):
+        self.service.fault(mode="hang_connect", listener="upload1")
         self.service.fault(mode="hang_connect", listener="upload1")
         start = time.monotonic()
         with self.assertRaises(socket.timeout):
