@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <BemoAudioBase/NoteFile.h>
+#include <CXProtocol/CProtocolCgiBase.h>
 
 #include <CantixCommon/Base64.h>
 #include <CantixCommon/Compression.h>
@@ -18,6 +19,7 @@
 #include <CantixCommon/ServiceNames.h>
 #include <CantixCommon/SharedInstance.h>
 #include <CantixCommon/StrConv.h>
+#include <CantixCommon/UrlEncoding.h>
 #include <CantixCommon/ZrcParser.h>
 
 #include "testing/TestHome.h"
@@ -229,6 +231,35 @@ TEST(ServiceStandIn, EveryGeneratedNoteContentReadsBackThroughTheScorersReader) 
       EXPECT_EQ(notes[i].nDuration, note[1].asInt());
       EXPECT_EQ(notes[i].nPitch, note[2].asInt());
     }
+  }
+}
+
+// The report library's encoder against the stand-in's own decoder of the report format.
+TEST(ServiceStandIn, ReportsOfTheReportLibraryDecodeToTheirItems) {
+  ServiceStandIn service;
+  ASSERT_TRUE(service.Start());
+  const std::list<ReportMap> items = {
+      {{"platform", "21"}, {"app_version", "5.12.38.0"}, {"qua", "V1"}, {"key", "\xe5\x80\xbc"}},
+      {},
+      {{"data1", "3"}, {"data9", std::string(300, 'x')}}};
+  std::vector<char> buffer(CProtocolCgiBase::kPayloadCapacity);
+  uint32_t length = CProtocolCgiBase::kPayloadCapacity;
+  ASSERT_EQ(CProtocolCgiBase::EncodeReportList(items, buffer.data(), length), CProtocolCgiBase::kEncodeOk);
+  CStringW payload =
+      win::Utf8ToWide(melodex::EncodeBase64A(reinterpret_cast<unsigned char*>(buffer.data()), length)).c_str();
+  melodex::URLEncode(payload);
+  const std::string body = "data=" + win::WideToUtf8(payload.GetString()) + "&g_tk_openkey=5381";
+  ASSERT_EQ(service.Http("api", "POST", Narrow(kTechReportCgi) + "?", body).status, 200);
+  Json::Value log = service.Requests();
+  ASSERT_EQ(log.size(), 1u);
+  const Json::Value& decoded = log[0]["items"];
+  ASSERT_EQ(decoded.size(), items.size()) << log[0].toStyledString();
+  size_t i = 0;
+  for (const ReportMap& item : items) {
+    const Json::Value& got = decoded[Json::ArrayIndex(i++)];
+    EXPECT_EQ(got.size(), item.size());
+    for (const auto& [key, value] : item)
+      EXPECT_EQ(got[key].asString(), value) << key;
   }
 }
 
