@@ -50,6 +50,20 @@ bool IsUnder(const std::string& path, const std::string& root) {
   return root.back() == '/' || path[root.size()] == '/';
 }
 
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 Json::Value Header(const char* name, const std::string& value) {
   Json::Value h(Json::objectValue);
   h["name"] = name;
@@ -432,6 +446,7 @@ void ChromiumPageHost::OnCdpEvent(const std::string& method, const Json::Value& 
       std::lock_guard<std::mutex> guard(state_);
       location_ = location;
       errorPage_ = false;
+      errorPageWritten_ = false;
     }
     PostNavigateComplete(location);
     RequestHistoryState();
@@ -446,7 +461,13 @@ void ChromiumPageHost::OnCdpEvent(const std::string& method, const Json::Value& 
     long code;
     {
       std::lock_guard<std::mutex> guard(state_);
+      // Writing our error page fires a load of its own: the page's load was already reported.
+      if (errorPageWritten_) {
+        errorPageWritten_ = false;
+        return;
+      }
       error = errorPage_;
+      errorPageWritten_ = error;
       errorPage_ = false;
       code = errorCode_;
       url = error ? errorUrl_ : location_;
@@ -456,7 +477,7 @@ void ChromiumPageHost::OnCdpEvent(const std::string& method, const Json::Value& 
       Json::Value c(Json::objectValue);
       c["frameId"] = targetId_;
       c["html"] = win::FormatA("<html><head><title>%s</title></head><body>%ld</body></html>",
-                               win::WideToUtf8(url).c_str(), code);
+                               HtmlEscape(win::WideToUtf8(url)).c_str(), code);
       process_->cdp().Send("Page.setDocumentContent", c, sessionId_);
     }
     PostDocumentComplete(url);

@@ -85,6 +85,7 @@ class ChromiumPageHost : public PageHostBase {
   std::string docRequestId_;
   std::wstring docUrl_;
   bool errorPage_ = false;
+  bool errorPageWritten_ = false;
   long errorCode_ = 0;
   std::wstring errorUrl_;
   bool crashed_ = false;
