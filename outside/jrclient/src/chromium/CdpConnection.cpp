@@ -1,8 +1,6 @@
 #include "CdpConnection.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,27 +46,17 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 CdpConnection::CdpConnection(int readFd, int writeFd, EventHandler onEvent, std::function<void()> onClosed)
     : readFd_(readFd), writeFd_(writeFd), onEvent_(std::move(onEvent)), onClosed_(std::move(onClosed)) {
-  if (pipe2(wakeFds_, O_CLOEXEC) != 0)
-    wakeFds_[0] = wakeFds_[1] = -1;
   reader_ = std::thread([this] { ReadLoop(); });
 }
 
 CdpConnection::~CdpConnection() {
   CloseWrite();
-  if (wakeFds_[1] >= 0) {
-    char c = 1;
-    ssize_t ignored = write(wakeFds_[1], &c, 1);
-    (void)ignored;
-  }
+  shutdown(readFd_, SHUT_RDWR);
   if (reader_.joinable())
     reader_.join();
   FailAll();
   if (readFd_ >= 0)
     close(readFd_);
-  for (int fd : wakeFds_) {
-    if (fd >= 0)
-      close(fd);
-  }
 }
 
 void CdpConnection::CloseWrite() {
@@ -155,17 +143,7 @@ void CdpConnection::ReadLoop() {
   std::vector<char> chunk(1 << 16);
   size_t scanned = 0;
   for (;;) {
-    pollfd fds[2] = {{readFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    int n = poll(fds, wakeFds_[0] >= 0 ? 2 : 1, -1);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      break;
-    }
-    if (fds[1].revents)
-      break;
-    if (!fds[0].revents)
-      continue;
+    // A plain blocking read: one system call per wake-up. The destructor ends it by shutting the socket down.
     ssize_t got = read(readFd_, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR)
       continue;
@@ -192,10 +170,10 @@ void CdpConnection::Dispatch(const char* text, size_t size) {
     Json::CharReaderBuilder builder;
     return std::unique_ptr<Json::CharReader>(builder.newCharReader());
   }();
-  Json::Value message;
-  std::string errors;
-  if (!reader->parse(text, text + size, &message, &errors) || !message.isObject())
+  Json::Value parsed;
+  if (!reader->parse(text, text + size, &parsed, nullptr) || !parsed.isObject())
     return;
+  const Json::Value& message = parsed;
   const Json::Value& id = message["id"];
   if (id.isInt()) {
     ReplyHandler handler;

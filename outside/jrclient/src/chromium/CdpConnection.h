@@ -1,5 +1,5 @@
 #pragma once
-// One DevTools protocol connection over a pair of pipes: messages are JSON texts, each ended by a NUL byte (what
+// One DevTools protocol connection over a pair of sockets: messages are JSON texts, each ended by a NUL byte (what
 // chromium's --remote-debugging-pipe speaks on its descriptors 3 and 4). One reader thread, owned here, parses
 // what comes and hands replies to their waiters and events to the event handler; handlers run on the reader
 // thread and must not wait for a reply (they may Send). Send and Call may be used from any thread.
@@ -52,7 +52,6 @@ class CdpConnection {
 
   int readFd_;
   int writeFd_;
-  int wakeFds_[2] = {-1, -1};
   EventHandler onEvent_;
   std::function<void()> onClosed_;
   std::mutex writeLock_;
