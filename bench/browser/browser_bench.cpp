@@ -5,8 +5,8 @@
 // protocol would. Trips alternate between the sides; prints the median and p95 of each, "ratio pipe/websocket"
 // (above 1: ours is faster) and the load average. Then the time from a navigation to its first frame.
 #include <benchmark/benchmark.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <jrclient/JRClient.h>
 #include <jrclient/Switches.h>
 #include <jrclient/WebBrowser.h>
@@ -52,7 +52,9 @@ const char kPage[] =
     "</script></head><body>bench</body></html>";
 const wchar_t kScript[] = L"if(typeof InterfaceForClient == 'function'){InterfaceForClient('cb', '{\"n\":1}');}";
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -108,14 +110,18 @@ class Sink : public IUIWebBrowserEvents {
     ++g_paints;
     return S_OK;
   }
-  STDMETHOD(OnCertificateError)(const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*) override { return S_OK; }
+  STDMETHOD(OnCertificateError)(const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*) override {
+    return S_OK;
+  }
   STDMETHOD(OnCloseWindow)() override { return S_OK; }
 
  private:
   HANDLE last_ = nullptr;
 };
 
-void OnAnswer(IWebPageHost*, const wchar_t*, const wchar_t*) { ++g_answers; }
+void OnAnswer(IWebPageHost*, const wchar_t*, const wchar_t*) {
+  ++g_answers;
+}
 
 struct PipeSide {
   Sink sink;

@@ -4,10 +4,11 @@
 
 namespace jrclient {
 
-BrowserObject::BrowserObject(PageHostBase* page)
-    : page_(page), events_(this, IID_DWebBrowserEvents2) {}
+BrowserObject::BrowserObject(PageHostBase* page) : page_(page), events_(this, IID_DWebBrowserEvents2) {}
 
-BrowserObject::~BrowserObject() { events_.UnadviseAll(); }
+BrowserObject::~BrowserObject() {
+  events_.UnadviseAll();
+}
 
 STDMETHODIMP BrowserObject::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv)
@@ -23,7 +24,9 @@ STDMETHODIMP BrowserObject::QueryInterface(REFIID riid, void** ppv) {
   return S_OK;
 }
 
-STDMETHODIMP_(ULONG) BrowserObject::AddRef() { return ++refs_; }
+STDMETHODIMP_(ULONG) BrowserObject::AddRef() {
+  return ++refs_;
+}
 
 STDMETHODIMP_(ULONG) BrowserObject::Release() {
   ULONG left = --refs_;
@@ -45,15 +48,23 @@ STDMETHODIMP BrowserObject::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
   return E_NOTIMPL;
 }
 
-STDMETHODIMP BrowserObject::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return DISP_E_UNKNOWNNAME; }
+STDMETHODIMP BrowserObject::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
+  return DISP_E_UNKNOWNNAME;
+}
 
 STDMETHODIMP BrowserObject::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
   return DISP_E_MEMBERNOTFOUND;
 }
 
-STDMETHODIMP BrowserObject::GoBack() { return page_ ? page_->GoHistory(-1) : E_FAIL; }
-STDMETHODIMP BrowserObject::GoForward() { return page_ ? page_->GoHistory(1) : E_FAIL; }
-STDMETHODIMP BrowserObject::Refresh() { return page_ ? page_->Reload(false) : E_FAIL; }
+STDMETHODIMP BrowserObject::GoBack() {
+  return page_ ? page_->GoHistory(-1) : E_FAIL;
+}
+STDMETHODIMP BrowserObject::GoForward() {
+  return page_ ? page_->GoHistory(1) : E_FAIL;
+}
+STDMETHODIMP BrowserObject::Refresh() {
+  return page_ ? page_->Reload(false) : E_FAIL;
+}
 
 STDMETHODIMP BrowserObject::Refresh2(VARIANT* level) {
   if (!page_)
@@ -67,7 +78,9 @@ STDMETHODIMP BrowserObject::Refresh2(VARIANT* level) {
   return page_->Reload(value == REFRESH_COMPLETELY);
 }
 
-STDMETHODIMP BrowserObject::Stop() { return page_ ? page_->StopLoading() : E_FAIL; }
+STDMETHODIMP BrowserObject::Stop() {
+  return page_ ? page_->StopLoading() : E_FAIL;
+}
 
 STDMETHODIMP BrowserObject::get_LocationURL(BSTR* url) {
   if (!url)
@@ -87,7 +100,9 @@ STDMETHODIMP BrowserObject::get_Busy(VARIANT_BOOL* busy) {
   return S_OK;
 }
 
-STDMETHODIMP BrowserObject::Quit() { return page_ ? page_->Quit() : E_FAIL; }
+STDMETHODIMP BrowserObject::Quit() {
+  return page_ ? page_->Quit() : E_FAIL;
+}
 
 STDMETHODIMP BrowserObject::Navigate2(VARIANT* url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) {
   if (!page_)

@@ -31,7 +31,8 @@ class BrowserObject final : public IWebBrowser2, public IConnectionPointContaine
   STDMETHOD(get_LocationURL)(BSTR* url) override;
   STDMETHOD(get_Busy)(VARIANT_BOOL* busy) override;
   STDMETHOD(Quit)() override;
-  STDMETHOD(Navigate2)(VARIANT* url, VARIANT* flags, VARIANT* targetFrame, VARIANT* postData, VARIANT* headers) override;
+  STDMETHOD(Navigate2)
+  (VARIANT* url, VARIANT* flags, VARIANT* targetFrame, VARIANT* postData, VARIANT* headers) override;
 
   STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints** ppEnum) override;
   STDMETHOD(FindConnectionPoint)(REFIID riid, IConnectionPoint** ppCP) override;

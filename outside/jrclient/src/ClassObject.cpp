@@ -49,7 +49,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT GetClassObject(REFCLSI
     return CLASS_E_CLASSNOTAVAILABLE;
   const char* which = getenv("VOCORA_JRCLIENT");
   IJRClassObject* object = which && std::strcmp(which, "fake") == 0 ? jrclient::FakeEngine::Instance().ClassObject()
-                                                                     : jrclient::ChromiumClassObject();
+                                                                    : jrclient::ChromiumClassObject();
   object->AddRef();
   *classObject = object;
   return S_OK;

@@ -58,8 +58,11 @@ bool CookieDomainMatches(const std::wstring& domain, bool hostOnly, const std::w
          host[host.size() - domain.size() - 1] == L'.';
 }
 
-bool ParseCookie(const std::wstring& url, const std::wstring& name, const std::wstring& data,
-                 const std::wstring& domain, CookieSpec* out) {
+bool ParseCookie(const std::wstring& url,
+                 const std::wstring& name,
+                 const std::wstring& data,
+                 const std::wstring& domain,
+                 CookieSpec* out) {
   std::wstring host = HostOf(url);
   if (host.empty() || name.empty() || BadText(name, true))
     return false;

@@ -193,7 +193,9 @@ class FakePageHost : public PageHostBase {
       html_ = win::FormatW(L"<html><head><title>%s</title></head><body>%d</body></html>", url.c_str(),
                            static_cast<int>(page_.netError));
       if (page_.certificateError)
-        WithSink([&](IUIWebBrowserEvents* s) { s->OnCertificateError(L"net::ERR_CERT_AUTHORITY_INVALID", L"", L"", url.c_str()); });
+        WithSink([&](IUIWebBrowserEvents* s) {
+          s->OnCertificateError(L"net::ERR_CERT_AUTHORITY_INVALID", L"", L"", url.c_str());
+        });
       WithSink([&](IUIWebBrowserEvents* s) { s->OnNavigateError(url.c_str(), page_.netError); });
       WithSink([&](IUIWebBrowserEvents* s) { s->OnDocumentComplete(url.c_str()); });
       return;
@@ -239,7 +241,9 @@ FakeEngine::FakeEngine() {
   classObject_ = object;
 }
 
-IJRClassObject* FakeEngine::ClassObject() { return classObject_; }
+IJRClassObject* FakeEngine::ClassObject() {
+  return classObject_;
+}
 
 void FakeEngine::Reset() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -277,7 +281,9 @@ std::vector<IWebPageHost*> FakeEngine::Hosts() const {
   return {hosts_.begin(), hosts_.end()};
 }
 
-std::wstring FakeEngine::Cookies(const std::wstring& url) const { return CookiesFor(url, true); }
+std::wstring FakeEngine::Cookies(const std::wstring& url) const {
+  return CookiesFor(url, true);
+}
 
 std::wstring FakeEngine::CookiesFor(const std::wstring& url, bool withHttpOnly) const {
   std::wstring host = HostOf(url);
@@ -330,14 +336,19 @@ void FakeEngine::CloseWindow(IWebPageHost* host) {
     page->PostCloseWindow();
 }
 
-void FakeEngine::CertificateError(IWebPageHost* host, const std::wstring& error, const std::wstring& subject,
+void FakeEngine::CertificateError(IWebPageHost* host,
+                                  const std::wstring& error,
+                                  const std::wstring& subject,
                                   const std::wstring& issuer) {
   if (FakePageHost* page = Find(host))
     page->PostCertificateError(error, subject, issuer, page->LocationUrl());
 }
 
-void FakeEngine::PageCalls(IWebPageHost* host, const std::wstring& object, const std::wstring& method,
-                           const std::wstring& a, const std::wstring& b) {
+void FakeEngine::PageCalls(IWebPageHost* host,
+                           const std::wstring& object,
+                           const std::wstring& method,
+                           const std::wstring& a,
+                           const std::wstring& b) {
   if (FakePageHost* page = Find(host))
     page->PostExternalCall(object, method, a, b);
 }

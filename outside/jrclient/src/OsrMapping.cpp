@@ -27,7 +27,9 @@ std::atomic<unsigned> g_pages{0};
 OsrMapping::OsrMapping()
     : prefix_(win::FormatW(L"jrclient-osr-%u-%u-", static_cast<unsigned>(GetCurrentProcessId()), ++g_pages)) {}
 
-OsrMapping::~OsrMapping() { Drop(); }
+OsrMapping::~OsrMapping() {
+  Drop();
+}
 
 void OsrMapping::Drop() {
   if (view_)
@@ -50,8 +52,8 @@ HANDLE OsrMapping::Write(const uint8_t* bgra, int width, int height, size_t stri
   if (!view_ || width != width_ || height != height_) {
     Drop();
     name_ = prefix_ + std::to_wstring(++serial_);
-    handle_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(total),
-                                 name_.c_str());
+    handle_ =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(total), name_.c_str());
     if (!handle_)
       return nullptr;
     view_ = MapViewOfFile(handle_, FILE_MAP_WRITE | FILE_MAP_READ, 0, 0, total);

@@ -11,7 +11,9 @@
 namespace jrclient {
 
 namespace {
-std::wstring OrEmpty(const wchar_t* s) { return s ? s : L""; }
+std::wstring OrEmpty(const wchar_t* s) {
+  return s ? s : L"";
+}
 }  // namespace
 
 PageHostBase::PageHostBase() : browser_(new BrowserObject(this)) {}
@@ -32,7 +34,9 @@ STDMETHODIMP PageHostBase::QueryInterface(REFIID riid, void** ppv) {
   return S_OK;
 }
 
-STDMETHODIMP_(ULONG) PageHostBase::AddRef() { return ++refs_; }
+STDMETHODIMP_(ULONG) PageHostBase::AddRef() {
+  return ++refs_;
+}
 
 STDMETHODIMP_(ULONG) PageHostBase::Release() {
   ULONG left = --refs_;
@@ -77,7 +81,8 @@ STDMETHODIMP PageHostBase::SetEventSink(IUIWebBrowserEvents* sink) {
   return S_OK;
 }
 
-STDMETHODIMP PageHostBase::RegisterExternalMethod(const wchar_t* object, const wchar_t* method,
+STDMETHODIMP PageHostBase::RegisterExternalMethod(const wchar_t* object,
+                                                  const wchar_t* method,
                                                   JRExternalMethod callback) {
   if (!object || !method || !*object || !*method || !callback)
     return E_INVALIDARG;
@@ -163,8 +168,10 @@ void PageHostBase::PostCrashed(UINT status) {
   Post([this, status] { WithSink([&](IUIWebBrowserEvents* s) { s->OnCrashed(status); }); });
 }
 
-void PageHostBase::PostCertificateError(const std::wstring& error, const std::wstring& subject,
-                                        const std::wstring& issuer, const std::wstring& url) {
+void PageHostBase::PostCertificateError(const std::wstring& error,
+                                        const std::wstring& subject,
+                                        const std::wstring& issuer,
+                                        const std::wstring& url) {
   Post([this, error, subject, issuer, url] {
     WithSink([&](IUIWebBrowserEvents* s) {
       s->OnCertificateError(error.c_str(), subject.c_str(), issuer.c_str(), url.c_str());
@@ -176,7 +183,9 @@ void PageHostBase::PostCloseWindow() {
   Post([this] { WithSink([&](IUIWebBrowserEvents* s) { s->OnCloseWindow(); }); });
 }
 
-void PageHostBase::PostExternalCall(const std::wstring& object, const std::wstring& method, const std::wstring& a,
+void PageHostBase::PostExternalCall(const std::wstring& object,
+                                    const std::wstring& method,
+                                    const std::wstring& a,
                                     const std::wstring& b) {
   Post([this, object, method, a, b] {
     for (const ExternalMethod& m : methods_) {

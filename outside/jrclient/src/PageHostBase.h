@@ -83,10 +83,14 @@ class PageHostBase : public IWebPageHost {
   void PostDocumentComplete(const std::wstring& url);
   void PostNavigateComplete(const std::wstring& url);
   void PostCrashed(UINT status);
-  void PostCertificateError(const std::wstring& error, const std::wstring& subject, const std::wstring& issuer,
+  void PostCertificateError(const std::wstring& error,
+                            const std::wstring& subject,
+                            const std::wstring& issuer,
                             const std::wstring& url);
   void PostCloseWindow();
-  void PostExternalCall(const std::wstring& object, const std::wstring& method, const std::wstring& a,
+  void PostExternalCall(const std::wstring& object,
+                        const std::wstring& method,
+                        const std::wstring& a,
                         const std::wstring& b);
   // Any thread: the page opened a window for `url`; on the UI thread it is offered to the browser object's
   // sinks (NewWindow3) and, unless one cancels, handed to the system's browser.

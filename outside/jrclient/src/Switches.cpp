@@ -10,9 +10,13 @@ namespace jrclient {
 
 namespace {
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
 
-bool IsExecutableFile(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
+bool IsExecutableFile(const std::string& path) {
+  return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
 
 bool IsScript(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,17 +61,28 @@ std::string ChromiumForm(const std::string& sw) {
 
 std::vector<std::string> BaseChromiumArgs(const std::string& userDataDir) {
   std::vector<std::string> args = {
-      "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--disable-quic", "--disable-auto-reload",
-      "--disable-default-apps", "--disable-extensions", "--hide-scrollbars", "--mute-audio", "--no-startup-window",
-      "--remote-debugging-pipe", "--user-data-dir=" + userDataDir,
+      "--headless",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-quic",
+      "--disable-auto-reload",
+      "--disable-default-apps",
+      "--disable-extensions",
+      "--disable-features=BackForwardCache",
+      "--hide-scrollbars",
+      "--mute-audio",
+      "--no-startup-window",
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + userDataDir,
   };
   if (geteuid() == 0)
     args.push_back("--no-sandbox");
   // A small /dev/shm (containers give 64 MiB) makes the renderers crash: keep their shared memory in /tmp then.
   struct statvfs shm {};
-  if (statvfs("/dev/shm", &shm) != 0 ||
-      static_cast<unsigned long long>(shm.f_bavail) * shm.f_frsize < (1ull << 30))
+  if (statvfs("/dev/shm", &shm) != 0 || static_cast<unsigned long long>(shm.f_bavail) * shm.f_frsize < (1ull << 30))
     args.push_back("--disable-dev-shm-usage");
   return args;
 }

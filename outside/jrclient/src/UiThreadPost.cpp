@@ -31,7 +31,9 @@ UiThreadPost::UiThreadPost() : threadId_(GetCurrentThreadId()) {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
-UiThreadPost::~UiThreadPost() { Close(); }
+UiThreadPost::~UiThreadPost() {
+  Close();
+}
 
 void UiThreadPost::Close() {
   HWND hwnd = nullptr;

@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 #include <jrclient/JRClient.h>
 #include <jrclient/WebBrowser.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <win/file.h>
 #include <win/process.h>
@@ -13,6 +14,7 @@
 
 #include <CantixCommon/FilePath.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -44,8 +46,12 @@ bool PumpUntil(const std::function<bool()>& done, int ms = 20000) {
 
 // One page of the chromium engine, made the way the client makes it.
 struct Page {
-  explicit Page(UINT group, std::vector<std::wstring> switches = {}, const wchar_t* plugin = nullptr, int w = 800,
-                int h = 600, const std::function<void(IWebPageHost*)>& beforeCreate = {}) {
+  explicit Page(UINT group,
+                std::vector<std::wstring> switches = {},
+                const wchar_t* plugin = nullptr,
+                int w = 800,
+                int h = 600,
+                const std::function<void(IWebPageHost*)>& beforeCreate = {}) {
     unsetenv("VOCORA_JRCLIENT");
     CComPtr<IJRClassObject> object;
     EXPECT_EQ(GetClassObject(CLSID_JRClient, reinterpret_cast<void**>(&object)), S_OK);
@@ -107,11 +113,12 @@ class ChromiumEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     nginx_ = new NginxPeer;
-    nginx_->AddFile("bridge.html",
-                    "<html><head><script>"
-                    "function InterfaceForClient(name, arg){ window.external.ClientInterfaceForWeb('answer:'+name+':'+arg, 0); }"
-                    "window.onload=function(){ window.external.ClientInterfaceForWeb('{\"cmd\":\"hello\"}', 0); };"
-                    "</script></head><body>bridge</body></html>");
+    nginx_->AddFile(
+        "bridge.html",
+        "<html><head><script>"
+        "function InterfaceForClient(name, arg){ window.external.ClientInterfaceForWeb('answer:'+name+':'+arg, 0); }"
+        "window.onload=function(){ window.external.ClientInterfaceForWeb('{\"cmd\":\"hello\"}', 0); };"
+        "</script></head><body>bridge</body></html>");
     nginx_->AddFile("cookie.html",
                     "<html><body><script>window.external.ClientInterfaceForWeb('cookie:'+document.cookie, 0);"
                     "</script></body></html>");
@@ -157,6 +164,41 @@ TEST_F(ChromiumEngineTest, ThePageAndTheClientCallEachOtherOnTheUiThread) {
   CComBSTR location;
   ASSERT_EQ(page.browser->get_LocationURL(&location), S_OK);
   EXPECT_EQ(std::wstring(location), win::Utf8ToWide(nginx_->Url("/bridge.html")));
+
+  // A window the page opens is not opened: its address goes to the desktop's opener, here a script.
+  std::string dir = vocora::testing::MakeTempDir("opener");
+  vocora::testing::peers::WriteFile(dir + "/opener.sh", "#!/bin/sh\necho \"$1\" >> " + dir + "/opened.txt\n");
+  chmod((dir + "/opener.sh").c_str(), 0700);
+  setenv("VOCORA_OPENER", (dir + "/opener.sh").c_str(), 1);
+  EXPECT_EQ(page.host->ExecuteScript(L"window.open('https://pay.example/order?id=7', '_blank')"), S_OK);
+  std::string opened;
+  PumpUntil([&] { return !(opened = vocora::testing::peers::ReadFile(dir + "/opened.txt")).empty(); });
+  EXPECT_EQ(opened, "https://pay.example/order?id=7\n");
+  unsetenv("VOCORA_OPENER");
+}
+
+TEST_F(ChromiumEngineTest, HistoryMovesBackAndForwardAndReloads) {
+  Page page(10);
+  ASSERT_EQ(page.created, S_OK);
+  std::wstring plain = win::Utf8ToWide(nginx_->Url("/plain.html"));
+  std::wstring bridge = win::Utf8ToWide(nginx_->Url("/bridge.html"));
+  auto completes = [&](const std::wstring& url) {
+    return std::count_if(page.sink.events.begin(), page.sink.events.end(),
+                         [&](const jrtest::Event& e) { return e.kind == L"complete" && e.text == url; });
+  };
+  ASSERT_EQ(page.Navigate(nginx_->Url("/plain.html")), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return completes(plain) == 1; }));
+  ASSERT_EQ(page.Navigate(nginx_->Url("/bridge.html")), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return completes(bridge) == 1; }));
+  EXPECT_EQ(page.browser->GoForward(), E_FAIL);  // nothing ahead
+  ASSERT_EQ(page.browser->GoBack(), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return completes(plain) == 2; }));
+  ASSERT_EQ(page.browser->GoForward(), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return completes(bridge) == 2; }));
+  CComVariant completely(REFRESH_COMPLETELY);
+  ASSERT_EQ(page.browser->Refresh2(&completely), S_OK);
+  EXPECT_TRUE(PumpUntil([&] { return completes(bridge) == 3; }));
+  EXPECT_EQ(page.browser->Stop(), S_OK);
 }
 
 TEST_F(ChromiumEngineTest, ACookieSetBeforeCreateIsSeenByDocumentCookie) {

@@ -6,11 +6,12 @@
 #include <win/clock.h>
 #include <win/file.h>
 #include <win/process.h>
+#include <win/text.h>
 
+#include <sys/stat.h>
 #include <atomic>
 #include <cstring>
 #include <fstream>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
@@ -218,6 +219,12 @@ TEST_F(FakeEngineTest, PageEventsArriveOnTheUiThreadWhenTheClockReachesThem) {
   EXPECT_EQ(sink_.Find(L"crashed")->thread, GetCurrentThreadId());
 
   sink_.events.clear();
+  FakeEngine::Instance().CertificateError(host_, L"net::ERR_CERT_DATE_INVALID", L"CN=pages", L"CN=issuer");
+  Pump();
+  ASSERT_NE(sink_.Find(L"certificate"), nullptr);
+  EXPECT_EQ(sink_.Find(L"certificate")->text, L"net::ERR_CERT_DATE_INVALID http://pages.example/list?t=5");
+
+  sink_.events.clear();
   ASSERT_EQ(Navigate(L"http://gone.invalid/"), S_OK);
   Pump();
   EXPECT_EQ(sink_.Kinds(), (std::vector<std::wstring>{L"error", L"complete"}));
@@ -246,7 +253,8 @@ TEST_F(FakeEngineTest, ExternalCallsReachTheUiThreadAndScriptsAnswerFromTheFixtu
   EXPECT_EQ(jrtest::ExternalCalls()[0].a, L"cmd-text");
   EXPECT_EQ(jrtest::ExternalCalls()[0].thread, GetCurrentThreadId());
 
-  EXPECT_EQ(host_->ExecuteScript(L"if(typeof InterfaceForClient == 'function'){InterfaceForClient('cb', '{}');}"), S_OK);
+  EXPECT_EQ(host_->ExecuteScript(L"if(typeof InterfaceForClient == 'function'){InterfaceForClient('cb', '{}');}"),
+            S_OK);
   EXPECT_EQ(host_->ExecuteScript(L"Broken()"), E_FAIL);
   Pump();
   ASSERT_EQ(jrtest::ExternalCalls().size(), 2u);
@@ -302,6 +310,24 @@ TEST_F(FakeEngineTest, ACrashEndsTheGroupsProcessAndTheNextPageStartsAnother) {
   FakeEngine::Instance().ClassObject()->CreateWebPageHost(&third);
   third->Create(nullptr, 0, 0, 10, 10, L"", 3);
   EXPECT_EQ(FakeEngine::Instance().ProcessesStarted(3), 2);
+}
+
+TEST_F(FakeEngineTest, SwitchesMayBeAppendedFromAnyThread) {
+  MakeHost(0x411591, 0, false);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 200; ++i)
+        host_->AppendSwitch(win::FormatW(L"--cache_path=/c/%d/%d/", t, i).c_str());
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  std::vector<std::wstring> calls = FakeEngine::Instance().Calls();
+  size_t appended = std::count_if(calls.begin(), calls.end(),
+                                  [](const std::wstring& c) { return c.rfind(L"AppendSwitch(--cache_path=", 0) == 0; });
+  EXPECT_EQ(appended, 800u);
+  EXPECT_EQ(host_->Create(nullptr, 0, 0, 10, 10, L"", 0), S_OK);
 }
 
 // A DWebBrowserEvents2 sink that cancels what it is asked.

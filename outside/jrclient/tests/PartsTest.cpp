@@ -36,9 +36,9 @@ TEST(JrclientSwitches, OnlyProxySwitchesReachChromiumAndTheRestIsKnownOrDropped)
 
 TEST(JrclientSwitches, TheEngineRunsHeadlessOverThePipeWithoutBackgroundTraffic) {
   std::vector<std::string> args = jrclient::BaseChromiumArgs("/tmp/profile");
-  for (const char* wanted : {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                             "--remote-debugging-pipe", "--user-data-dir=/tmp/profile"})
+  for (const char* wanted :
+       {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", "--remote-debugging-pipe", "--user-data-dir=/tmp/profile"})
     EXPECT_NE(std::find(args.begin(), args.end(), wanted), args.end()) << wanted;
   bool sandboxOff = std::find(args.begin(), args.end(), "--no-sandbox") != args.end();
   EXPECT_EQ(sandboxOff, geteuid() == 0);
@@ -51,10 +51,14 @@ TEST(JrclientNetErrors, ChromiumErrorNamesBecomeTheirNumbers) {
     const char* text;
     long number;
   } cases[] = {
-      {"net::ERR_NAME_NOT_RESOLVED", -105},   {"net::ERR_CONNECTION_REFUSED", -102},
-      {"net::ERR_PROXY_CONNECTION_FAILED", -130}, {"net::ERR_CERT_AUTHORITY_INVALID", -202},
-      {"net::ERR_TIMED_OUT", -7},             {"ERR_ABORTED", -3},
-      {"net::ERR_SOMETHING_NEW", -2},         {"", 0},
+      {"net::ERR_NAME_NOT_RESOLVED", -105},
+      {"net::ERR_CONNECTION_REFUSED", -102},
+      {"net::ERR_PROXY_CONNECTION_FAILED", -130},
+      {"net::ERR_CERT_AUTHORITY_INVALID", -202},
+      {"net::ERR_TIMED_OUT", -7},
+      {"ERR_ABORTED", -3},
+      {"net::ERR_SOMETHING_NEW", -2},
+      {"", 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(jrclient::NetErrorNumber(c.text), c.number) << c.text;
@@ -64,8 +68,8 @@ TEST(JrclientNetErrors, ChromiumErrorNamesBecomeTheirNumbers) {
 
 TEST(JrclientCookies, CookieArgumentsAreReadLikeACookieLine) {
   jrclient::CookieSpec spec;
-  ASSERT_TRUE(jrclient::ParseCookie(L"http://a.pages.example:8080/x", L"uin", L" 42 ; Path=/x; Max-Age=60; Secure; HttpOnly",
-                                    L"", &spec));
+  ASSERT_TRUE(jrclient::ParseCookie(L"http://a.pages.example:8080/x", L"uin",
+                                    L" 42 ; Path=/x; Max-Age=60; Secure; HttpOnly", L"", &spec));
   EXPECT_EQ(spec.value, L"42");
   EXPECT_EQ(spec.domain, L"a.pages.example");
   EXPECT_TRUE(spec.hostOnly);

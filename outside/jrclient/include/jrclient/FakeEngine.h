@@ -28,9 +28,9 @@ struct FakeScript {
 struct FakePage {
   long netError = 0;  // non-zero: the navigation fails with this number and the error page's body holds it
   std::wstring html = L"<html><head></head><body></body></html>";
-  bool certificateError = false;  // the certificate error event comes before the navigation error
-  unsigned loadMs = 0;            // clock time from Navigate2 to the page's events
-  unsigned htmlDelayMs = 0;       // clock time after the load before the page has HTML to give
+  bool certificateError = false;               // the certificate error event comes before the navigation error
+  unsigned loadMs = 0;                         // clock time from Navigate2 to the page's events
+  unsigned htmlDelayMs = 0;                    // clock time after the load before the page has HTML to give
   std::map<std::wstring, FakeScript> scripts;  // function name found in a script -> reply
   std::vector<std::wstring> onLoadCommands;    // sent through ClientInterfaceForWeb after the load
 };
@@ -63,10 +63,15 @@ class FakeEngine {
   // Events, raised as the engine would.
   void Crash(IWebPageHost* host, UINT status = kJRCrashStatus);
   void CloseWindow(IWebPageHost* host);
-  void CertificateError(IWebPageHost* host, const std::wstring& error, const std::wstring& subject,
+  void CertificateError(IWebPageHost* host,
+                        const std::wstring& error,
+                        const std::wstring& subject,
                         const std::wstring& issuer);
   // The page calls window.<object>.<method>(a, b), e.g. ("external", "ClientInterfaceForWeb", cmd, "0").
-  void PageCalls(IWebPageHost* host, const std::wstring& object, const std::wstring& method, const std::wstring& a,
+  void PageCalls(IWebPageHost* host,
+                 const std::wstring& object,
+                 const std::wstring& method,
+                 const std::wstring& a,
                  const std::wstring& b);
   // The page opens a window for `url` (window.open).
   void OpenWindow(IWebPageHost* host, const std::wstring& url);

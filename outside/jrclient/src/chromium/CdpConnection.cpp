@@ -71,7 +71,9 @@ bool CdpConnection::closed() const {
   return closed_;
 }
 
-bool CdpConnection::Send(const std::string& method, const Json::Value& params, const std::string& sessionId,
+bool CdpConnection::Send(const std::string& method,
+                         const Json::Value& params,
+                         const std::string& sessionId,
                          ReplyHandler onReply) {
   int id;
   {
@@ -102,8 +104,11 @@ bool CdpConnection::Send(const std::string& method, const Json::Value& params, c
   return true;
 }
 
-bool CdpConnection::Call(const std::string& method, const Json::Value& params, const std::string& sessionId,
-                         unsigned timeoutMs, Json::Value* result) {
+bool CdpConnection::Call(const std::string& method,
+                         const Json::Value& params,
+                         const std::string& sessionId,
+                         unsigned timeoutMs,
+                         Json::Value* result) {
   auto waiter = std::make_shared<Waiter>();
   bool sent = Send(method, params, sessionId, [this, waiter](bool ok, const Json::Value& value) {
     std::lock_guard<std::mutex> guard(lock_);

@@ -17,8 +17,8 @@ namespace jrclient {
 
 class CdpConnection {
  public:
-  using EventHandler = std::function<void(const std::string& method, const Json::Value& params,
-                                          const std::string& sessionId)>;
+  using EventHandler =
+      std::function<void(const std::string& method, const Json::Value& params, const std::string& sessionId)>;
   using ReplyHandler = std::function<void(bool ok, const Json::Value& result)>;
 
   // Takes both descriptors. `onClosed` runs once on the reader thread when the other side went away.
@@ -30,11 +30,16 @@ class CdpConnection {
 
   // Sends a command; `onReply` (may be empty) runs on the reader thread with the result, or with ok false and
   // the error object. Returns false when the connection is closed.
-  bool Send(const std::string& method, const Json::Value& params, const std::string& sessionId = "",
+  bool Send(const std::string& method,
+            const Json::Value& params,
+            const std::string& sessionId = "",
             ReplyHandler onReply = {});
   // Sends and waits up to `timeoutMs` on the platform's clock. True with the result; false with the error
   // object (or null on a time-out or a closed connection) in *result.
-  bool Call(const std::string& method, const Json::Value& params, const std::string& sessionId, unsigned timeoutMs,
+  bool Call(const std::string& method,
+            const Json::Value& params,
+            const std::string& sessionId,
+            unsigned timeoutMs,
             Json::Value* result);
   // Closes the sending side: the peer sees the end of its input.
   void CloseWrite();

@@ -52,7 +52,8 @@ std::wstring Shown(const std::string& sw) {
   size_t eq = sw.find('=');
   if (eq == std::string::npos)
     return win::Utf8ToWide(sw);
-  return win::Utf8ToWide(sw.substr(0, eq + 1)) + win::FormatW(L"(%u characters)", static_cast<unsigned>(sw.size() - eq - 1));
+  return win::Utf8ToWide(sw.substr(0, eq + 1)) +
+         win::FormatW(L"(%u characters)", static_cast<unsigned>(sw.size() - eq - 1));
 }
 
 }  // namespace
@@ -68,7 +69,8 @@ IJRClassObject* ChromiumClassObject() {
   return object;
 }
 
-std::shared_ptr<ChromiumProcess> AcquireGroup(const std::wstring& helper, const std::vector<std::wstring>& switches,
+std::shared_ptr<ChromiumProcess> AcquireGroup(const std::wstring& helper,
+                                              const std::vector<std::wstring>& switches,
                                               UINT groupId) {
   std::string cachePath;
   std::vector<std::string> passed;
@@ -118,8 +120,8 @@ std::shared_ptr<ChromiumProcess> AcquireGroup(const std::wstring& helper, const 
   std::filesystem::create_directories(dataDir, ec);
   chmod(dataDir.c_str(), 0700);
   std::string helperPath = helper.empty() ? HelperBesideLibrary() : win::ToNativePath(helper);
-  melodex::WriteLog(melodex::kLogInfo, L"jrclient: starting the engine process of group %u with %u switches",
-                    groupId, static_cast<unsigned>(passed.size()));
+  melodex::WriteLog(melodex::kLogInfo, L"jrclient: starting the engine process of group %u with %u switches", groupId,
+                    static_cast<unsigned>(passed.size()));
   std::shared_ptr<ChromiumProcess> process =
       ChromiumProcess::Start(helperPath, dataDir, removeDataDir, passed, kStartTimeoutMs);
   if (process)

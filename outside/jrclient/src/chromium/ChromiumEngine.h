@@ -15,7 +15,8 @@ IJRClassObject* ChromiumClassObject();
 
 // The running process of the group, or a new one (started through `helper`, or the helper beside this library
 // when it is empty) with the switches; null when none could be started. UI thread.
-std::shared_ptr<ChromiumProcess> AcquireGroup(const std::wstring& helper, const std::vector<std::wstring>& switches,
+std::shared_ptr<ChromiumProcess> AcquireGroup(const std::wstring& helper,
+                                              const std::vector<std::wstring>& switches,
                                               UINT groupId);
 
 }  // namespace jrclient

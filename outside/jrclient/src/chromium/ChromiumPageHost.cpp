@@ -29,8 +29,12 @@ constexpr unsigned kCallTimeoutMs = 10000;
 constexpr const char* kBinding = "__jrCall";
 constexpr size_t kMaxLocalFile = 64u << 20;
 
-std::string U8(const std::wstring& s) { return win::WideToUtf8(s); }
-std::wstring W(const Json::Value& v) { return win::Utf8ToWide(v.isString() ? v.asString() : std::string()); }
+std::string U8(const std::wstring& s) {
+  return win::WideToUtf8(s);
+}
+std::wstring W(const Json::Value& v) {
+  return win::Utf8ToWide(v.isString() ? v.asString() : std::string());
+}
 
 std::string JsString(const std::string& s) {
   Json::StreamWriterBuilder builder;
@@ -54,11 +58,20 @@ std::string HtmlEscape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -80,7 +93,9 @@ bool ChromiumPageHost::Live() const {
   return process_ && !sessionId_.empty() && !quit_ && !crashed_;
 }
 
-DWORD ChromiumPageHost::process_id() const { return process_ ? process_->pid() : 0; }
+DWORD ChromiumPageHost::process_id() const {
+  return process_ ? process_->pid() : 0;
+}
 
 bool ChromiumPageHost::Call(const char* method, const Json::Value& params, Json::Value* result, unsigned timeoutMs) {
   if (!process_)
@@ -120,8 +135,8 @@ std::string ChromiumPageHost::PageScript() const {
   return js.str();
 }
 
-STDMETHODIMP ChromiumPageHost::Create(HWND parent, int left, int top, int right, int bottom, const wchar_t* text,
-                                      UINT groupId) {
+STDMETHODIMP
+ChromiumPageHost::Create(HWND parent, int left, int top, int right, int bottom, const wchar_t* text, UINT groupId) {
   if (process_)
     return E_UNEXPECTED;  // one page per page host
   parent_ = parent;
@@ -223,8 +238,13 @@ STDMETHODIMP ChromiumPageHost::SetRect(int left, int top, int right, int bottom)
   return S_OK;
 }
 
-STDMETHODIMP ChromiumPageHost::SetCookie(const wchar_t* url, const wchar_t* name, const wchar_t* data,
-                                         const wchar_t* domain, int, int, int) {
+STDMETHODIMP ChromiumPageHost::SetCookie(const wchar_t* url,
+                                         const wchar_t* name,
+                                         const wchar_t* data,
+                                         const wchar_t* domain,
+                                         int,
+                                         int,
+                                         int) {
   PendingCookie cookie{url ? url : L"", name ? name : L"", {}};
   if (!ParseCookie(cookie.url, cookie.name, data ? data : L"", domain ? domain : L"", &cookie.spec))
     return E_INVALIDARG;
@@ -396,16 +416,17 @@ void ChromiumPageHost::ClosePage() {
 void ChromiumPageHost::RequestHistoryState() {
   std::weak_ptr<ChromiumProcess> weak = process_;
   std::string session = sessionId_;
-  process_->cdp().Send(
-      "Page.getNavigationHistory", Json::Value(Json::objectValue), sessionId_,
-      [weak, session](bool ok, const Json::Value& r) {
-        auto process = weak.lock();
-        if (!ok || !process)
-          return;
-        int index = r["currentIndex"].asInt();
-        int count = static_cast<int>(r["entries"].size());
-        process->WithPage(session, [&](ChromiumPageHost* page) { page->PostCommandState(index > 0, index + 1 < count); });
-      });
+  process_->cdp().Send("Page.getNavigationHistory", Json::Value(Json::objectValue), sessionId_,
+                       [weak, session](bool ok, const Json::Value& r) {
+                         auto process = weak.lock();
+                         if (!ok || !process)
+                           return;
+                         int index = r["currentIndex"].asInt();
+                         int count = static_cast<int>(r["entries"].size());
+                         process->WithPage(session, [&](ChromiumPageHost* page) {
+                           page->PostCommandState(index > 0, index + 1 < count);
+                         });
+                       });
 }
 
 // ---- reader thread ------------------------------------------------------------------------------------------

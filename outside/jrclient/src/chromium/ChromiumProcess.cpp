@@ -52,8 +52,10 @@ void CloseBoth(int fds[2]) {
 
 }  // namespace
 
-std::shared_ptr<ChromiumProcess> ChromiumProcess::Start(const std::string& helper, const std::string& userDataDir,
-                                                        bool removeDataDir, const std::vector<std::string>& switches,
+std::shared_ptr<ChromiumProcess> ChromiumProcess::Start(const std::string& helper,
+                                                        const std::string& userDataDir,
+                                                        bool removeDataDir,
+                                                        const std::vector<std::string>& switches,
                                                         unsigned timeoutMs) {
   // Sockets rather than pipes: a write to a process that died fails with EPIPE instead of raising SIGPIPE.
   int toChrome[2] = {-1, -1};
@@ -66,8 +68,8 @@ std::shared_ptr<ChromiumProcess> ChromiumProcess::Start(const std::string& helpe
   }
   shutdown(toChrome[0], SHUT_RD);
   shutdown(fromChrome[1], SHUT_RD);
-  std::wstring command = QuoteArg(win::Utf8ToWide(helper)) + L" " +
-                         QuoteArg(L"--jr-user-data-dir=" + win::Utf8ToWide(userDataDir));
+  std::wstring command =
+      QuoteArg(win::Utf8ToWide(helper)) + L" " + QuoteArg(L"--jr-user-data-dir=" + win::Utf8ToWide(userDataDir));
   for (const std::string& sw : switches)
     command += L" " + QuoteArg(win::Utf8ToWide(sw));
   win::ChildFd fds[] = {{toChrome[1], 3}, {fromChrome[1], 4}};

@@ -25,8 +25,10 @@ class ChromiumPageHost;
 class ChromiumProcess : public std::enable_shared_from_this<ChromiumProcess> {
  public:
   // Starts the helper and waits (up to `timeoutMs`) for chromium's first reply; null when it did not answer.
-  static std::shared_ptr<ChromiumProcess> Start(const std::string& helper, const std::string& userDataDir,
-                                                bool removeDataDir, const std::vector<std::string>& switches,
+  static std::shared_ptr<ChromiumProcess> Start(const std::string& helper,
+                                                const std::string& userDataDir,
+                                                bool removeDataDir,
+                                                const std::vector<std::string>& switches,
                                                 unsigned timeoutMs);
   ~ChromiumProcess();
 

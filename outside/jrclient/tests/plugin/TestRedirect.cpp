@@ -6,9 +6,11 @@
 #include <cwchar>
 #include <string>
 
-extern "C" __attribute__((visibility("default"))) HRESULT ShouldRedirect(const wchar_t* url, wchar_t* path,
-                                                                          DWORD pathSize, wchar_t* type,
-                                                                          DWORD typeSize) {
+extern "C" __attribute__((visibility("default"))) HRESULT ShouldRedirect(const wchar_t* url,
+                                                                         wchar_t* path,
+                                                                         DWORD pathSize,
+                                                                         wchar_t* type,
+                                                                         DWORD typeSize) {
   if (!url || !path || pathSize == 0)
     return 87;
   static const std::wstring prefix = L"http://localfile.vocora/key?localfile=";
