@@ -99,6 +99,8 @@ class PageHostBase : public IWebPageHost {
   // UI thread: hands a frame (B G R A rows top-down, `stride` bytes apart) to the sink's paint.
   void PaintFrame(const uint8_t* bgra, int width, int height, size_t stride);
 
+  // The sink's second interface, when it has one.
+  IUIWebBrowserEvents2* sink2() const { return sink2_; }
   // UI thread: runs `fn` with the sink when there is one.
   template <class F>
   void WithSink(F&& fn) {

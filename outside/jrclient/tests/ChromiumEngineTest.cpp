@@ -153,6 +153,10 @@ TEST_F(ChromiumEngineTest, ThePageAndTheClientCallEachOtherOnTheUiThread) {
             S_OK);
   EXPECT_TRUE(WaitExternal(L"answer:cb:x"));
   EXPECT_EQ(page.host->ExecuteScript(L"throw new Error('no')"), E_FAIL);
+  // A script dialog does not hold the page (nor the client waiting for the script).
+  EXPECT_EQ(page.host->ExecuteScript(L"alert('a'); window.external.ClientInterfaceForWeb('after:' + confirm('q'), 0)"),
+            S_OK);
+  EXPECT_TRUE(WaitExternal(L"after:false"));
 
   EXPECT_EQ(page.host->ExecuteScript(L"window.external.CloseFrame('f', 'p')"), S_OK);
   EXPECT_TRUE(WaitExternal(L"f"));

@@ -102,8 +102,8 @@ struct IUIWebBrowserEvents2 : public IUnknown {
   STDMETHOD(OnRedirect)(const wchar_t* from, const wchar_t* to) = 0;
   // The page's cursor; the sink closes the handle.
   STDMETHOD(OnCursorChange)(HANDLE cursor) = 0;
-  // A script dialog (alert, confirm, prompt); E_NOTIMPL lets the engine answer: alerts are accepted, questions
-  // declined.
+  // A script dialog (alert, confirm, prompt). The chromium engine answers them itself without asking (alerts
+  // accepted, questions declined): the UI thread may be waiting for the script that opened one.
   STDMETHOD(OnJSDialog)(const wchar_t* type, const wchar_t* message, BOOL* accept) = 0;
   // 2: the page shows no context menu of its own.
   STDMETHOD_(int, GetContextMenuMode)() = 0;

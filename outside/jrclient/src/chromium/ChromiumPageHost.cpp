@@ -562,25 +562,11 @@ void ChromiumPageHost::OnCrashed() {
 }
 
 void ChromiumPageHost::OnDialog(const Json::Value& params) {
-  std::wstring type = W(params["type"]);
-  std::wstring message = W(params["message"]);
-  std::weak_ptr<ChromiumProcess> weak = process_;
-  std::string session = sessionId_;
-  ui()->Post([this, type, message, weak, session] {
-    BOOL accept = type == L"alert" || type == L"beforeunload";
-    CComQIPtr<IUIWebBrowserEvents2> sink2;
-    WithSink([&](IUIWebBrowserEvents* s) { sink2 = s; });
-    if (sink2) {
-      BOOL answer = accept;
-      if (sink2->OnJSDialog(type.c_str(), message.c_str(), &answer) == S_OK)
-        accept = answer;
-    }
-    if (auto process = weak.lock()) {
-      Json::Value p(Json::objectValue);
-      p["accept"] = accept != FALSE;
-      process->cdp().Send("Page.handleJavaScriptDialog", p, session);
-    }
-  });
+  // Answered here, not on the UI thread: the UI thread may be waiting for the very script that opened it.
+  std::string type = params["type"].asString();
+  Json::Value p(Json::objectValue);
+  p["accept"] = type == "alert" || type == "beforeunload";
+  process_->cdp().Send("Page.handleJavaScriptDialog", p, sessionId_);
 }
 
 void ChromiumPageHost::OnFrame(const Json::Value& params) {
