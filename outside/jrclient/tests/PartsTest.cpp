@@ -2,8 +2,20 @@
 #include <gtest/gtest.h>
 #include <jrclient/Switches.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "Cookies.h"
 #include "chromium/NetErrors.h"
+#include "testing/TestHome.h"
+#include "testing/peers/Peer.h"
 
 namespace {
 
@@ -44,6 +56,69 @@ TEST(JrclientSwitches, TheEngineRunsHeadlessOverThePipeWithoutBackgroundTraffic)
   EXPECT_EQ(sandboxOff, geteuid() == 0);
   for (const std::string& a : args)
     EXPECT_EQ(a.find("--remote-debugging-port"), std::string::npos);
+}
+
+extern "C" char** environ;
+
+// The helper program started with a chromium that only writes down its arguments.
+TEST(JrclientHelper, PassesOnlyAllowedSwitchesToChromium) {
+  std::string dir = vocora::testing::MakeTempDir("helper");
+  std::string fake = dir + "/chromium";
+  vocora::testing::peers::WriteFile(fake, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + dir + "/args.txt\n");
+  chmod(fake.c_str(), 0700);
+  setenv("VOCORA_CHROMIUM", fake.c_str(), 1);
+  std::string helper = vocora::testing::ProgramDir() + "/jrclient/jrclient";
+  std::vector<std::string> args = {helper,
+                                   "--jr-user-data-dir=" + dir + "/profile",
+                                   "--proxy-server=\"127.0.0.1:3128\"",
+                                   "--remote-debugging-port=9222",
+                                   "--melodex-guard",
+                                   "--cache_path=/x/",
+                                   "--proxy-auto-detect"};
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int devnull = open("/dev/null", O_RDWR);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, devnull, 3);
+  posix_spawn_file_actions_adddup2(&fa, devnull, 4);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(devnull);
+  unsetenv("VOCORA_CHROMIUM");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string passed = vocora::testing::peers::ReadFile(dir + "/args.txt");
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = passed.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(passed.substr(start, end - start));
+  auto has = [&](const std::string& a) { return std::find(lines.begin(), lines.end(), a) != lines.end(); };
+  EXPECT_TRUE(has("--remote-debugging-pipe"));
+  EXPECT_TRUE(has("--user-data-dir=" + dir + "/profile"));
+  EXPECT_TRUE(has("--proxy-server=127.0.0.1:3128"));
+  EXPECT_TRUE(has("--proxy-auto-detect"));
+  EXPECT_FALSE(has("--remote-debugging-port=9222"));
+  EXPECT_FALSE(has("--melodex-guard"));
+  EXPECT_FALSE(has("--cache_path=/x/"));
+}
+
+TEST(JrclientHelper, RefusesToRunWithoutThePipe) {
+  std::string helper = vocora::testing::ProgramDir() + "/jrclient/jrclient";
+  std::string dirArg = "--jr-user-data-dir=/tmp/none";
+  char* argv[] = {helper.data(), dirArg.data(), nullptr};
+  pid_t pid = -1;
+  // Descriptors 3 and 4 closed in the child.
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addclose(&fa, 3);
+  posix_spawn_file_actions_addclose(&fa, 4);
+  ASSERT_EQ(posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv, environ), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
 }
 
 TEST(JrclientNetErrors, ChromiumErrorNamesBecomeTheirNumbers) {
