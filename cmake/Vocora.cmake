@@ -7,6 +7,13 @@
 # SOURCE_DIRS are globbed for *.cpp/*.c (relative to the current folder). A library gets include/ as its public
 # include folder and its own folder as a private one.
 
+if(VOCORA_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "VOCORA_FUZZ needs clang (cmake --preset fuzz)")
+endif()
+if(VOCORA_FUZZ AND NOT VOCORA_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VOCORA_FUZZ brings its own sanitizers: leave VOCORA_SANITIZE empty")
+endif()
+
 function(vocora_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -20,7 +27,17 @@ function(vocora_warnings target)
 endfunction()
 
 function(vocora_sanitize target)
-  if(VOCORA_SANITIZE STREQUAL "address")
+  if(VOCORA_FUZZ)
+    # The fuzz build instruments every target alike, so ASan sees the libraries' reads and writes and the
+    # fuzzer their branches. The sanitizer runtimes go into the programs; libraries leave those symbols to them.
+    target_compile_options(${target} PRIVATE -fsanitize=address,fuzzer-no-link -fno-omit-frame-pointer)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -fsanitize=address)
+    elseif(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+      target_link_options(${target} PRIVATE -Wl,-z,undefs)
+    endif()
+  elseif(VOCORA_SANITIZE STREQUAL "address")
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   elseif(VOCORA_SANITIZE STREQUAL "thread")
