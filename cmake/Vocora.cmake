@@ -3,6 +3,7 @@
 #   vocora_add_library(Name [MODULE|STATIC] [SOURCES f...] [SOURCE_DIRS d...] [LINK t...] [PRIVATE_LINK t...])
 #   vocora_add_program(Name [SOURCES f...] [SOURCE_DIRS d...] [LINK t...])
 #   vocora_add_test(Name [SOURCES f...] [SOURCE_DIRS d...] [LINK t...] [ENV K=V...] [LABELS l...] [NO_DISCOVER])
+#   vocora_add_fuzz(name [SOURCES f...] [SOURCE_DIRS d...] [LINK t...] [CORPUS dir])   (see below)
 #
 # SOURCE_DIRS are globbed for *.cpp/*.c (relative to the current folder). A library gets include/ as its public
 # include folder and its own folder as a private one.
@@ -138,6 +139,19 @@ set(VOCORA_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/../testing/lsan.supp)
 # Races inside outside libraries' own threads that the tsan builds do not report.
 set(VOCORA_TSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/../testing/tsan.supp)
 
+# The environment a test process needs under this build's sanitizers (suppressions of outside libraries).
+function(vocora_sanitizer_env out)
+  set(env "")
+  if(VOCORA_SANITIZE STREQUAL "address" OR VOCORA_FUZZ)
+    cmake_path(NORMAL_PATH VOCORA_LSAN_SUPPRESSIONS OUTPUT_VARIABLE supp)
+    list(APPEND env "LSAN_OPTIONS=suppressions=${supp}:print_suppressions=0")
+  elseif(VOCORA_SANITIZE STREQUAL "thread")
+    cmake_path(NORMAL_PATH VOCORA_TSAN_SUPPRESSIONS OUTPUT_VARIABLE supp)
+    list(APPEND env "TSAN_OPTIONS=suppressions=${supp}:print_suppressions=0")
+  endif()
+  set(${out} ${env} PARENT_SCOPE)
+endfunction()
+
 # A test program: GoogleTest with the shared test main (own temporary HOME, XDG folders and platform root per
 # process), every case registered with CTest.
 function(vocora_add_test name)
@@ -152,14 +166,8 @@ function(vocora_add_test name)
   target_link_libraries(${name} PRIVATE ${A_LINK} vocora_test_main GTest::gtest GTest::gmock Threads::Threads)
   vocora_warnings(${name})
   vocora_sanitize(${name})
-  set(env ${A_ENV})
-  if(VOCORA_SANITIZE STREQUAL "address")
-    cmake_path(NORMAL_PATH VOCORA_LSAN_SUPPRESSIONS OUTPUT_VARIABLE supp)
-    list(APPEND env "LSAN_OPTIONS=suppressions=${supp}:print_suppressions=0")
-  elseif(VOCORA_SANITIZE STREQUAL "thread")
-    cmake_path(NORMAL_PATH VOCORA_TSAN_SUPPRESSIONS OUTPUT_VARIABLE supp)
-    list(APPEND env "TSAN_OPTIONS=suppressions=${supp}:print_suppressions=0")
-  endif()
+  vocora_sanitizer_env(env)
+  list(PREPEND env ${A_ENV})
   if(A_NO_DISCOVER)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
@@ -173,4 +181,43 @@ function(vocora_add_test name)
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}" ${labels})
   endif()
+endfunction()
+
+# Runs a fuzz program once over every file of a corpus, in a home of its own (see the script).
+set(VOCORA_FUZZ_RUNNER ${CMAKE_CURRENT_LIST_DIR}/RunFuzzCorpus.cmake)
+
+# A fuzz target: the program fuzz_<name> from sources that define LLVMFuzzerTestOneInput. Its seed corpus is
+# corpus/<name>/ beside the calling CMakeLists.txt (or CORPUS): valid inputs of the format, and every input that
+# once crashed or hung the target. The CTest test fuzz_<name> (label "fuzz") runs the program once over each file:
+# - fuzz build (-DVOCORA_FUZZ=ON, clang): fuzz_<name> is the libFuzzer program, run with -runs=0 over the files;
+# - any other build with VOCORA_TESTS: fuzz_<name> is the same entry point linked with the plain replay main of
+#   fuzz/replay/, which takes the same command line (files or folders, -runs=, -timeout=).
+# Every other target of the fuzz build is instrumented by vocora_sanitize, so LINK needs nothing special.
+function(vocora_add_fuzz name)
+  if(NOT VOCORA_FUZZ AND NOT VOCORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;SOURCE_DIRS;LINK" ${ARGN})
+  set(target fuzz_${name})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  if(A_CORPUS)
+    cmake_path(ABSOLUTE_PATH A_CORPUS BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE corpus)
+  endif()
+  file(GLOB_RECURSE seeds LIST_DIRECTORIES false ${corpus}/*)
+  if(NOT seeds)
+    message(FATAL_ERROR "${target}: no seed corpus in ${corpus}: put valid inputs of its format there")
+  endif()
+  if(VOCORA_FUZZ)
+    vocora_add_program(${target} SOURCES ${A_SOURCES} SOURCE_DIRS ${A_SOURCE_DIRS} LINK ${A_LINK})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    vocora_add_program(${target} SOURCES ${A_SOURCES} SOURCE_DIRS ${A_SOURCE_DIRS}
+                       LINK ${A_LINK} vocora_fuzz_replay)
+  endif()
+  vocora_sanitizer_env(env)
+  add_test(NAME ${target}
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DCORPUS=${corpus}
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${target}.run -P ${VOCORA_FUZZ_RUNNER})
+  set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 300 ENVIRONMENT "${env}")
 endfunction()

@@ -4,10 +4,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/fuzz_ini_" + std::to_string(getpid()) + ".ini";
+  static const std::string path = [] {
+    const char* tmp = getenv("TMPDIR");
+    return std::string(tmp ? tmp : "/tmp") + "/fuzz_ini_" + std::to_string(getpid()) + ".ini";
+  }();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f)
     return 0;
