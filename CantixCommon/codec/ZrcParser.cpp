@@ -21,7 +21,7 @@ namespace {
 // An offset line is read as at most 99 bytes, line feed included.
 const size_t kOffsetLineMax = 99;
 // Lyric bodies are a few kilobytes; larger bodies and inflated sizes are refused rather than allocated.
-const size_t kBodyMax = 8u << 20;
+const size_t kBodyMax = CZrcParser::kMaxBodyBytes;
 const size_t kInflatedMax = 64u << 20;
 
 bool ReadAll(FILE* f, std::string& out, size_t limit) {
@@ -100,8 +100,13 @@ std::wstring CZrcParser::GetZrcStringFromeFile(const std::wstring& path) {
   }
   const bool hasOffset = IsOffsetLine(line);
 
+  // The plain form has the enciphered body's bound, told by the file's size before the document is read: a
+  // document is held several times over in wide text while it is parsed.
+  struct _stat64 st {};
+  const bool plainFits = _wstat64(path.c_str(), &st) == 0 && st.st_size >= 0 &&
+                         uint64_t(st.st_size) <= kBodyMax + (hasOffset ? line.size() : 0);
   CMarkup xml;
-  if (xml.Load(path.c_str()) && xml.FindElem(L"ZrcInfos")) {
+  if (plainFits && xml.Load(path.c_str()) && xml.FindElem(L"ZrcInfos")) {
     fclose(f);
     if (hasOffset)
       return std::wstring(ZL::a2t(line).GetString()) + xml.GetDoc();

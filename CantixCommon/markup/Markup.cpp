@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <win/text.h>
 
@@ -549,7 +552,8 @@ void CMarkup::x_SetPos(int iPosParent, int iPos, int iPosChild) {
 }
 
 void CMarkup::x_LinkElem(int iPosParent, int iPosBefore, int iPos) {
-  // iPosBefore: the sibling the new one follows; 0 makes it the first child.
+  // iPosBefore: the sibling the new one follows; 0 makes it the first child. Numbers of siblings change.
+  ++m_nDocVersion;
   ElemPos& e = ELEM(iPos);
   e.iElemParent = iPosParent;
   ElemPos& parent = ELEM(iPosParent);
@@ -580,6 +584,7 @@ void CMarkup::x_LinkElem(int iPosParent, int iPosBefore, int iPos) {
 }
 
 void CMarkup::x_UnlinkElem(int iPos) {
+  ++m_nDocVersion;
   ElemPos& e = ELEM(iPos);
   ElemPos& parent = ELEM(e.iElemParent);
   if (parent.iElemChild == iPos) {
@@ -1230,21 +1235,55 @@ MCD_STR CMarkup::x_GetSubDoc(int iPos) const {
   return m_strDoc.substr(e.nStart, end - e.nStart);
 }
 
+int CMarkup::x_PathNumber(int iPos) const {
+  if (size_t(iPos) < m_pathNumbers.size() && m_pathNumbers[size_t(iPos)].first == m_nDocVersion)
+    return m_pathNumbers[size_t(iPos)].second;
+  const wchar_t* p = m_strDoc.c_str();
+  const int len = int(m_strDoc.size());
+  if (m_pathNumbers.size() < size_t(m_nPosAlloc))
+    m_pathNumbers.resize(size_t(m_nPosAlloc));
+  // The whole list at once: the next sibling asked for is then known.
+  std::unordered_map<std::wstring_view, int> seen;
+  for (int i = ELEM(ELEM(iPos).iElemParent).iElemChild; i; i = ELEM(i).iElemNext) {
+    const int at = std::min(ELEM(i).nStart + 1, len);
+    const int n = ++seen[std::wstring_view(p + at, size_t(NameLen(p, len, at)))];
+    if (size_t(i) < m_pathNumbers.size())
+      m_pathNumbers[size_t(i)] = {m_nDocVersion, n};
+  }
+  return size_t(iPos) < m_pathNumbers.size() && m_pathNumbers[size_t(iPos)].first == m_nDocVersion
+             ? m_pathNumbers[size_t(iPos)].second
+             : 1;
+}
+
 MCD_STR CMarkup::x_GetPath(int iPos) const {
+  if (!iPos || !m_nPosAlloc)
+    return MCD_STR();
+  const wchar_t* p = m_strDoc.c_str();
+  const int len = int(m_strDoc.size());
+  // From the element up, then written once from the root down: putting each step in front of the rest would take
+  // time in the square of the depth.
+  struct Step {
+    int at;
+    int length;
+    int n;
+  };
+  std::vector<Step> steps;
+  size_t total = 0;
+  for (; iPos; iPos = ELEM(iPos).iElemParent) {
+    const int at = std::min(ELEM(iPos).nStart + 1, len);
+    steps.push_back({at, NameLen(p, len, at), x_PathNumber(iPos)});
+    total += 1 + size_t(steps.back().length) + (steps.back().n > 1 ? 13 : 0);
+  }
   MCD_STR path;
-  while (iPos && m_nPosAlloc) {
-    MCD_STR name = x_GetTagName(iPos);
-    int n = 1;
-    int parent = ELEM(iPos).iElemParent;
-    for (int i = ELEM(parent).iElemChild; i && i != iPos; i = ELEM(i).iElemNext) {
-      if (x_GetTagName(i) == name)
-        ++n;
+  path.reserve(total);
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    path += L'/';
+    path.append(p + step->at, size_t(step->length));
+    if (step->n > 1) {
+      path += L'[';
+      path += IntToStr(step->n);
+      path += L']';
     }
-    MCD_STR step = L"/" + name;
-    if (n > 1)
-      step += L"[" + IntToStr(n) + L"]";
-    path = step + path;
-    iPos = parent;
   }
   return path;
 }

@@ -115,6 +115,37 @@ TEST_F(LyricZrc, PlainFileWithoutOffsetLine) {
   EXPECT_EQ(p.GetLyricContent(3), L"[offset:0]second");
 }
 
+TEST_F(LyricZrc, APlainDocumentHasTheBodyBoundAndOneByteMoreIsRefused) {
+  const std::string doc = win::WideToUtf8(kTwoEntries);
+  const size_t end = doc.find("</ZrcInfos>");
+  // The document padded with blanks before its end tag to `size` bytes.
+  auto padded = [&](size_t size) { return doc.substr(0, end) + std::string(size - doc.size(), ' ') + doc.substr(end); };
+  const std::string line = "[offset:20]\n";
+  struct Row {
+    std::string prefix;
+    size_t size;  // bytes after the prefix
+    int loaded;
+  } rows[] = {
+      {"", CZrcParser::kMaxBodyBytes, 1},
+      {"", CZrcParser::kMaxBodyBytes + 1, 0},
+      {line, CZrcParser::kMaxBodyBytes, 1},
+      {line, CZrcParser::kMaxBodyBytes + 1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.prefix + std::to_string(row.size));
+    const std::wstring path = Path("big.zrc");
+    WriteBytes(path, row.prefix + padded(row.size));
+    CZrcParser p;
+    EXPECT_EQ(p.LoadZrc(path), row.loaded);
+    if (row.loaded) {
+      EXPECT_EQ(p.GetLyricContent(3), win::Utf8ToWide(row.prefix.empty() ? "[offset:0]second" : row.prefix + "second"));
+    } else {
+      EXPECT_TRUE(p.GetEntries().empty());
+      EXPECT_EQ(p.GetZrcStringFromeFile(path), L"");
+    }
+  }
+}
+
 TEST_F(LyricZrc, PlainWritersReadBack) {
   CZrcParser writer;
   writer.AddNewLyricContent(1, L"一二三");

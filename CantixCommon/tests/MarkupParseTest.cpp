@@ -74,6 +74,62 @@ TEST(MarkupParse, NamesMatchTheLeadingNameOfAPath) {
   EXPECT_EQ(m.GetElemPath(), L"/r/item[2]");
 }
 
+TEST(MarkupParse, ElemPathNumbersSameNamedSiblingsAtEveryLevelAndReachesDeepElements) {
+  CMarkup m(MCD_CSTR(L"<r><a/><b><a/><ab/><a><c/></a></b><b/></r>"));
+  ASSERT_TRUE(m.FindElem(L"r"));
+  EXPECT_EQ(m.GetElemPath(), L"/r");
+  m.IntoElem();
+  ASSERT_TRUE(m.FindElem(L"b"));
+  m.IntoElem();
+  ASSERT_TRUE(m.FindElem(L"a"));
+  ASSERT_TRUE(m.FindElem(L"a"));
+  m.IntoElem();
+  ASSERT_TRUE(m.FindElem(L"c"));
+  EXPECT_EQ(m.GetElemPath(), L"/r/b/a[2]/c");
+  m.ResetPos();
+  EXPECT_EQ(m.GetElemPath(), L"");
+
+  // Numbers follow the edits of the sibling list.
+  CMarkup list(MCD_CSTR(L"<r><a/><b/><a/><a/></r>"));
+  ASSERT_TRUE(list.FindElem(L"r"));
+  list.IntoElem();
+  std::vector<std::wstring> paths;
+  while (list.FindElem())
+    paths.push_back(list.GetElemPath());
+  EXPECT_EQ(paths, (std::vector<std::wstring>{L"/r/a", L"/r/b", L"/r/a[2]", L"/r/a[3]"}));
+  list.ResetMainPos();
+  ASSERT_TRUE(list.FindElem(L"a"));
+  ASSERT_TRUE(list.RemoveElem());
+  ASSERT_TRUE(list.FindElem(L"a"));
+  ASSERT_TRUE(list.FindElem(L"a"));
+  EXPECT_EQ(list.GetElemPath(), L"/r/a[2]");
+  ASSERT_TRUE(list.InsertElem(L"a"));
+  EXPECT_EQ(list.GetElemPath(), L"/r/a[2]");
+  ASSERT_TRUE(list.FindElem(L"a"));
+  EXPECT_EQ(list.GetElemPath(), L"/r/a[3]");
+
+  // A path as long as the document is deep, made in one pass (building it step by step in front took time in the
+  // square of the depth).
+  const int depth = 200000;
+  std::wstring doc = L"<r>";
+  for (int i = 0; i < depth; ++i)
+    doc += L"<a>";
+  for (int i = 0; i < depth; ++i)
+    doc += L"</a>";
+  doc += L"</r>";
+  CMarkup deep;
+  ASSERT_TRUE(deep.SetDoc(doc));
+  ASSERT_TRUE(deep.FindElem(L"r"));
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_TRUE(deep.IntoElem());
+    ASSERT_TRUE(deep.FindElem());
+  }
+  std::wstring expected = L"/r";
+  for (int i = 0; i < depth; ++i)
+    expected += L"/a";
+  EXPECT_TRUE(deep.GetElemPath() == expected);
+}
+
 TEST(MarkupParse, IgnoreCaseFlagClosesMixedCaseTags) {
   CMarkup strict(MCD_CSTR(L"<Ab>x</aB>"));
   EXPECT_FALSE(strict.IsWellFormed());

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
@@ -16,6 +17,25 @@ namespace ZLNetwork {
 namespace {
 
 typedef fund::lock::scoped_lock<> Hold;
+
+// Whether the disk can hold the data file of `target` at `size` bytes. The bytes an earlier run's data file has
+// below the size are counted as there; a folder whose free space cannot be read is taken to have room (the writes
+// will tell).
+bool HasRoom(const std::filesystem::path& target, int64_t size) {
+  std::error_code ec;
+  std::filesystem::path data = target;
+  data += ".zldt";
+  const uintmax_t have = std::filesystem::file_size(data, ec);
+  const uint64_t need = ec ? uint64_t(size) : uint64_t(size) - std::min<uint64_t>(uint64_t(size), have);
+  if (need == 0)
+    return true;
+  // The folder may not be there yet: its nearest existing parent is on the same disk.
+  std::filesystem::path folder = target.parent_path();
+  while (!folder.empty() && !std::filesystem::exists(folder, ec) && folder != folder.parent_path())
+    folder = folder.parent_path();
+  const std::filesystem::space_info space = std::filesystem::space(folder.empty() ? "." : folder, ec);
+  return ec || need <= space.available;
+}
 
 // Ids are never reused in a process.
 uint32_t NextFileId() {
@@ -53,6 +73,12 @@ uint32_t CDLFS::OpenFile(IDLFSCallback* owner, const std::wstring& path, int64_t
   if (path.empty() || size <= 0)
     return 0;
   std::filesystem::path native(win::ToNativePath(path));
+  // A file the disk cannot hold fails at once, as its writes would later, and nothing is made for it.
+  if (!HasRoom(native, size)) {
+    melodex::WriteLog(4, L"ZLDL: no room for [%I64d] bytes, [%s]", size, path.c_str());
+    SetLastError(ERROR_DISK_FULL);
+    return 0;
+  }
   if (native.has_parent_path()) {
     std::error_code ignored;
     std::filesystem::create_directories(native.parent_path(), ignored);

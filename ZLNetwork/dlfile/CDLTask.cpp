@@ -371,6 +371,21 @@ void CDLTask::DeferStop(int type) {
 bool CDLTask::Retry() {
   melodex::WriteLog(2, L"ZLDL: [%u] retry download, times=%d", m_id, m_retry.load());
   const int limit = (m_strategy.flags() & kDLReadMode) ? 10 : 2;
+  // Progress is what a restart keeps: bytes confirmed beyond those of the last retry. A download that keeps
+  // making it keeps one retry spent; bytes that merely arrived, and are fetched again by the restart, do not count
+  // (a server that cuts every reply at the same point would be asked for ever).
+  {
+    const int64_t kept = ConfirmedBytes();
+    std::lock_guard<std::mutex> hold(m_infoLock);
+    if (kept > m_keptAtRetry) {
+      m_keptAtRetry = kept;
+      if (m_retry > 1) {
+        melodex::WriteLog(2, L"ZLDL: [%u] bytes kept since the last retry, reset retry times [%d]", m_id,
+                          m_retry.load());
+        m_retry = 1;
+      }
+    }
+  }
   if (m_retry >= limit)
     return false;
   InternalStop(0);
@@ -378,6 +393,14 @@ bool CDLTask::Retry() {
   // The pause before the restart is kept by the retry timer: this is a transport thread.
   ScheduleRestart(500);
   return true;
+}
+
+int64_t CDLTask::ConfirmedBytes() {
+  std::lock_guard<std::mutex> hold(m_infoLock);
+  int64_t confirmed = 0;
+  for (const PieceDesc& piece : m_info.pieces)
+    confirmed += piece.confirmed;
+  return confirmed;
 }
 
 int CDLTask::InternalStop(int type) {
@@ -419,11 +442,24 @@ int CDLTask::InternalStop(int type) {
   m_pieceFile.CloseTask(info, false);
   const bool read = flags & kDLReadMode;
   CDLFS* store = CDLFS::Instance();
+  // A closed data file with nothing confirmed in it is no start for a later run: it goes, with its piece file.
+  auto dropIfEmpty = [&](const std::wstring& data) {
+    if (ConfirmedBytes() != 0)
+      return;
+    DeleteFileW(data.c_str());
+    DeleteFileW((info.path + L".zlfpd2").c_str());
+    std::lock_guard<std::mutex> hold(m_infoLock);
+    m_renameSource.clear();
+  };
   if ((type == 1 || type == 2) && read) {
     m_reader.Close();
     uint32_t id = m_fileId.exchange(0);
     if (id) {
-      store->CloseFile(id, info.completed >= info.fileSize);
+      const std::wstring temp = store->GetFilePath(id);
+      const bool whole = info.completed >= info.fileSize;
+      store->CloseFile(id, whole);
+      if (!whole)
+        dropIfEmpty(temp);
     } else {
       std::wstring source;
       {
@@ -443,6 +479,7 @@ int CDLTask::InternalStop(int type) {
       m_renameSource = victim;
     }
     store->CloseFile(id, false);
+    dropIfEmpty(victim);
   }
   if (type == 1 && (flags & kDLRanged)) {
     DeleteFileW(victim.c_str());

@@ -5,6 +5,8 @@
 #include <ZLNetwork/Scrambler.h>
 #include <ZLNetwork/scoped_lock.h>
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,8 +38,58 @@ std::string ResolveLocation(const std::string& location, const std::string& host
   return std::string();
 }
 
-int64_t ParseInt64(const char* text) {
-  return strtoll(text, nullptr, 10);
+// Leading decimal digits at `at` into *out (no sign, no overflow); false when there are none or too many.
+bool Digits(const std::string& text, size_t* at, int64_t* out) {
+  size_t i = *at;
+  int64_t n = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (n > (INT64_MAX - (text[i] - '0')) / 10)
+      return false;
+    n = n * 10 + (text[i] - '0');
+  }
+  if (i == *at)
+    return false;
+  *at = i;
+  *out = n;
+  return true;
+}
+
+// A "content-range" value of a 206 reply: "bytes <first>-<last>/<total>" (RFC 9110 14.4), total -1 for "*".
+struct ContentRange {
+  int64_t first = 0;
+  int64_t last = 0;
+  int64_t total = -1;
+};
+
+// False for any other text, and for a range that cannot be: its first byte after its last, or its last at or past
+// the total.
+bool ParseContentRange(const std::string& value, ContentRange* out) {
+  size_t at = value.find_first_not_of(" \t");
+  if (at == std::string::npos || value.size() - at < 6 || strncasecmp(value.c_str() + at, "bytes", 5) != 0)
+    return false;
+  at += 5;
+  if (value[at] != ' ')
+    return false;
+  at = value.find_first_not_of(' ', at);
+  ContentRange r;
+  if (at == std::string::npos || !Digits(value, &at, &r.first) || at >= value.size() || value[at++] != '-' ||
+      !Digits(value, &at, &r.last) || at >= value.size() || value[at++] != '/')
+    return false;
+  if (at < value.size() && value[at] == '*')
+    ++at;
+  else if (!Digits(value, &at, &r.total))
+    return false;
+  if (value.find_first_not_of(" \t", at) != std::string::npos)
+    return false;
+  if (r.first > r.last || (r.total >= 0 && r.last >= r.total))
+    return false;
+  *out = r;
+  return true;
+}
+
+// The reply's body, when its length is given, is as long as its range.
+bool BodyFitsRange(const ResponseHead& head, const ContentRange& r) {
+  return head.contentLength < 0 || head.contentLength == r.last - r.first + 1;
 }
 
 }  // namespace
@@ -252,21 +304,33 @@ void CDLTask::QueryRules(uint32_t handle, const ResponseHead& head) {
       InternalStop(2);
       return;
     }
+    // The query was made for this many pieces: with more than one it asked for two bytes only.
+    int count = m_strategy.GetPieceCount();
+    const bool ranged = saved.flags & kDLRanged;
+    // A reply whose bytes are not where it says they are is refused before anything is stored.
+    auto refuse = [&] {
+      melodex::WriteLog(4, L"ZLDL: [%u] http 20x error, [%S]", m_id, head.raw.c_str());
+      PostEnd(103, "query file size, file size error", 0);
+      InternalStop(2);
+    };
     int64_t size;
+    ContentRange range;
     if (status == 206) {
-      const std::string* range = head.Find("content-range");
-      if (!range) {
-        melodex::WriteLog(4, L"ZLDL: [%u] http 20x error, [%S]", m_id, head.raw.c_str());
-        PostEnd(103, "query file size, file size error", 0);
-        InternalStop(2);
+      const std::string* value = head.Find("content-range");
+      if (!value || !ParseContentRange(*value, &range) || range.total < 0 || !BodyFitsRange(head, range)) {
+        refuse();
         return;
       }
-      size_t slash = range->find('/');
-      size = ParseInt64(slash == std::string::npos ? range->c_str() : range->c_str() + slash + 1);
+      size = range.total;
     } else {
       size = head.contentLength;
+      // The whole file where a range was asked: only a range from the first byte is its front.
+      if (ranged && saved.rangeStart > 0 && size > 0) {
+        refuse();
+        return;
+      }
     }
-    if ((saved.flags & kDLRanged) && size > 0) {
+    if (ranged && size > 0) {
       // Inclusive at both ends, and never past the file's end.
       int64_t last = saved.rangeEnd > 0 ? std::min(saved.rangeEnd, size - 1) : size - 1;
       size = last - saved.rangeStart + 1;
@@ -276,6 +340,21 @@ void CDLTask::QueryRules(uint32_t handle, const ResponseHead& head) {
       melodex::WriteLog(4, L"ZLDL: [%u] file size error", m_id);
       InternalStop(2);
       return;
+    }
+    if (status == 206 && count == 1) {
+      // This body is the one piece: it has to begin where the piece does and reach its end.
+      const int64_t first = ranged ? saved.rangeStart : 0;
+      if (range.first != first || range.last < first + size - 1) {
+        refuse();
+        return;
+      }
+    }
+    if (status == 200 && count > 1) {
+      // The server ignored the two-byte range and sends the whole file: that reply is the download, over one
+      // connection.
+      melodex::WriteLog(2, L"ZLDL: [%u] range ignored by the server, one connection", m_id);
+      m_strategy.SetFlags(m_strategy.flags() | kDLOneConnection);
+      count = 1;
     }
     if (FileExistsForTask(path)) {
       PostBeforeDl(size, path);
@@ -287,7 +366,9 @@ void CDLTask::QueryRules(uint32_t handle, const ResponseHead& head) {
     }
     if (!m_fileId) {
       uint32_t id = CDLFS::Instance()->OpenFile(this, path, size);
-      for (int n = 1; !id && n <= 3; ++n) {
+      DWORD error = id ? 0 : GetLastError();
+      // No other name helps where the disk cannot hold the file.
+      for (int n = 1; !id && error != ERROR_DISK_FULL && n <= 3; ++n) {
         size_t dot = path.rfind(L'.');
         size_t sep = path.find_last_of(L"/\\");
         // Without a '.' in the file name the number goes at its end.
@@ -295,6 +376,14 @@ void CDLTask::QueryRules(uint32_t handle, const ResponseHead& head) {
           dot = path.size();
         path.insert(dot, L"(" + std::to_wstring(n) + L")");
         id = CDLFS::Instance()->OpenFile(this, path, size);
+        error = id ? 0 : GetLastError();
+      }
+      if (!id && error == ERROR_DISK_FULL) {
+        // What a full disk gives at the first write, given before anything is made.
+        melodex::WriteLog(4, L"ZLDL: [%u] no room for the dl file, [%I64d] bytes, [%s]", m_id, size, path.c_str());
+        PostEnd(208, "failed to write piece data of file", -1);
+        InternalStop(2);
+        return;
       }
       if (!id) {
         melodex::WriteLog(4, L"ZLDL: [%u]failed to open dl file, [%s]", m_id, path.c_str());
@@ -313,7 +402,6 @@ void CDLTask::QueryRules(uint32_t handle, const ResponseHead& head) {
     if (saved.flags & kDLReadMode)
       m_reader.Open(CDLFS::Instance()->GetFilePath(m_fileId), size);
     m_lastProgress = win::NowMs();
-    const int count = m_strategy.GetPieceCount();
     {
       std::lock_guard<std::mutex> info(m_infoLock);
       m_info.pieces.clear();
@@ -338,14 +426,9 @@ void CDLTask::QueryRules(uint32_t handle, const ResponseHead& head) {
           m_query = fund::mtshared_ptr<CHttpConnection>();
         }
       }
-      if (query.get()) {
-        // Locks of connections are never taken under the task's connection lock. A server that ignored the
-        // two-byte range sends the whole file: not read only to be dropped (closed before it is let go of, or
-        // another task could be handed it first).
-        if (status == 200)
-          query->Close();
+      // Locks of connections are never taken under the task's connection lock.
+      if (query.get())
         query->SetCallback(nullptr);
-      }
       if (!RequestPieces()) {
         melodex::WriteLog(4, L"ZLDL: [%u] piece request error", m_id);
         PostEnd(7, "piece request error", -1);
@@ -388,16 +471,30 @@ void CDLTask::PieceRules(uint32_t handle, const ResponseHead& head) {
       std::lock_guard<std::mutex> hold(m_infoLock);
       m_serverMd5 = *md5;
     }
-    int piece = PieceOf(handle);
-    if (status == 200 && piece >= 0) {
+    const int piece = PieceOf(handle);
+    if (piece < 0)
+      return;
+    bool fits;
+    {
       std::lock_guard<std::mutex> hold(m_infoLock);
       const PieceDesc& p = m_info.pieces[static_cast<size_t>(piece)];
-      // The whole file where a range was asked for: its bytes would land at the wrong offsets.
-      if (p.start + p.confirmed != 0 || (m_saved.flags & kDLRanged))
-        piece = -2;
+      const bool ranged = m_saved.flags & kDLRanged;
+      // The piece's bytes go on at start + submitted: the reply has to carry the rest of the piece from there (what
+      // comes after the piece is not written).
+      const int64_t base = ranged ? m_saved.rangeStart : 0;
+      const int64_t first = base + p.start + p.submitted, last = base + p.start + p.length - 1;
+      if (status == 200) {
+        // The whole file where a range was asked for: its bytes would land at the wrong offsets.
+        fits = first == 0 && !ranged && (head.contentLength < 0 || head.contentLength == m_info.fileSize);
+      } else {
+        const std::string* value = head.Find("content-range");
+        ContentRange r;
+        fits = value && ParseContentRange(*value, &r) && BodyFitsRange(head, r) && r.first == first &&
+               r.last >= last && (ranged || r.total == m_info.fileSize);
+      }
     }
-    if (piece == -2) {
-      melodex::WriteLog(4, L"ZLDL: [%u] range ignored by the server, [%S]", m_id, head.raw.c_str());
+    if (!fits) {
+      melodex::WriteLog(4, L"ZLDL: [%u] piece reply range error, [%S]", m_id, head.raw.c_str());
       PostEnd(110, "failed to get http piece data", 0);
       InternalStop(2);
     }
@@ -458,22 +555,12 @@ void CDLTask::OnHttpData(uint32_t handle, const ResponseHead& head, const char* 
   (void)head;
   if (m_stopped || length == 0)
     return;
-  int piece;
-  {
-    std::lock_guard<std::mutex> hold(m_infoLock);
-    piece = (m_strategy.GetPieceCount() == 1 && m_info.pieces.size() == 1) ? 0 : -1;
-  }
-  if (piece < 0)
-    piece = PieceOf(handle);
+  const int piece = DataPieceOf(handle);
   if (piece < 0)
     return;
   const uint32_t id = m_fileId;
   if (!id)
     return;
-  if (m_retry > 1) {
-    melodex::WriteLog(2, L"ZLDL: [%u]  http data, reset retry times [%d]", m_id, m_retry.load());
-    m_retry = 1;
-  }
   CDLFS* store = CDLFS::Instance();
   // The disk is slower than the network at times: hold the socket rather than the bytes in memory.
   store->WaitForRoom(kMaxQueuedBytes, 2000, [this] { return m_stopped.load(); });
@@ -509,9 +596,76 @@ void CDLTask::OnHttpData(uint32_t handle, const ResponseHead& head, const char* 
   m_info.pieces[static_cast<size_t>(piece)].submitted += take;
 }
 
+int CDLTask::DataPieceOf(uint32_t handle) {
+  {
+    std::lock_guard<std::mutex> hold(m_infoLock);
+    // One piece: the size query's body, or the one piece connection of a resumed download.
+    if (m_strategy.GetPieceCount() == 1 && m_info.pieces.size() == 1)
+      return 0;
+  }
+  return PieceOf(handle);
+}
+
 void CDLTask::OnHttpEnd(uint32_t handle, int error) {
-  (void)handle;
-  (void)error;
+  // The download ends by its confirmed writes; a reply that ended before its piece was whole never gets there.
+  if (m_stopped || !m_fileId)
+    return;
+  {
+    Hold hold(m_notifyLock);
+    if (m_finalPosted)
+      return;  // a refused reply, whose body is none of the file's
+  }
+  const int piece = DataPieceOf(handle);
+  if (piece < 0)
+    return;
+  int64_t submitted, length;
+  {
+    std::lock_guard<std::mutex> hold(m_infoLock);
+    if (static_cast<size_t>(piece) >= m_info.pieces.size())
+      return;
+    submitted = m_info.pieces[static_cast<size_t>(piece)].submitted;
+    length = m_info.pieces[static_cast<size_t>(piece)].length;
+  }
+  if (error == 0 && submitted >= length)
+    return;
+  melodex::WriteLog(4, L"ZLDL: [%u] piece reply ended early, [%I64d] of [%I64d], error [%d]", m_id, submitted, length,
+                    error);
+  // As a connection cut during its reply: retried from what was kept.
+  Fail(kCloseInResponse);
+}
+
+void CDLTask::Fail(int reason) {
+  struct Row {
+    const wchar_t* first;
+    int code;
+    const char* message;
+    const wchar_t* second;
+  };
+  static const Row kRows[] = {
+      {L"ZLDL: [%u] close before session", 111, "failed to get content data",
+       L"ZLDL: [%u] OnHttpClose, failed to get content data, [%S]"},
+      {L"ZLDL: [%u] close before connect", 112, "failed to connect", L"ZLDL: [%u] OnHttpClose, failed to connect, [%S]"},
+      {L"ZLDL: [%u] close with timeout", 113, "http content timeout",
+       L"ZLDL: [%u] OnHttpClose, http content timeout, [%S]"},
+      {L"ZLDL: [%u] close with send error", 114, "failed to send request",
+       L"ZLDL: [%u] OnHttpClose, failed to send request, [%S]"},
+  };
+  const Row& row = kRows[reason - 1];
+  melodex::WriteLog(4, row.first, m_id);
+  // The first connection to fail decides for the task; one failing at the same time (or a stop by the caller)
+  // finds it stopped and has nothing to report.
+  if (m_stopped.exchange(true))
+    return;
+  if (Retry())
+    return;
+  std::string url;
+  {
+    std::lock_guard<std::mutex> hold(m_infoLock);
+    url = m_info.url;
+  }
+  PostEnd(row.code, row.message, 0);
+  melodex::WriteLog(4, row.second, m_id, url.c_str());
+  InternalStop(2);
 }
 
 void CDLTask::OnHttpClose(uint32_t handle, int reason) {
@@ -555,33 +709,8 @@ void CDLTask::OnHttpClose(uint32_t handle, int reason) {
     }
     return;
   }
-  struct Row {
-    const wchar_t* first;
-    int code;
-    const char* message;
-    const wchar_t* second;
-  };
-  static const Row kRows[] = {
-      {L"ZLDL: [%u] close before session", 111, "failed to get content data",
-       L"ZLDL: [%u] OnHttpClose, failed to get content data, [%S]"},
-      {L"ZLDL: [%u] close before connect", 112, "failed to connect", L"ZLDL: [%u] OnHttpClose, failed to connect, [%S]"},
-      {L"ZLDL: [%u] close with timeout", 113, "http content timeout",
-       L"ZLDL: [%u] OnHttpClose, http content timeout, [%S]"},
-      {L"ZLDL: [%u] close with send error", 114, "failed to send request",
-       L"ZLDL: [%u] OnHttpClose, failed to send request, [%S]"},
-  };
   if (reason >= 1 && reason <= 4) {
-    const Row& row = kRows[reason - 1];
-    melodex::WriteLog(4, row.first, m_id);
-    // The first connection to fail decides for the task; one failing at the same time (or a stop by the caller)
-    // finds it stopped and has nothing to report.
-    if (m_stopped.exchange(true))
-      return;
-    if (Retry())
-      return;
-    PostEnd(row.code, row.message, 0);
-    melodex::WriteLog(4, row.second, m_id, url.c_str());
-    InternalStop(2);
+    Fail(reason);
     return;
   }
   PostEnd(102, "unkown http error", 0);

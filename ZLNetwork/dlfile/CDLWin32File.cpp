@@ -13,6 +13,7 @@ bool CDLWin32File::Open() {
   if (m_file)
     return true;
   std::wstring temp = m_target + L".zldt";
+  const bool existed = GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES;
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
@@ -24,7 +25,12 @@ bool CDLWin32File::Open() {
   at.QuadPart = 0;
   ok = ok && SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
   if (!ok) {
+    const DWORD error = GetLastError();
     CloseHandle(file);
+    // A size the file cannot take (beyond the largest file the disk allows): nothing is left of the try.
+    if (!existed)
+      DeleteFileW(temp.c_str());
+    SetLastError(error);
     return false;
   }
   m_file = file;

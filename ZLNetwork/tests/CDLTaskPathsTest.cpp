@@ -83,33 +83,7 @@ uint16_t ClosedPort() {
   return ntohs(a.sin_port);
 }
 
-class CDLTaskPathsTest : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = vocora::testing::MakeTempDir(); }
-  DLRequest Request(const std::string& url, const std::string& name, int32_t flags = 0) {
-    DLRequest r;
-    r.url = url;
-    r.path = name.empty() ? std::wstring() : Wide(dir_ + "/" + name);
-    r.flags = flags;
-    r.requester = entry_.SequenceId();
-    return r;
-  }
-  Note WaitFinal(int ms = 30000) {
-    Note final;
-    EXPECT_TRUE(PumpUntil([&] { return HasFinal(receiver_, &final); }, ms));
-    return final;
-  }
-  Note Run(CDLTask& task, const DLRequest& r, int ms = 30000) {
-    task.Start(r);
-    return WaitFinal(ms);
-  }
-  std::string Py(const PyServerPeer& server, const std::string& path) {
-    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
-  }
-  Receiver receiver_;
-  CDownload entry_{&receiver_};
-  std::string dir_;
-};
+class CDLTaskPathsTest : public DLTaskFixture {};
 
 // ---- retries: scheduled on the retry timer, on the injectable clock ----
 

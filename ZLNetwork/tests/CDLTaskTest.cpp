@@ -28,35 +28,16 @@ using vocora::testing::peers::NginxPeer;
 
 namespace {
 
-std::wstring Wide(const std::string& s) { return win::MultiByteToWide(s, CP_UTF8); }
 bool Exists(const std::string& p) { return std::filesystem::exists(p); }
 
-class CDLTaskTest : public ::testing::Test {
+class CDLTaskTest : public DLTaskFixture {
  protected:
-  void SetUp() override { dir_ = vocora::testing::MakeTempDir(); }
-  DLRequest Request(const std::string& url, const std::string& name, int32_t flags = 0) {
-    DLRequest r;
-    r.url = url;
-    r.path = Wide(dir_ + "/" + name);
-    r.flags = flags;
-    r.requester = entry_.SequenceId();
-    return r;
-  }
-  Note Run(CDLTask& task, const DLRequest& r, int ms = 30000) {
-    task.Start(r);
-    Note final;
-    EXPECT_TRUE(PumpUntil([&] { return HasFinal(receiver_, &final); }, ms));
-    return final;
-  }
   std::set<std::string> Ranges(const NginxPeer& nginx) {
     std::set<std::string> out;
     for (auto& e : nginx.AccessLog())
       out.insert(e.range);
     return out;
   }
-  Receiver receiver_;
-  CDownload entry_{&receiver_};
-  std::string dir_;
 };
 
 TEST_F(CDLTaskTest, TwoPieces200MBHaveTheSourceMd5AndLeaveNoWorkFiles) {

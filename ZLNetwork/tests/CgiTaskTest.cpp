@@ -305,5 +305,42 @@ TEST(CgiPyTest, ChunkedShortAndSilentReplies) {
   EXPECT_EQ(silent.result, kCgiTimeout);
 }
 
+TEST(CgiPyTest, ALengthThatCannotBeIsAnErrorAndOneGivenTwiceAlikeIsNot) {
+  PyServerPeer py;
+  ASSERT_TRUE(py.Start());
+  CConnectionMgr manager;
+  Notifier notifier;
+  struct Row {
+    const char* headers;  // header= parameters of the reply
+    int result;
+  } rows[] = {
+      {"&header=Content-Length:%20-5", kCgiClosedInResponse},
+      {"&header=Content-Length:%205&header=Content-Length:%206", kCgiClosedInResponse},
+      {"&header=Content-Length:%205,%206", kCgiClosedInResponse},
+      {"&header=Content-Length:%205x", kCgiClosedInResponse},
+      {"&header=Content-Length:", kCgiClosedInResponse},
+      {"&header=Content-Length:%205&header=Content-Length:%205", kCgiOk},
+      {"&header=Content-Length:%205,%205", kCgiOk},
+  };
+  uint32_t id = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.headers);
+    CgiRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(py.port()) + "/reply?body=hello" + row.headers;
+    const size_t before = notifier.Count(), asked = py.Captures().size();
+    CCgiTask task(&notifier, ++id, &manager);
+    EXPECT_EQ(task.Start(request, true), 0);
+    ASSERT_TRUE(notifier.Wait(before + 1));
+    Outcome o = notifier.Last();
+    EXPECT_EQ(o.result, row.result);
+    if (row.result == kCgiOk) {
+      EXPECT_EQ(o.body, "hello");
+    } else {
+      EXPECT_EQ(o.body, "") << "no body of a reply whose length cannot be told";
+      EXPECT_EQ(py.Captures().size() - asked, 3u) << "one start and two retries";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ZLNetwork

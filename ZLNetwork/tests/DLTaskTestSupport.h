@@ -4,13 +4,18 @@
 #include <ZLNetwork/CDownload.h>
 #include <ZLNetwork/MD5.h>
 #include <ZLNetwork/StreamParam.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <win/text.h>
+
 #include "EngineTestSupport.h"
+#include "testing/TestHome.h"
+#include "testing/peers/PyServerPeer.h"
 
 namespace dltest {
 
@@ -71,5 +76,35 @@ inline std::string Md5OfFile(const std::string& path) {
     snprintf(hex + 2 * i, 3, "%02x", d[i]);
   return hex;
 }
+
+// A download test in a folder of its own, its notifications pumped on the test's thread.
+class DLTaskFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = vocora::testing::MakeTempDir(); }
+  // A request for `name` in the test's folder; without a name the task takes its default path in the cache folder.
+  ZLNetwork::DLRequest Request(const std::string& url, const std::string& name, int32_t flags = 0) {
+    ZLNetwork::DLRequest r;
+    r.url = url;
+    r.path = name.empty() ? std::wstring() : win::MultiByteToWide(dir_ + "/" + name, CP_UTF8);
+    r.flags = flags;
+    r.requester = entry_.SequenceId();
+    return r;
+  }
+  Note WaitFinal(int ms = 30000) {
+    Note final;
+    EXPECT_TRUE(enginetest::PumpUntil([&] { return HasFinal(receiver_, &final); }, ms));
+    return final;
+  }
+  Note Run(ZLNetwork::CDLTask& task, const ZLNetwork::DLRequest& r, int ms = 30000) {
+    task.Start(r);
+    return WaitFinal(ms);
+  }
+  static std::string Py(const vocora::testing::peers::PyServerPeer& server, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+  }
+  enginetest::Receiver receiver_;
+  ZLNetwork::CDownload entry_{&receiver_};
+  std::string dir_;
+};
 
 }  // namespace dltest

@@ -102,6 +102,47 @@ TEST(ResponseHeadTest, LinesBecomeStatusAndLowerCaseHeaders) {
   EXPECT_FALSE(ok) << "a status line that is not HTTP's";
 }
 
+TEST(ResponseHeadTest, ContentLengthIsOneListOfAgreeingDigitsOrInvalid) {
+  struct Row {
+    const char* lines;  // header lines after the status line
+    int64_t length;
+    bool invalid;
+  } rows[] = {
+      {"", -1, false},
+      {"Content-Length: 42\r\n", 42, false},
+      {"Content-Length: 0\r\n", 0, false},
+      {"Content-Length: 42 \t\r\n", 42, false},
+      {"Content-Length: 42, 42\r\n", 42, false},
+      {"Content-Length: 42\r\ncontent-length: 42\r\n", 42, false},
+      {"Content-Length: 99999999999999999999\r\n", INT64_MAX, false},
+      {"Content-Length: -5\r\n", -1, true},
+      {"Content-Length: +5\r\n", -1, true},
+      {"Content-Length:\r\n", -1, true},
+      {"Content-Length: 4 2\r\n", -1, true},
+      {"Content-Length: 0x10\r\n", -1, true},
+      {"Content-Length: 42,\r\n", -1, true},
+      {"Content-Length: 42, 43\r\n", -1, true},
+      {"Content-Length: 42\r\nContent-Length: 43\r\n", -1, true},
+  };
+  for (const Row& row : rows) {
+    bool ok;
+    ResponseHead head = ParseAll(std::string("HTTP/1.1 200 OK\r\n") + row.lines + "\r\n", &ok);
+    EXPECT_TRUE(ok) << row.lines;
+    EXPECT_EQ(head.contentLength, row.length) << row.lines;
+    EXPECT_EQ(head.lengthInvalid, row.invalid) << row.lines;
+  }
+  // The reader gives such a head up, unless the body is chunked (the coding then frames it).
+  auto parse = [](const std::string& bytes) {
+    CHttpClient<MelodexBinPacket> reader(nullptr);
+    reader.m_state = 2;
+    reader.m_recv = bytes;
+    return reader.ParseHead();
+  };
+  EXPECT_EQ(parse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello"), -1);
+  EXPECT_EQ(parse("HTTP/1.1 200 OK\r\nContent-Length: -1\r\nTransfer-Encoding: chunked\r\n\r\n"), 1);
+  EXPECT_EQ(parse("HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello"), 1);
+}
+
 TEST(ProxyReplyTest, Socks5ReplyIsParsedByItsAddressType) {
   NetAddress bound;
   const char v4[] = {5, 0, 0, 1, 10, 0, 0, 1, 0x1F, static_cast<char>(0x90), 'X'};

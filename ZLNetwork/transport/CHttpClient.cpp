@@ -34,6 +34,30 @@ int64_t HeaderNumber(const ResponseHead& head, const char* name, int64_t absent)
   return n;
 }
 
+// The length a "content-length" value gives: a list of decimal members that all agree ("42" or "42, 42"), capped at
+// INT64_MAX. -1 when it is anything else (empty, signed, not digits, members that differ).
+int64_t ContentLength(const std::string& value) {
+  int64_t length = -1;
+  size_t at = 0;
+  for (;;) {
+    at = value.find_first_not_of(" \t", at);
+    if (at == std::string::npos || value[at] < '0' || value[at] > '9')
+      return -1;
+    int64_t member = 0;
+    for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at)
+      member = member > (INT64_MAX - 9) / 10 ? INT64_MAX : member * 10 + (value[at] - '0');
+    if (length >= 0 && member != length)
+      return -1;
+    length = member;
+    at = value.find_first_not_of(" \t", at);
+    if (at == std::string::npos)
+      return length;
+    if (value[at] != ',')
+      return -1;
+    ++at;
+  }
+}
+
 }  // namespace
 
 bool AddHeadLine(ResponseHead* head, std::string* statusLine, std::string_view line) {
@@ -53,7 +77,13 @@ bool AddHeadLine(ResponseHead* head, std::string* statusLine, std::string_view l
       if (first != std::string_view::npos)
         value = line.substr(first);
     }
-    head->headers[std::move(name)].assign(value);
+    const bool length = name == "content-length";
+    auto [at, fresh] = head->headers.try_emplace(std::move(name));
+    // Every length line counts (RFC 9112 6.3): a later one joins the earlier ones as a list member.
+    if (length && !fresh)
+      at->second.append(", ").append(value);
+    else
+      at->second.assign(value);
   }
   head->raw.append(line);
   head->raw += "\r\n";
@@ -63,7 +93,9 @@ bool AddHeadLine(ResponseHead* head, std::string* statusLine, std::string_view l
 void FinishHead(ResponseHead* head, std::string* statusLine) {
   head->complete = true;
   head->status = CHelper::GetHttpStatusCode(*statusLine);
-  head->contentLength = HeaderNumber(*head, "content-length", -1);
+  const std::string* length = head->Find("content-length");
+  head->contentLength = length ? ContentLength(*length) : -1;
+  head->lengthInvalid = length && head->contentLength < 0;
   head->messageStatus = static_cast<int32_t>(std::min<int64_t>(HeaderNumber(*head, "x-dfolder-message-status", 0), INT32_MAX));
   statusLine->clear();
 }
@@ -91,7 +123,10 @@ int CHttpClient<P>::ParseHead() {
       // Blank lines before the status line (a stray line end of an earlier reply) are skipped.
       if (!m_statusLine.empty()) {
         FinishHead(&m_head, &m_statusLine);
-        result = 1;
+        // A body whose length cannot be told is no response to read (RFC 9112 6.3): given up like a bad head.
+        const std::string* coding = m_head.Find("transfer-encoding");
+        const bool chunked = coding && Lower(*coding).find("chunked") != std::string::npos;
+        result = m_head.lengthInvalid && !chunked ? -1 : 1;
       }
     } else if (++m_headLines > kMaxHeadLines || !AddHeadLine(&m_head, &m_statusLine, line)) {
       result = -1;

@@ -377,13 +377,11 @@ void CHttpConnection::OnConnected() {
   }
 }
 
-void CHttpConnection::EndResponse(int error) {
-  uint32_t handle;
+void CHttpConnection::EndResponse(int error, uint32_t handle) {
   {
     Hold hold(m_mainLock);
     if (m_done)
       return;
-    handle = m_handle;
     m_done = true;
     if (!m_keepAlive || error != 0 || m_readToClose) {
       if (m_handle)
@@ -433,7 +431,7 @@ void CHttpConnection::OnResponseHead(const ResponseHead& head) {
       m_callback->OnHttpHeader(handle, head);
   }
   if (endNow)
-    EndResponse(0);
+    EndResponse(0, handle);
 }
 
 void CHttpConnection::OnData(const ResponseHead& head, const char* data, uint32_t length) {
@@ -467,7 +465,7 @@ void CHttpConnection::OnData(const ResponseHead& head, const char* data, uint32_
       m_callback->OnHttpData(handle, head, data, length);
   }
   if (ends)
-    EndResponse(0);
+    EndResponse(0, handle);
   (void)head;
 }
 
@@ -528,7 +526,7 @@ void CHttpConnection::DecodeChunks(const ResponseHead& head, const char* data, u
         m_chunkBuffer.clear();
     }
     if (end >= 0) {
-      EndResponse(end);
+      EndResponse(end, handle);
       return;
     }
     if (pieceLength) {
@@ -558,7 +556,7 @@ void CHttpConnection::OnClosed() {
   }
   bool busy = IsBusy();
   if (busy && !done && readToClose && connected) {
-    EndResponse(0);
+    EndResponse(0, handle);
     return;
   }
   {

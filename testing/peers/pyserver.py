@@ -5,6 +5,11 @@ Chosen per request by the path:
   /chunked/<body>           200, chunked, one chunk per byte of <body> (URL-decoded), each sent on its own
   /short/<length>/<body>    Content-Length <length>, then only <body>, then close
   /eof/<body>               200 without Content-Length or chunked coding, then <body> (URL-decoded), then close
+  /norange/<size>           200 with the whole of a <size>-byte file (byte i is i % 251), whatever Range asks
+  /cut/<size>/<step>/<ms>?nolength=&shift=
+                            the same file, honouring one "bytes=F-" or "bytes=F-L" range (206), but each reply
+                            sends at most <step> bytes, waits <ms> milliseconds and closes; with nolength=1 without
+                            Content-Length, with shift=N the range sent (and named) begins N bytes after the one asked
   /silence                  reads the request and never answers
   /close                    reads the request and closes before any byte
   /reply?status=&reason=&header=Name:%20value&body=
@@ -87,6 +92,17 @@ def read_request(sock, pending):
     return Request(raw, parts[0], parts[1], parts[2], headers), rest[body_end:]
 
 
+def send_pattern(sock, first, count):
+    """Sends bytes first .. first + count - 1 of the file whose byte i is i % 251."""
+    block = bytes(range(251)) * 1024
+    at = first
+    while at < first + count:
+        start = at % 251
+        part = block[start:start + min(len(block) - 251, first + count - at)]
+        sock.sendall(part)
+        at += len(part)
+
+
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         sock = self.request
@@ -132,6 +148,28 @@ class Handler(socketserver.BaseRequestHandler):
             for at in range(0, len(body), 7):
                 sock.sendall(body[at:at + 7])
                 time.sleep(0.001)
+            return False
+        if path.startswith("/norange/"):
+            size = int(path[len("/norange/"):])
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % size)
+            send_pattern(sock, 0, size)
+            return True
+        if path.startswith("/cut/"):
+            size, step, pause = (int(x) for x in path[len("/cut/"):].split("/"))
+            params = urllib.parse.parse_qs(query)
+            length = b"" if params.get("nolength") else b"Content-Length: %d\r\n"
+            first, last = 0, size - 1
+            asked = req.header("range")
+            if asked and asked.startswith("bytes="):
+                low, _, high = asked[len("bytes="):].partition("-")
+                first, last = int(low), min(int(high), size - 1) if high else size - 1
+                first = min(first + int(params.get("shift", ["0"])[0]), last)
+                head = b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\n" % (first, last, size)
+            else:
+                head = b"HTTP/1.1 200 OK\r\n"
+            sock.sendall(head + (length % (last - first + 1) if length else b"") + b"\r\n")
+            send_pattern(sock, first, min(step, last - first + 1))
+            time.sleep(pause / 1000.0)
             return False
         if path == "/silence":
             while sock.recv(65536):

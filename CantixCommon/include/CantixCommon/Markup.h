@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef std::wstring MCD_STR;
@@ -205,6 +206,8 @@ class CMarkup {
   MCD_STR x_GetElemContent(int iPos) const;
   MCD_STR x_GetSubDoc(int iPos) const;
   MCD_STR x_GetPath(int iPos) const;
+  // The number of iPos among its parent's children of the same name (1 for the first).
+  int x_PathNumber(int iPos) const;
   int x_FindElem(int iPosParent, int iPos, MCD_CSTR szPath) const;
   static int x_Hash(const wchar_t* p, int nSize);
   static MCD_STR x_IntToStr(int n);
@@ -275,6 +278,10 @@ class CMarkup {
   MCD_STR m_strDoc;
   unsigned m_nDocVersion = 1;
   mutable AttribCache m_attribCache;
+  // Per element index: the document version its path number was found in, and that number (its place among the
+  // siblings of its name). A sibling list is numbered whole on first need, so walking a wide list with paths
+  // stays linear.
+  mutable std::vector<std::pair<unsigned, int>> m_pathNumbers;
   MCD_STR m_strResult;
   int m_iPosParent = 0;
   int m_iPos = 0;

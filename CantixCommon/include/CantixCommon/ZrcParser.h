@@ -6,6 +6,7 @@
 // enciphered with the lyric DES variant in three passes under the keys of <CantixCommon/LyricKeys.h>. Lyric
 // files come from the service and are outside input: sizes and counts read from a file are checked against the
 // data before they size anything. A parser belongs to one thread at a time; it keeps no shared state.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct ZrcLyricEntry {
 
 class CZrcParser {
  public:
+  // The most bytes of a lyric document a file may hold after its offset line, plain or enciphered.
+  static const size_t kMaxBodyBytes = 8u << 20;
+
   CZrcParser();
 
   // The file's lyric text: for plain XML the offset line (or "[offset:0]") and the document text; for an

@@ -49,7 +49,8 @@ class CDLFile {
   std::wstring m_current;
 };
 
-// The data file on disk: target + ".zldt", allocated at the size; bytes of an earlier run below it are kept.
+// The data file on disk: target + ".zldt", allocated at the size; bytes of an earlier run below it are kept. A
+// file that Open made and could not size is removed again.
 class CDLWin32File : public CDLFile {
  public:
   CDLWin32File(const std::wstring& target, int64_t size) : CDLFile(target, size) {}
@@ -78,7 +79,8 @@ class CDLFS {
   CDLFS(const CDLFS&) = delete;
   CDLFS& operator=(const CDLFS&) = delete;
 
-  // A new id, or 0 for an empty path, a size below 1 or a file that cannot be opened.
+  // A new id, or 0 for an empty path, a size below 1 or a file that cannot be opened. A size beyond the free space
+  // of the disk fails with the last error ERROR_DISK_FULL, before anything is made.
   uint32_t OpenFile(IDLFSCallback* owner, const std::wstring& path, int64_t size);
   // Queues a copy. False for id 0, a negative offset, no data or length 0. Interval: the write is tried only in
   // passes whose number is a multiple of it (1 = the next pass). A write that begins where a queued one of the same

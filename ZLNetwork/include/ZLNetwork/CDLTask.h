@@ -91,7 +91,11 @@ class CDLTask : public IDLTask, public IHttpCallback, public IDLFSCallback {
   int InternalStop(int type);
   // InternalStop from the file store's thread, run on the retry timer's thread.
   void DeferStop(int type);
+  // A connection failed for `reason` (1 to 4 of the close reasons): retried, or reported and stopped.
+  void Fail(int reason);
   bool Retry();
+  // Bytes of the file confirmed written (by this run and the runs it resumes).
+  int64_t ConfirmedBytes();
   void ScheduleRestart(uint64_t delayMs);
   bool RequestInfo();
   bool RequestPieces();
@@ -100,6 +104,8 @@ class CDLTask : public IDLTask, public IHttpCallback, public IDLFSCallback {
   void PieceRules(uint32_t handle, const ResponseHead& head);
   // The piece a connection carries, -1 when the handle is none of this task's.
   int PieceOf(uint32_t handle);
+  // The piece the body of a connection's reply goes to (the size query's too, with one piece); -1 for none.
+  int DataPieceOf(uint32_t handle);
   void Prepare(CHttpConnection* connection);
   void Complete();
 
@@ -140,6 +146,8 @@ class CDLTask : public IDLTask, public IHttpCallback, public IDLFSCallback {
   bool m_finalPosted = false;
   std::atomic<uint64_t> m_lastProgress{0};
   std::atomic<int> m_retry{0};
+  // Confirmed bytes when the task was last retried (under m_infoLock): only bytes beyond them count as progress.
+  int64_t m_keptAtRetry = 0;
   std::atomic<int> m_redirects{0};
   std::vector<char> m_writeBuffer;
   std::mutex m_readLock;

@@ -2,8 +2,9 @@
 // The socket handler of every HTTP request of the transport: a CTcpClient that reads an HTTP/1.1 response. It
 // parses the head into a ResponseHead and posts it as one event, then hands the body on in batches (with an
 // optional read divisor and rate limit). It does not decode chunked bodies or decompress; the connection does.
-// A head is bounded (64 KiB, 256 lines) and must start with "HTTP/": anything else ends the connection with the
-// closed event. A new request sent on a kept-alive connection resets the reader for its response.
+// A head is bounded (64 KiB, 256 lines), must start with "HTTP/" and, unless chunked, must give a valid length
+// or none: anything else ends the connection with the closed event. A new request sent on a kept-alive
+// connection resets the reader for its response.
 #include <ZLNetwork/CTcpClient.h>
 #include <ZLNetwork/DataBuf.h>
 #include <ZLNetwork/ResponseHead.h>
@@ -35,7 +36,7 @@ class CHttpClient : public CTcpClient<P> {
   bool OnRead(SOCKET s) override;
 
   // Takes whole lines off the front of the receive buffer into the head. 1 the head is complete, 0 more bytes
-  // are needed, -1 the bytes are not an HTTP head (or exceed its bounds).
+  // are needed, -1 the bytes are not an HTTP head (or exceed its bounds, or give no valid body length).
   int ParseHead();
   void ResetResponse();
   // Posts the buffered body bytes as one data event; false when the queue is full.

@@ -77,7 +77,9 @@ class CHttpConnection : public Timer::CallBack {
  private:
   // Sends the send buffer when connected; false when the transport refused it.
   bool SendPending();
-  void EndResponse(int error);
+  // The response on `handle` is over: the owner hears of it with that handle (also when the close that ended a
+  // read-to-close body has already let go of it).
+  void EndResponse(int error, uint32_t handle);
   // Decodes chunked bytes as they come: chunk data goes to the owner straight from `data`, only a size line (at
   // most 64 bytes) or a chunk's closing CRLF waits in the chunk buffer.
   void DecodeChunks(const ResponseHead& head, const char* data, uint32_t length);

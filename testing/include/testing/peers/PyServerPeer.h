@@ -6,9 +6,9 @@
 
 // The Python test server (testing/peers/pyserver.py, standard library only) for what no real server does on
 // request; the request path picks the behaviour (the script's head lists them): /chunked/<body> (a chunk per
-// byte), /short/<length>/<body> (cut short), /eof/<body>
-// (no length: ends with the close), /silence, /close (closed before any byte), /reply?status=&header=
-// &body= (a reply made to order). It binds port 0 and prints the port, so there is no race for a free port.
+// byte), /short/<length>/<body> (cut short), /eof/<body> (no length: ends with the close), /norange/<size> (the
+// whole file whatever Range asks), /silence, /close (closed before any byte), /reply?status=&header=&body= (a
+// reply made to order). It binds port 0 and prints the port, so there is no race for a free port.
 // Every request (but the readiness probe) is captured before it is answered, so a client that got its reply
 // finds its request in Captures().
 namespace vocora::testing::peers {
