@@ -394,11 +394,16 @@ bool CMp4FastStart::PlanRewrite(Source& source, Plan* plan, std::string* error) 
 }
 
 bool CMp4FastStart::Rewrite(const std::wstring& path) {
-  const std::string native = win::ToNativePath(path);
+  return Rewrite(path, path);
+}
+
+bool CMp4FastStart::Rewrite(const std::wstring& sourcePath, const std::wstring& destination) {
+  const std::string native = win::ToNativePath(sourcePath);
+  const std::string target = win::ToNativePath(destination);
   const int in = open(native.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    melodex::WriteLog(melodex::kLogError, L"CMp4FastStart::Rewrite(), cannot open [%s]: %S", path.c_str(),
+    melodex::WriteLog(melodex::kLogError, L"CMp4FastStart::Rewrite(), cannot open [%s]: %S", sourcePath.c_str(),
                       in < 0 ? strerror(errno) : "not a file");
     if (in >= 0)
       close(in);
@@ -408,16 +413,19 @@ bool CMp4FastStart::Rewrite(const std::wstring& path) {
   Plan plan;
   std::string why;
   if (!PlanRewrite(source, &plan, &why)) {
-    melodex::WriteLog(melodex::kLogError, L"CMp4FastStart::Rewrite(), [%s] cannot be rewritten: %S", path.c_str(),
-                      why.c_str());
+    melodex::WriteLog(melodex::kLogError, L"CMp4FastStart::Rewrite(), [%s] cannot be rewritten: %S",
+                      sourcePath.c_str(), why.c_str());
     close(in);
     return false;
   }
   if (plan.alreadyFast) {
-    close(in);
-    return true;
+    if (native == target) {
+      close(in);
+      return true;
+    }
+    plan.pieces.push_back({{}, 0, static_cast<uint64_t>(st.st_size)});
   }
-  const std::string part = PartPathOf(native);
+  const std::string part = PartPathOf(target);
   const int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool ok = out >= 0;
   for (size_t i = 0; ok && i < plan.pieces.size(); ++i) {
@@ -433,9 +441,9 @@ bool CMp4FastStart::Rewrite(const std::wstring& path) {
     ok = ok && fchmod(out, st.st_mode & 07777) == 0;
     ok = close(out) == 0 && ok;
   }
-  if (!ok || !CommitPartFile(native)) {
-    DropPartFile(native);
-    melodex::WriteLog(melodex::kLogError, L"CMp4FastStart::Rewrite(), writing [%s] failed: %S", path.c_str(),
+  if (!ok || !CommitPartFile(target)) {
+    DropPartFile(target);
+    melodex::WriteLog(melodex::kLogError, L"CMp4FastStart::Rewrite(), writing [%s] failed: %S", destination.c_str(),
                       strerror(savedErrno));
     return false;
   }

@@ -10,7 +10,9 @@
 // left untouched and counts as done.
 //
 // Planning works on any Source (the file, or memory for the fuzz target); Rewrite plans on a file and writes the
-// result beside it ("<name>.part"), renamed over the file at the end. One thread per call; no shared state.
+// result beside its destination ("<name>.part"), renamed to it at the end. The rewrite does not flush to disk:
+// the caller syncs the finished work once where it must survive a power loss. One thread per call; no shared
+// state.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,7 +45,10 @@ class CMp4FastStart {
 
   // False with a reason in `error` when the file cannot be rewritten safely.
   static bool PlanRewrite(Source& source, Plan* plan, std::string* error);
-  // Rewrites the file in place; true when it was rewritten or already had its index in front. Logs the reason of
-  // a failure; the file is unchanged then.
+  // Writes `source` with its index in front to `destination` (replaced as a whole; a plain copy when the index
+  // already comes first); the source is left alone. Logs the reason of a failure; the destination is unchanged
+  // then.
+  static bool Rewrite(const std::wstring& source, const std::wstring& destination);
+  // In place: nothing is written when the index already comes first.
   static bool Rewrite(const std::wstring& path);
 };

@@ -216,7 +216,16 @@ TEST(FastStart, RewritesAWorkThatPlaysTheSame) {
     const auto size = std::filesystem::file_size(work);
     chmod(work.c_str(), 0640);
 
+    // Into a new file: the work itself stays as it was.
+    const std::vector<uint8_t> original = avtest::ReadFile(work);
+    const std::string copy = work + ".fast.mp4";
+    ASSERT_TRUE(CMp4FastStart::Rewrite(W(work), W(copy)));
+    EXPECT_EQ(original, avtest::ReadFile(work));
+    EXPECT_EQ("ftyp moov free mdat", avtest::ProbeTopBoxes(copy));
+    EXPECT_FALSE(Exists(copy + ".part"));
+
     ASSERT_TRUE(CMp4FastStart::Rewrite(W(work)));
+    EXPECT_EQ(avtest::ReadFile(copy), avtest::ReadFile(work));
     EXPECT_EQ("ftyp moov free mdat", avtest::ProbeTopBoxes(work));
     EXPECT_EQ(samples, avtest::CliPcm(work));
     if (!audioOnly) {
@@ -229,10 +238,12 @@ TEST(FastStart, RewritesAWorkThatPlaysTheSame) {
     stat(work.c_str(), &st);
     EXPECT_EQ(0640u, st.st_mode & 0777);
 
-    // A second rewrite has nothing to do and leaves the bytes alone.
+    // A second rewrite has nothing to do and leaves the bytes alone; into a new file it copies them.
     const std::vector<uint8_t> done = avtest::ReadFile(work);
     ASSERT_TRUE(CMp4FastStart::Rewrite(W(work)));
     EXPECT_EQ(done, avtest::ReadFile(work));
+    ASSERT_TRUE(CMp4FastStart::Rewrite(W(work), W(copy + "2")));
+    EXPECT_EQ(done, avtest::ReadFile(copy + "2"));
   }
 }
 

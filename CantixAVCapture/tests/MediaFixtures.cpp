@@ -42,8 +42,8 @@ bool MakeMp4(const std::string& path, double seconds, bool audioOnly, const std:
   if (!audioOnly) {
     std::ostringstream v;
     v << "testsrc2=size=" << videoSize << ":rate=25:duration=" << seconds;
-    args.insert(args.end(), {"-f", "lavfi", "-i", v.str(), "-c:v", "libx264", "-preset", "ultrafast", "-b:v",
-                             videoRate, "-pix_fmt", "yuv420p"});
+    args.insert(args.end(), {"-f", "lavfi", "-i", v.str(), "-c:v", "libx264", "-preset", "ultrafast", "-threads", "4",
+                             "-b:v", videoRate, "-pix_fmt", "yuv420p"});
   }
   args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-f", "mp4", path});
   return Ffmpeg(args);
