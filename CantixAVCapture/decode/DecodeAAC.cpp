@@ -11,25 +11,9 @@
 #include <CantixCommon/Log.h>
 #include <win/file.h>
 
+#include "file/FdIo.h"
 #include "file/PartFile.h"
 #include "media/CAudioFileReader.h"
-
-namespace {
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
 
 BOOL DecodeAAC(const wchar_t* srcAac, const wchar_t* dstPcm) {
   if (!srcAac || !*srcAac || !dstPcm || !*dstPcm) {

@@ -14,27 +14,8 @@
 
 #include "decode/PcmChannels.h"
 #include "file/CWavWriter.h"
+#include "file/FdIo.h"
 #include "file/PartFile.h"
-
-namespace {
-
-// Fills as much of the buffer as the file still holds; -1 on a read error.
-ssize_t ReadFull(int fd, uint8_t* p, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = read(fd, p + got, n - got);
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r < 0)
-      return -1;
-    if (r == 0)
-      break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
-}
-
-}  // namespace
 
 BOOL DecodePCMFile(const wchar_t* src, const wchar_t* dst, int type, int bytes) {
   if (!src || !*src || !dst || !*dst || bytes < 0) {
@@ -56,9 +37,10 @@ BOOL DecodePCMFile(const wchar_t* src, const wchar_t* dst, int type, int bytes) 
   size_t left = static_cast<size_t>(bytes) - static_cast<size_t>(bytes) % kPcmBytesPerFrame;
   std::vector<uint8_t> buffer(64 * 1024);
   bool ok = true;
+  uint64_t at = 0;
   while (left > 0) {
     const size_t want = std::min(left, buffer.size());
-    const ssize_t got = ReadFull(in, buffer.data(), want);
+    const ssize_t got = PreadFull(in, buffer.data(), want, at);
     if (got < 0) {
       melodex::WriteLog(melodex::kLogError, L"DecodePCMFile(), reading [%s] failed: %S", src, strerror(errno));
       ok = false;
@@ -73,6 +55,7 @@ BOOL DecodePCMFile(const wchar_t* src, const wchar_t* dst, int type, int bytes) 
       break;
     }
     left -= n;
+    at += n;
     if (static_cast<size_t>(got) < want)
       break;  // the source ends before the byte count
   }

@@ -12,6 +12,7 @@
 #include <win/file.h>
 
 #include "decode/PcmChannels.h"
+#include "file/FdIo.h"
 #include "media/CAudioFileReader.h"
 
 namespace {
@@ -25,21 +26,6 @@ bool IsAdtsHeader(const uint8_t* p, size_t n, size_t* frameLength) {
   return *frameLength >= 7;
 }
 
-ssize_t PreadFull(int fd, uint8_t* p, size_t n, off_t at) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = pread(fd, p + got, n - got, at + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r < 0)
-      return -1;
-    if (r == 0)
-      break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 class CScrambledPcmSource : public IPcmSource {
  public:
   CScrambledPcmSource(int fd, uint64_t size, std::wstring path) : m_fd(fd), m_size(size), m_path(std::move(path)) {}
@@ -49,7 +35,7 @@ class CScrambledPcmSource : public IPcmSource {
     if (m_failed)
       return -1;
     const size_t want = static_cast<size_t>(capacity - capacity % kPcmBytesPerFrame);
-    const ssize_t got = PreadFull(m_fd, out, want, static_cast<off_t>(m_offset));
+    const ssize_t got = PreadFull(m_fd, out, want, m_offset);
     if (got < 0) {
       m_failed = true;
       melodex::WriteLog(melodex::kLogError, L"PCM source: reading [%s] failed: %S", m_path.c_str(), strerror(errno));

@@ -11,6 +11,7 @@
 #include <CantixCommon/Log.h>
 #include <win/file.h>
 
+#include "file/FdIo.h"
 #include "file/PartFile.h"
 
 namespace {
@@ -227,37 +228,13 @@ class FileSource final : public CMp4FastStart::Source {
   FileSource(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
   uint64_t Size() const override { return m_size; }
   bool ReadAt(uint64_t offset, void* out, size_t n) override {
-    auto* p = static_cast<uint8_t*>(out);
-    while (n > 0) {
-      const ssize_t r = pread(m_fd, p, n, static_cast<off_t>(offset));
-      if (r < 0 && errno == EINTR)
-        continue;
-      if (r <= 0)
-        return false;
-      p += r;
-      offset += static_cast<uint64_t>(r);
-      n -= static_cast<size_t>(r);
-    }
-    return true;
+    return PreadFull(m_fd, out, n, offset) == static_cast<ssize_t>(n);
   }
 
  private:
   int m_fd;
   uint64_t m_size;
 };
-
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // In the kernel where it can (no copy through user space); by reading and writing where it cannot.
 bool CopyRange(int in, uint64_t offset, uint64_t length, int out) {

@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "file/FdIo.h"
 
 namespace {
 
@@ -20,21 +21,6 @@ void Put32(uint8_t* p, uint32_t v) {
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-bool WriteAllAt(int fd, const void* data, size_t bytes, off_t at, bool positioned) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (bytes > 0) {
-    const ssize_t n = positioned ? pwrite(fd, p, bytes, at) : write(fd, p, bytes);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    p += n;
-    at += n;
-    bytes -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -73,7 +59,7 @@ bool CWavWriter::Open(const std::string& nativePath, int sampleRate, int channel
   m_failed = false;
   uint8_t header[kHeaderBytes];
   MakeHeader(header, sampleRate, channels, bitsPerSample, 0);
-  if (!WriteAllAt(m_fd, header, sizeof(header), 0, false)) {
+  if (!WriteAll(m_fd, header, sizeof(header))) {
     close(m_fd);
     m_fd = -1;
     return false;
@@ -86,7 +72,7 @@ bool CWavWriter::Write(const void* data, size_t bytes) {
     return false;
   if (bytes > kMaxData - m_dataBytes)
     return false;
-  if (!WriteAllAt(m_fd, data, bytes, 0, false)) {
+  if (!WriteAll(m_fd, data, bytes)) {
     m_failed = true;
     return false;
   }
@@ -99,7 +85,7 @@ bool CWavWriter::Close() {
     return false;
   uint8_t header[kHeaderBytes];
   MakeHeader(header, m_sampleRate, m_channels, m_bits, m_dataBytes);
-  bool ok = !m_failed && WriteAllAt(m_fd, header, sizeof(header), 0, true);
+  bool ok = !m_failed && PwriteAll(m_fd, header, sizeof(header), 0);
   ok = close(m_fd) == 0 && ok;
   m_fd = -1;
   return ok;

@@ -44,14 +44,6 @@ std::vector<uint8_t> LeftToRight(std::vector<uint8_t> pcm) {
   return pcm;
 }
 
-int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  int worst = 0;
-  for (size_t i = 0; i + 1 < std::min(a.size(), b.size()); i += 2)
-    worst = std::max(worst, std::abs(static_cast<int16_t>(a[i] | (a[i + 1] << 8)) -
-                                     static_cast<int16_t>(b[i] | (b[i + 1] << 8))));
-  return worst;
-}
-
 // Files for the whole suite, made once.
 class LiveDecode : public ::testing::Test {
  protected:
@@ -222,7 +214,7 @@ TEST_F(LiveDecode, MediaFilesDecodeAsTheCommandLineDoes) {
     const std::vector<uint8_t> ours = ReadAll(r, kBlock);
     const std::vector<uint8_t> cli = avtest::CliPcm(P(name));
     ASSERT_GE(ours.size(), cli.size());
-    EXPECT_LE(MaxDifference(ours, cli), 1);
+    EXPECT_LE(avtest::MaxSampleDifference(ours, cli), 1);
     EXPECT_NEAR(static_cast<double>(ours.size()) / 176400, r.Position(), 1e-9);
   }
   // Mode 1 copies left into right.

@@ -30,17 +30,6 @@ class DecodeAACTest : public ::testing::Test {
   std::string dir_;
 };
 
-// The largest difference of two sample streams over the first `frames` frames.
-int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t bytes) {
-  int worst = 0;
-  for (size_t i = 0; i + 1 < bytes; i += 2) {
-    const int x = static_cast<int16_t>(a[i] | (a[i + 1] << 8));
-    const int y = static_cast<int16_t>(b[i] | (b[i + 1] << 8));
-    worst = std::max(worst, std::abs(x - y));
-  }
-  return worst;
-}
-
 TEST_F(DecodeAACTest, UnscrambledOutputEqualsTheCommandLineDecode) {
   struct Case {
     const char* name;
@@ -66,7 +55,7 @@ TEST_F(DecodeAACTest, UnscrambledOutputEqualsTheCommandLineDecode) {
     EXPECT_EQ(0u, ours.size() % 4);
     EXPECT_NE(0, memcmp(ours.data(), cli.data(), 4096));  // stored scrambled
     melodex::DescrambleAccompanyBuffer(ours.data(), ours.size());
-    EXPECT_LE(MaxDifference(ours, cli, cli.size()), 1);
+    EXPECT_LE(avtest::MaxSampleDifference(ours, cli), 1);
   }
 }
 
@@ -78,7 +67,7 @@ TEST_F(DecodeAACTest, AnAudioMp4DecodesToo) {
   std::vector<uint8_t> ours = avtest::ReadFile(pcm);
   ASSERT_GE(ours.size(), cli.size());
   melodex::DescrambleAccompanyBuffer(ours.data(), ours.size());
-  EXPECT_LE(MaxDifference(ours, cli, cli.size()), 1);
+  EXPECT_LE(avtest::MaxSampleDifference(ours, cli), 1);
 }
 
 TEST_F(DecodeAACTest, FailuresLeaveNoPcm) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -82,6 +84,17 @@ std::string ProbeTopBoxes(const std::string& media) {
     order += line.substr(at + 6, 4);
   }
   return order;
+}
+
+int MaxSampleDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  int worst = 0;
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    const int x = static_cast<int16_t>(a[i] | (a[i + 1] << 8));
+    const int y = static_cast<int16_t>(b[i] | (b[i + 1] << 8));
+    worst = std::max(worst, std::abs(x - y));
+  }
+  return worst;
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {

@@ -21,6 +21,9 @@ std::string CliVideoFrames(const std::string& media);
 // The order of the top-level boxes as ffprobe reads them ("ftyp moov mdat").
 std::string ProbeTopBoxes(const std::string& media);
 
+// The largest difference between two signed 16-bit sample streams, over the shorter one.
+int MaxSampleDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool Exists(const std::string& path);
