@@ -3,15 +3,15 @@
 // (ours first, then theirs first, then ours first). Each pair gives a ratio of their time to ours (above 1: ours
 // is faster); the report prints the times, the ratios' minimum, median and maximum, and the load average.
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "../bemo/BenchReport.h"
 
 extern char** environ;
 
@@ -64,11 +64,8 @@ inline bool ComparePaired(const char* job, const Side& ours, const Side& theirs)
     printf("%s pair %d: %-14s %.3f s   %-14s %.3f s   ratio %.2f\n", job, pair + 1, ours.name, a, theirs.name, b, b / a);
     ratios.push_back(b / a);
   }
-  std::sort(ratios.begin(), ratios.end());
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  printf("%s: ratio ours/%s (higher = faster) min %.2f median %.2f max %.2f; runs alternated; load average %.2f %.2f %.2f\n",
-         job, theirs.name, ratios[0], ratios[1], ratios[2], load[0], load[1], load[2]);
+  const std::string what = std::string("ours/") + theirs.name + " (" + job + ", runs alternated)";
+  bemobench::PrintRatio(what.c_str(), ratios);
   return true;
 }
 
