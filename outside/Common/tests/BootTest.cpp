@@ -17,6 +17,7 @@
 #include "FsTestSupport.h"
 #include "TpcWriter.h"
 #include "testing/TestHome.h"
+#include "testing/UiTestEnvironment.h"
 
 namespace {
 
