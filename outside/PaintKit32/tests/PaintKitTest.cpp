@@ -4,9 +4,14 @@
 #include <PaintKit32/CanvasCairo.h>
 #include <PaintKit32/PaintKit.h>
 
+#include <Common/FS.h>
+#include <win/text.h>
+
+#include <string>
 #include <vector>
 
 #include "PaintKitTestSupport.h"
+#include "testing/TestHome.h"
 
 namespace {
 
@@ -267,6 +272,38 @@ TEST(PaintKitBitmap, SystemBitmapsTakeGdiAndDrawWithTheirFilter) {
   EXPECT_FALSE(DrawBitmap(c, &at, b, 9));
   DeleteCanvas(c);
   DeleteBitmap(b);
+}
+
+TEST(PaintKitTexture, PictureFilesBecomeTexturesWithStraightAlpha) {
+  // A 2 x 1 PNG: opaque red, and white at alpha 51 (PNG keeps straight alpha).
+  cairo_surface_t* png = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 1);
+  cairo_surface_flush(png);
+  uint32_t* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(png));
+  px[0] = kRed;
+  px[1] = 0x33333333u;  // premultiplied white at alpha 0x33
+  cairo_surface_mark_dirty(png);
+  std::string path = vocora::testing::MakeTempDir("png") + "/p.png";
+  ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_write_to_png(png, path.c_str()));
+  cairo_surface_destroy(png);
+
+  ASSERT_TRUE(FS::AddFileSystem(NVFS_TYPE_OSFOLDER, L"", L"OSRoot:"));
+  HPKTEXTURE t = CreateTextureFromFile(win::Utf8ToWide(path).c_str());  // a disk path: through "OSRoot:"
+  FS::RemoveFileSystem(L"OSRoot:");
+  ASSERT_NE(0u, t);
+  SIZE size{};
+  int bitCount = 0;
+  ASSERT_TRUE(GetTextureInfo(t, &size, &bitCount));
+  EXPECT_EQ(2, size.cx);
+  EXPECT_EQ(32, bitCount);
+  EXPECT_EQ(static_cast<DWORD>(PK_FILTER_ALPHA), GetTextureFilter(t));
+  PKLOCKEDBITS bits{};
+  ASSERT_TRUE(LockTextureBits(t, &bits, 0));
+  uint32_t got[2];
+  memcpy(got, bits.pBits, 8);
+  UnlockTextureBits(t, 0);
+  EXPECT_EQ(kRed, got[0]);
+  EXPECT_PRED2(Near, 0x33FFFFFFu, got[1]);
+  DeleteTexture(t);
 }
 
 TEST(PaintKitHandles, WrongAndOldHandlesFailHarmlessly) {

@@ -58,80 +58,55 @@ HRESULT NVData::ReadNumber(LPCWSTR key, LONGLONG* out) {
   return E_FAIL;
 }
 
-STDMETHODIMP NVData::PutBool(LPCWSTR key, BOOL value) {
+HRESULT NVData::PutNumber(LPCWSTR key, DWORD type, LONGLONG value) {
   Released old;
   Entry* e = Slot(key, old);
   if (!e)
     return E_INVALIDARG;
-  e->type = NVDATA_BOOL;
-  e->number = value ? 1 : 0;
+  e->type = type;
+  e->number = value;
   return S_OK;
 }
 
-STDMETHODIMP NVData::GetBool(LPCWSTR key, BOOL* value) {
+template <class T>
+HRESULT NVData::GetNumber(LPCWSTR key, T* value) {
   if (!value)
     return E_POINTER;
   LONGLONG n;
   HRESULT hr = ReadNumber(key, &n);
+  if (SUCCEEDED(hr))
+    *value = static_cast<T>(static_cast<uint64_t>(n));  // the low bits, as the narrower kinds keep them
+  return hr;
+}
+
+STDMETHODIMP NVData::PutBool(LPCWSTR key, BOOL value) {
+  return PutNumber(key, NVDATA_BOOL, value ? 1 : 0);
+}
+STDMETHODIMP NVData::PutInt(LPCWSTR key, INT value) {
+  return PutNumber(key, NVDATA_INT, value);
+}
+STDMETHODIMP NVData::PutUInt(LPCWSTR key, UINT value) {
+  return PutNumber(key, NVDATA_UINT, value);
+}
+STDMETHODIMP NVData::PutInt64(LPCWSTR key, LONGLONG value) {
+  return PutNumber(key, NVDATA_INT64, value);
+}
+
+STDMETHODIMP NVData::GetBool(LPCWSTR key, BOOL* value) {
+  LONGLONG n = 0;
+  HRESULT hr = value ? GetNumber(key, &n) : E_POINTER;
   if (SUCCEEDED(hr))
     *value = n != 0 ? TRUE : FALSE;
   return hr;
 }
-
-STDMETHODIMP NVData::PutInt(LPCWSTR key, INT value) {
-  Released old;
-  Entry* e = Slot(key, old);
-  if (!e)
-    return E_INVALIDARG;
-  e->type = NVDATA_INT;
-  e->number = value;
-  return S_OK;
-}
-
 STDMETHODIMP NVData::GetInt(LPCWSTR key, INT* value) {
-  if (!value)
-    return E_POINTER;
-  LONGLONG n;
-  HRESULT hr = ReadNumber(key, &n);
-  if (SUCCEEDED(hr))
-    *value = static_cast<INT>(static_cast<uint32_t>(static_cast<uint64_t>(n)));
-  return hr;
+  return GetNumber(key, value);
 }
-
-STDMETHODIMP NVData::PutUInt(LPCWSTR key, UINT value) {
-  Released old;
-  Entry* e = Slot(key, old);
-  if (!e)
-    return E_INVALIDARG;
-  e->type = NVDATA_UINT;
-  e->number = value;
-  return S_OK;
-}
-
 STDMETHODIMP NVData::GetUInt(LPCWSTR key, UINT* value) {
-  if (!value)
-    return E_POINTER;
-  LONGLONG n;
-  HRESULT hr = ReadNumber(key, &n);
-  if (SUCCEEDED(hr))
-    *value = static_cast<UINT>(static_cast<uint64_t>(n));
-  return hr;
+  return GetNumber(key, value);
 }
-
-STDMETHODIMP NVData::PutInt64(LPCWSTR key, LONGLONG value) {
-  Released old;
-  Entry* e = Slot(key, old);
-  if (!e)
-    return E_INVALIDARG;
-  e->type = NVDATA_INT64;
-  e->number = value;
-  return S_OK;
-}
-
 STDMETHODIMP NVData::GetInt64(LPCWSTR key, LONGLONG* value) {
-  if (!value)
-    return E_POINTER;
-  return ReadNumber(key, value);
+  return GetNumber(key, value);
 }
 
 STDMETHODIMP NVData::PutString(LPCWSTR key, LPCWSTR value) {

@@ -60,6 +60,9 @@ class NVData : public Util::Com::TObject<INVData> {
   Entry* Slot(LPCWSTR key, Released& old);
   static void Drop(Entry& e, Released& old);
   HRESULT ReadNumber(LPCWSTR key, LONGLONG* out);
+  HRESULT PutNumber(LPCWSTR key, DWORD type, LONGLONG value);
+  template <class T>
+  HRESULT GetNumber(LPCWSTR key, T* value);
 
   std::vector<Entry> entries_;
 };

@@ -1,5 +1,7 @@
 #include "fs/BytesFile.h"
 
+#include "fs/FileChecks.h"
+
 #include <string.h>
 #include <win/file.h>
 
@@ -14,12 +16,9 @@ constexpr uint64_t kMaxMemoryFile = 1ull << 30;
 STDMETHODIMP BytesFile::Read(INVBuffer* buffer, DWORD* read) {
   if (read)
     *read = 0;
-  if (!blob_)
-    return E_UNEXPECTED;
-  if (!buffer)
-    return E_POINTER;
-  if (!canRead_)
-    return E_ACCESSDENIED;
+  HRESULT hr = CheckIo(blob_ != nullptr, buffer, canRead_);
+  if (FAILED(hr))
+    return hr;
   std::lock_guard<std::mutex> g(blob_->lock);
   uint64_t size = blob_->bytes.size();
   size_t n = position_ >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(buffer->GetSize(), size - position_));
@@ -32,18 +31,15 @@ STDMETHODIMP BytesFile::Read(INVBuffer* buffer, DWORD* read) {
 }
 
 STDMETHODIMP BytesFile::ReadAll(INVBuffer* buffer) {
-  if (!blob_)
-    return E_UNEXPECTED;
-  if (!buffer)
-    return E_POINTER;
-  if (!canRead_)
-    return E_ACCESSDENIED;
+  HRESULT hr = CheckIo(blob_ != nullptr, buffer, canRead_);
+  if (FAILED(hr))
+    return hr;
   std::lock_guard<std::mutex> g(blob_->lock);
   uint64_t size = blob_->bytes.size();
   uint64_t left = position_ >= size ? 0 : size - position_;
   if (left > std::numeric_limits<DWORD>::max())
     return E_OUTOFMEMORY;
-  HRESULT hr = buffer->SetSize(static_cast<DWORD>(left));
+  hr = buffer->SetSize(static_cast<DWORD>(left));
   if (FAILED(hr))
     return hr;
   if (left)
@@ -55,12 +51,9 @@ STDMETHODIMP BytesFile::ReadAll(INVBuffer* buffer) {
 STDMETHODIMP BytesFile::Write(INVBuffer* buffer, DWORD* written) {
   if (written)
     *written = 0;
-  if (!blob_)
-    return E_UNEXPECTED;
-  if (!buffer)
-    return E_POINTER;
-  if (!canWrite_)
-    return E_ACCESSDENIED;
+  HRESULT hr = CheckIo(blob_ != nullptr, buffer, canWrite_);
+  if (FAILED(hr))
+    return hr;
   DWORD n = buffer->GetSize();
   std::lock_guard<std::mutex> g(blob_->lock);
   if (position_ + n > kMaxMemoryFile)

@@ -106,29 +106,30 @@ CNVStringW ConvertToPureFile(LPCWSTR path) {
   return CNVStringW(win::FromNativePath(disk).c_str());
 }
 
+namespace {
+
+// A member of the storage the path names, on its inner path; FALSE when the path resolves to none.
+BOOL OnStorage(LPCWSTR path, bool (Storage::*member)(const InnerPath&)) {
+  Resolved r;
+  return Resolve(path, &r) && (r.storage.get()->*member)(r.inner) ? TRUE : FALSE;
+}
+
+}  // namespace
+
 BOOL IsFileExist(LPCWSTR path) {
-  Resolved r;
-  return Resolve(path, &r) && r.storage->IsFile(r.inner) ? TRUE : FALSE;
+  return OnStorage(path, &Storage::IsFile);
 }
-
 BOOL IsDirectoryExist(LPCWSTR path) {
-  Resolved r;
-  return Resolve(path, &r) && r.storage->IsFolder(r.inner) ? TRUE : FALSE;
+  return OnStorage(path, &Storage::IsFolder);
 }
-
 BOOL CreateDirectoryW(LPCWSTR path) {
-  Resolved r;
-  return Resolve(path, &r) && r.storage->MakeFolder(r.inner) ? TRUE : FALSE;
+  return OnStorage(path, &Storage::MakeFolder);
 }
-
 BOOL DeleteDirectory(LPCWSTR path) {
-  Resolved r;
-  return Resolve(path, &r) && r.storage->RemoveFolder(r.inner) ? TRUE : FALSE;
+  return OnStorage(path, &Storage::RemoveFolder);
 }
-
 BOOL DeleteFileW(LPCWSTR path) {
-  Resolved r;
-  return Resolve(path, &r) && r.storage->RemoveFile(r.inner) ? TRUE : FALSE;
+  return OnStorage(path, &Storage::RemoveFile);
 }
 
 CNVStringW CombineQNC(LPCWSTR root, LPCWSTR path) {

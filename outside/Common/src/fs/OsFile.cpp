@@ -1,5 +1,7 @@
 #include "fs/OsFile.h"
 
+#include "fs/FileChecks.h"
+
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,39 +52,39 @@ OsFile::~OsFile() {
     close(fd_);
 }
 
-STDMETHODIMP OsFile::Read(INVBuffer* buffer, DWORD* read) {
-  if (read)
-    *read = 0;
-  if (fd_ < 0)
-    return E_UNEXPECTED;
-  if (!buffer)
-    return E_POINTER;
-  if (!canRead_)
-    return E_ACCESSDENIED;
-  size_t want = buffer->GetSize();
-  size_t done = 0;
-  while (done < want) {
-    ssize_t n = ::read(fd_, buffer->GetData() + done, want - done);
+// Moves the whole block unless the file ends (reads) or fails; *done gets what was moved.
+HRESULT OsFile::Transfer(bool write, BYTE* data, size_t count, size_t* done) {
+  *done = 0;
+  while (*done < count) {
+    ssize_t n = write ? ::write(fd_, data + *done, count - *done) : ::read(fd_, data + *done, count - *done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
       return FromErrno();
     if (n == 0)
-      break;
-    done += static_cast<size_t>(n);
+      return write ? HRESULT_FROM_WIN32(ERROR_WRITE_FAULT) : S_OK;
+    *done += static_cast<size_t>(n);
   }
-  if (read)
-    *read = static_cast<DWORD>(done);
   return S_OK;
 }
 
+STDMETHODIMP OsFile::Read(INVBuffer* buffer, DWORD* read) {
+  if (read)
+    *read = 0;
+  HRESULT hr = CheckIo(fd_ >= 0, buffer, canRead_);
+  if (FAILED(hr))
+    return hr;
+  size_t done = 0;
+  hr = Transfer(false, buffer->GetData(), buffer->GetSize(), &done);
+  if (read)
+    *read = static_cast<DWORD>(done);
+  return hr;
+}
+
 STDMETHODIMP OsFile::ReadAll(INVBuffer* buffer) {
-  if (fd_ < 0)
-    return E_UNEXPECTED;
-  if (!buffer)
-    return E_POINTER;
-  if (!canRead_)
-    return E_ACCESSDENIED;
+  HRESULT hr = CheckIo(fd_ >= 0, buffer, canRead_);
+  if (FAILED(hr))
+    return hr;
   struct stat st;
   off_t pos = lseek(fd_, 0, SEEK_CUR);
   if (fstat(fd_, &st) != 0 || pos < 0)
@@ -90,7 +92,7 @@ STDMETHODIMP OsFile::ReadAll(INVBuffer* buffer) {
   uint64_t left = st.st_size > pos ? static_cast<uint64_t>(st.st_size - pos) : 0;
   if (left > std::numeric_limits<DWORD>::max())
     return E_OUTOFMEMORY;
-  HRESULT hr = buffer->SetSize(static_cast<DWORD>(left));
+  hr = buffer->SetSize(static_cast<DWORD>(left));
   if (FAILED(hr))
     return hr;
   DWORD got = 0;
@@ -103,28 +105,14 @@ STDMETHODIMP OsFile::ReadAll(INVBuffer* buffer) {
 STDMETHODIMP OsFile::Write(INVBuffer* buffer, DWORD* written) {
   if (written)
     *written = 0;
-  if (fd_ < 0)
-    return E_UNEXPECTED;
-  if (!buffer)
-    return E_POINTER;
-  if (!canWrite_)
-    return E_ACCESSDENIED;
-  size_t want = buffer->GetSize();
+  HRESULT hr = CheckIo(fd_ >= 0, buffer, canWrite_);
+  if (FAILED(hr))
+    return hr;
   size_t done = 0;
-  while (done < want) {
-    ssize_t n = ::write(fd_, buffer->GetData() + done, want - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      if (written)
-        *written = static_cast<DWORD>(done);
-      return n < 0 ? FromErrno() : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
-    }
-    done += static_cast<size_t>(n);
-  }
+  hr = Transfer(true, buffer->GetData(), buffer->GetSize(), &done);
   if (written)
     *written = static_cast<DWORD>(done);
-  return S_OK;
+  return hr;
 }
 
 STDMETHODIMP OsFile::Seek(LONGLONG offset, DWORD origin, LONG* error) {

@@ -19,6 +19,7 @@ class OsFile : public Util::Com::TObject<INVFile> {
   STDMETHODIMP Close() override;
 
  private:
+  HRESULT Transfer(bool write, BYTE* data, size_t count, size_t* done);
   int fd_;  // -1 once closed
   bool canRead_;
   bool canWrite_;

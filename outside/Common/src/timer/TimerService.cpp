@@ -30,6 +30,23 @@ class Releases {
   std::vector<IUnknown*> list_;
 };
 
+// Erases the entries of `callback` with `id` (0: all of its entries) from a list of timers, idle or asynchronous
+// calls; their references go to `later`. Returns how many went.
+template <class List, class Callback>
+int EraseMatching(List& list, Callback* callback, UINT id, Releases& later) {
+  int erased = 0;
+  for (auto it = list.begin(); it != list.end();) {
+    if (it->callback == callback && (id == 0 || it->id == id)) {
+      later.Add(it->callback);
+      it = list.erase(it);
+      ++erased;
+    } else {
+      ++it;
+    }
+  }
+  return erased;
+}
+
 }  // namespace
 
 TimerService& TimerService::Instance() {
@@ -135,16 +152,7 @@ int TimerService::EraseTimer(INVTimerCallback* callback, UINT id) {
     return 0;
   Releases later;
   std::lock_guard<std::mutex> g(lock_);
-  int erased = 0;
-  for (auto it = timers_.begin(); it != timers_.end();) {
-    if (it->callback == callback && (id == 0 || it->id == id)) {
-      later.Add(it->callback);
-      it = timers_.erase(it);
-      ++erased;
-    } else {
-      ++it;
-    }
-  }
+  int erased = EraseMatching(timers_, callback, id, later);
   if (erased)
     RearmLocked();
   return erased;
@@ -170,17 +178,7 @@ int TimerService::EraseIdle(INVIdleCallback* callback, UINT id) {
     return 0;
   Releases later;
   std::lock_guard<std::mutex> g(lock_);
-  int erased = 0;
-  for (auto it = idle_.begin(); it != idle_.end();) {
-    if (it->callback == callback && (id == 0 || it->id == id)) {
-      later.Add(it->callback);
-      it = idle_.erase(it);
-      ++erased;
-    } else {
-      ++it;
-    }
-  }
-  return erased;
+  return EraseMatching(idle_, callback, id, later);
 }
 
 void TimerService::NotifyIdle() {
@@ -213,17 +211,7 @@ int TimerService::EraseAsync(INVAsyncCallback* callback, UINT id) {
     return 0;
   Releases later;
   std::lock_guard<std::mutex> g(lock_);
-  int erased = 0;
-  for (auto it = async_.begin(); it != async_.end();) {
-    if (it->callback == callback && (id == 0 || it->id == id)) {
-      later.Add(it->callback);
-      it = async_.erase(it);
-      ++erased;
-    } else {
-      ++it;
-    }
-  }
-  return erased;
+  return EraseMatching(async_, callback, id, later);
 }
 
 BOOL TimerService::SetAsync(PFNNVASYNCCALLBACK function, void* context) {
