@@ -248,62 +248,53 @@ TEST_F(CommonTimer, ClearDeadQueueDropsEverythingUnrun) {
 }
 
 // The real clock: the logic thread sleeps in its message wait until another thread's call wakes it.
-TEST(CommonTimerThreads, AsyncFromAnotherThreadRunsOnceOnTheLogicThread) {
-  win::SetClock(nullptr);
-  const DWORD logic = GetCurrentThreadId();
-  Util::Misc::SetMainAndLogicThreadId(logic, 0);
-  std::vector<Fired> log;
-  auto* r = new Recorder("r", &log);
-  std::atomic<DWORD> ranOn{0};
-  std::atomic<int> functionRuns{0};
-  struct Ctx {
-    std::atomic<DWORD>* ranOn;
-    std::atomic<int>* runs;
-  } ctx{&ranOn, &functionRuns};
-  std::thread other([&] {
-    EXPECT_TRUE(NVTimer::SetAsyncCallback(r, 11));
-    EXPECT_TRUE(NVTimer::SetAsyncCallback(
-        [](void* p) {
-          auto* c = static_cast<Ctx*>(p);
-          c->ranOn->store(GetCurrentThreadId());
-          ++*c->runs;
-        },
-        &ctx));
-  });
-  // No polling: the wait returns because the posts woke it.
-  while (functionRuns.load() == 0) {
-    DWORD w = MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_ALLINPUT);
-    ASSERT_EQ(WAIT_OBJECT_0, w);
-    Pump();
+class CommonTimerThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win::SetClock(nullptr);
+    Util::Misc::SetMainAndLogicThreadId(logic_, 0);
+    r_ = new Recorder("r", &log_);
+    r_->then = [this](UINT) { ranOn_.store(GetCurrentThreadId()); };
   }
+  void TearDown() override {
+    Util::Misc::OnExitWinMain();
+    r_->Release();
+  }
+  // No polling: each wait returns because a post or the platform timer woke it.
+  void ServeUntil(const std::function<bool()>& done) {
+    while (!done()) {
+      ASSERT_EQ(WAIT_OBJECT_0, MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_ALLINPUT));
+      Pump();
+    }
+  }
+
+  const DWORD logic_ = GetCurrentThreadId();
+  std::vector<Fired> log_;
+  Recorder* r_ = nullptr;
+  std::atomic<DWORD> ranOn_{0};
+};
+
+TEST_F(CommonTimerThreads, AsyncFromAnotherThreadRunsOnceOnTheLogicThread) {
+  std::atomic<int> functionRuns{0};
+  std::thread other([&] {
+    EXPECT_TRUE(NVTimer::SetAsyncCallback(r_, 11));
+    EXPECT_TRUE(NVTimer::SetAsyncCallback([](void* p) { ++*static_cast<std::atomic<int>*>(p); }, &functionRuns));
+  });
+  ServeUntil([&] { return functionRuns.load() > 0; });
   other.join();
   Pump();
-  EXPECT_EQ(logic, ranOn.load());
+  EXPECT_EQ(logic_, ranOn_.load());
   EXPECT_EQ(1, functionRuns.load());
-  ASSERT_EQ(1u, log.size());
-  EXPECT_EQ(11u, log[0].id);
-  Util::Misc::OnExitWinMain();
-  r->Release();
+  ASSERT_EQ(1u, log_.size());
+  EXPECT_EQ(11u, log_[0].id);
 }
 
-TEST(CommonTimerThreads, TimersSetFromAnotherThreadTickOnTheLogicThread) {
-  win::SetClock(nullptr);
-  const DWORD logic = GetCurrentThreadId();
-  Util::Misc::SetMainAndLogicThreadId(logic, 0);
-  std::vector<Fired> log;
-  auto* r = new Recorder("r", &log);
-  std::atomic<DWORD> ranOn{0};
-  r->then = [&](UINT) { ranOn.store(GetCurrentThreadId()); };
-  std::thread other([&] { EXPECT_TRUE(NVTimer::SetTimeout(20, r, 5)); });
+TEST_F(CommonTimerThreads, TimersSetFromAnotherThreadTickOnTheLogicThread) {
+  std::thread other([&] { EXPECT_TRUE(NVTimer::SetTimeout(20, r_, 5)); });
   other.join();
-  while (log.empty()) {
-    ASSERT_EQ(WAIT_OBJECT_0, MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_ALLINPUT));
-    Pump();
-  }
-  EXPECT_EQ(logic, ranOn.load());
-  EXPECT_EQ(5u, log[0].id);
-  Util::Misc::OnExitWinMain();
-  r->Release();
+  ServeUntil([&] { return !log_.empty(); });
+  EXPECT_EQ(logic_, ranOn_.load());
+  EXPECT_EQ(5u, log_[0].id);
 }
 
 }  // namespace

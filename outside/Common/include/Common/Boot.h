@@ -7,8 +7,8 @@
 //      through win::GetClassObjectFromFile), interface INVCoreCenter. One object per process: every creation
 //      gives the same object;
 //   2. InitPlatform(package path): opens the UI package (a zip, "Vocora.tpc"), checks its directory, mounts
-//      "platformxtml:" and "platformres:" on it and "sysroot:" on the package's folder, and makes the platform
-//      core (package string "platform");
+//      "platformxtml:" (its folder "xtml/") and "platformres:" ("res/") on it and, unless mounted already,
+//      "sysroot:" on the package's folder, and makes the platform core (package string "platform");
 //   3. the caller may replace "sysroot:" (FS::RemoveFileSystem, then FS::AddFileSystem);
 //   4. InitPlatformFileSystem: mounts "OSRoot:" and "UserSysWinTemp:";
 //   5. InitPlatformI18NConfig: reads the string table "strings/platform.xml" of the package;
