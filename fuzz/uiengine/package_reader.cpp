@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (names.size() > nvcommon::TpcPackage::kMaxEntries)
     std::abort();
   for (const std::wstring& name : names) {
-    if (name.empty() || name.find(L"..") == 0 || name.find(L':') != std::wstring::npos || name[0] == L'/')
-      std::abort();  // the naming rules let it through
+    // The naming rules: relative, no ".." component, no ":" or "\\" left.
+    if (name.empty() || name[0] == L'/' || name.find(L':') != std::wstring::npos ||
+        name.find(L'\\') != std::wstring::npos || (L"/" + name + L"/").find(L"/../") != std::wstring::npos)
+      std::abort();
     uint64_t claimed = 0;
     if (!package->HasFile(name) || !package->FileSize(name, &claimed) || claimed > nvcommon::TpcPackage::kMaxEntrySize)
       std::abort();
