@@ -179,7 +179,8 @@ function(vocora_add_test name)
     if(A_LABELS)
       set(labels LABELS "${A_LABELS}")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}" ${labels})
+    # ENVIRONMENT last: the discovery drops an empty value, which must not swallow the next property's name.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${labels} ENVIRONMENT "${env}")
   endif()
 endfunction()
 

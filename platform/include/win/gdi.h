@@ -12,6 +12,11 @@
 // GDI+ drawing calls). A DIB section's memory is laid out top-down whatever the sign of biHeight, so callers
 // index rows from the top. A compatible bitmap has no caller-visible memory (BITMAP.bmBits is null).
 //
+// Coordinates: a DC draws in logical coordinates; logical (x, y) is pixel (x + origin.x, y + origin.y) of its
+// bitmap, the origin being the viewport origin (SetViewportOrgEx; 0, 0 at first). A DC has at most one clip
+// rectangle (IntersectClipRect narrows it, SelectClipRgn(hdc, NULL) removes it); every drawing call stays
+// inside it. BitBlt/StretchBlt read the source in the source DC's logical coordinates.
+//
 // Threads: objects may be used from any thread, one thread at a time per DC or image.
 #include <win/types.h>
 
@@ -144,6 +149,21 @@ BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdc
                 int hSrc, DWORD rop);
 COLORREF GetPixel(HDC hdc, int x, int y);
 COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
+
+// Viewport origin and clip rectangle (see Coordinates above). Region results: RGN_ERROR for a bad DC,
+// NULLREGION for an empty clip, SIMPLEREGION otherwise. SelectClipRgn takes only NULL (no region objects here:
+// another region fails with ERROR_NOT_SUPPORTED).
+#define RGN_ERROR 0
+#define NULLREGION 1
+#define SIMPLEREGION 2
+#define COMPLEXREGION 3
+BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT lppt);
+BOOL GetViewportOrgEx(HDC hdc, LPPOINT lppt);
+BOOL OffsetViewportOrgEx(HDC hdc, int dx, int dy, LPPOINT lppt);
+int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
+int SelectClipRgn(HDC hdc, HRGN hrgn);
+// The clip rectangle (else the bitmap's area) in logical coordinates.
+int GetClipBox(HDC hdc, LPRECT lprect);
 
 // ---- GDI+ ----------------------------------------------------------------------------------------------------
 typedef float REAL;

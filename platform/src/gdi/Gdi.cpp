@@ -3,6 +3,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "gdi/GdiObjects.h"
@@ -150,8 +151,33 @@ Stock& Stocks() {
   return *s;
 }
 
+// A DIB section's pixels may have been written by the caller: cairo must not trust what it knew of them (a fresh
+// surface counts as clear and would be read as all zero).
+void TakeOutsideWrites(const BitmapObj& b) {
+  if (b.dib)
+    cairo_surface_mark_dirty(b.surface);
+}
+
+// A context in the DC's logical coordinates, clipped to its clip rectangle.
 cairo_t* Context(const DcObj& dc) {
-  return cairo_create(dc.bitmap->surface);
+  TakeOutsideWrites(*dc.bitmap);
+  cairo_t* cr = cairo_create(dc.bitmap->surface);
+  if (dc.clipped) {
+    cairo_rectangle(cr, dc.clip.left, dc.clip.top, dc.clip.right - dc.clip.left, dc.clip.bottom - dc.clip.top);
+    cairo_clip(cr);
+  }
+  cairo_translate(cr, dc.viewportOrg.x, dc.viewportOrg.y);
+  return cr;
+}
+
+RECT SurfaceRect(const DcObj& dc) {
+  return RECT{0, 0, cairo_image_surface_get_width(dc.bitmap->surface),
+              cairo_image_surface_get_height(dc.bitmap->surface)};
+}
+
+// The device rectangle drawing may touch: the clip, else the whole surface.
+RECT DeviceClip(const DcObj& dc) {
+  return dc.clipped ? dc.clip : SurfaceRect(dc);
 }
 
 void SetSource(cairo_t* cr, COLORREF c) {
@@ -533,10 +559,11 @@ BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdc
       cairo_destroy(cr);
       return FALSE;
     }
+    TakeOutsideWrites(*src->bitmap);
     cairo_clip(cr);
     cairo_translate(cr, xDest, yDest);
     cairo_scale(cr, static_cast<double>(wDest) / wSrc, static_cast<double>(hDest) / hSrc);
-    cairo_set_source_surface(cr, src->bitmap->surface, -xSrc, -ySrc);
+    cairo_set_source_surface(cr, src->bitmap->surface, -(xSrc + src->viewportOrg.x), -(ySrc + src->viewportOrg.y));
     cairo_paint(cr);
   } else {
     cairo_destroy(cr);
@@ -556,6 +583,8 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
   auto dc = Dc(hdc);
   if (!dc)
     return CLR_INVALID;
+  x += dc->viewportOrg.x;
+  y += dc->viewportOrg.y;
   cairo_surface_t* s = dc->bitmap->surface;
   cairo_surface_flush(s);
   if (x < 0 || y < 0 || x >= cairo_image_surface_get_width(s) || y >= cairo_image_surface_get_height(s))
@@ -570,13 +599,89 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
   auto dc = Dc(hdc);
   if (!dc)
     return CLR_INVALID;
+  x += dc->viewportOrg.x;
+  y += dc->viewportOrg.y;
   cairo_surface_t* s = dc->bitmap->surface;
   cairo_surface_flush(s);
-  if (x < 0 || y < 0 || x >= cairo_image_surface_get_width(s) || y >= cairo_image_surface_get_height(s))
+  RECT area = DeviceClip(*dc);
+  if (x < std::max<LONG>(0, area.left) || y < std::max<LONG>(0, area.top) || x >= area.right || y >= area.bottom ||
+      x >= cairo_image_surface_get_width(s) || y >= cairo_image_surface_get_height(s))
     return CLR_INVALID;
   unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
   uint32_t px = 0xFF000000u | (GetRValue(color) << 16) | (GetGValue(color) << 8) | GetBValue(color);
   memcpy(row + 4 * x, &px, 4);
   cairo_surface_mark_dirty(s);
   return color & 0xFFFFFF;
+}
+
+BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT lppt) {
+  auto dc = Dc(hdc);
+  if (!dc)
+    return FALSE;
+  if (lppt)
+    *lppt = dc->viewportOrg;
+  dc->viewportOrg = POINT{x, y};
+  return TRUE;
+}
+
+BOOL GetViewportOrgEx(HDC hdc, LPPOINT lppt) {
+  auto dc = Dc(hdc);
+  if (!dc || !lppt)
+    return FALSE;
+  *lppt = dc->viewportOrg;
+  return TRUE;
+}
+
+BOOL OffsetViewportOrgEx(HDC hdc, int dx, int dy, LPPOINT lppt) {
+  auto dc = Dc(hdc);
+  if (!dc)
+    return FALSE;
+  if (lppt)
+    *lppt = dc->viewportOrg;
+  dc->viewportOrg.x += dx;
+  dc->viewportOrg.y += dy;
+  return TRUE;
+}
+
+int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom) {
+  auto dc = Dc(hdc);
+  if (!dc)
+    return RGN_ERROR;
+  RECT cur = DeviceClip(*dc);
+  RECT r{std::max<LONG>(cur.left, left + dc->viewportOrg.x), std::max<LONG>(cur.top, top + dc->viewportOrg.y),
+         std::min<LONG>(cur.right, right + dc->viewportOrg.x), std::min<LONG>(cur.bottom, bottom + dc->viewportOrg.y)};
+  if (r.right < r.left)
+    r.right = r.left;
+  if (r.bottom < r.top)
+    r.bottom = r.top;
+  dc->clip = r;
+  dc->clipped = true;
+  return r.left == r.right || r.top == r.bottom ? NULLREGION : SIMPLEREGION;
+}
+
+int SelectClipRgn(HDC hdc, HRGN hrgn) {
+  auto dc = Dc(hdc);
+  if (!dc)
+    return RGN_ERROR;
+  if (hrgn != nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return RGN_ERROR;
+  }
+  dc->clipped = false;
+  return SIMPLEREGION;
+}
+
+int GetClipBox(HDC hdc, LPRECT lprect) {
+  auto dc = Dc(hdc);
+  if (!dc || !lprect)
+    return RGN_ERROR;
+  RECT r = DeviceClip(*dc);
+  RECT all = SurfaceRect(*dc);
+  r.left = std::max(r.left, all.left);
+  r.top = std::max(r.top, all.top);
+  r.right = std::max(r.left, std::min(r.right, all.right));
+  r.bottom = std::max(r.top, std::min(r.bottom, all.bottom));
+  *lprect = RECT{r.left - dc->viewportOrg.x, r.top - dc->viewportOrg.y, r.right - dc->viewportOrg.x,
+                 r.bottom - dc->viewportOrg.y};
+  return r.left == r.right || r.top == r.bottom ? NULLREGION : SIMPLEREGION;
 }

@@ -56,6 +56,10 @@ struct DcObj : Object {
   COLORREF textColor = 0;
   int bkMode = OPAQUE;
   HWND window = nullptr;  // set for a GetDC DC
+  // Logical (x, y) is device (x + viewportOrg.x, y + viewportOrg.y). The clip is in device pixels.
+  POINT viewportOrg{0, 0};
+  bool clipped = false;
+  RECT clip{0, 0, 0, 0};
 };
 
 // Registers the object and gives its new handle.

@@ -329,6 +329,8 @@ Bitmap::Bitmap(HBITMAP hbm, void*) {
   m_data->surface = win::gdi::NewSurface(w, h);
   m_data->format = PixelFormat32bppRGB;
   cairo_t* cr = cairo_create(m_data->surface);
+  if (b->dib)
+    cairo_surface_mark_dirty(b->surface);  // the caller may have written its pixels
   cairo_set_source_surface(cr, b->surface, 0, 0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
@@ -437,6 +439,8 @@ Graphics::Graphics(HDC hdc) {
     m_status = InvalidParameter;
     return;
   }
+  if (dc->bitmap->dib)
+    cairo_surface_mark_dirty(dc->bitmap->surface);  // the caller may have written its pixels
   m_cr = cairo_create(dc->bitmap->surface);
 }
 
