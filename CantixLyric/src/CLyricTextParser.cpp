@@ -304,7 +304,7 @@ class Reader {
   bool AngleWords(std::wstring_view body, std::vector<RawWord>& words) {
     m_marks.clear();
     size_t close = 0;
-    for (size_t i = 0; i < body.size(); ++i) {
+    for (size_t i = body.find(L'<'); i < body.size(); ++i) {
       if (body[i] != L'<')
         continue;
       if (close <= i && (close = body.find(L'>', i + 1)) == std::wstring_view::npos)
@@ -356,9 +356,9 @@ bool CLyricTextParser::Parse(std::wstring_view text, LyricInfo& out) {
   Reader reader(out);
   size_t from = 0;
   while (from < text.size() && !reader.Full()) {
-    size_t end = text.find_first_of(L"\r\n", from);
-    if (end == std::wstring_view::npos)
-      end = text.size();
+    size_t end = from;
+    while (end < text.size() && text[end] != L'\n' && text[end] != L'\r')
+      ++end;
     if (end > from)
       reader.Line(text.substr(from, end - from));
     from = end + 1;
