@@ -2,14 +2,14 @@
 // progress through it.
 #include <gtest/gtest.h>
 
-#include <CantixCommon/LogSinkForTest.h>
 #include <CantixLyric/LyricRecords.h>
 #include <LyricModel/LyricStructs.h>
 
 #include <cmath>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "LogCapture.h"
 
 namespace {
 
@@ -34,26 +34,6 @@ void ThreeLines(LyricLayout& layout) {
   layout.vecLines.push_back(Line(15, 3, L"b"));
   layout.vecLines.push_back(Line(20, 5, L"c"));
 }
-
-// Collects the log lines of the test, whatever thread writes them.
-class LogLines {
- public:
-  LogLines() {
-    melodex::SetLogSinkForTest([this](unsigned long, const std::wstring& line) {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_lines.push_back(line);
-    });
-  }
-  ~LogLines() { melodex::SetLogSinkForTest({}); }
-  std::vector<std::wstring> Lines() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_lines;
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<std::wstring> m_lines;
-};
 
 TEST(LyricLayout, FindLineAtFollowsTheLinesAndTakesTheNextLineInAPause) {
   LyricLayout layout;
@@ -83,13 +63,12 @@ TEST(LyricLayout, FindLineAtWithoutLinesOrWithANullLine) {
   LyricLayout layout;
   ThreeLines(layout);
   layout.vecLines[1].reset();
-  LogLines log;
+  LogCapture log;
   EXPECT_EQ(layout.FindLineAt(11), 0);  // decided before the null line: no log
   EXPECT_EQ(layout.FindLineAt(22), 2);
-  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_TRUE(log.Texts().empty());
   EXPECT_EQ(layout.FindLineAt(13), 0);  // the search reaches the null line
-  ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_EQ(log.Lines()[0], L"Assert failed!! File:LyricStructs, line:387, operation:pLine");
+  EXPECT_EQ(log.Texts(), std::vector<std::wstring>{L"Assert failed!! File:LyricStructs, line:387, operation:pLine"});
 }
 
 // A measured line at x = 100, 200 px wide, of three words: 10-11 s (x 100, 50 px), 12-14 s (x 150, 100 px) and
