@@ -9,8 +9,8 @@
 
 namespace {
 
-// Lyric text files are a few kilobytes; a larger file is refused rather than read.
-const DWORD kTextFileMax = 16u << 20;
+// A timed-text file has the bound of a Zrc lyric's body; a larger one is refused rather than read.
+const DWORD kTextFileMax = DWORD(CZrcParser::kMaxBodyBytes);
 
 }  // namespace
 
