@@ -5,21 +5,65 @@
 // entry point, never through the registry. What is loaded stays loaded and cached for the life of the process;
 // no lock guards the caches: call the getters from the client's threads as the client does.
 #include <win/com.h>
+#include <win/cstring.h>
 #include <win/window.h>
 
 #include <string>
 
 // ---- what the getters ask of the client library and the bridge ----------------------------------------------
 
-struct IHBHost : public IUnknown {};
+// Host events: a page command, from the bridge (10063) or from a page frame of the engine (10064). The data of
+// both is an HBHostXmlCmd, valid only during the delivery.
+#define HBEVT_FAKE_ASYNC_CMD 10063
+#define HBEVT_WEB_ASYNC_CMD 10064
+struct HBHostXmlCmd {
+  int nIdentifier;   // the frame whose page sent the command
+  CString strXmlCmd;  // the page's text, unchanged
+};
+
+// The windows' host sinks, reached through the host's connection point (IConnectionPointContainer of IHBHost).
+// Called on the thread that fires; the answer is the sink's own (nothing collects it).
+struct _IHBHostEvents : public IUnknown {
+  STDMETHOD_(int, OnHBHostEvent)(LONG eventId, void* data) = 0;
+};
+VOCORA_DECLARE_INTERFACE_IID(_IHBHostEvents, "{2B5E3F0A-6C1D-4E8B-9A27-3D4C5B6A7E81}")
+
+// The UI-engine host of the client: carries host events to every window sink.
+struct IHBHost : public IUnknown {
+  // Delivers the event synchronously, on the caller's thread, to every sink advised when the call began and
+  // still advised when its turn comes. S_OK.
+  STDMETHOD(FireHostEvent)(LONG eventId, void* data) = 0;
+};
 VOCORA_DECLARE_INTERFACE_IID(IHBHost, "{73B20D80-7AC1-4B7C-B3C9-FFFDD3B39A94}")
-struct ILoginHost : public IUnknown {};
+
+// The login library's host.
+struct ILoginHost : public IUnknown {
+  // Shows the login again (after an expired login).
+  STDMETHOD(ShowLogin)() = 0;
+  // The client exits; the main menu's exit and the login window's close pass 1.
+  STDMETHOD(OnExit)(LONG reason) = 0;
+};
 VOCORA_DECLARE_INTERFACE_IID(ILoginHost, "{A1DD5649-488D-4002-B5A1-F1BD7AE62473}")
 struct IShellHost : public IUnknown {};
 VOCORA_DECLARE_INTERFACE_IID(IShellHost, "{57757134-C011-4596-9015-420478A5FED6}")
 
-// Bridge server object; nothing here calls its operations.
-struct ICCantixApiSvr : public IDispatch {};
+// Events of the bridge server, called on the thread of the bridge window (the thread that advised first).
+struct _ICCantixApiSvrEvents : public IUnknown {
+  // A page command that a bridge client handed over (ICantixApiCli::FakeAsyncXmlCmd).
+  STDMETHOD(OnRecvFakeAsyncXmlCmd)(LONG identifier, BSTR command) = 0;
+  // The command line of a second start (ICCantixApiSvr::RollbackCmdLine in the other process).
+  STDMETHOD(OnRecvCmdLine)(BSTR commandLine) = 0;
+};
+VOCORA_DECLARE_INTERFACE_IID(_ICCantixApiSvrEvents, "{6E0C2A91-4F3B-4D57-8B1E-9A2F7C3D5B64}")
+
+// Bridge server object. It is also an IConnectionPointContainer for _ICCantixApiSvrEvents: the first Advise
+// publishes the bridge window (on the advising thread, which must run a message loop), the last Unadvise takes
+// it away; an object that was never advised publishes nothing.
+struct ICCantixApiSvr : public IDispatch {
+  // Hands a command line to the running client (its bridge window, in this or another process of the same
+  // user) and waits up to 10 s for the answer: S_OK when it took the line, E_FAIL otherwise.
+  STDMETHOD(RollbackCmdLine)(BSTR commandLine) = 0;
+};
 VOCORA_DECLARE_INTERFACE_IID(ICCantixApiSvr, "{A9B3442E-2D9F-49EF-AD1A-C909F07B7BBD}")
 
 // Bridge client object: hands page commands to the running client.

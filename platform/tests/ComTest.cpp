@@ -727,6 +727,32 @@ TEST(ComConnectionPoint, AdviseFireUnadviseIncludingDuringFire) {
   EXPECT_EQ(g_probes, 0) << "every sink and probe was released";
 }
 
+// The advised-only walk: a sink taken out by an earlier sink's call during the same fire is not called.
+TEST(ComConnectionPoint, AdvisedWalkSkipsSinksUnadvisedDuringTheFire) {
+  {
+    Source source;
+    CComPtr<Sink> a(new Sink), b(new Sink), c(new Sink);
+    DWORD ca = 0, cb = 0, cc = 0;
+    ASSERT_EQ(source.point_.Advise(static_cast<ITestEvents*>(a), &ca), S_OK);
+    ASSERT_EQ(source.point_.Advise(static_cast<ITestEvents*>(b), &cb), S_OK);
+    ASSERT_EQ(source.point_.Advise(static_cast<ITestEvents*>(c), &cc), S_OK);
+    a->unadviseFrom = &source.point_;
+    a->unadviseCookie = cc;
+    std::vector<ITestEvents*> called;
+    source.point_.ForEachAdvisedSink<ITestEvents>([&](ITestEvents* sink) {
+      called.push_back(sink);
+      if (sink == static_cast<ITestEvents*>(a))
+        a->unadviseFrom->Unadvise(a->unadviseCookie);
+    });
+    EXPECT_EQ(called, (std::vector<ITestEvents*>{a, b}));
+    EXPECT_TRUE(source.point_.IsAdvised(ca));
+    EXPECT_FALSE(source.point_.IsAdvised(cc));
+    EXPECT_EQ(source.point_.SinksWithCookies().size(), 2u);
+    EXPECT_EQ(RefCount(static_cast<ITestEvents*>(c)), 1u) << "the snapshot's reference is given back";
+  }
+  EXPECT_EQ(g_probes, 0);
+}
+
 TEST(ComConnectionPoint, FiringWhileAnotherThreadAdvisesAndUnadvises) {
   {
     Source source;

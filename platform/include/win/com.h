@@ -428,6 +428,17 @@ class ConnectionPointImpl : public IConnectionPoint {
     for (const CComPtr<IUnknown>& sink : Sinks())
       fn(static_cast<I*>(static_cast<IUnknown*>(sink)));
   }
+  // As ForEachSink, but a sink that was unadvised after the snapshot was taken (by an earlier sink's call, or
+  // from another thread) is skipped, as event sources of the original platform do.
+  template <class I, class F>
+  void ForEachAdvisedSink(F&& fn) const {
+    for (const auto& [cookie, sink] : SinksWithCookies())
+      if (IsAdvised(cookie))
+        fn(static_cast<I*>(static_cast<IUnknown*>(sink)));
+  }
+  // The snapshot with each sink's cookie.
+  std::vector<std::pair<DWORD, CComPtr<IUnknown>>> SinksWithCookies() const;
+  bool IsAdvised(DWORD cookie) const;
   // Drops every sink (the source is going away).
   void UnadviseAll();
 

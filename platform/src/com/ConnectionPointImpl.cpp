@@ -93,6 +93,23 @@ std::vector<CComPtr<IUnknown>> ConnectionPointImpl::Sinks() const {
   return sinks;
 }
 
+std::vector<std::pair<DWORD, CComPtr<IUnknown>>> ConnectionPointImpl::SinksWithCookies() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<std::pair<DWORD, CComPtr<IUnknown>>> sinks;
+  sinks.reserve(connections_.size());
+  for (const Connection& c : connections_)
+    sinks.emplace_back(c.cookie, c.sink);
+  return sinks;
+}
+
+bool ConnectionPointImpl::IsAdvised(DWORD cookie) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const Connection& c : connections_)
+    if (c.cookie == cookie)
+      return true;
+  return false;
+}
+
 size_t ConnectionPointImpl::Count() const {
   std::lock_guard<std::mutex> hold(lock_);
   return connections_.size();

@@ -73,6 +73,18 @@ class ApiSvr : public Object<ICCantixApiSvr> {
   HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     return E_NOTIMPL;
   }
+  HRESULT STDMETHODCALLTYPE RollbackCmdLine(BSTR) override { return E_NOTIMPL; }
+};
+
+class HBHost : public Object<IHBHost> {
+ public:
+  HRESULT STDMETHODCALLTYPE FireHostEvent(LONG, void*) override { return S_OK; }
+};
+
+class LoginHost : public Object<ILoginHost> {
+ public:
+  HRESULT STDMETHODCALLTYPE ShowLogin() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnExit(LONG) override { return S_OK; }
 };
 
 template <class T>
@@ -92,10 +104,10 @@ class UICore : public Object<ICantixUICore> {
     *out = &g_globalBlock;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetHBHost(IUnknown** out) override { return Hand<Object<IHBHost>>(out); }
+  HRESULT STDMETHODCALLTYPE GetHBHost(IUnknown** out) override { return Hand<HBHost>(out); }
   HRESULT STDMETHODCALLTYPE GetApiSvr(IUnknown**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetApiCli(IUnknown** out) override { return Hand<ApiCli>(out); }
-  HRESULT STDMETHODCALLTYPE GetLoginHost(IUnknown** out) override { return Hand<Object<ILoginHost>>(out); }
+  HRESULT STDMETHODCALLTYPE GetLoginHost(IUnknown** out) override { return Hand<LoginHost>(out); }
   HRESULT STDMETHODCALLTYPE CheckPointer(void*) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Nop() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetHwndByName(HWND* out, BSTR name, LONG) override {
