@@ -1,3 +1,4 @@
+#include <CantixCommon/Des.h>
 #include <CantixCommon/LyricKeys.h>
 
 #include <mutex>
@@ -35,6 +36,26 @@ bool SetLyricKeys(const std::string& key1, const std::string& key2, const std::s
 void ResetLyricKeys() {
   std::lock_guard<std::mutex> hold(KeysLock());
   Keys() = kDefaultKeys;
+}
+
+namespace {
+const unsigned char* Key(const std::array<std::string, 3>& keys, int n) {
+  return reinterpret_cast<const unsigned char*>(keys[size_t(n - 1)].data());
+}
+}  // namespace
+
+void EncipherLyricBytes(unsigned char* data, int length) {
+  const auto keys = GetLyricKeys();
+  des(data, Key(keys, 1), length);
+  Ddes(data, Key(keys, 2), length);
+  des(data, Key(keys, 3), length);
+}
+
+void DecipherLyricBytes(unsigned char* data, int length) {
+  const auto keys = GetLyricKeys();
+  Ddes(data, Key(keys, 3), length);
+  des(data, Key(keys, 2), length);
+  Ddes(data, Key(keys, 1), length);
 }
 
 }  // namespace melodex

@@ -2,7 +2,6 @@
 
 #include <CantixCommon/CZLStrCvt.h>
 #include <CantixCommon/Compression.h>
-#include <CantixCommon/Des.h>
 #include <CantixCommon/FilePath.h>
 #include <CantixCommon/Log.h>
 #include <CantixCommon/LyricKeys.h>
@@ -52,10 +51,6 @@ int ToInt(const std::wstring& text) {
     value = std::min<long long>(value * 10 + (text[i] - L'0'), 1LL << 32);
   value = negative ? -value : value;
   return int(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
-const unsigned char* Key(const std::array<std::string, 3>& keys, int n) {
-  return reinterpret_cast<const unsigned char*>(keys[size_t(n - 1)].data());
 }
 
 std::wstring LyricElemName(size_t i) {
@@ -124,12 +119,7 @@ std::wstring CZrcParser::GetZrcStringFromeFile(const std::wstring& path) {
   std::vector<Bytef> out;
   uLongf produced = 0;
   if (read) {
-    const auto keys = melodex::GetLyricKeys();
-    auto* data = reinterpret_cast<unsigned char*>(body.data());
-    const int length = int(body.size());
-    melodex::Ddes(data, Key(keys, 3), length);
-    melodex::des(data, Key(keys, 2), length);
-    melodex::Ddes(data, Key(keys, 1), length);
+    melodex::DecipherLyricBytes(reinterpret_cast<unsigned char*>(body.data()), int(body.size()));
     for (size_t factor = 16; factor <= 80; factor += 16) {
       const size_t room = std::max<size_t>(1, std::min(body.size() * factor, kInflatedMax));
       out.assign(room, 0);
@@ -337,10 +327,7 @@ int CZrcParser::SaveZrcStringToFile(const std::wstring& text, const std::wstring
     return 0;
   const size_t padded = (packed + 7) / 8 * 8;
   body.resize(padded);
-  const auto keys = melodex::GetLyricKeys();
-  melodex::des(body.data(), Key(keys, 1), int(padded));
-  melodex::Ddes(body.data(), Key(keys, 2), int(padded));
-  melodex::des(body.data(), Key(keys, 3), int(padded));
+  melodex::EncipherLyricBytes(body.data(), int(padded));
   std::string file = line;
   file.append(reinterpret_cast<const char*>(body.data()), body.size());
   return win::WriteFileAtomically(win::ToNativePath(path), file.data(), file.size()) ? 1 : 0;

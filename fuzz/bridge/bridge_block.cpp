@@ -43,15 +43,15 @@ class CountingSink final : public _ICCantixApiSvrEvents {
 };
 
 CountingSink g_sink;
+ICCantixApiSvr* g_server = nullptr;  // kept for the run
 
 HWND BridgeWindow() {
   static HWND hwnd = [] {
     const std::wstring file = win::Utf8ToWide(win::ProgramDir()) + L"/CantixApi.dll";
-    ICCantixApiSvr* server = nullptr;  // kept for the run
     if (FAILED(ZL::CreateObjectFromFile(file.c_str(), nullptr, CLSID_CantixApiSvr, IID_ICCantixApiSvr,
-                                        reinterpret_cast<void**>(&server))))
+                                        reinterpret_cast<void**>(&g_server))))
       abort();
-    CComQIPtr<IConnectionPointContainer> container(static_cast<IUnknown*>(server));
+    CComQIPtr<IConnectionPointContainer> container(static_cast<IUnknown*>(g_server));
     CComPtr<IConnectionPoint> point;
     DWORD cookie = 0;
     if (!container || FAILED(container->FindConnectionPoint(IID__ICCantixApiSvrEvents, &point)) ||

@@ -14,4 +14,9 @@ bool SetLyricKeys(const std::string& key1, const std::string& key2, const std::s
 // Back to the defaults.
 void ResetLyricKeys();
 
+// The three passes of the lyric cipher under these keys, in place, over whole 8-byte blocks (a shorter tail is
+// left as it is): lyric files and the lyric texts inside song information are enciphered and deciphered so.
+void EncipherLyricBytes(unsigned char* data, int length);
+void DecipherLyricBytes(unsigned char* data, int length);
+
 }  // namespace melodex
