@@ -17,7 +17,7 @@
 #define HBEVT_FAKE_ASYNC_CMD 10063
 #define HBEVT_WEB_ASYNC_CMD 10064
 struct HBHostXmlCmd {
-  int nIdentifier;   // the frame whose page sent the command
+  int nIdentifier;    // the frame whose page sent the command
   CString strXmlCmd;  // the page's text, unchanged
 };
 
