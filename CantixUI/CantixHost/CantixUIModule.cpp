@@ -7,7 +7,9 @@
 #include <win/module.h>
 #include <win/registry.h>
 
+#include <array>
 #include <new>
+#include <utility>
 
 #include "CantixHost/CCantixUICore.h"
 #include "CantixHost/CHBHost.h"
@@ -49,7 +51,7 @@ const ObjectEntry kObjectMap[] = {
 // One class object per entry; its references only lock the server.
 class ClassFactory final : public IClassFactory {
  public:
-  void Bind(const ObjectEntry* entry) { m_entry = entry; }
+  explicit ClassFactory(size_t entry) : m_entry(&kObjectMap[entry]) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv)
       return E_POINTER;
@@ -73,10 +75,15 @@ class ClassFactory final : public IClassFactory {
   STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 
  private:
-  const ObjectEntry* m_entry = nullptr;
+  const ObjectEntry* const m_entry;
 };
 
-ClassFactory g_factories[std::size(kObjectMap)];
+template <size_t... I>
+std::array<ClassFactory, sizeof...(I)> MakeFactories(std::index_sequence<I...>) {
+  return {ClassFactory(I)...};
+}
+std::array<ClassFactory, std::size(kObjectMap)> g_factories =
+    MakeFactories(std::make_index_sequence<std::size(kObjectMap)>());
 
 std::wstring ClassKey(const ObjectEntry& entry) {
   return L"CLSID\\" + win::GuidToString(*entry.clsid);
@@ -114,7 +121,6 @@ extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   for (size_t i = 0; i < std::size(kObjectMap); ++i) {
     if (*kObjectMap[i].clsid != rclsid)
       continue;
-    g_factories[i].Bind(&kObjectMap[i]);
     return g_factories[i].QueryInterface(riid, ppv);
   }
   return CLASS_E_CLASSNOTAVAILABLE;
