@@ -525,8 +525,15 @@ void CCaptureGraph::OnCameraFrame(const AVFrame* frame) {
       m_videoDelegate->OnVideoFrame(m_frames.Dib().data(), static_cast<int>(m_frames.Dib().size()));
     }
   }
+  bool recording = false;
+  {
+    std::lock_guard take(m_takeLock);
+    recording = m_take.video != nullptr;
+  }
+  if (!recording || !m_frames.ToYuv(frame, m_yuv))  // converted outside the lock the streaming thread takes
+    return;
   std::lock_guard take(m_takeLock);
-  if (m_take.video && m_frames.ToYuv(frame, m_yuv))
+  if (m_take.video)
     m_take.video->Offer(m_yuv);
 }
 

@@ -139,6 +139,7 @@ void CAudioDevices::WatchFakeFile() {
     dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
   }
   std::lock_guard lock(m_lock);
+  m_fakePath = setting ? setting : "";
   if (dir == m_watchedDir || m_inotify < 0)
     return;
   if (m_dirWatch >= 0)
@@ -211,14 +212,22 @@ CAudioDevices::Lists CAudioDevices::Read() {
     }
   }
   ReadCameras(&lists.kinds[2]);
-  const char* setting = getenv(kDevicesSetting);
-  if (setting && *setting)
-    ReadFakeDevices(setting, &lists);
+  std::string fake;
+  {
+    std::lock_guard lock(m_lock);
+    fake = m_fakePath;
+  }
+  if (!fake.empty())
+    ReadFakeDevices(fake, &lists);
   return lists;
 }
 
 void CAudioDevices::Refresh() {
   WatchFakeFile();
+  Update();
+}
+
+void CAudioDevices::Update() {
   Lists fresh = Read();
   bool changed = false;
   {
@@ -254,12 +263,13 @@ void CAudioDevices::Monitor() {
       alignas(inotify_event) char buffer[4096];
       ssize_t got = 0;
       std::string fakeName;
-      if (const char* setting = getenv(kDevicesSetting)) {
-        fakeName = setting;
-        const size_t slash = fakeName.rfind('/');
-        if (slash != std::string::npos)
-          fakeName = fakeName.substr(slash + 1);
+      {
+        std::lock_guard lock(m_lock);
+        fakeName = m_fakePath;
       }
+      const size_t slash = fakeName.rfind('/');
+      if (slash != std::string::npos)
+        fakeName = fakeName.substr(slash + 1);
       while ((got = read(m_inotify, buffer, sizeof(buffer))) > 0) {
         for (ssize_t at = 0; at < got;) {
           const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -277,7 +287,7 @@ void CAudioDevices::Monitor() {
     }
     if (pending && Clock::now() >= due) {
       pending = false;
-      Refresh();
+      Update();
     }
   }
 }

@@ -54,7 +54,8 @@ class CAudioDevices {
   // After it returns the listener is not called any more (unless from inside its own call).
   void RemoveListener(IDeviceListListener* listener);
 
-  // Reads the lists now and tells the listeners when they changed (the monitor does this by itself).
+  // Reads the setting and the lists now and tells the listeners when they changed (the monitor does this by
+  // itself for changes of the lists; a change of the setting is seen here).
   void Refresh();
 
  private:
@@ -68,10 +69,12 @@ class CAudioDevices {
   Lists Read();
   void ReadFakeDevices(const std::string& path, Lists* lists);
   void WatchFakeFile();
+  void Update();
   void Notify();
 
   std::mutex m_lock;  // m_lists, m_watched
   Lists m_lists;
+  std::string m_fakePath;  // the setting, read by callers' threads only (never the monitor's)
   std::string m_watchedDir;
   int m_dirWatch = -1;
   int m_inotify = -1;
