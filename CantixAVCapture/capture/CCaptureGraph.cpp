@@ -89,6 +89,8 @@ HRESULT CCaptureGraph::BuildCantixGraph(const wchar_t* cameraId, const wchar_t* 
   }
   m_alignSeconds = m_speaker->LatencySeconds() + m_mic->LatencySeconds() + CalibrationSeconds();
   m_feeder = std::make_unique<CFeeder>(m_period, false);
+  m_feeder->SetKeyShift(m_key);
+  m_feeder->SetGuideVocal(m_guide);
   m_earFx = std::make_unique<BemoEffectProcess>();
   m_earFx->Init(44100, 2);
   m_earReverb = m_reverb.load();
@@ -413,6 +415,7 @@ HRESULT CCaptureGraph::SetMusicVolume(float volume) {
 
 HRESULT CCaptureGraph::SetKeyShift(int semitones) {
   std::lock_guard lock(m_ctl);
+  m_key = std::clamp(semitones, -12, 12);
   if (m_feeder)
     m_feeder->SetKeyShift(semitones);
   return S_OK;
@@ -420,6 +423,7 @@ HRESULT CCaptureGraph::SetKeyShift(int semitones) {
 
 HRESULT CCaptureGraph::SetGuideVocal(BOOL on) {
   std::lock_guard lock(m_ctl);
+  m_guide = on != FALSE;
   if (m_feeder)
     m_feeder->SetGuideVocal(on != FALSE);
   return S_OK;

@@ -144,6 +144,8 @@ class CCaptureGraph final : public ICantixAVCapture,
   bool m_running = false;
   std::wstring m_micId, m_speakerId, m_cameraId, m_accompany;
   int m_period = 441;
+  int m_key = 0;
+  bool m_guide = false;
   std::unique_ptr<IAudioStream> m_mic, m_speaker;
   std::unique_ptr<CCameraSource> m_camera;
   std::unique_ptr<CFeeder> m_feeder;

@@ -249,6 +249,37 @@ TEST(CaptureGraph, EarBackPlaysTheVoiceOnTheLoudspeaker) {
   EXPECT_EQ(0u, graph->GetStats().micDrops);
 }
 
+// What is heard follows the key shift and the guide vocal; the take's accompaniment WAV stays the accompaniment.
+TEST(CaptureGraph, TheHeardAccompanimentFollowsKeyAndGuideVocal) {
+  TakeSetup t(3);
+  ASSERT_TRUE(avtest::WriteScrambled(t.dev.Path("MID_guide.pcm"), avtest::Sine(3, 440, 440, 0.3)));
+  t.capture->SetKeyShift(12);
+  ASSERT_EQ(S_OK, t.Build());
+  ASSERT_EQ(S_OK, t.capture->Run());
+  ASSERT_EQ(2, t.capture->InitBkgMusicDecoder(avtest::W(t.dev.Path("MID_accompany.pcm")).c_str(),
+                                              avtest::W(t.dev.Path("MID_guide.pcm")).c_str()));
+  t.capture->SetPlayMusicDelegate(&t.player);
+  ASSERT_EQ(S_OK, t.capture->StartEncoders(L"", avtest::W(t.Wav()).c_str(), avtest::W(t.Pcm()).c_str()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+  t.capture->SetKeyShift(0);
+  t.capture->SetGuideVocal(TRUE);
+  ASSERT_TRUE(t.WaitFinished(8));
+  t.capture->StopEncoders();
+  t.capture->SetGuideVocal(FALSE);
+  ExpectAligned(t, t.voice);
+  const Samples played = avtest::ReadRaw(t.dev.Path("speaker.raw"));
+  size_t start = 0;
+  while (start < played.size() && played[start] == 0)
+    ++start;
+  start /= 2;
+  // An octave up (330 Hz played at 660 Hz), then the guide vocal at its own key.
+  const size_t window = 8820;
+  EXPECT_GT(avtest::ToneEnergy(played, start + 22050, window, 0, 660), 0.01);
+  EXPECT_LT(avtest::ToneEnergy(played, start + 22050, window, 0, 330), 0.001);
+  EXPECT_GT(avtest::ToneEnergy(played, start + 100000, window, 0, 440), 0.01);
+  EXPECT_LT(avtest::ToneEnergy(played, start + 100000, window, 0, 330), 0.001);
+}
+
 TEST(CaptureGraph, AMicrophoneThatGoesAwayClosesTheTakesFiles) {
   TakeSetup t(4, true);
   ICantixDevice* device = nullptr;
