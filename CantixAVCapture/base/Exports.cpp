@@ -11,9 +11,13 @@ extern "C" {
 
 #include <CantixCommon/Log.h>
 
+#include "capture/CAudioEffectProcess.h"
+#include "capture/CCaptureGraph.h"
 #include "decode/CAudioDecodeForPCM.h"
 #include "decode/CAudioDecodeForSteroPCM.h"
+#include "device/CCantixDevice.h"
 #include "media/MediaLibrary.h"
+#include "preview/CPreviewGraph.h"
 
 namespace {
 
@@ -36,24 +40,45 @@ BOOL MakeNew(Interface** out, const wchar_t* factory) {
   return TRUE;
 }
 
+// The process singletons: made on the first Create, living until the process ends.
+template <typename Impl>
+Impl* Singleton() {
+  static Impl* object = new Impl();
+  return object;
+}
+
 }  // namespace
 
 extern "C" {
 
 BOOL CreateCantixDevice(ICantixDevice** out) {
-  return out ? NotAvailable(out, L"CreateCantixDevice") : FALSE;
+  return MakeNew<CCantixDevice>(out, L"CreateCantixDevice");
 }
-void DestroyCantixDevice(ICantixDevice*) {}
+void DestroyCantixDevice(ICantixDevice* device) {
+  delete static_cast<CCantixDevice*>(device);
+}
 
 BOOL CreateCantixAVCapture(ICantixAVCapture** out) {
-  return out ? NotAvailable(out, L"CreateCantixAVCapture") : FALSE;
+  if (!out)
+    return FALSE;
+  *out = Singleton<CCaptureGraph>();
+  return TRUE;
 }
-void DestroyCantixAVCapture(ICantixAVCapture*) {}
+void DestroyCantixAVCapture(ICantixAVCapture* capture) {
+  if (capture)
+    capture->Stop();
+}
 
 BOOL CreateCantixPreview(ICantixPreview** out) {
-  return out ? NotAvailable(out, L"CreateCantixPreview") : FALSE;
+  if (!out)
+    return FALSE;
+  *out = Singleton<CPreviewGraph>();
+  return TRUE;
 }
-void DestroyCantixPreview(ICantixPreview*) {}
+void DestroyCantixPreview(ICantixPreview* preview) {
+  if (preview)
+    preview->Stop();
+}
 
 BOOL CreateCantixOutput(ICantixOutput** out) {
   return out ? NotAvailable(out, L"CreateCantixOutput") : FALSE;
@@ -66,9 +91,11 @@ BOOL CreateCantixPlayer(ICantixPlayer** out) {
 void DestroyCantixPlayer(ICantixPlayer*) {}
 
 BOOL CreateAudioEffectProcess(IAudioEffectProcess** out) {
-  return out ? NotAvailable(out, L"CreateAudioEffectProcess") : FALSE;
+  return MakeNew<CAudioEffectProcess>(out, L"CreateAudioEffectProcess");
 }
-void DestroyAudioEffectProcess(IAudioEffectProcess*) {}
+void DestroyAudioEffectProcess(IAudioEffectProcess* processor) {
+  delete static_cast<CAudioEffectProcess*>(processor);
+}
 
 BOOL CreateAudioDecodeForPCM(IAudioDecodeForPCM** out) {
   return MakeNew<CAudioDecodeForPCM>(out, L"CreateAudioDecodeForPCM");

@@ -80,6 +80,18 @@ bool CWavWriter::Write(const void* data, size_t bytes) {
   return true;
 }
 
+bool CWavWriter::Truncate(uint32_t dataBytes) {
+  if (m_fd < 0 || m_failed || dataBytes > m_dataBytes)
+    return false;
+  const off_t end = static_cast<off_t>(kHeaderBytes + dataBytes);
+  if (ftruncate(m_fd, end) != 0 || lseek(m_fd, end, SEEK_SET) != end) {
+    m_failed = true;
+    return false;
+  }
+  m_dataBytes = dataBytes;
+  return true;
+}
+
 bool CWavWriter::Close() {
   if (m_fd < 0)
     return false;

@@ -19,6 +19,8 @@ class CWavWriter {
   // Creates or truncates the file and writes the provisional header.
   bool Open(const std::string& nativePath, int sampleRate, int channels, int bitsPerSample);
   bool Write(const void* data, size_t bytes);
+  // Cuts the data to `dataBytes` (no more than written); later writes go on from there.
+  bool Truncate(uint32_t dataBytes);
   // Rewrites the header with the final sizes and closes; false when any write, the header or the close failed.
   bool Close();
   uint32_t DataBytes() const { return m_dataBytes; }

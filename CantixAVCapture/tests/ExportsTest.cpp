@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
+
 #include <CantixAVCapture/CantixAVCapture.h>
 
 #include "CantixCommon/tests/LogCapture.h"
@@ -56,23 +58,56 @@ TEST(Exports, DecodersAreMadePerCall) {
 
 TEST(Exports, ObjectsNotBuiltYetSaySo) {
   LogCapture log;
-  ICantixAVCapture* capture = nullptr;
-  ICantixPreview* preview = nullptr;
   ICantixOutput* output = nullptr;
-  ICantixDevice* device = nullptr;
   ICantixPlayer* player = nullptr;
-  IAudioEffectProcess* effect = nullptr;
-  EXPECT_FALSE(CreateCantixAVCapture(&capture));
-  EXPECT_FALSE(CreateCantixPreview(&preview));
   EXPECT_FALSE(CreateCantixOutput(&output));
-  EXPECT_FALSE(CreateCantixDevice(&device));
   EXPECT_FALSE(CreateCantixPlayer(&player));
-  EXPECT_FALSE(CreateAudioEffectProcess(&effect));
-  EXPECT_EQ(nullptr, capture);
-  EXPECT_EQ(nullptr, effect);
-  EXPECT_TRUE(log.Has(L"CreateCantixAVCapture: not available in this build", 4));
-  EXPECT_TRUE(log.Has(L"CreateAudioEffectProcess: not available in this build", 4));
+  EXPECT_EQ(nullptr, output);
+  EXPECT_TRUE(log.Has(L"CreateCantixOutput: not available in this build", 4));
   SetAVCaptureErrorHandleDelegate(nullptr);  // a no-op by design
+}
+
+TEST(Exports, CaptureAndPreviewAreSingletonsDevicesAreMadePerCall) {
+  ICantixAVCapture* a = nullptr;
+  ICantixAVCapture* b = nullptr;
+  ASSERT_TRUE(CreateCantixAVCapture(&a));
+  ASSERT_TRUE(CreateCantixAVCapture(&b));
+  EXPECT_EQ(a, b);
+  DestroyCantixAVCapture(a);  // only stops it
+  ICantixPreview* p = nullptr;
+  ICantixPreview* q = nullptr;
+  ASSERT_TRUE(CreateCantixPreview(&p));
+  ASSERT_TRUE(CreateCantixPreview(&q));
+  EXPECT_EQ(p, q);
+  DestroyCantixPreview(p);
+  ICantixDevice* d = nullptr;
+  ICantixDevice* e = nullptr;
+  ASSERT_TRUE(CreateCantixDevice(&d));
+  ASSERT_TRUE(CreateCantixDevice(&e));
+  EXPECT_NE(d, e);
+  DestroyCantixDevice(d);
+  DestroyCantixDevice(e);
+}
+
+TEST(Exports, EffectProcessorWrapsTheEffectsLibrary) {
+  IAudioEffectProcess* fx = nullptr;
+  ASSERT_TRUE(CreateAudioEffectProcess(&fx));
+  EXPECT_EQ(S_OK, fx->Init(L"", 44800, 2));  // the live microphone's rate
+  EXPECT_EQ(S_OK, fx->SetReverbType(11));
+  EXPECT_EQ(E_INVALIDARG, fx->SetReverbType(9));
+  EXPECT_EQ(E_INVALIDARG, fx->SetKeyShift(13));
+  static short block[16384];  // 186 ms: longer than the reverb's first echoes
+  for (int i = 0; i < 16384; ++i)
+    block[i] = static_cast<short>((i * 37) % 2000 - 1000);
+  short small[127];
+  memcpy(small, block, sizeof(small));
+  fx->Process(small, sizeof(small));  // 254 bytes: left alone
+  EXPECT_EQ(0, memcmp(small, block, sizeof(small)));
+  static short wet[16384];
+  memcpy(wet, block, sizeof(wet));
+  fx->Process(wet, sizeof(wet));
+  EXPECT_NE(0, memcmp(wet, block, sizeof(wet)));  // the reverb is on
+  DestroyAudioEffectProcess(fx);
 }
 
 }  // namespace

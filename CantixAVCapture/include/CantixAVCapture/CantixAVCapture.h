@@ -6,9 +6,8 @@
 // Destroy only stops them (DestroyCantixOutput does nothing). Device, decoder and effect objects are made per
 // call and deleted by their Destroy.
 //
-// Not built yet (the factory logs "<factory>: not available in this build" and returns 0): the capture graph,
-// the preview, the output, the device object, the player and the effect processor. The decoders, DecodeAAC,
-// DecodePCMFile, IsQuartzInstallOK and CBaseThread work.
+// Not built yet (the factory logs "<factory>: not available in this build" and returns 0): the output and the
+// player.
 #include <win/types.h>
 
 #include <CantixAVCapture/AVDelegates.h>
