@@ -183,11 +183,8 @@ void PageHostBase::PostCloseWindow() {
   Post([this] { WithSink([&](IUIWebBrowserEvents* s) { s->OnCloseWindow(); }); });
 }
 
-void PageHostBase::PostExternalCall(const std::wstring& object,
-                                    const std::wstring& method,
-                                    const std::wstring& a,
-                                    const std::wstring& b) {
-  Post([this, object, method, a, b] {
+void PageHostBase::PostExternalCall(std::wstring object, std::wstring method, std::wstring a, std::wstring b) {
+  Post([this, object = std::move(object), method = std::move(method), a = std::move(a), b = std::move(b)] {
     for (const ExternalMethod& m : methods_) {
       if (m.object == object && m.method == method) {
         // The page host stays alive through the call even when the callback lets the page go.

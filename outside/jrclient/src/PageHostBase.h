@@ -88,10 +88,7 @@ class PageHostBase : public IWebPageHost {
                             const std::wstring& issuer,
                             const std::wstring& url);
   void PostCloseWindow();
-  void PostExternalCall(const std::wstring& object,
-                        const std::wstring& method,
-                        const std::wstring& a,
-                        const std::wstring& b);
+  void PostExternalCall(std::wstring object, std::wstring method, std::wstring a, std::wstring b);
   // Any thread: the page opened a window for `url`; on the UI thread it is offered to the browser object's
   // sinks (NewWindow3) and, unless one cancels, handed to the system's browser.
   void PostNewWindow(const std::wstring& url);

@@ -52,6 +52,14 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
+bool ParseJson(const char* text, size_t size, Json::Value* out) {
+  thread_local std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder builder;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
+  return reader->parse(text, text + size, out, nullptr);
+}
+
 CdpConnection::CdpConnection(int readFd, int writeFd, EventHandler onEvent, std::function<void()> onClosed)
     : readFd_(readFd), writeFd_(writeFd), onEvent_(std::move(onEvent)), onClosed_(std::move(onClosed)) {
   epollFd_ = epoll_create1(EPOLL_CLOEXEC);
@@ -282,12 +290,8 @@ CdpConnection::Read CdpConnection::ReadSome(int timeoutMs) {
 }
 
 void CdpConnection::Dispatch(const char* text, size_t size) {
-  static thread_local std::unique_ptr<Json::CharReader> reader = [] {
-    Json::CharReaderBuilder builder;
-    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-  }();
   Json::Value message;
-  if (!reader->parse(text, text + size, &message, nullptr) || !message.isObject())
+  if (!ParseJson(text, size, &message) || !message.isObject())
     return;
   const Json::Value* id = message.find("id", "id" + 2);
   if (id && id->isInt()) {

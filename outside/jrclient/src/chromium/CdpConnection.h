@@ -22,6 +22,9 @@
 
 namespace jrclient {
 
+// Parses one JSON text with this thread's reader (made once per thread: making one costs more than a small parse).
+bool ParseJson(const char* text, size_t size, Json::Value* out);
+
 class CdpConnection {
  public:
   using EventHandler =

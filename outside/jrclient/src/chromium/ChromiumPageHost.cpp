@@ -506,10 +506,11 @@ void ChromiumPageHost::OnCdpEvent(const std::string& method, const Json::Value& 
     if (p["name"].asString() != kBinding)
       return;
     Json::Value call;
-    Json::CharReaderBuilder builder;
-    std::string payload = p["payload"].asString();
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(payload.data(), payload.data() + payload.size(), &call, nullptr) || !call.isObject())
+    const char* payload = nullptr;
+    const char* payloadEnd = nullptr;
+    const Json::Value& text = p["payload"];
+    if (!text.isString() || !text.getString(&payload, &payloadEnd) ||
+        !ParseJson(payload, static_cast<size_t>(payloadEnd - payload), &call) || !call.isObject())
       return;
     std::string kind = call["k"].asString();
     if (kind == "close")
