@@ -138,6 +138,11 @@ bool CdpConnection::Call(const std::string& method,
                          unsigned timeoutMs,
                          Json::Value* result) {
   auto waiter = std::make_shared<Waiter>();
+  uint64_t deadline = win::NowMs() + timeoutMs;
+  // Counted before sending: from here on the reader thread leaves the reply to this caller.
+  std::unique_lock<std::mutex> lock(lock_);
+  ++callers_;
+  lock.unlock();
   bool sent = Send(method, params, sessionId, [this, waiter](bool ok, Json::Value& value) {
     std::lock_guard<std::mutex> guard(lock_);
     waiter->done = true;
@@ -145,15 +150,10 @@ bool CdpConnection::Call(const std::string& method,
     waiter->result.swap(value);
     replied_.notify_all();
   });
-  if (!sent) {
-    if (result)
-      *result = Json::Value();
-    return false;
-  }
-  uint64_t deadline = win::NowMs() + timeoutMs;
-  std::unique_lock<std::mutex> lock(lock_);
-  ++callers_;
+  lock.lock();
   bool timedOut = false;
+  if (!sent)
+    waiter->done = true;  // nothing to wait for: ok stays false, the result null
   while (!waiter->done && !closed_ && !ended_ && !timedOut) {
     if (turn_ != Turn::kFree) {
       timedOut = !win::WaitUntilMs(replied_, lock, deadline,
@@ -188,12 +188,16 @@ bool CdpConnection::Call(const std::string& method,
   }
   // The last caller out hands reading back to the reader thread (which also sees the end of the stream so).
   bool handBack = --callers_ == 0 && turn_ == Turn::kFree;
+  bool ok = waiter->done && waiter->ok;
+  Json::Value answer;
+  if (waiter->done)
+    answer.swap(waiter->result);
   lock.unlock();
   if (handBack)
     WatchInput(true);
   if (result)
-    *result = waiter->done ? waiter->result : Json::Value();
-  return waiter->done && waiter->ok;
+    result->swap(answer);
+  return ok;
 }
 
 void CdpConnection::FailAll() {
