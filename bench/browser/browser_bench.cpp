@@ -2,8 +2,9 @@
 // window.external.ClientInterfaceForWeb, and the answer reaches the client. Ours goes through the engine
 // (libjrclient: DevTools over --remote-debugging-pipe, the answer delivered on the UI thread); the other side
 // makes the same DevTools calls over --remote-debugging-port and a WebSocket (Boost.Beast), as a user of the
-// protocol would. Trips alternate between the sides; prints the median and p95 of each, "ratio pipe/websocket"
-// (above 1: ours is faster) and the load average. Then the time from a navigation to its first frame.
+// protocol would. Trips alternate between the sides, and each of the five iterations runs on a fresh pair of
+// engine processes; prints the median and p95 of each side, "ratio pipe/websocket" (above 1: ours is faster) and
+// the load average. Then the time from a navigation to its first frame.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -304,23 +305,31 @@ vocora::testing::peers::NginxPeer* g_nginx = nullptr;
 std::vector<double> g_pipe, g_ws, g_frames;
 
 void BM_PageScriptRoundTrip(benchmark::State& state) {
-  PipeSide pipe;
-  WebSocketSide ws;
-  if (!pipe.Start(g_nginx->Url("/bench.html")) || !ws.Start(g_nginx->Url("/bench.html"))) {
-    state.SkipWithError("an engine did not start");
-    return;
-  }
-  for (int i = 0; i < 20; ++i) {  // warm both up
-    pipe.Trip();
-    ws.Trip();
-  }
+  // Every iteration starts both engines afresh, the first one started in turn: which cores a process's threads
+  // land on changes its latency for as long as it runs, so one pair of processes alone would decide the ratio.
   int turn = 0;
+  int iteration = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    auto pipe = std::make_unique<PipeSide>();
+    auto ws = std::make_unique<WebSocketSide>();
+    bool started = iteration++ % 2 == 0
+                       ? pipe->Start(g_nginx->Url("/bench.html")) && ws->Start(g_nginx->Url("/bench.html"))
+                       : ws->Start(g_nginx->Url("/bench.html")) && pipe->Start(g_nginx->Url("/bench.html"));
+    if (!started) {
+      state.SkipWithError("an engine did not start");
+      return;
+    }
+    for (int i = 0; i < 20; ++i) {  // warm both up
+      pipe->Trip();
+      ws->Trip();
+    }
+    state.ResumeTiming();
     for (int i = 0; i < kTrips; ++i, ++turn) {
       for (int side = 0; side < 2; ++side) {
         bool pipeFirst = (turn % 2 == 0) == (side == 0);
         auto t0 = Clock::now();
-        bool ok = pipeFirst ? pipe.Trip() : ws.Trip();
+        bool ok = pipeFirst ? pipe->Trip() : ws->Trip();
         double ms = Ms(Clock::now() - t0);
         if (!ok) {
           state.SkipWithError("a round trip failed");
@@ -329,8 +338,15 @@ void BM_PageScriptRoundTrip(benchmark::State& state) {
         (pipeFirst ? g_pipe : g_ws).push_back(ms);
       }
     }
+    state.PauseTiming();
+    pipe->Stop();
+    ws->Stop();
+    state.ResumeTiming();
   }
   // The first frame after a navigation: two pages of different colours in turn, so each one changes the frame.
+  PipeSide pipe;
+  if (!pipe.Start(g_nginx->Url("/bench.html")))
+    return;
   for (int i = 0; i < kFrames; ++i) {
     int before = g_paints;
     auto t0 = Clock::now();
@@ -341,7 +357,6 @@ void BM_PageScriptRoundTrip(benchmark::State& state) {
     g_frames.push_back(Ms(Clock::now() - t0));
   }
   pipe.Stop();
-  ws.Stop();
 }
 
 }  // namespace
