@@ -17,15 +17,11 @@ extern "C" {
 #include "decode/CAudioDecodeForSteroPCM.h"
 #include "device/CCantixDevice.h"
 #include "media/MediaLibrary.h"
+#include "output/COutputGraph.h"
+#include "player/CPlayerGraph.h"
 #include "preview/CPreviewGraph.h"
 
 namespace {
-
-template <typename T>
-BOOL NotAvailable(T** out, const wchar_t* factory) {
-  melodex::WriteLog(melodex::kLogError, L"%s: not available in this build", factory);
-  return FALSE;
-}
 
 template <typename Impl, typename Interface>
 BOOL MakeNew(Interface** out, const wchar_t* factory) {
@@ -81,14 +77,23 @@ void DestroyCantixPreview(ICantixPreview* preview) {
 }
 
 BOOL CreateCantixOutput(ICantixOutput** out) {
-  return out ? NotAvailable(out, L"CreateCantixOutput") : FALSE;
+  if (!out)
+    return FALSE;
+  *out = Singleton<COutputGraph>();
+  return TRUE;
 }
 void DestroyCantixOutput(ICantixOutput*) {}
 
 BOOL CreateCantixPlayer(ICantixPlayer** out) {
-  return out ? NotAvailable(out, L"CreateCantixPlayer") : FALSE;
+  if (!out)
+    return FALSE;
+  *out = Singleton<CPlayerGraph>();
+  return TRUE;
 }
-void DestroyCantixPlayer(ICantixPlayer*) {}
+void DestroyCantixPlayer(ICantixPlayer* player) {
+  if (player)
+    player->Stop();
+}
 
 BOOL CreateAudioEffectProcess(IAudioEffectProcess** out) {
   return MakeNew<CAudioEffectProcess>(out, L"CreateAudioEffectProcess");

@@ -17,8 +17,10 @@ void PcmTrack::Read(int64_t pos, int frames, int16_t* out) {
   if (skip >= frames)
     return;
   if (pos != at) {
-    if (!source->Seek(static_cast<uint64_t>(pos)))
+    if (!source->Seek(static_cast<uint64_t>(pos))) {
+      failed = true;
       return;
+    }
     at = pos;
   }
   auto* bytes = reinterpret_cast<uint8_t*>(out + 2 * skip);
@@ -26,6 +28,8 @@ void PcmTrack::Read(int64_t pos, int frames, int16_t* out) {
   int got = 0;
   while (got < want) {
     const int n = source->Read(bytes + got, want - got);
+    if (n < 0)
+      failed = true;
     if (n <= 0)
       break;
     got += n;

@@ -56,14 +56,21 @@ TEST(Exports, DecodersAreMadePerCall) {
   DestroyAudioDecodeForPCM(one);
 }
 
-TEST(Exports, ObjectsNotBuiltYetSaySo) {
-  LogCapture log;
+TEST(Exports, OutputAndPlayerAreSingletons) {
   ICantixOutput* output = nullptr;
+  ICantixOutput* output2 = nullptr;
+  ASSERT_TRUE(CreateCantixOutput(&output));
+  ASSERT_TRUE(CreateCantixOutput(&output2));
+  EXPECT_EQ(output, output2);
+  DestroyCantixOutput(output);  // does nothing: the object lives on
+  EXPECT_EQ(S_OK, output->Stop());  // not running
   ICantixPlayer* player = nullptr;
-  EXPECT_FALSE(CreateCantixOutput(&output));
-  EXPECT_FALSE(CreateCantixPlayer(&player));
-  EXPECT_EQ(nullptr, output);
-  EXPECT_TRUE(log.Has(L"CreateCantixOutput: not available in this build", 4));
+  ICantixPlayer* player2 = nullptr;
+  ASSERT_TRUE(CreateCantixPlayer(&player));
+  ASSERT_TRUE(CreateCantixPlayer(&player2));
+  EXPECT_EQ(player, player2);
+  DestroyCantixPlayer(player);  // only stops it
+  EXPECT_EQ(0.0, player->GetDuration());
   SetAVCaptureErrorHandleDelegate(nullptr);  // a no-op by design
 }
 

@@ -5,9 +5,6 @@
 // cannot be made. Capture, preview, output and player are process singletons made on the first Create: their
 // Destroy only stops them (DestroyCantixOutput does nothing). Device, decoder and effect objects are made per
 // call and deleted by their Destroy.
-//
-// Not built yet (the factory logs "<factory>: not available in this build" and returns 0): the output and the
-// player.
 #include <win/types.h>
 
 #include <CantixAVCapture/AVDelegates.h>

@@ -1,12 +1,18 @@
 #pragma once
-// The process-wide player of works and songs (a file, or an http URL read through the network stream source).
-// Calls come from the UI thread; the delegate is called on engine threads. Declaration order is slot order.
+// The process-wide player of works and songs (CreateCantixPlayer; GlobalCommonClass::GetGlobalPlayer in the
+// client): a work's ".m4a" or ".mp4" (its sound), any audio file the media decoder reads, or a song's decoded
+// accompaniment (scrambled PCM), played on the system's loudspeaker. Calls come from any thread, one at a time;
+// the delegate is called on the player's own thread, in the order the changes happened. Declaration order is
+// slot order.
 #include <win/types.h>
 
 class ICantixPlayerDelegate {
  public:
-  virtual HRESULT OnPlayStateChanged(int state) = 0;  // 2 playing, 3 paused, 4 stopped, 5 closed
+  // 2 playing, 3 paused, 4 stopped, 5 closed.
+  virtual HRESULT OnPlayStateChanged(int state) = 0;
+  // The end has been heard (once per Play or Seek that reaches it).
   virtual HRESULT OnPlayFinished() = 0;
+  // Open failed (its HRESULT), or the loudspeaker went away while playing.
   virtual HRESULT OnPlayError(int code) = 0;
 
  protected:
@@ -15,14 +21,26 @@ class ICantixPlayerDelegate {
 
 class ICantixPlayer {
  public:
+  enum State { kPlaying = 2, kPaused = 3, kStopped = 4, kClosed = 5 };
+
+  // From the position where it stands (the start after Open or Stop). E_FAIL when nothing is open.
   virtual HRESULT Play() = 0;
   virtual HRESULT Pause() = 0;
+  // Back to the start.
   virtual HRESULT Stop() = 0;
   // Closes whatever it plays.
   virtual HRESULT Close() = 0;
+  // A local file (an http URL is refused with E_INVALIDARG: the network stream source is not built in); what
+  // played before is closed. Stopped at the start afterwards.
   virtual HRESULT Open(const wchar_t* pathOrUrl) = 0;
+  // One delegate; Set replaces it. After RemoveDelegate returns it is not called again.
   virtual HRESULT SetDelegate(ICantixPlayerDelegate* delegate) = 0;
   virtual HRESULT RemoveDelegate(ICantixPlayerDelegate* delegate) = 0;
+  // Seconds: where the player stands, and the length of what is open (0 when nothing is).
+  virtual double GetPosition() = 0;
+  virtual double GetDuration() = 0;
+  // Playing goes on from there; otherwise a later Play starts there. Clamped to the length.
+  virtual HRESULT Seek(double seconds) = 0;
 
  protected:
   ~ICantixPlayer() = default;

@@ -1,0 +1,266 @@
+#include "output/CWorkAudio.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <BemoAudioBase/EffectProcess.h>
+#include <BemoAudioBase/Mix.h>
+#include <CantixCommon/Log.h>
+
+#include "decode/PcmChannels.h"
+#include "decode/PcmSource.h"
+#include "media/MediaLibrary.h"
+#include "output/CRunGate.h"
+
+namespace {
+// The effects leave blocks of 255 bytes or less alone: priming goes in whole encoder frames.
+constexpr int kPrimeChunk = 1024;
+}  // namespace
+
+CWorkAudio::CWorkAudio(CRunGate* gate) : m_gate(gate) {}
+
+CWorkAudio::~CWorkAudio() {
+  {
+    std::lock_guard lock(m_lock);
+    m_failed = true;  // the mixing thread ends at its next hand-over
+  }
+  m_changed.notify_all();
+  if (m_thread.joinable())
+    m_thread.join();
+  av_frame_free(&m_frame);
+  avcodec_free_context(&m_codec);
+}
+
+bool CWorkAudio::Open(const std::wstring& voicePcm, const std::wstring& musicWav, const Mix& mix) {
+  EnsureMediaLibrary();
+  m_mix = mix;
+  m_voice.source = OpenPlainPcmSource(voicePcm);
+  m_music.source = OpenWavPcmSource(musicWav);
+  if (!m_voice.source || !m_music.source)
+    return false;
+  m_frames = std::llround(m_voice.source->Length() * kRate);
+
+  m_voiceFx = std::make_unique<BemoEffectProcess>();
+  m_voiceFx->Init(kRate, 2);
+  m_voiceFx->SetReverbType(mix.reverb);
+  m_voiceFx->SetVoiceChangeType(mix.voiceChange);
+  m_voiceLatency = m_voiceFx->LatencyFrames();
+  m_musicFx = std::make_unique<BemoEffectProcess>();
+  m_musicFx->Init(kRate, 2);
+  m_musicFx->SetKeyShift(mix.keyShift);
+  m_musicLatency = m_musicFx->LatencyFrames();
+
+  auto fail = [](const char* step, int rc) {
+    melodex::WriteLog(melodex::kLogError, L"COutputGraph: the sound's encoder: %S failed: %S", step,
+                      MediaErrorText(rc).c_str());
+    return false;
+  };
+  const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (!aac)
+    return fail("finding the AAC encoder", AVERROR_ENCODER_NOT_FOUND);
+  m_codec = avcodec_alloc_context3(aac);
+  m_frame = av_frame_alloc();
+  if (!m_codec || !m_frame)
+    return fail("allocating", AVERROR(ENOMEM));
+  m_codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  m_codec->sample_rate = kRate;
+  av_channel_layout_default(&m_codec->ch_layout, 2);
+  m_codec->bit_rate = kBitRate;
+  m_codec->time_base = AVRational{1, kRate};
+  m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // both containers of a work are MP4
+  int rc = avcodec_open2(m_codec, aac, nullptr);
+  if (rc < 0)
+    return fail("opening", rc);
+  m_frame->format = AV_SAMPLE_FMT_FLTP;
+  m_frame->sample_rate = kRate;
+  m_frame->nb_samples = m_codec->frame_size;
+  if ((rc = av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout)) < 0 ||
+      (rc = av_frame_get_buffer(m_frame, 0)) < 0)
+    return fail("allocating a frame", rc);
+
+  m_voiceBuf.resize(static_cast<size_t>(kBlockFrames) * 2);
+  m_musicBuf.resize(static_cast<size_t>(kBlockFrames) * 2);
+  m_mixBuf.resize(static_cast<size_t>(kBlockFrames) * 2);
+  for (size_t i = 0; i < kAheadBlocks; ++i) {
+    auto block = std::make_unique<Block>();
+    block->left.resize(kBlockFrames);
+    block->right.resize(kBlockFrames);
+    m_free.push_back(block.get());
+    m_blocks.push_back(std::move(block));
+  }
+  return true;
+}
+
+void CWorkAudio::Start() {
+  m_thread = std::thread([this] { Produce(); });
+}
+
+// Feeds the effect what comes before `readAt` (whole chunks covering its delay) and drops what comes out: the
+// effect's lead of silence is gone, and its next output is the file's frame at readAt - latency.
+void CWorkAudio::Prime(BemoEffectProcess* fx, PcmTrack* track, int64_t readAt, int latency) {
+  const int chunks = (latency + kPrimeChunk - 1) / kPrimeChunk;
+  for (int c = chunks; c > 0; --c) {
+    track->Read(readAt - static_cast<int64_t>(c) * kPrimeChunk, kPrimeChunk, m_voiceBuf.data());
+    fx->Process(m_voiceBuf.data(), kPrimeChunk * kPcmBytesPerFrame);
+  }
+}
+
+bool CWorkAudio::MixBlock(int64_t pos, Block* block) {
+  const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, m_frames - pos));
+  // Whole blocks go through the effects (their tails are read past the end: silence), n frames are kept.
+  m_voice.Read(pos + m_voiceLatency, kBlockFrames, m_voiceBuf.data());
+  m_voiceFx->Process(m_voiceBuf.data(), kBlockFrames * kPcmBytesPerFrame);
+  m_music.Read(pos + m_musicLatency, kBlockFrames, m_musicBuf.data());
+  m_musicFx->Process(m_musicBuf.data(), kBlockFrames * kPcmBytesPerFrame);
+  if (m_voice.failed || m_music.failed)
+    return false;
+  BemoMix(m_mixBuf.data(), m_voiceBuf.data(), m_musicBuf.data(), 2 * n, m_mix.voiceGain, m_mix.musicGain);
+  constexpr float kScale = 1.0f / 32768.0f;
+  const int16_t* in = m_mixBuf.data();
+  float* left = block->left.data();
+  float* right = block->right.data();
+  for (int i = 0; i < n; ++i) {
+    left[i] = static_cast<float>(in[2 * i]) * kScale;
+    right[i] = static_cast<float>(in[2 * i + 1]) * kScale;
+  }
+  block->frames = n;
+  return true;
+}
+
+void CWorkAudio::Produce() {
+  if (m_voiceLatency > 0)
+    Prime(m_voiceFx.get(), &m_voice, m_voiceLatency, m_voiceLatency);
+  if (m_musicLatency > 0)
+    Prime(m_musicFx.get(), &m_music, m_musicLatency, m_musicLatency);
+  bool ok = true;
+  for (int64_t pos = 0; pos < m_frames && ok;) {
+    if (!m_gate->Pass())
+      break;
+    Block* block = nullptr;
+    {
+      std::unique_lock lock(m_lock);
+      m_changed.wait(lock, [this] { return !m_free.empty() || m_failed; });
+      if (m_failed)
+        return;
+      block = m_free.front();
+      m_free.pop_front();
+    }
+    ok = MixBlock(pos, block);
+    if (!ok) {
+      melodex::WriteLog(melodex::kLogError, L"COutputGraph: reading the take's sound failed at frame %lld",
+                        static_cast<long long>(pos));
+    }
+    pos += block->frames;
+    {
+      std::lock_guard lock(m_lock);
+      if (ok)
+        m_full.push_back(block);
+      else
+        m_failed = true;
+    }
+    m_changed.notify_all();
+  }
+  {
+    std::lock_guard lock(m_lock);
+    m_produced = true;
+  }
+  m_changed.notify_all();
+}
+
+CWorkAudio::Block* CWorkAudio::TakeFull() {
+  std::unique_lock lock(m_lock);
+  for (;;) {
+    if (m_failed)
+      return nullptr;
+    if (!m_full.empty()) {
+      Block* block = m_full.front();
+      m_full.pop_front();
+      return block;
+    }
+    if (m_produced)
+      return nullptr;
+    // A stop may come while the mixing side holds at the gate: look again now and then.
+    m_changed.wait_for(lock, std::chrono::milliseconds(20));
+    if (m_gate->Stopped())
+      return nullptr;
+  }
+}
+
+void CWorkAudio::GiveBack(Block* block) {
+  {
+    std::lock_guard lock(m_lock);
+    m_free.push_back(block);
+  }
+  m_changed.notify_all();
+}
+
+// One encoder frame (the last one may be short), or the flush after the last.
+bool CWorkAudio::FeedEncoder() {
+  int rc = av_frame_make_writable(m_frame);
+  if (rc < 0)
+    return false;
+  auto* left = reinterpret_cast<float*>(m_frame->data[0]);
+  auto* right = reinterpret_cast<float*>(m_frame->data[1]);
+  const int size = m_codec->frame_size;
+  int filled = 0;
+  while (filled < size) {
+    if (!m_current) {
+      m_current = TakeFull();
+      m_currentAt = 0;
+      if (!m_current)
+        break;
+    }
+    const int n = std::min(size - filled, m_current->frames - m_currentAt);
+    std::copy_n(m_current->left.data() + m_currentAt, n, left + filled);
+    std::copy_n(m_current->right.data() + m_currentAt, n, right + filled);
+    filled += n;
+    m_currentAt += n;
+    if (m_currentAt >= m_current->frames) {
+      GiveBack(m_current);
+      m_current = nullptr;
+    }
+  }
+  {
+    std::lock_guard lock(m_lock);
+    if (m_failed)
+      return false;
+  }
+  if (m_gate->Stopped())
+    return false;
+  if (filled == 0) {
+    m_flushed = true;
+    rc = avcodec_send_frame(m_codec, nullptr);
+  } else {
+    m_frame->nb_samples = filled;
+    m_frame->pts = m_sent;
+    m_sent += filled;
+    rc = avcodec_send_frame(m_codec, m_frame);
+    m_frame->nb_samples = size;
+  }
+  if (rc < 0)
+    melodex::WriteLog(melodex::kLogError, L"COutputGraph: encoding the sound failed: %S", MediaErrorText(rc).c_str());
+  return rc >= 0;
+}
+
+int CWorkAudio::Next(AVPacket* packet) {
+  for (;;) {
+    const int rc = avcodec_receive_packet(m_codec, packet);
+    if (rc == 0)
+      return 1;
+    if (rc == AVERROR_EOF)
+      return 0;
+    if (rc != AVERROR(EAGAIN) || m_flushed) {
+      melodex::WriteLog(melodex::kLogError, L"COutputGraph: encoding the sound failed: %S",
+                        MediaErrorText(rc).c_str());
+      return -1;
+    }
+    if (!FeedEncoder())
+      return -1;
+  }
+}

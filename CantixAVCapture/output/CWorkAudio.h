@@ -1,0 +1,95 @@
+#pragma once
+// The sound of a work: the take's voice (plain PCM) through its reverb and voice change, the accompaniment (the
+// take's WAV, as recorded) through its key shift, mixed at their volumes (BemoMix, as the preview mixes them)
+// and encoded as AAC-LC at 128 kb/s, 44100 Hz stereo. The work lasts as long as the voice PCM; accompaniment
+// past its end is silence. The effects' delays are primed away, so sample i of the work is sample i of both
+// files, whatever the effects.
+//
+// A thread of its own reads, processes and mixes a few blocks ahead; Next (the caller's thread) encodes them.
+// Both pass the run's gate: they hold while it is paused and end when it is stopped.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "graph/PcmTrack.h"
+#include "output/IWorkStream.h"
+
+class CRunGate;
+class BemoEffectProcess;
+struct AVFrame;
+
+class CWorkAudio final : public IWorkStream {
+ public:
+  static constexpr int kRate = 44100;
+  static constexpr int kBitRate = 128000;
+
+  struct Mix {
+    float voiceGain = 1.0f;
+    float musicGain = 1.0f;
+    int reverb = 10;
+    int voiceChange = 0;
+    int keyShift = 0;
+  };
+
+  explicit CWorkAudio(CRunGate* gate);
+  ~CWorkAudio() override;
+  CWorkAudio(const CWorkAudio&) = delete;
+  CWorkAudio& operator=(const CWorkAudio&) = delete;
+
+  // Opens both files and the encoder (global headers for MP4); false (logged) on failure.
+  bool Open(const std::wstring& voicePcm, const std::wstring& musicWav, const Mix& mix);
+  // The work's length in sample frames.
+  int64_t Frames() const { return m_frames; }
+  // Starts the mixing thread; Next may be called from then on.
+  void Start();
+
+  const AVCodecContext* Codec() const override { return m_codec; }
+  int Next(AVPacket* packet) override;
+
+ private:
+  static constexpr int kBlockFrames = 8192;  // a multiple of the encoder's 1024
+  static constexpr size_t kAheadBlocks = 4;
+  struct Block {
+    std::vector<float> left, right;
+    int frames = 0;
+  };
+
+  void Produce();
+  bool MixBlock(int64_t pos, Block* block);
+  void Prime(BemoEffectProcess* fx, PcmTrack* track, int64_t readAt, int latency);
+  bool FeedEncoder();
+  // The mixing side hands blocks over; the encoding side takes them. Null: the end, a failure or a stop.
+  Block* TakeFull();
+  void GiveBack(Block* block);
+
+  CRunGate* const m_gate;
+  Mix m_mix;
+  int64_t m_frames = 0;
+  PcmTrack m_voice, m_music;
+  std::unique_ptr<BemoEffectProcess> m_voiceFx, m_musicFx;
+  int m_voiceLatency = 0, m_musicLatency = 0;
+  std::vector<int16_t> m_voiceBuf, m_musicBuf, m_mixBuf;
+
+  // Between the two threads.
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::unique_ptr<Block>> m_blocks;
+  std::deque<Block*> m_free, m_full;
+  bool m_produced = false;  // every block is in m_full
+  bool m_failed = false;
+  std::thread m_thread;
+
+  // The encoding side.
+  AVCodecContext* m_codec = nullptr;
+  AVFrame* m_frame = nullptr;
+  Block* m_current = nullptr;
+  int m_currentAt = 0;
+  int64_t m_sent = 0;
+  bool m_flushed = false;
+};

@@ -1,0 +1,225 @@
+#include "player/CPlayerGraph.h"
+
+#include <wctype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <CantixCommon/Log.h>
+
+#include "decode/PcmSource.h"
+#include "device/CAudioDevices.h"
+
+namespace {
+
+bool IsNetworkAddress(const std::wstring& text) {
+  std::wstring head = text.substr(0, 8);
+  std::transform(head.begin(), head.end(), head.begin(), [](wchar_t c) { return static_cast<wchar_t>(towlower(c)); });
+  return head.rfind(L"http://", 0) == 0 || head.rfind(L"https://", 0) == 0;
+}
+
+}  // namespace
+
+CPlayerGraph::CPlayerGraph() {
+  CBaseThread::Start();
+}
+
+CPlayerGraph::~CPlayerGraph() {
+  {
+    std::lock_guard lock(m_ctl);
+    CloseLocked();
+  }
+  m_stopping.store(true);
+  m_wake.Notify();
+  StopAndWait();
+}
+
+void CPlayerGraph::Post(EventKind kind, int value) {
+  m_events.push_back(Event{kind, value});
+  m_wake.Notify();
+}
+
+void CPlayerGraph::CloseLocked() {
+  if (m_speaker)
+    m_speaker->Stop();  // no callback runs after this
+  m_speaker.reset();
+  m_feeder.reset();
+  m_open = false;
+  m_playing = false;
+  m_finishArmed = false;
+  m_haltPos = 0;
+}
+
+HRESULT CPlayerGraph::Open(const wchar_t* pathOrUrl) {
+  std::lock_guard lock(m_ctl);
+  CloseLocked();
+  m_state = ICantixPlayer::kClosed;
+  const std::wstring path = pathOrUrl ? pathOrUrl : L"";
+  HRESULT hr = S_OK;
+  std::unique_ptr<IPcmSource> source;
+  if (path.empty() || IsNetworkAddress(path)) {
+    melodex::WriteLog(melodex::kLogError, L"CPlayerGraph::Open: [%s] is not a local file; not played", path.c_str());
+    hr = E_INVALIDARG;
+  } else if (!(source = OpenPcmSource(path))) {
+    hr = E_FAIL;
+  }
+  const int64_t length = source ? std::llround(source->Length() * 44100.0) : 0;
+  if (hr == S_OK && length <= 0) {
+    melodex::WriteLog(melodex::kLogError, L"CPlayerGraph::Open: [%s] has no length", path.c_str());
+    hr = E_FAIL;
+  }
+  if (hr == S_OK) {
+    auto feeder = std::make_unique<CFeeder>(kPeriodFrames, false);
+    feeder->SetMusic(std::move(source), nullptr, 0);
+    feeder->SetLength(length);
+    m_feeder = std::move(feeder);
+    hr = CAudioDevices::Instance().OpenLoudspeaker(L"", kPeriodFrames, this, &m_speaker);
+  }
+  if (hr != S_OK) {
+    CloseLocked();
+    Post(EventKind::kError, static_cast<int>(hr));
+    return hr;
+  }
+  m_open = true;
+  m_lostTold = false;
+  m_state = ICantixPlayer::kStopped;
+  return S_OK;
+}
+
+HRESULT CPlayerGraph::Play() {
+  std::lock_guard lock(m_ctl);
+  if (!m_open)
+    return E_FAIL;
+  if (m_playing)
+    return S_OK;
+  if (m_haltPos >= m_feeder->Length())
+    m_haltPos = 0;  // played to the end: again from the start
+  m_feeder->Play(m_haltPos);
+  if (!m_speaker->Start()) {
+    m_feeder->Halt();
+    return E_FAIL;
+  }
+  m_playing = true;
+  m_finishArmed = true;
+  m_state = ICantixPlayer::kPlaying;
+  Post(EventKind::kState, ICantixPlayer::kPlaying);
+  return S_OK;
+}
+
+HRESULT CPlayerGraph::Pause() {
+  std::lock_guard lock(m_ctl);
+  if (!m_open || !m_playing)
+    return S_OK;
+  m_feeder->Halt();
+  m_haltPos = m_feeder->Clock();
+  m_playing = false;
+  m_state = ICantixPlayer::kPaused;
+  Post(EventKind::kState, ICantixPlayer::kPaused);
+  return S_OK;
+}
+
+HRESULT CPlayerGraph::Stop() {
+  std::lock_guard lock(m_ctl);
+  if (!m_open)
+    return S_OK;
+  m_feeder->Halt();
+  m_speaker->Stop();
+  m_haltPos = 0;
+  m_playing = false;
+  m_finishArmed = false;
+  if (m_state != ICantixPlayer::kStopped) {
+    m_state = ICantixPlayer::kStopped;
+    Post(EventKind::kState, ICantixPlayer::kStopped);
+  }
+  return S_OK;
+}
+
+HRESULT CPlayerGraph::Close() {
+  std::lock_guard lock(m_ctl);
+  if (!m_open)
+    return S_OK;
+  CloseLocked();
+  m_state = ICantixPlayer::kClosed;
+  Post(EventKind::kState, ICantixPlayer::kClosed);
+  return S_OK;
+}
+
+HRESULT CPlayerGraph::SetDelegate(ICantixPlayerDelegate* delegate) {
+  std::lock_guard lock(m_delegateLock);
+  m_delegate = delegate;
+  return S_OK;
+}
+
+HRESULT CPlayerGraph::RemoveDelegate(ICantixPlayerDelegate* delegate) {
+  // Waits for a call in progress, so the delegate may go away after this.
+  std::lock_guard lock(m_delegateLock);
+  if (m_delegate == delegate)
+    m_delegate = nullptr;
+  return S_OK;
+}
+
+double CPlayerGraph::GetPosition() {
+  std::lock_guard lock(m_ctl);
+  if (!m_open)
+    return 0;
+  return static_cast<double>(m_playing ? m_feeder->Clock() : m_haltPos) / 44100.0;
+}
+
+double CPlayerGraph::GetDuration() {
+  std::lock_guard lock(m_ctl);
+  return m_open ? static_cast<double>(m_feeder->Length()) / 44100.0 : 0.0;
+}
+
+HRESULT CPlayerGraph::Seek(double seconds) {
+  std::lock_guard lock(m_ctl);
+  if (!m_open)
+    return E_FAIL;
+  const double frames = std::isfinite(seconds) ? seconds * 44100.0 : 0.0;
+  const int64_t to = std::clamp<int64_t>(std::llround(std::clamp(frames, 0.0, 9.0e15)), 0, m_feeder->Length());
+  if (m_playing) {
+    m_feeder->Play(to);
+    m_finishArmed = true;
+  } else {
+    m_haltPos = to;
+  }
+  return S_OK;
+}
+
+void CPlayerGraph::OnRender(int16_t* samples, int frames) {
+  m_feeder->Pull(samples, nullptr, frames, 0);
+  m_wake.Notify();
+}
+
+void CPlayerGraph::svc() {
+  while (!m_stopping.load()) {
+    const uint32_t seq = m_wake.Seq();
+    std::deque<Event> events;
+    {
+      std::lock_guard lock(m_ctl);
+      if (m_playing && m_finishArmed && m_feeder->Ended()) {
+        m_finishArmed = false;
+        m_events.push_back(Event{EventKind::kFinished, 0});
+      }
+      if (m_playing && m_speaker->Lost() && !m_lostTold) {
+        m_lostTold = true;
+        melodex::WriteLog(melodex::kLogError, L"CPlayerGraph: the loudspeaker went away while playing");
+        m_events.push_back(Event{EventKind::kError, static_cast<int>(E_FAIL)});
+      }
+      events.swap(m_events);
+    }
+    for (const Event& e : events) {
+      std::lock_guard lock(m_delegateLock);
+      if (!m_delegate)
+        continue;
+      if (e.kind == EventKind::kState)
+        m_delegate->OnPlayStateChanged(e.value);
+      else if (e.kind == EventKind::kFinished)
+        m_delegate->OnPlayFinished();
+      else
+        m_delegate->OnPlayError(e.value);
+    }
+    if (events.empty())
+      m_wake.Wait(seq, 50);
+  }
+}
