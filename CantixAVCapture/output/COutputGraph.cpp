@@ -243,6 +243,10 @@ bool COutputGraph::Interleave(IWorkStream* const* streams, const int* indexes, i
     ok = rc >= 0;
   }
   while (ok) {
+    if (!m_gate.Pass()) {
+      ok = false;
+      break;
+    }
     int next = -1;
     double nextTime = 0;
     for (int i = 0; i < count; ++i) {

@@ -249,6 +249,8 @@ bool CWorkAudio::FeedEncoder() {
 }
 
 int CWorkAudio::Next(AVPacket* packet) {
+  if (!m_gate->Pass())
+    return -1;
   for (;;) {
     const int rc = avcodec_receive_packet(m_codec, packet);
     if (rc == 0)
