@@ -1,4 +1,6 @@
+#include <CantixAVCapture/CantixAVCapture.h>
 #include <CantixCommon/CZLPAutoLock.h>
+#include <CantixCommon/Log.h>
 #include <HBHost/GlobalCommonClass.h>
 #include <HBHost/IStatusMgrHost.h>
 #include <ZLNetwork/ZLNetworkWrapper.h>
@@ -61,8 +63,23 @@ void GlobalCommonClass::SetGlobalClass(int type, void* service) {
     m_services.erase(type);
 }
 
+ICantixPlayer* GlobalCommonClass::GetGlobalPlayer() {
+  CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+  if (!m_pGlobalPlayer && !CreateCantixPlayer(&m_pGlobalPlayer))
+    m_pGlobalPlayer = nullptr;
+  if (!m_pGlobalPlayer)
+    melodex::WriteLog(melodex::kLogError, L"Assert failed!! File:%s, line:%d, operation:%s", L"GlobalCommonClass",
+                      __LINE__, L"m_pGlobalPlayer != NULL");
+  return m_pGlobalPlayer;
+}
+
 void GlobalCommonClass::UnInit() {
   CZLPAutoLock<CZLPCritSec> hold(&m_lock);
+  if (m_pGlobalPlayer) {
+    m_pGlobalPlayer->Close();
+    DestroyCantixPlayer(m_pGlobalPlayer);  // only stops it: the engine keeps the one player
+    m_pGlobalPlayer = nullptr;
+  }
   if (m_services.count(kCgiHost))
     DestroyZLNetworkCgiHost();
   if (m_services.count(kDownloadHost))

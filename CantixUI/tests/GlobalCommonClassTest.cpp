@@ -1,3 +1,4 @@
+#include <CantixAVCapture/CantixAVCapture.h>
 #include <CantixCommon/CZLPAutoLock.h>
 #include <HBHost/GlobalCommonClass.h>
 #include <HBHost/IStatusMgrHost.h>
@@ -7,6 +8,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "LogCapture.h"
 
 namespace {
 
@@ -81,4 +84,19 @@ TEST_F(GlobalClass, WindowsThatStoreTheManagerThemselvesAndManyThreadsAtOnce) {
   for (size_t i = 0; i < got.size(); ++i)
     EXPECT_EQ(got[i], registry->GetGlobalClass(int(i % 4) + 1));
   EXPECT_EQ(registry->GetGlobalClass(4), stored);
+}
+
+TEST_F(GlobalClass, TheGlobalPlayerIsTheEnginesOneMadeOnFirstUse) {
+  GlobalCommonClass* registry = GlobalCommonClass::GetInstance();
+  LogCapture log;
+  ICantixPlayer* player = registry->GetGlobalPlayer();
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(registry->GetGlobalPlayer(), player);
+  ICantixPlayer* engines = nullptr;
+  ASSERT_EQ(CreateCantixPlayer(&engines), 1);
+  EXPECT_EQ(engines, player);
+  EXPECT_EQ(player->GetDuration(), 0.0);  // nothing open
+  EXPECT_FALSE(log.HasPart(L"m_pGlobalPlayer"));
+  registry->UnInit();  // closes it; a later request gives the engine's player again
+  EXPECT_EQ(registry->GetGlobalPlayer(), player);
 }
