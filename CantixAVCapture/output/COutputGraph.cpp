@@ -44,8 +44,11 @@ COutputGraph::~COutputGraph() {
   StopAndWait();
 }
 
-HRESULT COutputGraph::SetOutputFilePath(const wchar_t* target, const wchar_t* video, const wchar_t* music,
-                                        const wchar_t* voice, BOOL hasVideo) {
+HRESULT COutputGraph::SetOutputFilePath(const wchar_t* target,
+                                        const wchar_t* video,
+                                        const wchar_t* music,
+                                        const wchar_t* voice,
+                                        BOOL hasVideo) {
   std::lock_guard lock(m_settings);
   m_havePaths = false;
   if (!target || !*target) {
@@ -53,8 +56,8 @@ HRESULT COutputGraph::SetOutputFilePath(const wchar_t* target, const wchar_t* vi
     return E_INVALIDARG;
   }
   if (!IsFile(music) || !IsFile(voice)) {
-    melodex::WriteLog(melodex::kLogError, L"COutputGraph::SetOutputFilePath File Not Exist [%s], [%s]",
-                      OrEmpty(music), OrEmpty(voice));
+    melodex::WriteLog(melodex::kLogError, L"COutputGraph::SetOutputFilePath File Not Exist [%s], [%s]", OrEmpty(music),
+                      OrEmpty(voice));
     return E_FAIL;
   }
   if (hasVideo && !IsFile(video)) {
@@ -228,7 +231,10 @@ void COutputGraph::Complete(BOOL success) {
 }
 
 // Writes the streams' packets in time order and reports how far the slowest has come.
-bool COutputGraph::Interleave(IWorkStream* const* streams, const int* indexes, int count, double seconds,
+bool COutputGraph::Interleave(IWorkStream* const* streams,
+                              const int* indexes,
+                              int count,
+                              double seconds,
                               CWorkFile* file) {
   constexpr int kMax = 2;
   AVPacket* pending[kMax] = {};
@@ -253,8 +259,8 @@ bool COutputGraph::Interleave(IWorkStream* const* streams, const int* indexes, i
       if (!have[i])
         continue;
       const AVPacket* p = pending[i];
-      const double t = static_cast<double>(p->dts == AV_NOPTS_VALUE ? p->pts : p->dts) *
-                       av_q2d(streams[i]->Codec()->time_base);
+      const double t =
+          static_cast<double>(p->dts == AV_NOPTS_VALUE ? p->pts : p->dts) * av_q2d(streams[i]->Codec()->time_base);
       if (next < 0 || t < nextTime) {
         next = i;
         nextTime = t;

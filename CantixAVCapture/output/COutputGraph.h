@@ -32,7 +32,10 @@ class COutputGraph final : public ICantixOutput, private CBaseThread {
   COutputGraph() = default;
   ~COutputGraph() override;
 
-  HRESULT SetOutputFilePath(const wchar_t* target, const wchar_t* video, const wchar_t* music, const wchar_t* voice,
+  HRESULT SetOutputFilePath(const wchar_t* target,
+                            const wchar_t* video,
+                            const wchar_t* music,
+                            const wchar_t* voice,
                             BOOL hasVideo) override;
   HRESULT SetVoiceVolume(float volume) override;
   HRESULT SetMusicVolume(float volume) override;

@@ -81,12 +81,12 @@ bool CWaterMark::Load(const std::wstring& pngPath) {
     return false;
   }
   AVFrame* frame = av_frame_alloc();
-  bool ok = frame && DecodePng(bytes, frame) && frame->width > 0 && frame->height > 0 &&
-            frame->width <= kMaxSide && frame->height <= kMaxSide;
+  bool ok = frame && DecodePng(bytes, frame) && frame->width > 0 && frame->height > 0 && frame->width <= kMaxSide &&
+            frame->height <= kMaxSide;
   if (ok) {
-    SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                     frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr,
-                                     nullptr);
+    SwsContext* sws =
+        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+                       frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
     m_rgba.resize(static_cast<size_t>(frame->width) * frame->height * 4);
     uint8_t* planes[4] = {m_rgba.data(), nullptr, nullptr, nullptr};
     int strides[4] = {frame->width * 4, 0, 0, 0};

@@ -27,9 +27,9 @@ class CWaterMark {
 
    private:
     friend class CWaterMark;
-    int m_x = 0, m_y = 0;            // even: where the canvas starts
-    int m_width = 0, m_height = 0;   // the canvas, even
-    std::vector<uint8_t> m_y8, m_a;  // luma and its alpha, full size
+    int m_x = 0, m_y = 0;                 // even: where the canvas starts
+    int m_width = 0, m_height = 0;        // the canvas, even
+    std::vector<uint8_t> m_y8, m_a;       // luma and its alpha, full size
     std::vector<uint8_t> m_u, m_v, m_ca;  // chroma and its alpha, half size
   };
   Placed Place(int x, int y) const;

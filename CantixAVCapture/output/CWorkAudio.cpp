@@ -258,8 +258,7 @@ int CWorkAudio::Next(AVPacket* packet) {
     if (rc == AVERROR_EOF)
       return 0;
     if (rc != AVERROR(EAGAIN) || m_flushed) {
-      melodex::WriteLog(melodex::kLogError, L"COutputGraph: encoding the sound failed: %S",
-                        MediaErrorText(rc).c_str());
+      melodex::WriteLog(melodex::kLogError, L"COutputGraph: encoding the sound failed: %S", MediaErrorText(rc).c_str());
       return -1;
     }
     if (!FeedEncoder())

@@ -7,10 +7,10 @@
 
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -180,18 +180,20 @@ TEST(OutputGraph, MissingInputsAreRefusedWithTheirLogLines) {
   };
   const Case cases[] = {
       {missing, s.Voice(), "", FALSE, E_FAIL,
-       L"COutputGraph::SetOutputFilePath File Not Exist [" + avtest::W(missing) + L"], [" + avtest::W(s.Voice()) + L"]"},
+       L"COutputGraph::SetOutputFilePath File Not Exist [" + avtest::W(missing) + L"], [" + avtest::W(s.Voice()) +
+           L"]"},
       {s.Music(), missing, "", FALSE, E_FAIL,
-       L"COutputGraph::SetOutputFilePath File Not Exist [" + avtest::W(s.Music()) + L"], [" + avtest::W(missing) + L"]"},
+       L"COutputGraph::SetOutputFilePath File Not Exist [" + avtest::W(s.Music()) + L"], [" + avtest::W(missing) +
+           L"]"},
       {s.Music(), s.Voice(), missing, TRUE, E_FAIL,
        L"COutputGraph::SetOutputFilePath File Not Exist [" + avtest::W(missing) + L"]"},
       {s.Music(), s.Voice(), missing, FALSE, S_OK, L""},  // without the flag the video is not looked at
   };
   for (const Case& c : cases) {
     log.Clear();
-    EXPECT_EQ(c.result, s.output->SetOutputFilePath(avtest::W(s.Target(false)).c_str(), avtest::W(c.video).c_str(),
-                                                    avtest::W(c.music).c_str(), avtest::W(c.voice).c_str(),
-                                                    c.hasVideo));
+    EXPECT_EQ(c.result,
+              s.output->SetOutputFilePath(avtest::W(s.Target(false)).c_str(), avtest::W(c.video).c_str(),
+                                          avtest::W(c.music).c_str(), avtest::W(c.voice).c_str(), c.hasVideo));
     if (!c.line.empty()) {
       EXPECT_TRUE(log.Has(c.line, 4)) << win::WideToUtf8(c.line);
     }

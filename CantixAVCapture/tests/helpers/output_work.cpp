@@ -46,12 +46,23 @@ int main(int argc, char** argv) {
   int opt;
   while ((opt = getopt(argc, argv, "r:c:k:v:m:")) != -1) {
     switch (opt) {
-      case 'r': reverb = atoi(optarg); break;
-      case 'c': change = atoi(optarg); break;
-      case 'k': key = atoi(optarg); break;
-      case 'v': voiceVolume = static_cast<float>(atof(optarg)); break;
-      case 'm': musicVolume = static_cast<float>(atof(optarg)); break;
-      default: return 2;
+      case 'r':
+        reverb = atoi(optarg);
+        break;
+      case 'c':
+        change = atoi(optarg);
+        break;
+      case 'k':
+        key = atoi(optarg);
+        break;
+      case 'v':
+        voiceVolume = static_cast<float>(atof(optarg));
+        break;
+      case 'm':
+        musicVolume = static_cast<float>(atof(optarg));
+        break;
+      default:
+        return 2;
     }
   }
   std::vector<std::wstring> files;
