@@ -44,11 +44,10 @@ void CPlayerGraph::CloseLocked() {
   if (m_speaker)
     m_speaker->Stop();  // no callback runs after this
   m_speaker.reset();
+  m_head.Attach(nullptr);
   m_feeder.reset();
   m_open = false;
-  m_playing = false;
   m_finishArmed = false;
-  m_haltPos = 0;
 }
 
 HRESULT CPlayerGraph::Open(const wchar_t* pathOrUrl) {
@@ -74,6 +73,7 @@ HRESULT CPlayerGraph::Open(const wchar_t* pathOrUrl) {
     feeder->SetMusic(std::move(source), nullptr, 0);
     feeder->SetLength(length);
     m_feeder = std::move(feeder);
+    m_head.Attach(m_feeder.get());
     hr = CAudioDevices::Instance().OpenLoudspeaker(L"", kPeriodFrames, this, &m_speaker);
   }
   if (hr != S_OK) {
@@ -91,16 +91,15 @@ HRESULT CPlayerGraph::Play() {
   std::lock_guard lock(m_ctl);
   if (!m_open)
     return E_FAIL;
-  if (m_playing)
+  if (m_head.Playing())
     return S_OK;
-  if (m_haltPos >= m_feeder->Length())
-    m_haltPos = 0;  // played to the end: again from the start
-  m_feeder->Play(m_haltPos);
+  if (m_head.Position() >= m_head.Length())
+    m_head.MoveTo(0);  // played to the end: again from the start
+  m_head.Play();
   if (!m_speaker->Start()) {
-    m_feeder->Halt();
+    m_head.Hold();
     return E_FAIL;
   }
-  m_playing = true;
   m_finishArmed = true;
   m_state = ICantixPlayer::kPlaying;
   Post(EventKind::kState, ICantixPlayer::kPlaying);
@@ -109,11 +108,9 @@ HRESULT CPlayerGraph::Play() {
 
 HRESULT CPlayerGraph::Pause() {
   std::lock_guard lock(m_ctl);
-  if (!m_open || !m_playing)
+  if (!m_open || !m_head.Playing())
     return S_OK;
-  m_feeder->Halt();
-  m_haltPos = m_feeder->Clock();
-  m_playing = false;
+  m_head.Hold();
   m_state = ICantixPlayer::kPaused;
   Post(EventKind::kState, ICantixPlayer::kPaused);
   return S_OK;
@@ -123,10 +120,9 @@ HRESULT CPlayerGraph::Stop() {
   std::lock_guard lock(m_ctl);
   if (!m_open)
     return S_OK;
-  m_feeder->Halt();
+  m_head.Hold();
+  m_head.MoveTo(0);
   m_speaker->Stop();
-  m_haltPos = 0;
-  m_playing = false;
   m_finishArmed = false;
   if (m_state != ICantixPlayer::kStopped) {
     m_state = ICantixPlayer::kStopped;
@@ -161,28 +157,21 @@ HRESULT CPlayerGraph::RemoveDelegate(ICantixPlayerDelegate* delegate) {
 
 double CPlayerGraph::GetPosition() {
   std::lock_guard lock(m_ctl);
-  if (!m_open)
-    return 0;
-  return static_cast<double>(m_playing ? m_feeder->Clock() : m_haltPos) / 44100.0;
+  return m_head.Seconds();
 }
 
 double CPlayerGraph::GetDuration() {
   std::lock_guard lock(m_ctl);
-  return m_open ? static_cast<double>(m_feeder->Length()) / 44100.0 : 0.0;
+  return static_cast<double>(m_head.Length()) / 44100.0;
 }
 
 HRESULT CPlayerGraph::Seek(double seconds) {
   std::lock_guard lock(m_ctl);
   if (!m_open)
     return E_FAIL;
-  const double frames = std::isfinite(seconds) ? seconds * 44100.0 : 0.0;
-  const int64_t to = std::clamp<int64_t>(std::llround(std::clamp(frames, 0.0, 9.0e15)), 0, m_feeder->Length());
-  if (m_playing) {
-    m_feeder->Play(to);
+  m_head.MoveTo(seconds);
+  if (m_head.Playing())
     m_finishArmed = true;
-  } else {
-    m_haltPos = to;
-  }
   return S_OK;
 }
 
@@ -197,11 +186,11 @@ void CPlayerGraph::svc() {
     std::deque<Event> events;
     {
       std::lock_guard lock(m_ctl);
-      if (m_playing && m_finishArmed && m_feeder->Ended()) {
+      if (m_head.Playing() && m_finishArmed && m_feeder->Ended()) {
         m_finishArmed = false;
         m_events.push_back(Event{EventKind::kFinished, 0});
       }
-      if (m_playing && m_speaker->Lost() && !m_lostTold) {
+      if (m_head.Playing() && m_speaker->Lost() && !m_lostTold) {
         m_lostTold = true;
         melodex::WriteLog(melodex::kLogError, L"CPlayerGraph: the loudspeaker went away while playing");
         m_events.push_back(Event{EventKind::kError, static_cast<int>(E_FAIL)});

@@ -13,6 +13,7 @@
 
 #include "device/AudioStream.h"
 #include "graph/CFeeder.h"
+#include "graph/CPlayHead.h"
 #include "graph/CWake.h"
 
 class CPlayerGraph final : public ICantixPlayer, private IAudioSource, private CBaseThread {
@@ -47,10 +48,9 @@ class CPlayerGraph final : public ICantixPlayer, private IAudioSource, private C
 
   std::mutex m_ctl;
   bool m_open = false;
-  bool m_playing = false;
   int m_state = ICantixPlayer::kClosed;
-  int64_t m_haltPos = 0;  // where a Play starts while nothing plays
   std::unique_ptr<CFeeder> m_feeder;
+  CPlayHead m_head;
   std::unique_ptr<IAudioStream> m_speaker;
   bool m_finishArmed = false;
   bool m_lostTold = false;

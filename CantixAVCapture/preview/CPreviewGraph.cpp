@@ -35,9 +35,9 @@ void CPreviewGraph::CloseLocked() {
     m_video->Stop();
   m_speaker.reset();
   m_video.reset();
+  m_head.Attach(nullptr);
   m_feeder.reset();
   m_open = false;
-  m_playing = false;
   m_finishArmed.store(false);
 }
 
@@ -61,6 +61,7 @@ HRESULT CPreviewGraph::Open(const wchar_t* cameraMp4, const wchar_t* accompanyWa
   feeder->SetVoiceChangeType(m_voiceChange);
   feeder->SetVoiceOffset(static_cast<int64_t>(m_offsetMs) * 441 / 10);
   m_feeder = std::move(feeder);
+  m_head.Attach(m_feeder.get());
   const HRESULT hr =
       CAudioDevices::Instance().OpenLoudspeaker(speakerId ? speakerId : L"", kPeriodFrames, this, &m_speaker);
   if (hr != S_OK) {
@@ -73,7 +74,6 @@ HRESULT CPreviewGraph::Open(const wchar_t* cameraMp4, const wchar_t* accompanyWa
     if (!m_video->Open(cameraMp4))
       m_video.reset();  // the sound plays without the picture
   }
-  m_haltPos = 0;
   m_open = true;
   return S_OK;
 }
@@ -82,9 +82,9 @@ HRESULT CPreviewGraph::Run() {
   std::lock_guard lock(m_ctl);
   if (!m_open)
     return E_FAIL;
-  if (m_playing)
+  if (m_head.Playing())
     return S_OK;
-  m_feeder->Play(m_haltPos);
+  m_head.Play();
   m_speaker->Start();
   if (m_video) {
     std::lock_guard d(m_delegates);
@@ -95,18 +95,15 @@ HRESULT CPreviewGraph::Run() {
     m_video->Start([feeder] { return static_cast<double>(feeder->Clock()) / 44100.0; }, &m_delegates,
                    &m_videoDelegate, &m_videoNeedsInit);
   }
-  m_playing = true;
   m_finishArmed.store(true);
   return S_OK;
 }
 
 HRESULT CPreviewGraph::Pause() {
   std::lock_guard lock(m_ctl);
-  if (!m_open || !m_playing)
+  if (!m_open || !m_head.Playing())
     return S_OK;
-  m_feeder->Halt();
-  m_haltPos = m_feeder->Clock();
-  m_playing = false;
+  m_head.Hold();
   return S_OK;
 }
 
@@ -114,44 +111,32 @@ HRESULT CPreviewGraph::Stop() {
   std::lock_guard lock(m_ctl);
   if (!m_open)
     return S_OK;
-  m_feeder->Halt();
-  m_haltPos = m_feeder->Clock();
+  m_head.Hold();
   m_speaker->Stop();
   if (m_video)
     m_video->Stop();
-  m_playing = false;
   m_finishArmed.store(false);
   return S_OK;
 }
 
-double CPreviewGraph::PositionLocked() {
-  if (!m_open)
-    return 0;
-  return static_cast<double>(m_playing ? m_feeder->Clock() : m_haltPos) / 44100.0;
-}
-
 double CPreviewGraph::GetPosition() {
   std::lock_guard lock(m_ctl);
-  return PositionLocked();
+  return m_head.Seconds();
 }
 
 HRESULT CPreviewGraph::Seek(float seconds) {
   std::lock_guard lock(m_ctl);
   if (!m_open)
     return E_FAIL;
-  const int64_t to = std::clamp<int64_t>(std::llround(static_cast<double>(seconds) * 44100.0), 0, m_feeder->Length());
-  if (m_playing) {
-    m_feeder->Play(to);
+  m_head.MoveTo(seconds);
+  if (m_head.Playing())
     m_finishArmed.store(true);
-  } else {
-    m_haltPos = to;
-  }
   return S_OK;
 }
 
 double CPreviewGraph::GetDuration() {
   std::lock_guard lock(m_ctl);
-  return m_open ? static_cast<double>(m_feeder->Length()) / 44100.0 : 0.0;
+  return static_cast<double>(m_head.Length()) / 44100.0;
 }
 
 HRESULT CPreviewGraph::SetPlayMusicDelegate(IPlayMusicDelegate* delegate) {
@@ -250,7 +235,7 @@ void CPreviewGraph::svc() {
     bool fire = false;
     {
       std::lock_guard lock(m_ctl);
-      if (m_playing && m_finishArmed.load() && m_feeder->Ended()) {
+      if (m_head.Playing() && m_finishArmed.load() && m_feeder->Ended()) {
         m_finishArmed.store(false);
         fire = true;
       }

@@ -16,6 +16,7 @@
 
 #include "device/AudioStream.h"
 #include "graph/CFeeder.h"
+#include "graph/CPlayHead.h"
 #include "graph/CWake.h"
 #include "preview/CVideoFilePlayer.h"
 
@@ -52,13 +53,11 @@ class CPreviewGraph final : public ICantixPreview, private IAudioSource, private
   void OnRender(int16_t* samples, int frames) override;
   void svc() override;
   void CloseLocked();
-  double PositionLocked();
 
   std::mutex m_ctl;
   bool m_open = false;
-  bool m_playing = false;
-  int64_t m_haltPos = 0;  // where a Run starts while nothing plays
   std::unique_ptr<CFeeder> m_feeder;
+  CPlayHead m_head;
   std::unique_ptr<IAudioStream> m_speaker;
   std::unique_ptr<CVideoFilePlayer> m_video;
   std::vector<int16_t> m_music, m_voice;  // the callback's own
