@@ -116,7 +116,9 @@ TEST(PreviewGraph, PositionSeekAndPause) {
   EXPECT_LT(at, 1.8);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_NEAR(at, s.preview->GetPosition(), 1e-6);
+  ASSERT_EQ(S_OK, s.preview->Seek(2.5f));
   s.preview->Stop();
+  EXPECT_NEAR(2.5, s.preview->GetPosition(), 1e-6) << "a Stop keeps where a seek put it";
   EXPECT_EQ(E_FAIL, s.preview->Open(avtest::W(s.dev.Path("none.mp4")).c_str(), L"/no/such.wav", L"/no/such.pcm", L""));
 }
 
