@@ -25,6 +25,7 @@
 #include "output/CRunGate.h"
 #include "output/CWaterMark.h"
 
+class CWorkFile;
 class IWorkStream;
 
 class COutputGraph final : public ICantixOutput, private CBaseThread {
@@ -65,7 +66,7 @@ class COutputGraph final : public ICantixOutput, private CBaseThread {
 
   void svc() override;
   Outcome Encode(const Job& job, const std::string& tmp);
-  bool Interleave(IWorkStream* const* streams, const int* indexes, int count, double seconds, class CWorkFile* file);
+  bool Interleave(IWorkStream* const* streams, const int* indexes, int count, double seconds, CWorkFile* file);
   bool Finish(const Job& job, const std::string& tmp);
   void Progress(float fraction, bool last = false);
   void Complete(BOOL success);
