@@ -86,7 +86,6 @@ bool CWorkAudio::Open(const std::wstring& voicePcm, const std::wstring& musicWav
 
   m_voiceBuf.resize(static_cast<size_t>(kBlockFrames) * 2);
   m_musicBuf.resize(static_cast<size_t>(kBlockFrames) * 2);
-  m_mixBuf.resize(static_cast<size_t>(kBlockFrames) * 2);
   for (size_t i = 0; i < kAheadBlocks; ++i) {
     auto block = std::make_unique<Block>();
     block->left.resize(kBlockFrames);
@@ -120,14 +119,21 @@ bool CWorkAudio::MixBlock(int64_t pos, Block* block) {
   m_musicFx->Process(m_musicBuf.data(), kBlockFrames * kPcmBytesPerFrame);
   if (m_voice.failed || m_music.failed)
     return false;
-  BemoMix(m_mixBuf.data(), m_voiceBuf.data(), m_musicBuf.data(), 2 * n, m_mix.voiceGain, m_mix.musicGain);
-  constexpr float kScale = 1.0f / 32768.0f;
-  const int16_t* in = m_mixBuf.data();
+  // The mix of BemoMix (the preview's), kept in float for the encoder: no rounding to 16 bits on the way.
+  const float voiceGain = m_mix.voiceGain / 32768.0f, musicGain = m_mix.musicGain / 32768.0f;
+  const int16_t* voice = m_voiceBuf.data();
+  const int16_t* music = m_musicBuf.data();
   float* left = block->left.data();
   float* right = block->right.data();
   for (int i = 0; i < n; ++i) {
-    left[i] = static_cast<float>(in[2 * i]) * kScale;
-    right[i] = static_cast<float>(in[2 * i + 1]) * kScale;
+    float l = static_cast<float>(voice[2 * i]) * voiceGain + static_cast<float>(music[2 * i]) * musicGain;
+    float r = static_cast<float>(voice[2 * i + 1]) * voiceGain + static_cast<float>(music[2 * i + 1]) * musicGain;
+    if (std::fabs(l) > kBemoMixKnee)
+      l = BemoSoftLimit(l);
+    if (std::fabs(r) > kBemoMixKnee)
+      r = BemoSoftLimit(r);
+    left[i] = l;
+    right[i] = r;
   }
   block->frames = n;
   return true;

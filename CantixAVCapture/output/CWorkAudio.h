@@ -1,6 +1,6 @@
 #pragma once
 // The sound of a work: the take's voice (plain PCM) through its reverb and voice change, the accompaniment (the
-// take's WAV, as recorded) through its key shift, mixed at their volumes (BemoMix, as the preview mixes them)
+// take's WAV, as recorded) through its key shift, mixed at their volumes (as the preview's BemoMix mixes them)
 // and encoded as AAC-LC at 128 kb/s, 44100 Hz stereo. The work lasts as long as the voice PCM; accompaniment
 // past its end is silence. The effects' delays are primed away, so sample i of the work is sample i of both
 // files, whatever the effects.
@@ -74,7 +74,7 @@ class CWorkAudio final : public IWorkStream {
   PcmTrack m_voice, m_music;
   std::unique_ptr<BemoEffectProcess> m_voiceFx, m_musicFx;
   int m_voiceLatency = 0, m_musicLatency = 0;
-  std::vector<int16_t> m_voiceBuf, m_musicBuf, m_mixBuf;
+  std::vector<int16_t> m_voiceBuf, m_musicBuf;
 
   // Between the two threads.
   std::mutex m_lock;
