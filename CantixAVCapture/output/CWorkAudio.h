@@ -7,7 +7,6 @@
 //
 // A thread of its own reads, processes and mixes a few blocks ahead; Next (the caller's thread) encodes them.
 // Both pass the run's gate: they hold while it is paused and end when it is stopped.
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
