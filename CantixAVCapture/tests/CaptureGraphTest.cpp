@@ -236,17 +236,31 @@ TEST(CaptureGraph, EarBackPlaysTheVoiceOnTheLoudspeaker) {
   t.capture->Stop();
   t.capture->SetEarBack(0);
   t.capture->SetMusicVolume(1.0f);
-  // The voice is heard a few periods late, otherwise unchanged.
+  // The voice is heard a few periods late, otherwise unchanged: block by block, in order. A loaded machine may
+  // make the loudspeaker fall behind; the ear-back blocks it then drops are counted, never played late.
   const Samples played = avtest::ReadRaw(t.dev.Path("speaker.raw"));
-  size_t best = 0;
-  for (size_t from = 0; from + 2 * 441 < played.size() && best == 0; from += 2) {
-    if (avtest::FirstDifference(played, from, t.voice, 0, 2 * 441) == 2 * 441)
-      best = from;
-  }
-  ASSERT_GT(best, 0u);
-  EXPECT_GT(avtest::FirstDifference(played, best, t.voice, 0, t.voice.size()), t.voice.size() / 2);
   CCaptureGraph* graph = static_cast<CCaptureGraph*>(t.capture);
-  EXPECT_EQ(0u, graph->GetStats().micDrops);
+  const CCaptureGraph::Stats stats = graph->GetStats();
+  EXPECT_EQ(0u, stats.micDrops);
+  const size_t kBlock = 2 * 441;
+  const size_t blocks = t.voice.size() / kBlock;
+  size_t at = 0, found = 0;
+  for (size_t k = 0; k < blocks; ++k) {
+    // The next voice block lies within a few blocks of the last one heard.
+    const size_t limit = std::min(played.size() - std::min(played.size(), kBlock), at + 12 * kBlock);
+    for (size_t from = at; from <= limit && from + kBlock <= played.size(); from += 2) {
+      if (avtest::FirstDifference(played, from, t.voice, k * kBlock, kBlock) == kBlock) {
+        ++found;
+        at = from + kBlock;
+        break;
+      }
+    }
+  }
+  if (stats.earDrops == 0)
+    EXPECT_EQ(blocks, found);
+  else
+    EXPECT_GE(found + stats.earDrops + 1, blocks) << stats.earDrops << " ear-back blocks dropped";
+  EXPECT_GT(found, blocks / 2);
 }
 
 // What is heard follows the key shift and the guide vocal; the take's accompaniment WAV stays the accompaniment.
