@@ -45,6 +45,7 @@ void ThreadEnded(const QueuePtr& q) {
     pending.swap(q->sent);
     q->posted.clear();
     q->timers.clear();
+    q->updates.clear();
   }
   // Nobody will serve these any more: answer 0 so their senders go on.
   for (auto& m : pending)
@@ -83,6 +84,13 @@ bool TakeMessage(MessageQueue& q, const MessageFilter& f, bool remove, MSG* out)
     if (remove)
       q.quit = false;
     return true;
+  }
+  // WM_PAINT comes after posted messages and before timers; it stays until the window is validated.
+  for (auto& [hwnd, rect] : q.updates) {
+    if (f.Matches(hwnd, WM_PAINT)) {
+      *out = MSG{hwnd, WM_PAINT, 0, 0, DWORD(now), CursorPos()};
+      return true;
+    }
   }
   for (auto& t : q.timers) {
     if (t.due <= now && f.Matches(t.hwnd, WM_TIMER)) {
@@ -235,6 +243,11 @@ bool MessageQueue::HasInput(UINT mask, const MessageFilter& f) {
       if (f.Matches(m.hwnd, m.message))
         return true;
   }
+  if (mask & QS_PAINT) {
+    for (auto& u : updates)
+      if (f.Matches(u.first, WM_PAINT))
+        return true;
+  }
   if (mask & QS_TIMER) {
     uint64_t now = win::NowMs();
     for (auto& t : timers)
@@ -289,6 +302,7 @@ void ForgetWindowInQueue(const QueuePtr& q, HWND hwnd) {
   std::lock_guard lk(KernelLock());
   std::erase_if(q->posted, [&](const MSG& m) { return m.hwnd == hwnd; });
   std::erase_if(q->timers, [&](const QueueTimer& t) { return t.hwnd == hwnd; });
+  std::erase_if(q->updates, [&](const std::pair<HWND, RECT>& u) { return u.first == hwnd; });
 }
 
 bool QueueSentMessage(const QueuePtr& q, const SentPtr& m) {
@@ -515,6 +529,8 @@ BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax
   if (lpMsg)
     *lpMsg = m;
   t_messageTime = m.time;
+  if (wRemoveMsg & PM_REMOVE)
+    NoteRetrievedMessage(m);
   return TRUE;
 }
 
@@ -536,6 +552,7 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
       q->lastActive = win::NowMs();
       if (TakeMessage(*q, f, true, lpMsg)) {
         t_messageTime = lpMsg->time;
+        NoteRetrievedMessage(*lpMsg);
         return lpMsg->message == WM_QUIT ? FALSE : TRUE;
       }
     }
@@ -599,7 +616,7 @@ DWORD GetQueueStatus(UINT flags) {
   MessageFilter all;
   DWORD status = 0;
   std::lock_guard lk(KernelLock());
-  for (UINT bit : {QS_POSTMESSAGE, QS_SENDMESSAGE, QS_TIMER})
+  for (UINT bit : {QS_POSTMESSAGE, QS_SENDMESSAGE, QS_TIMER, QS_PAINT})
     if ((flags & bit) && q->HasInput(bit, all))
       status |= bit;
   if ((flags & QS_ALLPOSTMESSAGE) && q->HasInput(QS_POSTMESSAGE, all))

@@ -194,6 +194,7 @@ void Remove(HWND h) {
   }
   UnpublishWindow(h);
   ForgetWindowInQueue(w->queue, h);
+  DropWindowSurface(h);
 }
 
 bool Publishable(const Window& w) { return w.messageOnly || !w.parent; }
@@ -497,6 +498,10 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   switch (Msg) {
     case WM_NCCREATE:
       return TRUE;
+    case WM_PAINT:
+      // Nobody painted: the window counts as painted, so the message does not come again.
+      ValidateRect(hWnd, nullptr);
+      return 0;
     case WM_CLOSE:
       DestroyWindow(hWnd);
       return 0;

@@ -69,6 +69,8 @@ class MessageQueue : public KernelObject {
   int quitCode = 0;
   std::vector<QueueTimer> timers;
   bool timersChanged = false;
+  // Windows of this thread with a part to repaint, in the order they were first invalidated (client coordinates).
+  std::vector<std::pair<HWND, RECT>> updates;
   bool waiting = false;      // the owner sits in a message wait
   uint64_t lastActive = 0;   // when the owner last looked at its queue
   UINT waitMask = 0;         // what the owner's current wait wakes for
@@ -89,6 +91,12 @@ void ReplySent(const SentPtr& message, LRESULT result);
 // Waits until `until` is signalled or the deadline passes (UINT64_MAX: none), serving the sends made to the
 // calling thread meanwhile unless `serve` is false. Returns true when `until` was signalled.
 bool WaitServingSends(KernelObject* until, bool serve, uint64_t deadlineMs);
+
+// ---- painting (Paint.cpp) ----
+// The window is gone: its surface goes too.
+void DropWindowSurface(HWND hwnd);
+// Input state of the calling thread that a retrieved message changes (key state, Input.cpp).
+void NoteRetrievedMessage(const MSG& msg);
 
 // ---- windows (Window.cpp) ----
 bool WindowOwner(HWND hwnd, DWORD* tid, QueuePtr* queue);
