@@ -1,0 +1,135 @@
+#include "core/Attr.h"
+
+#include <cwctype>
+#include <limits>
+
+namespace hb {
+
+std::wstring Trim(std::wstring_view text) {
+  size_t a = 0, b = text.size();
+  while (a < b && (text[a] == L' ' || text[a] == L'\t' || text[a] == L'\n' || text[a] == L'\r'))
+    ++a;
+  while (b > a && (text[b - 1] == L' ' || text[b - 1] == L'\t' || text[b - 1] == L'\n' || text[b - 1] == L'\r'))
+    --b;
+  return std::wstring(text.substr(a, b - a));
+}
+
+std::vector<std::wstring> Split(std::wstring_view text, wchar_t separator) {
+  std::vector<std::wstring> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    out.push_back(Trim(text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start)));
+    if (end == std::wstring_view::npos)
+      break;
+    start = end + 1;
+  }
+  return out;
+}
+
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::towlower(wint_t(a[i])) != std::towlower(wint_t(b[i])))
+      return false;
+  return true;
+}
+
+bool ParseInt(std::wstring_view raw, LONG* value) {
+  std::wstring t = Trim(raw);
+  if (t.empty())
+    return false;
+  size_t i = 0;
+  bool negative = false;
+  if (t[0] == L'-' || t[0] == L'+') {
+    negative = t[0] == L'-';
+    i = 1;
+  }
+  if (i >= t.size())
+    return false;
+  long long v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < L'0' || t[i] > L'9')
+      return false;
+    v = v * 10 + (t[i] - L'0');
+    if (v > std::numeric_limits<LONG>::max() + 1ll)
+      return false;
+  }
+  v = negative ? -v : v;
+  if (v > std::numeric_limits<LONG>::max() || v < std::numeric_limits<LONG>::min())
+    return false;
+  *value = LONG(v);
+  return true;
+}
+
+bool ParsePair(std::wstring_view text, LONG* a, LONG* b) {
+  auto parts = Split(text, L',');
+  LONG x, y;
+  if (parts.size() != 2 || !ParseInt(parts[0], &x) || !ParseInt(parts[1], &y))
+    return false;
+  *a = x;
+  *b = y;
+  return true;
+}
+
+bool ParseRect(std::wstring_view text, RECT* rect) {
+  auto parts = Split(text, L',');
+  LONG v[4];
+  if (parts.size() == 1 && ParseInt(parts[0], &v[0])) {
+    *rect = RECT{v[0], v[0], v[0], v[0]};
+    return true;
+  }
+  if (parts.size() != 4)
+    return false;
+  for (int i = 0; i < 4; ++i)
+    if (!ParseInt(parts[size_t(i)], &v[i]))
+      return false;
+  *rect = RECT{v[0], v[1], v[2], v[3]};
+  return true;
+}
+
+bool ParseBool(std::wstring_view raw, bool* value) {
+  std::wstring t = Trim(raw);
+  if (t == L"1" || EqualsNoCase(t, L"true") || EqualsNoCase(t, L"yes")) {
+    *value = true;
+    return true;
+  }
+  if (t == L"0" || EqualsNoCase(t, L"false") || EqualsNoCase(t, L"no")) {
+    *value = false;
+    return true;
+  }
+  return false;
+}
+
+bool ParseColor(std::wstring_view raw, tagARGB* color) {
+  std::wstring t = Trim(raw);
+  std::wstring hex;
+  if (t.size() > 1 && t[0] == L'#')
+    hex = t.substr(1);
+  else if (t.size() > 2 && t[0] == L'0' && (t[1] == L'x' || t[1] == L'X'))
+    hex = t.substr(2);
+  else
+    return false;
+  if (hex.size() != 6 && hex.size() != 8)
+    return false;
+  DWORD v = 0;
+  for (wchar_t c : hex) {
+    int d = c >= L'0' && c <= L'9' ? c - L'0' : c >= L'a' && c <= L'f' ? c - L'a' + 10
+                                               : c >= L'A' && c <= L'F' ? c - L'A' + 10 : -1;
+    if (d < 0)
+      return false;
+    v = (v << 4) | DWORD(d);
+  }
+  *color = hex.size() == 6 ? (0xFF000000u | v) : v;
+  return true;
+}
+
+std::wstring PicturePath(std::wstring_view reference) {
+  std::wstring r = Trim(reference);
+  if (r.size() > 4 && EqualsNoCase(std::wstring_view(r).substr(0, 4), L"res:"))
+    return L"platformres:" + r.substr(4);
+  return r;
+}
+
+}  // namespace hb

@@ -1,0 +1,48 @@
+#pragma once
+// The drawing objects (textures, solid brushes, fonts) and the pictures they draw.
+#include <HB/HB.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace hb {
+
+// A decoded picture, shared by every user of its path. Pictures of the UI package are kept for the engine's life;
+// others are read again each time they are asked for (files change).
+struct Picture {
+  HPKTEXTURE texture = 0;
+  SIZE size{0, 0};
+  ~Picture();
+};
+std::shared_ptr<Picture> LoadPicture(const std::wstring& path);
+std::shared_ptr<Picture> LoadPictureBytes(const BYTE* bytes, DWORD size);
+void ResetPictures();
+
+// A background from a layout value: a picture path or a colour (null when it is neither or cannot be read).
+CComPtr<IHBDraw> MakeDraw(std::wstring_view value);
+CComPtr<IHBTexture> MakeTexture(const std::wstring& path);
+CComPtr<IHBSolidBrush> MakeBrush(tagARGB color);
+// "family size [bold] [italic] [underline]" (family may be several words; the size is the first number).
+CComPtr<IHBFont> MakeFont(std::wstring_view text);
+// EHBDrawMode from "stretch", "tile", "center", "normal", "nine"; -1 for anything else.
+LONG DrawModeFromText(std::wstring_view text);
+// The kit's draw mode for an EHBDrawMode.
+int KitDrawMode(LONG mode);
+
+struct FontSpec {
+  std::wstring family;
+  LONG size = 12;  // element units
+  LONG style = 0;  // HBFONTSTYLE_*
+};
+FontSpec SpecOf(IHBFont* font);
+FontSpec ParseFontSpec(std::wstring_view text, bool* ok);
+
+// The creators of the object classes (class table).
+HRESULT CreateTextureObject(REFIID iid, void** object);
+HRESULT CreateSolidBrushObject(REFIID iid, void** object);
+HRESULT CreateFontObject(REFIID iid, void** object);
+HRESULT CreateFontStringObject(REFIID iid, void** object);
+HRESULT CreateDataObject(REFIID iid, void** object);
+
+}  // namespace hb
