@@ -158,14 +158,15 @@ struct Builder {
       StyleAttributes(n, *style, &list);
       *styleName = *style;
     }
-    for (auto& [k, v] : n->attributes) {
+    for (auto& attr : n->attributes) {
+      const std::wstring& k = attr.first;
       if (k == L"style" || k == L"clsid" || (n->tag == L"window" && k == L"kind"))
         continue;
       auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.first == k; });
       if (it != list.end())
-        it->second = v;
+        it->second = attr.second;
       else
-        list.emplace_back(k, v);
+        list.push_back(attr);
     }
     CComPtr<INVData> data;
     Util::Data::CreateNVData(&data);
