@@ -168,4 +168,47 @@ TEST_F(PaintInput, SurfaceKeepsPixelsAndCountsUpdates) {
   EXPECT_FALSE(win::GetWindowSurfaceInfo(hwnd_, &info));
 }
 
+TEST_F(PaintInput, AWindowSizeSurfaceKeepsEveryPixel) {
+  // Big enough for the huge-page storage; a new size is copied whole, then only dirty parts.
+  const int w = 1600, h = 900;
+  std::vector<BYTE> px(size_t(w) * h * 4);
+  for (size_t i = 0; i < px.size(); ++i)
+    px[i] = BYTE(i * 7);
+  RECT small{0, 0, 1, 1};
+  ASSERT_TRUE(win::UpdateWindowSurface(hwnd_, px.data(), w, h, w * 4, &small, 0));
+  std::vector<BYTE> got;
+  win::SurfaceInfo info;
+  ASSERT_TRUE(win::ReadWindowSurface(hwnd_, &got, &info));
+  EXPECT_TRUE(got == px);
+  px[size_t(w) * 4 * (h - 1) + 8] = 0xAB;
+  RECT last{0, h - 1, w, h};
+  ASSERT_TRUE(win::UpdateWindowSurface(hwnd_, px.data(), w, h, w * 4, &last, 0));
+  ASSERT_TRUE(win::ReadWindowSurface(hwnd_, &got, &info));
+  EXPECT_TRUE(got == px);
+}
+
+TEST_F(PaintInput, AWindowSizeBitmapStartsClearAndDraws) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = 1600;
+  bi.bmiHeader.biHeight = -900;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  uint32_t* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+  ASSERT_NE(nullptr, bitmap);
+  ASSERT_NE(nullptr, bits);
+  EXPECT_EQ(0u, bits[0]);
+  EXPECT_EQ(0u, bits[1600 * 900 - 1]);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, bitmap);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  RECT r{1590, 890, 1600, 900};
+  FillRect(dc, &r, red);
+  EXPECT_EQ(0xFF0000u, bits[1600 * 900 - 1] & 0xFFFFFFu);
+  DeleteObject(red);
+  DeleteDC(dc);
+  DeleteObject(bitmap);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "gdi/GdiObjects.h"
+#include "gdi/PixelMemory.h"
 #include "kernel/Utf8.h"
 
 namespace win::gdi {
@@ -70,7 +71,34 @@ cairo_surface_t* NewSurface(int width, int height) {
     width = 1;
   if (height < 1)
     height = 1;
-  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  const size_t size = size_t(stride) * size_t(height);
+  if (stride <= 0 || size < (size_t(2) << 20))
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  // A window-size bitmap: its pixels from PixelMemory, given back when cairo lets the surface go.
+  void* bits = win::detail::AllocPixels(size);
+  if (!bits)
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_surface_t* s =
+      cairo_image_surface_create_for_data(static_cast<unsigned char*>(bits), CAIRO_FORMAT_ARGB32, width, height, stride);
+  struct Owned {
+    void* bits;
+    size_t size;
+  };
+  static cairo_user_data_key_t key;
+  auto* owned = new Owned{bits, size};
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(s, &key, owned, [](void* p) {
+        auto* o = static_cast<Owned*>(p);
+        win::detail::FreePixels(o->bits, o->size);
+        delete o;
+      }) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    win::detail::FreePixels(bits, size);
+    delete owned;
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  }
+  return s;
 }
 
 std::string Utf8(const wchar_t* text, int count) {

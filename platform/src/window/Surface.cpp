@@ -9,14 +9,36 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "gdi/PixelMemory.h"
 #include "window/WindowInternal.h"
 
 namespace win::detail {
 namespace {
 
+// Pixel storage (see PixelMemory.h: window-size buffers on huge pages).
+class Storage {
+ public:
+  Storage() = default;
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  ~Storage() { FreePixels(bits_, size_); }
+  bool Resize(size_t size) {
+    FreePixels(bits_, size_);
+    bits_ = static_cast<BYTE*>(AllocPixels(size));
+    size_ = bits_ ? size : 0;
+    return bits_ != nullptr;
+  }
+  BYTE* Bits() const { return bits_; }
+  size_t Size() const { return size_; }
+
+ private:
+  BYTE* bits_ = nullptr;
+  size_t size_ = 0;
+};
+
 struct Surface {
   SurfaceInfo info;
-  std::vector<BYTE> pixels;
+  Storage pixels;
 };
 
 struct Surfaces {
@@ -55,15 +77,17 @@ bool UpdateWindowSurface(HWND hwnd, const BYTE* bits, int width, int height, int
   Surface& s = *slot;
   RECT r{0, 0, width, height};
   if (s.info.width != width || s.info.height != height) {
+    s.info.width = s.info.height = 0;
+    if (!s.pixels.Resize(size_t(width) * height * 4))
+      return false;
     s.info.width = width;
     s.info.height = height;
-    s.pixels.assign(size_t(width) * height * 4, 0);
   } else if (dirty) {
     r = RECT{std::max<LONG>(0, dirty->left), std::max<LONG>(0, dirty->top), std::min<LONG>(width, dirty->right),
              std::min<LONG>(height, dirty->bottom)};
   }
   for (LONG y = r.top; y < r.bottom && r.right > r.left; ++y)
-    memcpy(&s.pixels[(size_t(y) * width + r.left) * 4], bits + size_t(y) * stride + size_t(r.left) * 4,
+    memcpy(s.pixels.Bits() + (size_t(y) * width + r.left) * 4, bits + size_t(y) * stride + size_t(r.left) * 4,
            size_t(r.right - r.left) * 4);
   s.info.flags = flags;
   ++s.info.serial;
@@ -100,7 +124,7 @@ bool ReadWindowSurface(HWND hwnd, std::vector<BYTE>* pixels, SurfaceInfo* info) 
   if (it == All().byWindow.end() || it->second->info.width == 0)
     return false;
   if (pixels)
-    *pixels = it->second->pixels;
+    pixels->assign(it->second->pixels.Bits(), it->second->pixels.Bits() + it->second->pixels.Size());
   if (info)
     *info = it->second->info;
   return true;
