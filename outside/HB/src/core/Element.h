@@ -196,6 +196,8 @@ class Element : public IHBEventSupporter,
   virtual std::wstring DisplayText() { return text_; }
 
   // ---- implementation of the interface members (called by the faces) -----------------------------------------
+  // The attributes of a layout node in order ("style" first wherever it is), as LoadAttributes gives them.
+  HRESULT LoadAttributeList(const std::vector<std::pair<std::wstring, std::wstring>>& list);
   HRESULT CreateCore(IHBElement* parent, INVData* initData);
   HRESULT DestroyCore();
   HRESULT LoadAttributesCore(INVData* attributes);

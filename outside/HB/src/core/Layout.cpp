@@ -506,6 +506,12 @@ HRESULT Element::LoadAttributesCore(INVData* attributes) {
     }
     list.emplace_back(key, std::move(value));
   }
+  return LoadAttributeList(list);
+}
+
+HRESULT Element::LoadAttributeList(const std::vector<std::pair<std::wstring, std::wstring>>& list) {
+  if (!alive_)
+    return E_FAIL;
   for (auto& [k, v] : list)
     if (k == L"style")
       PutConfig(v.c_str());

@@ -5,19 +5,37 @@
 #include <Common/DPI.h>
 
 #include "core/Element.h"
+#include "objects/Objects.h"
 
 namespace hb {
 
 cairo_t* PaintContext::Cairo() {
-  if (!cr_)
-    cr_ = CreateCanvasContext(canvas);
-  return cr_;
+  if (!shared)
+    return nullptr;
+  if (!open_) {
+    cairo_save(shared);
+    cairo_translate(shared, origin.x, origin.y);
+    cairo_rectangle(shared, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
+    cairo_clip(shared);
+    open_ = true;
+  }
+  return shared;
+}
+
+HPKCANVAS PaintContext::Canvas() {
+  if (!prepared_) {
+    SetCanvasOrigin(target, -origin.x, -origin.y);
+    SelectClipRgn(dc, nullptr);
+    IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
+    prepared_ = true;
+  }
+  return target;
 }
 
 void PaintContext::CloseCairo() {
-  if (cr_) {
-    ReleaseCanvasContext(canvas, cr_);
-    cr_ = nullptr;
+  if (open_) {
+    cairo_restore(shared);
+    open_ = false;
   }
 }
 
@@ -27,6 +45,16 @@ struct Target {
   HPKCANVAS canvas;
   HDC dc;
   POINT base;  // canvas pixel = window pixel - base
+  // One cairo context for the whole paint of the canvas (opened with no origin and no clip).
+  cairo_t* cr = nullptr;
+  Target(HPKCANVAS c, POINT b) : canvas(c), dc(GetCanvasHandle(c)), base(b) {
+    SetCanvasOrigin(canvas, 0, 0);
+    SelectClipRgn(dc, nullptr);
+    cr = CreateCanvasContext(canvas);
+  }
+  ~Target() { ReleaseCanvasContext(canvas, cr); }
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
 };
 
 void Prepare(const Target& t, const RECT& px, const RECT& part) {
@@ -55,16 +83,20 @@ void PaintSelf(const Target& t, Element* e, const RECT& px, const RECT& part) {
   bool observed = e->Observed();
   if (!e->Background() && !e->HasContent() && !observed)
     return;
-  Prepare(t, px, part);
   PaintContext pc;
-  pc.canvas = t.canvas;
+  pc.target = t.canvas;
   pc.dc = t.dc;
   pc.scale = Util::HB::DPI::GetScale();
   pc.bounds = RECT{0, 0, px.right - px.left, px.bottom - px.top};
   pc.clip = RECT{part.left - px.left, part.top - px.top, part.right - px.left, part.bottom - px.top};
+  pc.shared = t.cr;
+  pc.origin = POINT{px.left - t.base.x, px.top - t.base.y};
   if (e->Background() && e->PaintsOwnBackground()) {
-    Prepare(t, px, part);
-    e->Background()->Draw(t.canvas, &pc.bounds, 255);
+    cairo_t* cr = pc.Cairo();
+    if (!cr || !DrawWithContext(e->Background(), cr, pc.bounds, 255)) {
+      pc.CloseCairo();
+      e->Background()->Draw(pc.Canvas(), &pc.bounds, 255);
+    }
   }
   if (!e->Alive())
     return;
@@ -96,9 +128,11 @@ void PaintElement(const Target& t, Element* e, LONG ox, LONG oy, const RECT& cli
     if (!off)
       return;
     SetCanvasFilter(off, PK_FILTER_ALPHA, Width(part), Height(part), 0);
-    Target sub{off, GetCanvasHandle(off), POINT{part.left, part.top}};
-    PaintSelf(sub, e, px, part);
-    PaintChildren(sub, e, absU, part, part);
+    {
+      Target sub(off, POINT{part.left, part.top});
+      PaintSelf(sub, e, px, part);
+      PaintChildren(sub, e, absU, part, part);
+    }
     SetCanvasOrigin(off, part.left - t.base.x, part.top - t.base.y);
     SetCanvasOrigin(t.canvas, 0, 0);
     SelectClipRgn(t.dc, nullptr);
@@ -116,10 +150,13 @@ void PaintElement(const Target& t, Element* e, LONG ox, LONG oy, const RECT& cli
 }  // namespace
 
 void PaintTree(Element* root, HPKCANVAS canvas, const RECT& dirtyPx) {
-  Target t{canvas, GetCanvasHandle(canvas), POINT{0, 0}};
-  PaintElement(t, root, 0, 0, dirtyPx);
+  {
+    Target t(canvas, POINT{0, 0});
+    PaintElement(t, root, 0, 0, dirtyPx);
+  }
+  HDC dc = GetCanvasHandle(canvas);
   SetCanvasOrigin(canvas, 0, 0);
-  SelectClipRgn(t.dc, nullptr);
+  SelectClipRgn(dc, nullptr);
 }
 
 }  // namespace hb

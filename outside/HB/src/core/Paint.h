@@ -10,19 +10,28 @@ namespace hb {
 class Element;
 
 struct PaintContext {
-  HPKCANVAS canvas = 0;
-  HDC dc = nullptr;
+  // The canvas for kit calls (DrawTexture, IHBDraw::Draw, records handed to listeners), its origin and its DC's
+  // clip set to the element's on first use.
+  HPKCANVAS Canvas();
   double scale = 1;
   // The element being painted: its size in device pixels and the part to paint (its client coordinates).
   RECT bounds{0, 0, 0, 0};
   RECT clip{0, 0, 0, 0};
-  // A cairo context over the canvas in the element's coordinates and clip (opened on first use).
+  // A cairo context over the canvas in the element's coordinates and clip (opened on first use). It is the
+  // paint's one context: drawing state set on it lasts until CloseCairo or the end of the element's paint.
   cairo_t* Cairo();
   void CloseCairo();
   ~PaintContext() { CloseCairo(); }
 
+  // Set by the painter: the canvas, the tree's context and the element's place on the canvas.
+  HPKCANVAS target = 0;
+  HDC dc = nullptr;
+  cairo_t* shared = nullptr;
+  POINT origin{0, 0};
+
  private:
-  cairo_t* cr_ = nullptr;
+  bool open_ = false;
+  bool prepared_ = false;
 };
 
 // Paints `root`'s tree into `canvas`: the part `dirtyPx` (canvas pixels) of it, with `root` at canvas (0, 0).

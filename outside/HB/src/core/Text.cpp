@@ -27,11 +27,6 @@ PangoContext* Context() {
   return ctx;
 }
 
-std::string FontKey(const FontSpec& f, double scale) {
-  std::string k = win::WideToUtf8(f.family.empty() ? DefaultFamily() : f.family);
-  k += "|" + std::to_string(f.size) + "|" + std::to_string(f.style) + "|" + std::to_string(scale);
-  return k;
-}
 
 }  // namespace
 
@@ -53,12 +48,14 @@ TextLayout::~TextLayout() {
 
 void TextLayout::Set(const std::wstring& text, const FontSpec& font, double scale, int width, bool wrap,
                      bool ellipsize) {
-  std::string key = FontKey(font, scale);
-  if (layout_ && text == text_ && key == font_ && width == width_ && wrap == wrap_ && ellipsize == ellipsize_)
+  const bool sameFont = layout_ && font.size == font_.size && font.style == font_.style &&
+                        font.family == font_.family && scale == scale_;
+  if (sameFont && text == text_ && width == width_ && wrap == wrap_ && ellipsize == ellipsize_)
     return;
+  const bool newLayout = !layout_;
   if (!layout_)
     layout_ = pango_layout_new(Context());
-  if (key != font_ || scale != scale_) {
+  if (!sameFont) {
     PangoFontDescription* d = pango_font_description_new();
     std::string family = win::WideToUtf8(font.family.empty() ? DefaultFamily() : font.family);
     pango_font_description_set_family(d, family.c_str());
@@ -69,13 +66,16 @@ void TextLayout::Set(const std::wstring& text, const FontSpec& font, double scal
       pango_font_description_set_style(d, PANGO_STYLE_ITALIC);
     pango_layout_set_font_description(layout_, d);
     pango_font_description_free(d);
-    PangoAttrList* attrs = pango_attr_list_new();
-    if (font.style & HBFONTSTYLE_UNDERLINE)
+    if (font.style & HBFONTSTYLE_UNDERLINE) {
+      PangoAttrList* attrs = pango_attr_list_new();
       pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    pango_layout_set_attributes(layout_, attrs);
-    pango_attr_list_unref(attrs);
+      pango_layout_set_attributes(layout_, attrs);
+      pango_attr_list_unref(attrs);
+    } else if (!newLayout) {
+      pango_layout_set_attributes(layout_, nullptr);
+    }
   }
-  if (text != text_ || !layout_) {
+  if (newLayout || text != text_) {
     utf8_ = win::WideToUtf8(text);
     pango_layout_set_text(layout_, utf8_.c_str(), int(utf8_.size()));
   }
@@ -85,7 +85,7 @@ void TextLayout::Set(const std::wstring& text, const FontSpec& font, double scal
   if (!wrap && width >= 0 && !ellipsize)
     pango_layout_set_width(layout_, -1);
   text_ = text;
-  font_ = key;
+  font_ = font;
   scale_ = scale;
   width_ = width;
   wrap_ = wrap;

@@ -41,7 +41,7 @@ class TextLayout {
  private:
   PangoLayout* layout_ = nullptr;
   std::wstring text_;
-  std::string font_;
+  FontSpec font_;
   double scale_ = 0;
   int width_ = -2;
   bool wrap_ = false;

@@ -183,7 +183,7 @@ class TButton : public TControlPart<I> {
   virtual void OnClicked() {}
   virtual void PaintFace(PaintContext& pc, IHBTexture* tex, bool enabled, bool down) {
     if (tex) {
-      tex->Draw(pc.canvas, &pc.bounds, 255);
+      tex->Draw(pc.Canvas(), &pc.bounds, 255);
       return;
     }
     if (transparent_ || this->Background())
@@ -283,11 +283,11 @@ class CheckButton : public TButton<IHBCheckButton> {
     bool checked = state_ == HBCBS_CHECKED;
     IHBTexture* t = checked ? (mouseOver_ && checkedHover_ ? checkedHover_.p : checked_ ? checked_.p : nullptr) : tex;
     if (t) {
-      t->Draw(pc.canvas, &pc.bounds, 255);
+      t->Draw(pc.Canvas(), &pc.bounds, 255);
       return;
     }
     if (normal_ && !checked) {
-      normal_->Draw(pc.canvas, &pc.bounds, 255);
+      normal_->Draw(pc.Canvas(), &pc.bounds, 255);
       return;
     }
     // A box with a mark at the left.

@@ -71,11 +71,11 @@ class ImageStatic : public TControlPart<IHBImageStatic> {
   void PaintContent(PaintContext& pc) override {
     BYTE alpha = EnabledInTree() ? 255 : 128;
     if (texture_) {
-      texture_->Draw(pc.canvas, &pc.bounds, alpha);
+      texture_->Draw(pc.Canvas(), &pc.bounds, alpha);
       return;
     }
     if (picture_)
-      DrawTextureEx(pc.canvas, &pc.bounds, picture_->texture, nullptr, KitDrawMode(mode_), alpha);
+      DrawTextureEx(pc.Canvas(), &pc.bounds, picture_->texture, nullptr, KitDrawMode(mode_), alpha);
   }
   SIZE Measure(LONG cx, LONG cy) override {
     if (sizeSet_ && !autoWidth_ && !autoHeight_)

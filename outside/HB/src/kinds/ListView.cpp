@@ -675,12 +675,12 @@ class ListView : public TControlPart<IHBListView>, public IHBEventListener {
       FillRect(cr, r, 0xFFE5F1FBu);
     if (data.custom && sink_) {
       pc.CloseCairo();
-      tagListViewCustomDraw rec{row, pc.canvas, r, data.state, 1};
+      tagListViewCustomDraw rec{row, pc.Canvas(), r, data.state, 1};
       sink_->OnCustomDraw(&rec);
     }
     if ((style_ & HBLVS_USERDATA) && sink_) {
       pc.CloseCairo();
-      tagListViewEvent ev{row, -1, pc.canvas, r, data.state};
+      tagListViewEvent ev{row, -1, pc.Canvas(), r, data.state};
       sink_->OnUserDataEvent(&ev);
     } else if (header_) {
       LONG x = r.left;
@@ -695,7 +695,7 @@ class ListView : public TControlPart<IHBListView>, public IHBEventListener {
     }
     if (data.custom && sink_) {
       pc.CloseCairo();
-      tagListViewCustomDraw rec{row, pc.canvas, r, data.state, 2};
+      tagListViewCustomDraw rec{row, pc.Canvas(), r, data.state, 2};
       sink_->OnCustomDraw(&rec);
     }
   }

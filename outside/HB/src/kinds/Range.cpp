@@ -62,7 +62,7 @@ class Progress : public TControlPart<IHBProgressCtrl> {
     RECT fill{0, 0, w, Height(pc.bounds)};
     if (fg_) {
       pc.CloseCairo();
-      fg_->Draw(pc.canvas, &fill, 255);
+      fg_->Draw(pc.Canvas(), &fill, 255);
     } else {
       FillRect(pc.Cairo(), fill, fillColor_);
     }

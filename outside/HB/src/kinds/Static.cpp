@@ -236,7 +236,7 @@ class RichStatic : public TControlPart<IHBRichStaticEx> {
       if (r->type == Run::kImage) {
         if (r->picture) {
           pc.CloseCairo();
-          DrawTexture(pc.canvas, &r->box, r->picture->texture, PK_DRAW_STRETCH);
+          DrawTexture(pc.Canvas(), &r->box, r->picture->texture, PK_DRAW_STRETCH);
           cr = pc.Cairo();
         }
         continue;

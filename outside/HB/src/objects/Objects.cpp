@@ -156,10 +156,15 @@ class SolidBrushObject : public Util::Com::TObject<IHBSolidBrush> {
     cairo_t* cr = CreateCanvasContext(canvas);
     if (!cr)
       return E_FAIL;
+    Fill(cr, *rect, alpha);
+    ReleaseCanvasContext(canvas, cr);
+    return S_OK;
+  }
+  void Fill(cairo_t* cr, const RECT& rect, BYTE alpha) {
     double a = double(color_ >> 24) / 255.0 * alpha / 255.0;
     cairo_set_source_rgba(cr, ((color_ >> 16) & 0xFF) / 255.0, ((color_ >> 8) & 0xFF) / 255.0,
                           (color_ & 0xFF) / 255.0, a);
-    double x = rect->left, y = rect->top, w = Width(*rect), h = Height(*rect);
+    double x = rect.left, y = rect.top, w = Width(rect), h = Height(rect);
     double r = std::min<double>(ToPx(radius_), std::min(w, h) / 2);
     if (r > 0) {
       cairo_new_sub_path(cr);
@@ -172,8 +177,6 @@ class SolidBrushObject : public Util::Com::TObject<IHBSolidBrush> {
       cairo_rectangle(cr, x, y, w, h);
     }
     cairo_fill(cr);
-    ReleaseCanvasContext(canvas, cr);
-    return S_OK;
   }
   STDMETHODIMP put_DrawParam(LONG value) override {
     param_ = value;
@@ -451,6 +454,15 @@ HRESULT Make(REFIID iid, void** object) {
 HRESULT CreateTextureObject(REFIID iid, void** object) {
   return Make<TextureObject, IHBTexture>(iid, object);
 }
+bool DrawWithContext(IHBDraw* draw, cairo_t* cr, const RECT& rect, BYTE alpha) {
+  auto* brush = dynamic_cast<SolidBrushObject*>(draw);
+  if (!brush || !cr)
+    return false;
+  if (!IsEmpty(rect))
+    brush->Fill(cr, rect, alpha);
+  return true;
+}
+
 HRESULT CreateSolidBrushObject(REFIID iid, void** object) {
   return Make<SolidBrushObject, IHBSolidBrush>(iid, object);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The drawing objects (textures, solid brushes, fonts) and the pictures they draw.
 #include <HB/HB.h>
+#include <cairo.h>
 
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ void ResetPictures();
 CComPtr<IHBDraw> MakeDraw(std::wstring_view value);
 CComPtr<IHBTexture> MakeTexture(const std::wstring& path);
 CComPtr<IHBSolidBrush> MakeBrush(tagARGB color);
+// Draws `draw` on `cr` (its coordinates are the canvas's) when it is one of ours that draws with cairo alone (a
+// solid brush), sparing a context of its own; false: draw it through IHBDraw::Draw.
+bool DrawWithContext(IHBDraw* draw, cairo_t* cr, const RECT& rect, BYTE alpha);
 // "family size [bold] [italic] [underline]" (family may be several words; the size is the first number).
 CComPtr<IHBFont> MakeFont(std::wstring_view text);
 // EHBDrawMode from "stretch", "tile", "center", "normal", "nine"; -1 for anything else.

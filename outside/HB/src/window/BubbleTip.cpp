@@ -156,7 +156,7 @@ class BubbleTip : public TPopupPart<IHBBubbleTip> {
     if (icon_) {
       pc.CloseCairo();
       RECT ir{x, y, x + ToPx(16), y + ToPx(16)};
-      icon_->Draw(pc.canvas, &ir, 255);
+      icon_->Draw(pc.Canvas(), &ir, 255);
       x += ToPx(22);
     }
     RECT titleArea{x, y, body.right - ToPx(close_ ? 24 : kPad), y + ToPx(18)};

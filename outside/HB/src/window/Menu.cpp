@@ -114,7 +114,7 @@ class MenuItem : public TControlPart<IHBMenuItem> {
       SIZE s = ToPx(iconSize_);
       LONG x = (ToPx(kIconColumn) - s.cx) / 2, y = (Height(pc.bounds) - s.cy) / 2;
       RECT r{x, y, x + s.cx, y + s.cy};
-      icon_->Draw(pc.canvas, &r, enabled ? 255 : 128);
+      icon_->Draw(pc.Canvas(), &r, enabled ? 255 : 128);
     } else if (type_ == 1 && state_) {
       SetSourceArgb(cr, 0xFF333333u);
       LONG y = Height(pc.bounds) / 2, x = ToPx(kIconColumn) / 2;

@@ -248,6 +248,7 @@ void Window::EnsureCanvas() {
   SIZE s{std::max<LONG>(1, Width(c)), std::max<LONG>(1, Height(c))};
   if (canvas_ && s.cx == canvasSize_.cx && s.cy == canvasSize_.cy)
     return;
+  canvasFresh_ = true;
   if (canvasBitmap_)
     DeleteBitmap(canvasBitmap_);
   if (canvas_)
@@ -259,18 +260,21 @@ void Window::EnsureCanvas() {
 
 void Window::OnPaint() {
   EnsureLayout(root_);
-  PAINTSTRUCT ps;
-  BeginPaint(hwnd_, &ps);
-  EndPaint(hwnd_, &ps);
+  // The update rectangle without a paint DC: everything is drawn into the window's canvas, never into a DC.
+  RECT update{0, 0, 0, 0};
+  GetUpdateRect(hwnd_, &update, FALSE);
+  ValidateRect(hwnd_, nullptr);
   if (destroyed_ || root_->lockCount_ > 0)
     return;
   EnsureCanvas();
   if (!canvas_)
     return;
-  RECT dirty = Intersect(ps.rcPaint, RECT{0, 0, canvasSize_.cx, canvasSize_.cy});
+  RECT dirty = Intersect(update, RECT{0, 0, canvasSize_.cx, canvasSize_.cy});
   if (IsEmpty(dirty))
     return;
-  FillSolidRectEx(canvas_, 0, &dirty, 0);
+  if (!canvasFresh_)  // a new canvas is transparent already
+    FillSolidRectEx(canvas_, 0, &dirty, 0);
+  canvasFresh_ = false;
   ElementRef keep(root_);
   PaintTree(root_, canvas_, dirty);
   if (destroyed_ || !canvasBitmap_)

@@ -120,6 +120,7 @@ class Window {
   HPKCANVAS canvas_ = 0;
   HPKBITMAP canvasBitmap_ = 0;
   SIZE canvasSize_{0, 0};
+  bool canvasFresh_ = false;  // created and not painted yet: all transparent
   bool layered_ = false;
   BYTE opacity_ = 255;
   ElementRef hover_;

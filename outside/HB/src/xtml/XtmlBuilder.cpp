@@ -152,8 +152,11 @@ struct Builder {
     return true;
   }
 
-  CComPtr<INVData> Attributes(const Node* n, std::wstring* styleName) {
-    std::vector<std::pair<std::wstring, std::wstring>> list;
+  using AttrList = std::vector<std::pair<std::wstring, std::wstring>>;
+
+  // The node's style's attributes overridden by its own.
+  AttrList Attributes(const Node* n, std::wstring* styleName) {
+    AttrList list;
     if (const std::wstring* style = n->Attr(L"style")) {
       StyleAttributes(n, *style, &list);
       *styleName = *style;
@@ -168,6 +171,10 @@ struct Builder {
       else
         list.push_back(attr);
     }
+    return list;
+  }
+
+  static CComPtr<INVData> AsData(const AttrList& list) {
     CComPtr<INVData> data;
     Util::Data::CreateNVData(&data);
     if (data)
@@ -200,11 +207,22 @@ struct Builder {
   // Initialises `el` under `parent`, gives it its attributes and builds its children.
   bool Fill(const Node* n, IHBElement* el, IHBElement* parent, bool create) {
     std::wstring styleName;
-    CComPtr<INVData> attrs = Attributes(n, &styleName);
-    if (create && FAILED(el->Create(parent, attrs)))
-      return Fail(n, L"<" + n->tag + L"> refused its parent");
-    if (FAILED(el->LoadAttributes(attrs)))
-      return Fail(n, L"<" + n->tag + L"> refused its attributes");
+    AttrList list = Attributes(n, &styleName);
+    // An engine element that is no window ignores its init data and takes its attributes straight from the
+    // list; everything else (windows, custom controls) gets them as data.
+    Element* own = CoreOf(el);
+    if (own && own->Face() == el && !(own->GetKind()->flags & kKindWindow) && !own->HasOuter()) {
+      if (create && FAILED(el->Create(parent, nullptr)))
+        return Fail(n, L"<" + n->tag + L"> refused its parent");
+      if (FAILED(own->LoadAttributeList(list)))
+        return Fail(n, L"<" + n->tag + L"> refused its attributes");
+    } else {
+      CComPtr<INVData> attrs = AsData(list);
+      if (create && FAILED(el->Create(parent, attrs)))
+        return Fail(n, L"<" + n->tag + L"> refused its parent");
+      if (FAILED(el->LoadAttributes(attrs)))
+        return Fail(n, L"<" + n->tag + L"> refused its attributes");
+    }
     if (!styleName.empty())
       if (Element* core = CoreOf(el))
         core->SetConfigName(styleName);
