@@ -200,7 +200,9 @@ TEST_F(Xtml, CreateObjectMakesEngineKindsObjectsAndRegisteredClasses) {
   EXPECT_EQ(0x80FF0000u, c);
   CComPtr<IHBTexture> pic;
   EXPECT_TRUE(Util::Metadata::TransMd2HBElement(data, L"pic", IID_IHBTexture, reinterpret_cast<void**>(&pic)));
-  EXPECT_FALSE(Util::Metadata::TransMd2HBElement(data, L"missing", IID_IHBTexture, reinterpret_cast<void**>(&pic)));
+  CComPtr<IHBTexture> missing;
+  EXPECT_FALSE(
+      Util::Metadata::TransMd2HBElement(data, L"missing", IID_IHBTexture, reinterpret_cast<void**>(&missing)));
 }
 
 }  // namespace
