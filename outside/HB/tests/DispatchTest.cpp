@@ -3,6 +3,7 @@
 #include <Common/NVObject.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,73 @@ TEST_F(Dispatch, EnterLeaveFocusAndCursorRecordsAreMadeFromPointerInput) {
   D().Type(L"ab");
   EXPECT_EQ(L"ab", D().Text(e));
   EXPECT_EQ(2, D().Log().Events(HBEVT_EDIT_CHANGE, L"e"));
+  win->DestroyWnd();
+}
+
+// The drag records of the log in order as "id:element", the moves' 601/702/703 once between two other records.
+std::wstring DragSequence(const hb::test::EventLog& log) {
+  std::wstring out;
+  std::set<std::wstring> moves;
+  for (const auto& e : log.Entries()) {
+    if (e.type != hb::test::LogEntry::kRecord || !((e.id >= 600 && e.id <= 602) || (e.id >= 700 && e.id <= 704)))
+      continue;
+    std::wstring item = std::to_wstring(e.id) + L":" + e.element;
+    if (e.id == 601 || e.id == 702 || e.id == 703) {
+      if (!moves.insert(item).second)
+        continue;
+    } else {
+      moves.clear();
+    }
+    out += item + L" ";
+  }
+  return out;
+}
+
+class DragEndWatch : public Util::Com::TObject<IHBMessageListener> {
+ public:
+  STDMETHODIMP OnMessage(IHBFrame*, tagBaseArg* arg, BOOL*, LRESULT*, BOOL*) override {
+    if (arg->uMsg == HBMSG_DRAGEND)
+      ends.push_back(arg->p4);
+    if (arg->uMsg == HBMSG_DROP) {
+      CComBSTR name;
+      reinterpret_cast<IHBElement*>(arg->p3)->get_Name(&name);
+      droppedFrom = name.m_str ? name.m_str : L"";
+    }
+    return S_OK;
+  }
+  STDMETHODIMP PreMessage(IHBFrame*, tagBaseArg*, BOOL*, LRESULT*, BOOL*) override { return S_OK; }
+  std::vector<LONG_PTR> ends;
+  std::wstring droppedFrom;
+};
+
+TEST_F(Dispatch, AnElementDragRunsBeginEnterOverDropAndEndWithoutAClick) {
+  CComPtr<IHBWin> win;
+  HWND h = Show(L"<window name=\"W\" kind=\"popup\" size=\"300,100\">"
+                L"<frame name=\"src\" size=\"60,60\" oleDrag=\"1\"><frame name=\"grip\" size=\"20,20\"/></frame>"
+                L"<frame name=\"dst\" margin=\"200,0,0,0\" size=\"60,60\" oleDrop=\"1\"/></window>",
+                &win);
+  ASSERT_NE(nullptr, h);
+  CComPtr<DragEndWatch> watch;
+  watch.Attach(new DragEndWatch());
+  Listen(D().Find(h, L"-").el, watch);
+  hb::test::Elem grip = D().Find(h, L"grip");
+  D().Log().Clear();
+  // From the source's child (the source is its ancestor with OLE drag on) to the target's middle.
+  D().Drag(grip, POINT{10, 10}, POINT{230, 30}, 10);
+  EXPECT_EQ(L"701:src 702:src 703:src 600:dst 601:dst 702:src 703:src 700:dst 704:src ", DragSequence(D().Log()));
+  EXPECT_EQ((std::vector<LONG_PTR>{1}), watch->ends);
+  EXPECT_EQ(L"src", watch->droppedFrom);
+  EXPECT_EQ(0, D().Log().Events(HBEVT_CLICK));
+  // Released over nothing: no drop, the end says so.
+  D().Log().Clear();
+  D().Drag(grip, POINT{10, 10}, POINT{120, 30}, 4);
+  EXPECT_EQ(0, D().Log().Records(HBMSG_DROP));
+  EXPECT_EQ((std::vector<LONG_PTR>{1, 0}), watch->ends);
+  // A press that moves less than the drag distance is a click.
+  D().Log().Clear();
+  D().Drag(grip, POINT{10, 10}, POINT{11, 11}, 1);
+  EXPECT_EQ(0, D().Log().Records(HBMSG_DRAGBEGIN));
+  EXPECT_EQ(1, D().Log().Events(HBEVT_CLICK, L"grip"));
   win->DestroyWnd();
 }
 

@@ -94,16 +94,18 @@ inline POINT HBArgPoint(const tagBaseArg* arg) {
 #define HBMSG_KEYUP 204
 #define HBMSG_SYSKEYDOWN 205
 #define HBMSG_SYSKEYUP 206
-// Element drag and drop inside the engine (an element with OLE drag on, dragged over one with OLE drop on):
-// p1, p2 the pointer (screen), p3 the dragged element (IHBElement*, valid during the call).
-#define HBMSG_DRAGENTER 600
-#define HBMSG_DRAGOVER 601
-#define HBMSG_DRAGLEAVE 602
-#define HBMSG_DROP 700
-#define HBMSG_DRAGBEGIN 701
-#define HBMSG_DRAGQUERYCONTINUE 702
-#define HBMSG_DRAGFEEDBACK 703
-#define HBMSG_DRAGEND 704
+// Element drag and drop inside one window: a left press on an element with OLE drag on (itself or an ancestor,
+// the source) and a move beyond the system's drag distance start a drag (no click follows). Every record has
+// p1, p2 the pointer (screen) and p3 the source (IHBElement*, valid during the call). Targets are the nearest
+// element with OLE drop on under the pointer (not the source or inside it).
+#define HBMSG_DRAGENTER 600          // to a target as the pointer comes over it
+#define HBMSG_DRAGOVER 601           // to the target at every move over it
+#define HBMSG_DRAGLEAVE 602          // to the target as the pointer leaves it or the drag is cancelled
+#define HBMSG_DROP 700               // to the target under the pointer at the release
+#define HBMSG_DRAGBEGIN 701          // to the source; handled with result 1: no drag
+#define HBMSG_DRAGQUERYCONTINUE 702  // to the source at every move; handled with result 1: cancel the drag
+#define HBMSG_DRAGFEEDBACK 703       // to the source at every move: p4 1 over a target, else 0
+#define HBMSG_DRAGEND 704            // to the source at the end: p4 1 dropped on a target, 0 cancelled or not
 #define HBMSG_NCLBUTTONDOWN 804
 #define HBMSG_NCLBUTTONUP 805
 #define HBMSG_NCLBUTTONDBLCLK 806

@@ -139,7 +139,8 @@ struct IHBFrame : public IHBElement {
   // What is drawn behind the element's content (a texture or brush object, HB/HBObjects.h; null: nothing).
   STDMETHOD(get_Background)(IHBDraw** background) = 0;
   STDMETHOD(put_Background)(IHBDraw* background) = 0;
-  // Element drag and drop inside the engine (HBMSG_DRAG*): the element may be dragged / dropped on.
+  // Element drag and drop inside a window (HBMSG_DRAG*, HB/HBDefs.h): the element may be dragged / dropped on
+  // (layout attributes oleDrag / oleDrop). Escape or a lost capture cancels a drag.
   STDMETHOD(get_OleDrag)(BOOL* on) = 0;
   STDMETHOD(put_OleDrag)(BOOL on) = 0;
   STDMETHOD(get_OleDrop)(BOOL* on) = 0;

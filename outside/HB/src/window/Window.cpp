@@ -308,7 +308,7 @@ Element* Window::HitTest(POINT clientPx) {
 
 void Window::Forget(Element* e) {
   auto inside = [&](ElementRef& r) { return r.core && (r.core == e || e->IsAncestorOf(r.core)); };
-  for (ElementRef* r : {&hover_, &focus_, &capture_, &press_})
+  for (ElementRef* r : {&hover_, &focus_, &capture_, &press_, &dragSource_, &dropTarget_})
     if (inside(*r))
       r->Reset();
 }
@@ -368,6 +368,77 @@ void Window::UpdateCursor(Element* e) {
   SetCursor(LoadCursorW(nullptr, CursorIdOf(name)));
 }
 
+bool Window::DragMove(Element* hit, POINT screen) {
+  Element* source = dragSource_.get();
+  if (!source || !capture_)
+    return false;
+  IHBElement* face = source->Face();
+  if (!dragging_) {
+    // Far enough from the press (the system's drag distance, in device pixels) to be a drag.
+    LONG dx = std::abs(screen.x - pressAt_.x), dy = std::abs(screen.y - pressAt_.y);
+    if (dx <= GetSystemMetrics(SM_CXDRAG) && dy <= GetSystemMetrics(SM_CYDRAG))
+      return false;
+    LRESULT refused = 0;
+    bool handled = Dispatch(source, HBMSG_DRAGBEGIN, pressAt_.x, pressAt_.y, LONG_PTR(face), 0, &refused);
+    if ((handled && refused) || !dragSource_.get()) {
+      dragSource_.Reset();
+      return false;
+    }
+    dragging_ = true;
+    press_.Reset();  // a drag is no click
+  }
+  Element* target = nullptr;
+  for (Element* e = hit; e; e = e->Parent())
+    if (e->oleDrop_ && e != source && !source->IsAncestorOf(e)) {
+      target = e;
+      break;
+    }
+  if (dropTarget_.get() != target) {
+    ElementRef old = dropTarget_;
+    dropTarget_.Reset(target);
+    if (Element* o = old.get())
+      Dispatch(o, HBMSG_DRAGLEAVE, screen.x, screen.y, LONG_PTR(face), 0, nullptr);
+    if (target)
+      Dispatch(target, HBMSG_DRAGENTER, screen.x, screen.y, LONG_PTR(face), 0, nullptr);
+  }
+  if (Element* t = dropTarget_.get())
+    Dispatch(t, HBMSG_DRAGOVER, screen.x, screen.y, LONG_PTR(face), 0, nullptr);
+  if (Element* s = dragSource_.get()) {
+    LRESULT stop = 0;
+    if (Dispatch(s, HBMSG_DRAGQUERYCONTINUE, screen.x, screen.y, LONG_PTR(face), 0, &stop) && stop) {
+      DragEnd(screen, false);
+      return true;
+    }
+    if (Element* s2 = dragSource_.get())
+      Dispatch(s2, HBMSG_DRAGFEEDBACK, screen.x, screen.y, LONG_PTR(face), dropTarget_.get() ? 1 : 0, nullptr);
+  }
+  return true;
+}
+
+void Window::DragEnd(POINT screen, bool drop) {
+  ElementRef source = dragSource_;
+  ElementRef target = dropTarget_;
+  const bool was = dragging_;
+  dragSource_.Reset();
+  dropTarget_.Reset();
+  dragging_ = false;
+  if (!was || !source.get())
+    return;
+  IHBElement* face = source.get()->Face();
+  CComPtr<IHBElement> keep(face);
+  bool dropped = false;
+  if (Element* t = target.get()) {
+    if (drop) {
+      Dispatch(t, HBMSG_DROP, screen.x, screen.y, LONG_PTR(face), 0, nullptr);
+      dropped = true;
+    } else {
+      Dispatch(t, HBMSG_DRAGLEAVE, screen.x, screen.y, LONG_PTR(face), 0, nullptr);
+    }
+  }
+  if (Element* s = source.get())
+    Dispatch(s, HBMSG_DRAGEND, screen.x, screen.y, LONG_PTR(face), dropped ? 1 : 0, nullptr);
+}
+
 LRESULT Window::OnMouse(UINT msg, WPARAM wp, LPARAM lp) {
   if (!IsWindowEnabled(hwnd_))
     return 0;
@@ -389,6 +460,8 @@ LRESULT Window::OnMouse(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MOUSEMOVE:
       if (!capture_)
         SetHover(hit.get(), screen);
+      if (DragMove(hit.get(), screen))
+        break;
       UpdateCursor(target);
       Dispatch(target, HBMSG_MOUSEMOVE, screen.x, screen.y, keys, LONG_PTR(wp), nullptr);
       break;
@@ -414,6 +487,13 @@ LRESULT Window::OnMouse(UINT msg, WPARAM wp, LPARAM lp) {
       }
       press_.Reset(h);
       pressRight_ = false;
+      dragSource_.Reset();
+      for (Element* e = h; e && msg == WM_LBUTTONDOWN; e = e->Parent())
+        if (e->oleDrag_) {
+          dragSource_.Reset(e);
+          break;
+        }
+      pressAt_ = screen;
       capture_.Reset(h);
       SetCapture(hwnd_);
       Dispatch(h, msg == WM_LBUTTONDBLCLK ? HBMSG_LBUTTONDBLCLK : HBMSG_LBUTTONDOWN, screen.x, screen.y, keys,
@@ -421,7 +501,9 @@ LRESULT Window::OnMouse(UINT msg, WPARAM wp, LPARAM lp) {
       break;
     }
     case WM_LBUTTONUP: {
-      ElementRef pressed = press_;
+      const bool dragged = dragging_;
+      DragEnd(screen, true);
+      ElementRef pressed = dragged ? ElementRef() : press_;
       ElementRef captured = capture_;
       press_.Reset();
       capture_.Reset();
@@ -467,6 +549,12 @@ LRESULT Window::OnKey(UINT msg, WPARAM wp, LPARAM lp) {
   UINT id = 0;
   switch (msg) {
     case WM_KEYDOWN:
+      if (wp == VK_ESCAPE && dragging_) {  // Escape cancels an element drag
+        POINT at{0, 0};
+        GetCursorPos(&at);
+        DragEnd(at, false);
+        return 0;
+      }
       id = HBMSG_KEYDOWN;
       break;
     case WM_KEYUP:
@@ -689,7 +777,7 @@ void Window::OnRootDestroy() {
   root_->FireEventCore(HBEVT_DESTROY, nullptr);
   animations_.clear();
   root_->DestroyCore();
-  for (ElementRef* r : {&hover_, &focus_, &capture_, &press_})
+  for (ElementRef* r : {&hover_, &focus_, &capture_, &press_, &dragSource_, &dropTarget_})
     r->Reset();
   if (timer_)
     NVTimer::EraseTimerCallback(timer_, 0);
@@ -940,6 +1028,7 @@ LRESULT Window::Proc(UINT msg, WPARAM wp, LPARAM lp) {
       if (msg == WM_CAPTURECHANGED && reinterpret_cast<HWND>(lp) == hwnd_)
         return 0;
       inLoop_ = false;
+      DragEnd(POINT{0, 0}, false);
       if (Element* c = capture_.get()) {
         capture_.Reset();
         press_.Reset();

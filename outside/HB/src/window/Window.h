@@ -108,6 +108,9 @@ class Window {
   void SizeLoop(LONG hit, POINT startScreen);
   void SetHover(Element* element, POINT screen);
   void UpdateCursor(Element* element);
+  // Element drag and drop: a move of the pressed pointer (true while a drag runs), the release, the end.
+  bool DragMove(Element* hit, POINT screen);
+  void DragEnd(POINT screen, bool drop);
   bool Dispatch(Element* target, UINT msg, LONG_PTR p1, LONG_PTR p2, LONG_PTR p3, LONG_PTR p4, LRESULT* result);
   void EnsureCanvas();
   void Teardown();
@@ -128,6 +131,12 @@ class Window {
   ElementRef capture_;
   ElementRef press_;
   bool pressRight_ = false;
+  // Element drag and drop: the pressed element that may be dragged, where the press was, and once the pointer
+  // has moved far enough, the drop target under it.
+  ElementRef dragSource_;
+  ElementRef dropTarget_;
+  POINT pressAt_{0, 0};
+  bool dragging_ = false;
   LONG closeCode_ = HBCLOSE_DEFAULT;
   bool closing_ = false;
   bool destroyed_ = false;
