@@ -9,6 +9,9 @@
 
 namespace hb {
 
+// Attribute names compare as views (L"..."sv): their lengths first, no strlen of the literal.
+using namespace std::string_view_literals;
+
 bool ParseInt(std::wstring_view text, LONG* value);
 // "a,b" (spaces allowed around the numbers).
 bool ParsePair(std::wstring_view text, LONG* a, LONG* b);

@@ -529,60 +529,60 @@ bool Element::ApplyAttribute(const std::wstring& name, const std::wstring& v) {
   RECT r{};
   bool flag = false;
   tagARGB color = 0;
-  if (name == L"name") {
+  if (name == L"name"sv) {
     name_ = v;
-  } else if (name == L"anchor") {
+  } else if (name == L"anchor"sv) {
     unsigned bits = 0;
     if (ParseAnchor(v, &bits)) {
       anchor_ = bits;
       NeedLayout();
     }
-  } else if (name == L"margin") {
+  } else if (name == L"margin"sv) {
     if (ParseRect(v, &r)) {
       margin_ = r;
       NeedLayout();
     }
-  } else if (name == L"size") {
+  } else if (name == L"size"sv) {
     if (ParsePair(v, &a, &b) && a >= 0 && b >= 0) {
       size_ = SIZE{a, b};
       sizeSet_ = true;
       NeedLayout();
     }
-  } else if (name == L"width" || name == L"height") {
+  } else if (name == L"width"sv || name == L"height"sv) {
     if (ParseInt(v, &a) && a >= 0) {
-      (name == L"width" ? size_.cx : size_.cy) = a;
+      (name == L"width"sv ? size_.cx : size_.cy) = a;
       sizeSet_ = true;
       NeedLayout();
     }
-  } else if (name == L"pos" || name == L"location") {
+  } else if (name == L"pos"sv || name == L"location"sv) {
     if (ParsePair(v, &a, &b)) {
       margin_.left = a;
       margin_.top = b;
       NeedLayout();
     }
-  } else if (name == L"minSize") {
+  } else if (name == L"minSize"sv) {
     if (ParsePair(v, &a, &b))
       minSize_ = SIZE{a, b};
-  } else if (name == L"maxSize") {
+  } else if (name == L"maxSize"sv) {
     if (ParsePair(v, &a, &b))
       maxSize_ = SIZE{a, b};
-  } else if (name == L"hidden") {
+  } else if (name == L"hidden"sv) {
     if (ParseBool(v, &flag))
       PutHidden(flag);
-  } else if (name == L"visible") {
+  } else if (name == L"visible"sv) {
     if (ParseBool(v, &flag))
       PutHidden(!flag);
-  } else if (name == L"enable" || name == L"enabled") {
+  } else if (name == L"enable"sv || name == L"enabled"sv) {
     if (ParseBool(v, &flag))
       PutEnable(flag);
-  } else if (name == L"cursor") {
+  } else if (name == L"cursor"sv) {
     cursor_ = v;
-  } else if (name == L"tooltip" || name == L"tip") {
+  } else if (name == L"tooltip"sv || name == L"tip"sv) {
     tooltip_ = v;
-  } else if (name == L"alpha") {
+  } else if (name == L"alpha"sv) {
     if (ParseInt(v, &a) && a >= 0 && a <= 255)
       PutAlpha(BYTE(a));
-  } else if (name == L"background" || name == L"bg") {
+  } else if (name == L"background"sv || name == L"bg"sv) {
     CComPtr<IHBDraw> draw = MakeDraw(v);
     if (!draw)
       return false;
@@ -591,66 +591,66 @@ bool Element::ApplyAttribute(const std::wstring& name, const std::wstring& v) {
       ApplyAttribute(L"nine", bgNine_);
     if (!bgMode_.empty())
       ApplyAttribute(L"bgMode", bgMode_);
-  } else if (name == L"nine") {
+  } else if (name == L"nine"sv) {
     bgNine_ = v;
     CComQIPtr<IHBTexture> t(background_);
     if (t && ParseRect(v, &r)) {
       t->put_NineGrid(&r);
       t->put_DrawMode(HBDM_NINEGRID);
     }
-  } else if (name == L"bgMode") {
+  } else if (name == L"bgMode"sv) {
     bgMode_ = v;
     CComQIPtr<IHBTexture> t(background_);
     LONG mode = DrawModeFromText(v);
     if (t && mode >= 0)
       t->put_DrawMode(mode);
-  } else if (name == L"zorder") {
+  } else if (name == L"zorder"sv) {
     if (ParseInt(v, &a))
       PutZOrder(a);
-  } else if (name == L"sizeAsParent") {
+  } else if (name == L"sizeAsParent"sv) {
     if (ParseBool(v, &flag))
       PutSizeAsParent(flag);
-  } else if (name == L"autoWidth") {
+  } else if (name == L"autoWidth"sv) {
     if (ParseBool(v, &flag))
       PutAutoWidth(flag);
-  } else if (name == L"autoHeight") {
+  } else if (name == L"autoHeight"sv) {
     if (ParseBool(v, &flag))
       PutAutoHeight(flag);
-  } else if (name == L"clipChildren") {
+  } else if (name == L"clipChildren"sv) {
     if (ParseBool(v, &flag))
       clipChildren_ = flag;
-  } else if (name == L"mouseTransparent") {
+  } else if (name == L"mouseTransparent"sv) {
     if (ParseBool(v, &flag))
       mouseTransparent_ = flag;
-  } else if (name == L"input") {
+  } else if (name == L"input"sv) {
     if (ParseBool(v, &flag))
       inputSwitch_ = flag;
-  } else if (name == L"drag") {
+  } else if (name == L"drag"sv) {
     dragCaption_ = EqualsNoCase(v, L"caption");
-  } else if (name == L"oleDrag") {
+  } else if (name == L"oleDrag"sv) {
     if (ParseBool(v, &flag))
       oleDrag_ = flag;
-  } else if (name == L"oleDrop") {
+  } else if (name == L"oleDrop"sv) {
     if (ParseBool(v, &flag))
       oleDrop_ = flag;
-  } else if (name == L"dragEnable") {
+  } else if (name == L"dragEnable"sv) {
     if (ParseBool(v, &flag))
       dragEnable_ = flag;
-  } else if (name == L"text") {
+  } else if (name == L"text"sv) {
     PutTextCore(v.c_str());
-  } else if (name == L"color") {
+  } else if (name == L"color"sv) {
     if (ParseColor(v, &color))
       PutTextColor(color);
-  } else if (name == L"font") {
+  } else if (name == L"font"sv) {
     CComPtr<IHBFont> font = MakeFont(v);
     if (!font)
       return false;
     PutFontCore(font);
-  } else if (name == L"align") {
+  } else if (name == L"align"sv) {
     halign_ = EqualsNoCase(v, L"center") ? 1 : EqualsNoCase(v, L"right") ? 2 : 0;
-  } else if (name == L"valign") {
+  } else if (name == L"valign"sv) {
     valign_ = EqualsNoCase(v, L"top") ? 0 : EqualsNoCase(v, L"bottom") ? 2 : 1;
-  } else if (name == L"wrap") {
+  } else if (name == L"wrap"sv) {
     if (ParseBool(v, &flag))
       PutWordWrap(flag);
   } else {

@@ -158,18 +158,18 @@ STDMETHODIMP Animation::RemoveEventSink(IHBAnimationEvent* sink) {
 bool Animation::ApplyAttribute(const std::wstring& name, const std::wstring& v) {
   LONG n = 0;
   RECT r{};
-  if (name == L"kind")
+  if (name == L"kind"sv)
     put_AnimationKind(v.c_str());
-  else if (name == L"ms" && ParseInt(v, &n))
+  else if (name == L"ms"sv && ParseInt(v, &n))
     put_Duration(n);
-  else if (name == L"from" && ParseInt(v, &n))
+  else if (name == L"from"sv && ParseInt(v, &n))
     alphaFrom_ = std::clamp<LONG>(n, 0, 255);
-  else if (name == L"to" && ParseInt(v, &n))
+  else if (name == L"to"sv && ParseInt(v, &n))
     alphaTo_ = std::clamp<LONG>(n, 0, 255);
-  else if (name == L"fromRect" && ParseRect(v, &r)) {
+  else if (name == L"fromRect"sv && ParseRect(v, &r)) {
     rectFrom_ = r;
     rectSet_ = true;
-  } else if (name == L"toRect" && ParseRect(v, &r)) {
+  } else if (name == L"toRect"sv && ParseRect(v, &r)) {
     rectTo_ = r;
     rectSet_ = true;
   } else

@@ -79,33 +79,33 @@ class TButton : public TControlPart<I> {
     tagARGB c = 0;
     LONG n = 0;
     bool flag = false;
-    if (name == L"image" || name == L"normalImage")
+    if (name == L"image"sv || name == L"normalImage"sv)
       SetTexture(normal_, v.c_str());
-    else if (name == L"hoverImage")
+    else if (name == L"hoverImage"sv)
       SetTexture(hover_, v.c_str());
-    else if (name == L"pressedImage")
+    else if (name == L"pressedImage"sv)
       SetTexture(pressed_, v.c_str());
-    else if (name == L"disabledImage")
+    else if (name == L"disabledImage"sv)
       SetTexture(disabled_, v.c_str());
-    else if (name == L"hoverColor" && ParseColor(v, &c))
+    else if (name == L"hoverColor"sv && ParseColor(v, &c))
       put_HoverColor(c);
-    else if (name == L"pressedColor" && ParseColor(v, &c))
+    else if (name == L"pressedColor"sv && ParseColor(v, &c))
       put_PressedColor(c);
-    else if (name == L"text2")
+    else if (name == L"text2"sv)
       text2_ = v;
-    else if (name == L"tooltip2")
+    else if (name == L"tooltip2"sv)
       tip2_ = v;
-    else if (name == L"face" && ParseInt(v, &n))
+    else if (name == L"face"sv && ParseInt(v, &n))
       put_Face(n);
-    else if (name == L"transparent" && ParseBool(v, &flag))
+    else if (name == L"transparent"sv && ParseBool(v, &flag))
       transparent_ = flag;
-    else if (name == L"radius" && ParseInt(v, &n))
+    else if (name == L"radius"sv && ParseInt(v, &n))
       radius_ = n;
-    else if (name == L"fill" && ParseColor(v, &c))
+    else if (name == L"fill"sv && ParseColor(v, &c))
       fill_ = c;
-    else if (name == L"defaultAction" && ParseBool(v, &flag))
+    else if (name == L"defaultAction"sv && ParseBool(v, &flag))
       defaultAction_ = flag;
-    else if (name == L"align") {
+    else if (name == L"align"sv) {
       textAlignSet_ = true;
       return TControlPart<I>::ApplyAttribute(name, v);
     } else
@@ -259,11 +259,11 @@ class CheckButton : public TButton<IHBCheckButton> {
 
   bool ApplyAttribute(const std::wstring& name, const std::wstring& v) override {
     bool flag = false;
-    if (name == L"checked" && ParseBool(v, &flag))
+    if (name == L"checked"sv && ParseBool(v, &flag))
       put_Checked(flag);
-    else if (name == L"checkedImage")
+    else if (name == L"checkedImage"sv)
       SetTexture(checked_, v.c_str());
-    else if (name == L"checkedHoverImage")
+    else if (name == L"checkedHoverImage"sv)
       SetTexture(checkedHover_, v.c_str());
     else
       return TButton::ApplyAttribute(name, v);

@@ -150,13 +150,13 @@ class ComboBox : public TControlPart<IHBComboBox2> {
   }
   bool ApplyAttribute(const std::wstring& name, const std::wstring& v) override {
     LONG n = 0;
-    if (name == L"items") {
+    if (name == L"items"sv) {
       for (auto& i : Split(v, L';'))
         if (!i.empty())
           items_.push_back(i);
-    } else if (name == L"itemHeight" && ParseInt(v, &n) && n > 0) {
+    } else if (name == L"itemHeight"sv && ParseInt(v, &n) && n > 0) {
       itemHeight_ = n;
-    } else if (name == L"cursel" && ParseInt(v, &n)) {
+    } else if (name == L"cursel"sv && ParseInt(v, &n)) {
       put_CurSel(n);
     } else {
       return TControlPart::ApplyAttribute(name, v);

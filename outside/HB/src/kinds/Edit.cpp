@@ -128,15 +128,15 @@ class Edit : public TControlPart<IHBEdit> {
   bool ApplyAttribute(const std::wstring& name, const std::wstring& v) override {
     bool flag = false;
     LONG n = 0;
-    if (name == L"default" || name == L"prompt")
+    if (name == L"default"sv || name == L"prompt"sv)
       prompt_ = v;
-    else if (name == L"readonly" && ParseBool(v, &flag))
+    else if (name == L"readonly"sv && ParseBool(v, &flag))
       readOnly_ = flag;
-    else if (name == L"password" && ParseBool(v, &flag))
+    else if (name == L"password"sv && ParseBool(v, &flag))
       password_ = flag;
-    else if (name == L"maxLength" && ParseInt(v, &n) && n >= 0)
+    else if (name == L"maxLength"sv && ParseInt(v, &n) && n >= 0)
       maxLength_ = n;
-    else if (name == L"transparent" && ParseBool(v, &flag))
+    else if (name == L"transparent"sv && ParseBool(v, &flag))
       transparent_ = flag;
     else
       return TControlPart::ApplyAttribute(name, v);

@@ -1,4 +1,5 @@
 // The Flash element: it keeps what it is given; this platform has no Flash control to host.
+#include "core/Attr.h"
 #include "core/Kinds.h"
 #include "kinds/KindSupport.h"
 
@@ -38,7 +39,7 @@ class Flash : public TControlPart<IHBFlash> {
     return S_OK;
   }
   bool ApplyAttribute(const std::wstring& name, const std::wstring& v) override {
-    if (name == L"movie") {
+    if (name == L"movie"sv) {
       movie_ = v;
       return true;
     }

@@ -92,11 +92,11 @@ class ImageStatic : public TControlPart<IHBImageStatic> {
     return sizeSet_ ? size_ : SIZE{0, 0};
   }
   bool ApplyAttribute(const std::wstring& name, const std::wstring& v) override {
-    if (name == L"src" || name == L"image") {
+    if (name == L"src"sv || name == L"image"sv) {
       put_TexturePath(v.c_str());
       return true;
     }
-    if (name == L"smooth") {
+    if (name == L"smooth"sv) {
       LONG n = 0;
       bool flag = false;
       if (ParseInt(v, &n) && n >= 0 && n <= 4)
@@ -105,7 +105,7 @@ class ImageStatic : public TControlPart<IHBImageStatic> {
         smooth_ = flag ? HBSM_BEST : HBSM_NONE;
       return true;
     }
-    if (name == L"mode") {
+    if (name == L"mode"sv) {
       LONG m = DrawModeFromText(v);
       if (m >= 0)
         mode_ = m;

@@ -470,9 +470,9 @@ class ListView : public TControlPart<IHBListView>, public IHBEventListener {
   std::wstring DumpDetail() override { return std::to_wstring(rows_.size()) + L" rows"; }
   bool ApplyAttribute(const std::wstring& name, const std::wstring& v) override {
     LONG n = 0;
-    if (name == L"itemHeight" && ParseInt(v, &n) && n > 0)
+    if (name == L"itemHeight"sv && ParseInt(v, &n) && n > 0)
       itemHeight_ = n;
-    else if (name == L"listStyle" && ParseInt(v, &n))
+    else if (name == L"listStyle"sv && ParseInt(v, &n))
       style_ = DWORD(n);
     else
       return TControlPart::ApplyAttribute(name, v);

@@ -112,12 +112,12 @@ class TStack : public TControlPart<I> {
 
   bool ApplyAttribute(const std::wstring& name, const std::wstring& v) override {
     LONG n = 0;
-    if (name == L"direction") {
+    if (name == L"direction"sv) {
       direction_ = EqualsNoCase(v, L"vertical") ? HBSTACK_VERTICAL : HBSTACK_HORIZONTAL;
       this->NeedLayout();
       return true;
     }
-    if (name == L"gap") {
+    if (name == L"gap"sv) {
       if (ParseInt(v, &n) && n >= 0) {
         gap_ = n;
         this->NeedLayout();

@@ -70,15 +70,15 @@ class Progress : public TControlPart<IHBProgressCtrl> {
   bool ApplyAttribute(const std::wstring& name, const std::wstring& v) override {
     LONG n = 0;
     tagARGB c = 0;
-    if (name == L"min" && ParseInt(v, &n) && n >= 0)
+    if (name == L"min"sv && ParseInt(v, &n) && n >= 0)
       SetRange(ULONG(n), std::max(max_, ULONG(n)));
-    else if (name == L"max" && ParseInt(v, &n) && n >= 0)
+    else if (name == L"max"sv && ParseInt(v, &n) && n >= 0)
       SetRange(std::min(min_, ULONG(n)), ULONG(n));
-    else if (name == L"pos" && ParseInt(v, &n) && n >= 0)
+    else if (name == L"pos"sv && ParseInt(v, &n) && n >= 0)
       SetPos(ULONG(n));
-    else if (name == L"fillColor" && ParseColor(v, &c))
+    else if (name == L"fillColor"sv && ParseColor(v, &c))
       fillColor_ = c;
-    else if (name == L"foreground") {
+    else if (name == L"foreground"sv) {
       CComPtr<IHBDraw> d = MakeDraw(v);
       if (d)
         fg_ = d;
@@ -161,13 +161,13 @@ class Slider : public TControlPart<IHBSlider> {
   bool ApplyAttribute(const std::wstring& name, const std::wstring& v) override {
     LONG n = 0;
     bool flag = false;
-    if (name == L"min" && ParseInt(v, &n))
+    if (name == L"min"sv && ParseInt(v, &n))
       SetRange(n, std::max(max_, n));
-    else if (name == L"max" && ParseInt(v, &n))
+    else if (name == L"max"sv && ParseInt(v, &n))
       SetRange(std::min(min_, n), n);
-    else if (name == L"pos" && ParseInt(v, &n))
+    else if (name == L"pos"sv && ParseInt(v, &n))
       put_Pos(n);
-    else if (name == L"vertical" && ParseBool(v, &flag))
+    else if (name == L"vertical"sv && ParseBool(v, &flag))
       vertical_ = flag;
     else
       return TControlPart::ApplyAttribute(name, v);
@@ -315,17 +315,17 @@ class ScrollBar : public TControlPart<IHBScrollBar> {
   bool ApplyAttribute(const std::wstring& name, const std::wstring& v) override {
     LONG n = 0;
     bool flag = false;
-    if (name == L"vertical" && ParseBool(v, &flag))
+    if (name == L"vertical"sv && ParseBool(v, &flag))
       vertical_ = flag;
-    else if (name == L"buttons" && ParseBool(v, &flag))
+    else if (name == L"buttons"sv && ParseBool(v, &flag))
       buttons_ = flag;
-    else if (name == L"min" && ParseInt(v, &n))
+    else if (name == L"min"sv && ParseInt(v, &n))
       put_Range(n, std::max(max_, n));
-    else if (name == L"max" && ParseInt(v, &n))
+    else if (name == L"max"sv && ParseInt(v, &n))
       put_Range(std::min(min_, n), n);
-    else if (name == L"thumb" && ParseInt(v, &n))
+    else if (name == L"thumb"sv && ParseInt(v, &n))
       put_ThumbLength(n);
-    else if (name == L"step" && ParseInt(v, &n) && n > 0)
+    else if (name == L"step"sv && ParseInt(v, &n) && n > 0)
       step_ = n;
     else
       return TControlPart::ApplyAttribute(name, v);

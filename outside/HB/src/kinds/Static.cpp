@@ -62,9 +62,9 @@ class Static : public TControlPart<IHBStatic> {
   bool ApplyAttribute(const std::wstring& name, const std::wstring& v) override {
     LONG n = 0;
     tagARGB c = 0;
-    if (name == L"maxAutoWidth" && ParseInt(v, &n))
+    if (name == L"maxAutoWidth"sv && ParseInt(v, &n))
       put_MaxAutoWidth(n);
-    else if (name == L"selColor" && ParseColor(v, &c))
+    else if (name == L"selColor"sv && ParseColor(v, &c))
       selColor_ = c;
     else
       return TControlPart::ApplyAttribute(name, v);
@@ -249,7 +249,7 @@ class RichStatic : public TControlPart<IHBRichStaticEx> {
   }
   bool ApplyAttribute(const std::wstring& name, const std::wstring& v) override {
     LONG n = 0;
-    if (name == L"lineSpace" && ParseInt(v, &n))
+    if (name == L"lineSpace"sv && ParseInt(v, &n))
       put_LineSpace(n);
     else
       return TControlPart::ApplyAttribute(name, v);

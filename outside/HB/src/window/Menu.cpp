@@ -146,13 +146,13 @@ class MenuItem : public TControlPart<IHBMenuItem> {
   }
   bool ApplyAttribute(const std::wstring& name, const std::wstring& v) override {
     LONG n = 0;
-    if (name == L"icon")
+    if (name == L"icon"sv)
       put_Icon(v.c_str());
-    else if (name == L"secondText")
+    else if (name == L"secondText"sv)
       second_ = v;
-    else if (name == L"type" && ParseInt(v, &n))
+    else if (name == L"type"sv && ParseInt(v, &n))
       put_ItemType(n);
-    else if (name == L"itemHeight" && ParseInt(v, &n))
+    else if (name == L"itemHeight"sv && ParseInt(v, &n))
       height_ = n;
     else
       return TControlPart::ApplyAttribute(name, v);
@@ -319,9 +319,9 @@ class Menu : public TPopupPart<IHBMenu> {
   }
   bool ApplyAttribute(const std::wstring& name, const std::wstring& v) override {
     LONG n = 0;
-    if (name == L"itemWidth" && ParseInt(v, &n) && n > 0)
+    if (name == L"itemWidth"sv && ParseInt(v, &n) && n > 0)
       itemWidth_ = n;
-    else if (name == L"itemHeight" && ParseInt(v, &n) && n > 0)
+    else if (name == L"itemHeight"sv && ParseInt(v, &n) && n > 0)
       itemHeight_ = n;
     else
       return TPopupPart::ApplyAttribute(name, v);

@@ -238,7 +238,8 @@ void Window::CenterOn(HWND center) {
 // ---- painting -----------------------------------------------------------------------------------------------------
 
 void Window::InvalidatePixels(const RECT* rect) {
-  if (hwnd_ && !IsHost() && !destroyed_)
+  // A hidden window is repainted whole when it is shown (WM_WINDOWPOSCHANGED): nothing to note before.
+  if (hwnd_ && !IsHost() && !destroyed_ && IsWindowVisible(hwnd_))
     InvalidateRect(hwnd_, rect, FALSE);
 }
 

@@ -117,39 +117,39 @@ class TWindowPart : public TFramePart<I> {
     LONG a = 0, b = 0;
     bool flag = false;
     RECT r{};
-    if (name == L"caption" || name == L"title") {
+    if (name == L"caption"sv || name == L"title"sv) {
       if (Win()->Hwnd())
         SetWindowTextW(Win()->Hwnd(), v.c_str());
-    } else if (name == L"layeredStyle") {
+    } else if (name == L"layeredStyle"sv) {
       ApplyLayeredStyle(v);
-    } else if (name == L"layered") {
+    } else if (name == L"layered"sv) {
       if (ParseBool(v, &flag))
         Win()->SetLayered(flag);
-    } else if (name == L"topmost") {
+    } else if (name == L"topmost"sv) {
       if (ParseBool(v, &flag) && Win()->Hwnd())
         SetWindowPos(Win()->Hwnd(), flag ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    } else if (name == L"toolwindow") {
+    } else if (name == L"toolwindow"sv) {
       if (ParseBool(v, &flag) && Win()->Hwnd()) {
         LONG ex = GetWindowLongW(Win()->Hwnd(), GWL_EXSTYLE);
         SetWindowLongW(Win()->Hwnd(), GWL_EXSTYLE, flag ? (ex | WS_EX_TOOLWINDOW) : (ex & ~LONG(WS_EX_TOOLWINDOW)));
       }
-    } else if (name == L"border") {
+    } else if (name == L"border"sv) {
       if (ParseRect(v, &r))
         Win()->border = r;
-    } else if (name == L"ncArea") {
+    } else if (name == L"ncArea"sv) {
       if (ParseRect(v, &r))
         Win()->ncArea = r;
-    } else if (name == L"resizable") {
+    } else if (name == L"resizable"sv) {
       if (ParseBool(v, &flag))
         Win()->resizable = flag;
-    } else if (name == L"alpha") {
+    } else if (name == L"alpha"sv) {
       if (ParseInt(v, &a) && a >= 0 && a <= 255)
         Win()->SetOpacity(BYTE(a));
-    } else if (name == L"pos" || name == L"location") {
+    } else if (name == L"pos"sv || name == L"location"sv) {
       if (ParsePair(v, &a, &b))
         Win()->SetScreenPos(a, b);
-    } else if (name == L"size" || name == L"width" || name == L"height") {
+    } else if (name == L"size"sv || name == L"width"sv || name == L"height"sv) {
       if (!TFramePart<I>::ApplyAttribute(name, v))
         return false;
       Win()->SetSizeUnits(this->size_);
