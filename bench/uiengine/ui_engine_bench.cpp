@@ -2,8 +2,10 @@
 // made from XTML, laid out and painted by the element engine, then repainted whole; against the same picture
 // drawn directly with cairo and pango, as a hand-written window would: a plain window, the texts laid out once,
 // the picture decoded once, drawn on a surface of the window's size with the engine's text settings and put on
-// the window's surface (win::UpdateWindowSurface, what shows a window here). Rounds alternate which side goes
-// first.
+// the window's surface (win::UpdateWindowSurface, what shows a window here). The engine builds from the same
+// layout text every round: after the warm-up it is parsed no more (the engine keeps recent layouts, as it keeps
+// layout files), so "create" is building the tree, like the direct side's compiled code. Rounds alternate which
+// side goes first.
 // Prints "ratio <step> direct/engine" (above 1: the engine is faster; the goal is at least 0.67, an engine
 // overhead of at most 1.5x) with the load average, and the engine's first-paint time.
 #include <HB/HB.h>

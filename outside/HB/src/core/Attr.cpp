@@ -5,13 +5,39 @@
 
 namespace hb {
 
-std::wstring Trim(std::wstring_view text) {
+namespace {
+
+bool Space(wchar_t c) {
+  return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r';
+}
+
+std::wstring_view TrimView(std::wstring_view text) {
   size_t a = 0, b = text.size();
-  while (a < b && (text[a] == L' ' || text[a] == L'\t' || text[a] == L'\n' || text[a] == L'\r'))
+  while (a < b && Space(text[a]))
     ++a;
-  while (b > a && (text[b - 1] == L' ' || text[b - 1] == L'\t' || text[b - 1] == L'\n' || text[b - 1] == L'\r'))
+  while (b > a && Space(text[b - 1]))
     --b;
-  return std::wstring(text.substr(a, b - a));
+  return text.substr(a, b - a);
+}
+
+// The trimmed parts of `text` between separators into out[0..max); how many there are (max + 1: too many).
+size_t SplitViews(std::wstring_view text, wchar_t separator, std::wstring_view* out, size_t max) {
+  size_t n = 0, start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    if (n == max)
+      return max + 1;
+    out[n++] = TrimView(text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start));
+    if (end == std::wstring_view::npos)
+      return n;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::wstring Trim(std::wstring_view text) {
+  return std::wstring(TrimView(text));
 }
 
 std::vector<std::wstring> Split(std::wstring_view text, wchar_t separator) {
@@ -37,7 +63,7 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
 }
 
 bool ParseInt(std::wstring_view raw, LONG* value) {
-  std::wstring t = Trim(raw);
+  std::wstring_view t = TrimView(raw);
   if (t.empty())
     return false;
   size_t i = 0;
@@ -64,9 +90,9 @@ bool ParseInt(std::wstring_view raw, LONG* value) {
 }
 
 bool ParsePair(std::wstring_view text, LONG* a, LONG* b) {
-  auto parts = Split(text, L',');
+  std::wstring_view parts[2];
   LONG x, y;
-  if (parts.size() != 2 || !ParseInt(parts[0], &x) || !ParseInt(parts[1], &y))
+  if (SplitViews(text, L',', parts, 2) != 2 || !ParseInt(parts[0], &x) || !ParseInt(parts[1], &y))
     return false;
   *a = x;
   *b = y;
@@ -74,16 +100,17 @@ bool ParsePair(std::wstring_view text, LONG* a, LONG* b) {
 }
 
 bool ParseRect(std::wstring_view text, RECT* rect) {
-  auto parts = Split(text, L',');
+  std::wstring_view parts[4];
+  size_t n = SplitViews(text, L',', parts, 4);
   LONG v[4];
-  if (parts.size() == 1 && ParseInt(parts[0], &v[0])) {
+  if (n == 1 && ParseInt(parts[0], &v[0])) {
     *rect = RECT{v[0], v[0], v[0], v[0]};
     return true;
   }
-  if (parts.size() != 4)
+  if (n != 4)
     return false;
   for (int i = 0; i < 4; ++i)
-    if (!ParseInt(parts[size_t(i)], &v[i]))
+    if (!ParseInt(parts[i], &v[i]))
       return false;
   *rect = RECT{v[0], v[1], v[2], v[3]};
   return true;

@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 
@@ -35,6 +36,39 @@ struct CachedDoc {
 std::map<std::wstring, CachedDoc>& Docs() {
   static auto* d = new std::map<std::wstring, CachedDoc>();
   return *d;
+}
+
+// Inline layouts last parsed (list item templates are built from the same text again and again), newest first.
+struct InlineDoc {
+  std::wstring text;
+  std::shared_ptr<const Document> doc;
+};
+constexpr size_t kInlineDocs = 16;
+constexpr size_t kInlineDocMaxChars = 256 * 1024;
+std::deque<InlineDoc>& InlineDocs() {
+  static auto* d = new std::deque<InlineDoc>();
+  return *d;
+}
+
+std::shared_ptr<const Document> InlineDocument(const std::wstring& text, std::wstring* error) {
+  auto& cache = InlineDocs();
+  for (auto it = cache.begin(); it != cache.end(); ++it)
+    if (it->text == text) {
+      InlineDoc hit = std::move(*it);
+      cache.erase(it);
+      cache.push_front(std::move(hit));
+      return cache.front().doc;
+    }
+  std::string bytes = win::WideToUtf8(text);
+  auto doc = std::make_shared<Document>();
+  if (!Parse(bytes.data(), bytes.size(), doc.get(), error))
+    return nullptr;
+  if (text.size() <= kInlineDocMaxChars) {
+    cache.push_front(InlineDoc{text, doc});
+    if (cache.size() > kInlineDocs)
+      cache.pop_back();
+  }
+  return doc;
 }
 
 bool ReadAll(const std::wstring& path, std::string* bytes, std::wstring* error) {
@@ -265,9 +299,8 @@ struct Resolved {
 bool Resolve(LPCWSTR reference, LPCWSTR package, int flags, Resolved* r, std::wstring* error) {
   std::wstring ref = reference;
   if (flags & 1) {
-    std::string bytes = win::WideToUtf8(ref);
-    auto doc = std::make_shared<Document>();
-    if (!Parse(bytes.data(), bytes.size(), doc.get(), error))
+    auto doc = InlineDocument(ref, error);
+    if (!doc)
       return false;
     r->doc = doc;
     r->file = L"(inline)";
@@ -334,6 +367,7 @@ std::shared_ptr<const Document> LoadDocument(const std::wstring& path, std::wstr
 
 void ResetDocuments() {
   Docs().clear();
+  InlineDocs().clear();
 }
 
 const std::wstring& LastError() {
