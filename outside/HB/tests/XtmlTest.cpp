@@ -67,6 +67,26 @@ TEST_F(Xtml, InlineTemplatesAreBuiltWithoutParentAndCanBeAddedLater) {
   win->DestroyWnd();
 }
 
+TEST_F(Xtml, TheSameInlineTemplateBuildsIndependentTreesAndAChangedOneIsReadAgain) {
+  const wchar_t* text = L"<frame name=\"Row\" size=\"10,10\"><static name=\"t\" text=\"a\"/></frame>";
+  CComPtr<IHBElement> one, two, changed;
+  ASSERT_EQ(S_OK, Util::HB::RawCreateHBElementByXtml(text, &one, nullptr, nullptr, 1));
+  ASSERT_EQ(S_OK, Util::HB::RawCreateHBElementByXtml(text, &two, nullptr, nullptr, 1));
+  EXPECT_NE(one.p, two.p);
+  one->put_Name(L"First");
+  EXPECT_EQ(L"Row", NameOf(two));
+  ASSERT_EQ(S_OK, Util::HB::RawCreateHBElementByXtml(L"<frame name=\"Row2\"/>", &changed, nullptr, nullptr, 1));
+  EXPECT_EQ(L"Row2", NameOf(changed));
+  // A bad text fails every time.
+  for (int i = 0; i < 2; ++i) {
+    CComPtr<IHBElement> bad;
+    EXPECT_NE(S_OK, Util::HB::RawCreateHBElementByXtml(L"<frame name=\"x\">", &bad, nullptr, nullptr, 1));
+    EXPECT_EQ(nullptr, bad.p);
+  }
+  for (IHBElement* e : {one.p, two.p, changed.p})
+    e->Destroy();
+}
+
 TEST_F(Xtml, AttachBuildsTheLayoutIntoAnExistingElement) {
   CComPtr<IHBWin> win;
   HWND h = Show(L"<window name=\"W\" kind=\"popup\" size=\"200,100\"><frame name=\"host\" anchor=\"FILL\"/></window>",
