@@ -19,7 +19,7 @@ extern "C" {
 
 namespace {
 
-constexpr int kMicRingMs = 1000;
+constexpr int kMicRingMs = 4000;  // a stalled streaming thread (a loaded machine, a slow disk) loses no voice
 constexpr int kEarSlots = 8;
 constexpr int kEarKeep = 2;  // ear-back blocks waiting beyond these are too late: dropped
 constexpr uint64_t kAnchorTimeoutNs = 1000000000ull;

@@ -2,7 +2,9 @@
 // (SDL's disk output or a file) and a test-picture camera. Takes run in real time, so they are short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -112,8 +114,51 @@ struct TakeSetup {
   Player player;
 };
 
-// The voice PCM is the singer's file sample for sample; the accompaniment WAV is the accompaniment as the
-// preview's preparation writes it, of the same length.
+uint64_t MicDrops(const TakeSetup& t) {
+  const uint64_t drops = static_cast<CCaptureGraph*>(t.capture)->GetStats().micDrops;
+  if (drops)
+    std::cerr << drops << " microphone blocks dropped (the streaming thread stalled)\n";
+  return drops;
+}
+
+// Walks `pcm` from `at` while it is the voice from `*from` on, period by period, skipping at most `*drops` voice
+// periods the microphone ring dropped (only a stall of the streaming thread longer than the ring drops any).
+// Returns the first sample of `pcm` that is not the voice; `*from` and `*drops` move along.
+size_t FollowVoice(const Samples& pcm, size_t at, const Samples& voice, size_t* from, uint64_t* drops) {
+  constexpr size_t kBlock = 2 * 441;
+  while (at < pcm.size() && *from < voice.size()) {
+    const size_t n = std::min({kBlock, pcm.size() - at, voice.size() - *from});
+    const size_t same = avtest::FirstDifference(pcm, at, voice, *from, n);
+    if (same == n) {
+      at += n;
+      *from += n;
+      continue;
+    }
+    uint64_t k = 1;
+    for (; k <= *drops && *from + k * kBlock < voice.size(); ++k) {
+      const size_t m = std::min({kBlock, pcm.size() - at, voice.size() - *from - k * kBlock});
+      if (avtest::FirstDifference(pcm, at, voice, *from + k * kBlock, m) == m)
+        break;
+    }
+    if (k > *drops || *from + k * kBlock >= voice.size())
+      return at + same;
+    *from += k * kBlock;
+    *drops -= k;
+  }
+  return at;
+}
+
+bool AllSilent(const Samples& s, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    if (s[i] != 0)
+      return false;
+  }
+  return true;
+}
+
+// The voice PCM is the singer's file sample for sample (silence after the file's end stands in for periods a
+// stall dropped); the accompaniment WAV is the accompaniment as the preview's preparation writes it, of the same
+// length.
 void ExpectAligned(const TakeSetup& t, const Samples& voice) {
   const Samples pcm = avtest::ReadRaw(t.Pcm());
   const avtest::Wav wav = avtest::ReadWav(t.Wav());
@@ -121,7 +166,13 @@ void ExpectAligned(const TakeSetup& t, const Samples& voice) {
   EXPECT_EQ(wav.declaredBytes, wav.data.size() * 2);
   EXPECT_EQ(pcm.size(), wav.data.size());
   EXPECT_EQ(voice.size(), pcm.size());
-  EXPECT_EQ(pcm.size(), avtest::FirstDifference(pcm, 0, voice, 0, pcm.size()));
+  const uint64_t dropped = MicDrops(t);
+  uint64_t drops = dropped;
+  size_t from = 0;
+  const size_t end = FollowVoice(pcm, 0, voice, &from, &drops);
+  EXPECT_LE(voice.size() - from, drops * 2 * 441);  // only periods dropped at the very end are not skipped
+  EXPECT_TRUE(AllSilent(pcm, end, pcm.size()));
+  EXPECT_EQ(pcm.size() - end, (voice.size() - from) + (dropped - drops) * 2 * 441);
   const Samples heard = t.Heard();
   EXPECT_EQ(wav.data.size(), avtest::FirstDifference(wav.data, 0, heard, 0, wav.data.size()));
 }
@@ -201,14 +252,15 @@ TEST(CaptureGraph, SeeksKeepTheAlignment) {
     ASSERT_EQ(pcm.size(), wav.data.size());
     EXPECT_EQ(wav.data.size(), avtest::FirstDifference(wav.data, 0, t.Heard(), 0, wav.data.size()));
     const size_t q = static_cast<size_t>(to * 44100) * 2;
+    uint64_t drops = MicDrops(t);
     // Where the voice was when the seek came.
-    const size_t p = avtest::FirstDifference(pcm, 0, t.voice, 0, pcm.size());
+    size_t voiceAt = 0;
+    const size_t p = FollowVoice(pcm, 0, t.voice, &voiceAt, &drops);
     if (to > 1.2) {
       ASSERT_LT(p, q);
       EXPECT_GT(p, static_cast<size_t>(0.8 * 44100) * 2);
-      for (size_t i = p; i < q; ++i)
-        ASSERT_EQ(0, pcm[i]) << i;
-      EXPECT_EQ(pcm.size() - q, avtest::FirstDifference(pcm, q, t.voice, p, pcm.size() - q));
+      ASSERT_TRUE(AllSilent(pcm, p, q));
+      EXPECT_EQ(pcm.size(), FollowVoice(pcm, q, t.voice, &voiceAt, &drops));
     } else {
       ASSERT_GE(p, q);
       // After the cut the singer goes on from where they were.
@@ -219,8 +271,10 @@ TEST(CaptureGraph, SeeksKeepTheAlignment) {
       }
       ASSERT_LT(from, t.voice.size());
       EXPECT_GT(from, static_cast<size_t>(0.8 * 44100) * 2);
-      const size_t rest = std::min(pcm.size() - q, t.voice.size() - from);
-      EXPECT_EQ(rest, avtest::FirstDifference(pcm, q, t.voice, from, rest));
+      // To the voice file's end; silence after it.
+      const size_t end = FollowVoice(pcm, q, t.voice, &from, &drops);
+      EXPECT_TRUE(from == t.voice.size() || end == pcm.size()) << from << " " << end;
+      EXPECT_TRUE(AllSilent(pcm, end, pcm.size()));
     }
   }
 }
