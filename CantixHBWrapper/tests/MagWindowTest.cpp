@@ -8,7 +8,7 @@
 namespace hbwtest {
 namespace {
 
-class MagWindow : public WrapperTest {
+class MagneticGroup : public WrapperTest {
  public:
   // A window of the group at (x, y) (200 x 100 unless the layout says otherwise).
   CPWHBWindow* Add(int x, int y, const wchar_t* layout = L"MagA") {
@@ -51,7 +51,7 @@ class MagWindow : public WrapperTest {
   std::vector<std::unique_ptr<CPWHBWindow>> windows_;
 };
 
-TEST_F(MagWindow, ADraggedWindowSnapsWithinTheDistanceOnly) {
+TEST_F(MagneticGroup, ADraggedWindowSnapsWithinTheDistanceOnly) {
   struct Case {
     int gap;       // between the dragged window's right edge and the other's left edge after the drag
     int wantLeft;  // where the dragged window ends
@@ -70,7 +70,7 @@ TEST_F(MagWindow, ADraggedWindowSnapsWithinTheDistanceOnly) {
   }
 }
 
-TEST_F(MagWindow, TheCandidateMetLastInArrayOrderDecides) {
+TEST_F(MagneticGroup, TheCandidateMetLastInArrayOrderDecides) {
   // Both within reach of the dragged window's sides: 3 px to the right one, 5 px to the left one. The left one
   // comes later in the group's order (a larger handle), so it decides, although the other is nearer.
   CPWHBWindow* right = Add(503, 100);
@@ -82,14 +82,14 @@ TEST_F(MagWindow, TheCandidateMetLastInArrayOrderDecides) {
   EXPECT_EQ(100, Rect(m).top);
 }
 
-TEST_F(MagWindow, TheWorkAreaEdgesAttract) {
+TEST_F(MagneticGroup, TheWorkAreaEdgesAttract) {
   CPWHBWindow* m = Add(400, 400);
   Drag(m, 6 - 400, 936 - 400);  // left 6 px from 0, bottom 4 px above the task bar (1040)
   EXPECT_EQ(0, Rect(m).left);
   EXPECT_EQ(1040, Rect(m).bottom);
 }
 
-TEST_F(MagWindow, TheMainWindowCarriesItsDockedWindowsAndOthersMoveAlone) {
+TEST_F(MagneticGroup, TheMainWindowCarriesItsDockedWindowsAndOthersMoveAlone) {
   CPWHBWindow* main = Add(600, 100);
   main->SetMainMagneticlyWindow();
   CPWHBWindow* docked = Add(400, 150);    // its right edge on the main window's left edge
@@ -117,7 +117,7 @@ TEST_F(MagWindow, TheMainWindowCarriesItsDockedWindowsAndOthersMoveAlone) {
   EXPECT_EQ(450, Rect(hidden).top);
 }
 
-TEST_F(MagWindow, MaximisedWindowsAreNoMagnetsAndKeepTheirPosition) {
+TEST_F(MagneticGroup, MaximisedWindowsAreNoMagnetsAndKeepTheirPosition) {
   CPWHBMagWindow group;
   CPWHBWindow* m = Add(100, 600);
   CPWHBWindow* zoomed = Add(600, 100);
@@ -150,7 +150,7 @@ TEST_F(MagWindow, MaximisedWindowsAreNoMagnetsAndKeepTheirPosition) {
   EXPECT_EQ(std::vector<std::wstring>{L"lpwndpos"}, TakeAsserts());
 }
 
-TEST_F(MagWindow, SizingSnapsTheMovingEdge) {
+TEST_F(MagneticGroup, SizingSnapsTheMovingEdge) {
   struct Case {
     UINT edge;
     RECT proposed, want;

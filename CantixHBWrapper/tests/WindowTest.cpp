@@ -18,7 +18,7 @@ class TestWindow : public CPWHBWindow {
   int asked = 0, destroyed = 0;
 };
 
-using Window = WrapperTest;
+using WindowWrapper = WrapperTest;
 
 std::unique_ptr<TestWindow> Make(const wchar_t* name, bool keepOnScreen = true, HWND parent = nullptr) {
   auto w = std::make_unique<TestWindow>();
@@ -35,7 +35,7 @@ POINT Where(HWND h) {
   return POINT{r.left, r.top};
 }
 
-TEST_F(Window, KeepsAMovedWindowOnTheVirtualScreen) {
+TEST_F(WindowWrapper, KeepsAMovedWindowOnTheVirtualScreen) {
   struct Case {
     const wchar_t* layout;
     bool keep;
@@ -61,7 +61,7 @@ TEST_F(Window, KeepsAMovedWindowOnTheVirtualScreen) {
   }
 }
 
-TEST_F(Window, AMoveWithoutMovingIsLeftAlone) {
+TEST_F(WindowWrapper, AMoveWithoutMovingIsLeftAlone) {
   auto w = Make(L"Plain");
   WINDOWPOS pos{w->GetHMainWindow(), nullptr, -350, 1000, 400, 300, SWP_NOMOVE};
   tagBaseArg arg{};
@@ -77,7 +77,7 @@ TEST_F(Window, AMoveWithoutMovingIsLeftAlone) {
   w->Destroy();
 }
 
-TEST_F(Window, OnUserCloseDecidesAndDestroyTakesEverythingDown) {
+TEST_F(WindowWrapper, OnUserCloseDecidesAndDestroyTakesEverythingDown) {
   auto w = Make(L"Plain");
   HWND h = w->GetHMainWindow();
   w->allowClose = FALSE;
@@ -106,7 +106,7 @@ TEST_F(Window, OnUserCloseDecidesAndDestroyTakesEverythingDown) {
   w->Destroy();
 }
 
-TEST_F(Window, FailedCreationAssertsAndLeavesNoWindow) {
+TEST_F(WindowWrapper, FailedCreationAssertsAndLeavesNoWindow) {
   struct Case {
     std::wstring reference;
     const wchar_t* assertion;
@@ -130,7 +130,7 @@ TEST_F(Window, FailedCreationAssertsAndLeavesNoWindow) {
   EXPECT_EQ(1, CountWith(TakeLines(), L"Assert failed!! File:PWHBWindow, line:"));
 }
 
-TEST_F(Window, AeroTypesSetTheirLayeredStyleAndOtherTypesNone) {
+TEST_F(WindowWrapper, AeroTypesSetTheirLayeredStyleAndOtherTypesNone) {
   struct Case {
     int type;
     const wchar_t* style;
@@ -147,7 +147,7 @@ TEST_F(Window, AeroTypesSetTheirLayeredStyleAndOtherTypesNone) {
   }
 }
 
-TEST_F(Window, UserMessagesAreAssertedAndSentAllTheSame) {
+TEST_F(WindowWrapper, UserMessagesAreAssertedAndSentAllTheSame) {
   auto w = Make(L"Plain");
   TakeAsserts();
   D().Log().Clear();
@@ -164,7 +164,7 @@ TEST_F(Window, UserMessagesAreAssertedAndSentAllTheSame) {
   w->Destroy();
 }
 
-TEST_F(Window, ModalRunDisablesTheParentUntilTheWindowCloses) {
+TEST_F(WindowWrapper, ModalRunDisablesTheParentUntilTheWindowCloses) {
   auto owner = Make(L"MagB");
   HWND parent = owner->GetHMainWindow();
   auto w = Make(L"Plain", true, parent);
@@ -183,7 +183,7 @@ TEST_F(Window, ModalRunDisablesTheParentUntilTheWindowCloses) {
   owner->Destroy();
 }
 
-TEST_F(Window, CenterWindowUsesTheOwnerOrTheWorkArea) {
+TEST_F(WindowWrapper, CenterWindowUsesTheOwnerOrTheWorkArea) {
   auto owner = Make(L"MagB");  // 200 x 100 at (600, 100): centre (700, 150)
   auto w = Make(L"Plain", false, owner->GetHMainWindow());  // 400 x 300
   HWND h = w->GetHMainWindow();
