@@ -5,7 +5,12 @@
 #include <CantixHBWrapper/PWHBWindow.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+
+#include "TpcWriter.h"
 
 #include "WrapperTestSupport.h"
 
@@ -203,6 +208,42 @@ TEST_F(MessageBoxRun, TheLinkOpensItsUrlAndLeavesTheBoxOpen) {
     EXPECT_EQ(1u, got);
     EXPECT_EQ(1, CountWith(TakeLines(), L"Navigate url[https://example.invalid/help?id=7]"));
   }
+}
+
+TEST_F(MessageBoxRun, ALayoutWithoutAnElementItBindsGivesTwoAndLeavesNoWindow) {
+  // A package whose message box lacks its icon.
+  namespace fs = std::filesystem;
+  fs::path folder = fs::path(vocora::testing::MakeTempDir("pkg")) / "Vocora";
+  fs::copy(HBWRAPPER_PACKAGE_DIR, folder, fs::copy_options::recursive);
+  fs::path layout = folder / "xtml" / "MessageBox.xml";
+  std::stringstream text;
+  text << std::ifstream(layout).rdbuf();
+  std::string xml = text.str();
+  size_t icon = xml.find("<image name=\"icon_image\"");
+  ASSERT_NE(std::string::npos, icon);
+  xml.erase(icon, xml.find("/>", icon) + 2 - icon);
+  std::ofstream(layout, std::ios::trunc) << xml;
+  std::string package = folder.parent_path().string() + "/Broken.tpc", error;
+  ASSERT_TRUE(nvcommon::WriteTpcFolder(folder.string(), package, &error)) << error;
+  driver_.reset();
+  engine_.reset();
+  engine_ = std::make_unique<hb::test::EngineForTests>(win::Utf8ToWide(package));
+  ASSERT_TRUE(engine_->Error().empty()) << win::WideToUtf8(engine_->Error());
+  driver_ = std::make_unique<hb::test::Driver>(*clock_);
+
+  bool shown = false;
+  D().OnWindow(L"MessageBoxWnd", [&](hb::test::Driver&, HWND h) {
+    shown = true;
+    PostMessageW(h, WM_CLOSE, 0, 0);
+  });
+  TakeLines();
+  EXPECT_EQ(2u, HBMessageBox(nullptr, L"t", L"c", 0x21, L"https://example.invalid/", nullptr, L"好", 1000));
+  EXPECT_FALSE(shown);
+  auto lines = TakeLines();
+  EXPECT_EQ(1, CountWith(lines, L"operation:SUCCEEDED(m_pWnd->GetElementByName(L\"icon_image\", "
+                                L"(IHBElement**)&m_pIconImage)) && m_pIconImage"));
+  EXPECT_EQ(0, CountWith(lines, L"CPWHBMessageBox::close")) << "it stopped before the timer";
+  EXPECT_TRUE(D().Windows().empty()) << "the box that could not be bound is gone";
 }
 
 }  // namespace
