@@ -20,11 +20,13 @@ class Owner {
   HRESULT OnA(INVData*) { return ++a, S_OK; }
   HRESULT OnB(INVData*) { return ++b, S_OK; }
   virtual HRESULT OnVirtual(INVData*) { return ++base, S_OK; }
+  HRESULT OnNamed(LPCSTR name, IHBElement*, INVData*) { return named.push_back(name), S_OK; }
   HRESULT OnMsg(tagBaseArg* arg, BOOL*, LRESULT*, BOOL*) { return ids.push_back(arg->uMsg), 7; }
   HRESULT OnPre(IHBFrame*, tagBaseArg* arg, BOOL*, LRESULT*, BOOL*) { return pre.push_back(arg->uMsg), 5; }
 
   int a = 0, b = 0, base = 0;
   std::vector<UINT> ids, pre;
+  std::vector<std::string> named;
   CHBEventListenerHelper<Owner> events;
   CHBMessageListenerHelper<Owner> messages;
 };
@@ -74,11 +76,18 @@ TEST_F(ListenerHelper, DestroyingOneElementRemovesOnlyItsEntries) {
   ASSERT_TRUE(o.events.AddListener(a, HBEVT_CLICK, &Owner::OnA));
   ASSERT_TRUE(o.events.AddListener(a, HBEVT_DESTROY, &Owner::OnA));
   ASSERT_TRUE(o.events.AddListener(b, HBEVT_CLICK, &Owner::OnB));
+  ASSERT_TRUE(o.events.AddNamedListener(a, "seek", &Owner::OnNamed));
+  ASSERT_TRUE(o.events.AddNamedListener(b, "seek", &Owner::OnNamed));
+  CComQIPtr<IHBEventSupporter>(b.p)->FireNamedEvent("seek", nullptr);
+  CComQIPtr<IHBEventSupporter>(b.p)->FireNamedEvent("other", nullptr);
+  EXPECT_EQ(std::vector<std::string>{"seek"}, o.named);
   a->Destroy();
   EXPECT_EQ(1u, o.events.GetElementCount());
-  EXPECT_EQ(1u, o.events.GetEntryCount());
+  EXPECT_EQ(2u, o.events.GetEntryCount()) << "b's click and named event stay";
   D().Click(D().Find(HwndOf(w), L"b"));
   EXPECT_EQ(1, o.b) << "the other element keeps firing";
+  CComQIPtr<IHBEventSupporter>(b.p)->FireNamedEvent("seek", nullptr);
+  EXPECT_EQ(2u, o.named.size());
   EXPECT_EQ(0, o.a);
   w->Destroy();
 }

@@ -102,8 +102,11 @@ class CHBEventListenerHelper {
       return E_FAIL;
     CComPtr<IHBElement> el = Identity(sender);
     auto it = events_.find(Key(eventId, el));
-    if (it != events_.end())
-      (owner->*(it->second))(data);
+    if (it == events_.end())
+      return S_OK;
+    // A handler may end every subscription (a window's destroy handler does): keep nothing of the table.
+    EventHandler handler = it->second;
+    (owner->*handler)(data);
     return S_OK;
   }
   virtual HRESULT OnHBNameEvent(LPCSTR name, IHBElement* sender, INVData* data) {
@@ -112,8 +115,10 @@ class CHBEventListenerHelper {
       return E_FAIL;
     CComPtr<IHBElement> el = Identity(sender);
     auto it = named_.find(NamedKey(el, name ? name : ""));
-    if (it != named_.end())
-      (owner->*(it->second))(name, sender, data);
+    if (it == named_.end())
+      return S_OK;
+    NamedEventHandler handler = it->second;
+    (owner->*handler)(name, sender, data);
     return S_OK;
   }
 

@@ -87,7 +87,8 @@ class CHBMessageListenerHelper {
     auto it = messages_.find(Key(arg->uMsg, Identity(frame)));
     if (it == messages_.end())
       return S_OK;
-    return (owner->*(it->second))(arg, handled, result, def);
+    MessageHandler handler = it->second;
+    return (owner->*handler)(arg, handled, result, def);
   }
 
  private:
