@@ -109,8 +109,8 @@ TEST(CBaseThread, StatesEventsAndPauses) {
   EXPECT_EQ(CBaseThread::kRunning, t.GetState());
 
   EXPECT_TRUE(t.Pause());
-  t.Stop();  // clears the pauses
-  EXPECT_EQ(CBaseThread::kRunning, t.GetState());
+  t.Stop();  // clears the pauses (the run may already have finished on its own)
+  EXPECT_NE(CBaseThread::kPaused, t.GetState());
   EXPECT_TRUE(Signalled(t.StopEvent()));
   t.StopAndWait();
   EXPECT_EQ(CBaseThread::kFinished, t.GetState());
