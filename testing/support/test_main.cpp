@@ -94,6 +94,8 @@ int main(int argc, char** argv) {
     vocora::testing::MakeHome();
     setenv("VOCORA_TEST_HOME_OWNER", std::to_string(getpid()).c_str(), 1);
   }
+  // Windows are shown nowhere unless a test program asks for a display (the `desktop` tests do).
+  setenv("VOCORA_DISPLAY", "headless", 0);
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   if (!inherited && !getenv("VOCORA_KEEP_TEST_HOME")) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "present/PresentHooks.h"
 #include "window/WindowInternal.h"
 
 namespace win::detail {
@@ -68,6 +69,17 @@ void NoteRetrievedMessage(const MSG& m) {
   }
 }
 
+HWND CaptureOfThread(DWORD tid) {
+  HWND h = nullptr;
+  {
+    std::lock_guard g(Captures().lock);
+    auto it = Captures().byThread.find(tid);
+    if (it != Captures().byThread.end())
+      h = it->second;
+  }
+  return h && IsWindow(h) ? h : nullptr;
+}
+
 }  // namespace win::detail
 
 using namespace win::detail;
@@ -129,7 +141,12 @@ HCURSOR LoadCursorW(HINSTANCE, LPCWSTR lpCursorName) {
   return reinterpret_cast<HCURSOR>(kCursorBase + reinterpret_cast<uintptr_t>(lpCursorName));
 }
 
-HCURSOR SetCursor(HCURSOR hCursor) { return g_cursor.exchange(hCursor); }
+HCURSOR SetCursor(HCURSOR hCursor) {
+  HCURSOR old = g_cursor.exchange(hCursor);
+  if (old != hCursor)
+    PresentCursorChanged();
+  return old;
+}
 
 HCURSOR GetCursor() { return g_cursor.load(); }
 

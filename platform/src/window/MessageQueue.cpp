@@ -115,6 +115,11 @@ bool ServeOneSent(const QueuePtr& q) {
     q->sent.pop_front();
     m->started = true;
   }
+  if (m->run) {
+    m->run();
+    ReplySent(m, 0);
+    return true;
+  }
   SentMessage* outer = t_inSend;
   t_inSend = m.get();
   LPARAM lp = m->msg == WM_COPYDATA && m->lParam ? reinterpret_cast<LPARAM>(&m->copy) : m->lParam;
@@ -338,6 +343,26 @@ void ReplySent(const SentPtr& m, LRESULT result) {
   KernelNotify();  // everyone: the sender waits on a composite that no object's notify reaches
   if (m->onReply)
     m->onReply(result);
+}
+
+bool RunOnWindowThread(HWND hwnd, std::function<void()> run) {
+  DWORD tid = 0;
+  QueuePtr q;
+  if (!run || !WindowOwner(hwnd, &tid, &q))
+    return false;
+  auto m = std::make_shared<SentMessage>();
+  m->hwnd = hwnd;
+  m->run = std::move(run);
+  return QueueSentMessage(q, m);
+}
+
+bool PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT pt, DWORD time) {
+  DWORD tid = 0;
+  QueuePtr q;
+  if (!WindowOwner(hwnd, &tid, &q))
+    return false;
+  SetCursorPos(pt.x, pt.y);
+  return QueuePostedMessage(q, MSG{hwnd, msg, wParam, lParam, time, pt});
 }
 
 bool WaitServingSends(KernelObject* until, bool serve, uint64_t deadline) {

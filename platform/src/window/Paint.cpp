@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "present/PresentHooks.h"
 #include "window/WindowInternal.h"
 
 namespace win::detail {
@@ -79,14 +80,19 @@ BOOL ValidateRect(HWND hWnd, const RECT* lpRect) {
   QueuePtr q = OwnerQueue(hWnd);
   if (!q)
     return FALSE;
-  std::lock_guard lk(KernelLock());
-  auto it = Entry(*q, hWnd);
-  if (it == q->updates.end())
-    return TRUE;
-  // A bounding rectangle cannot lose a middle part: only a rectangle that covers it (or none) validates.
-  if (!lpRect || (lpRect->left <= it->second.left && lpRect->top <= it->second.top &&
-                  lpRect->right >= it->second.right && lpRect->bottom >= it->second.bottom))
+  {
+    std::lock_guard lk(KernelLock());
+    auto it = Entry(*q, hWnd);
+    if (it == q->updates.end())
+      return TRUE;
+    // A bounding rectangle cannot lose a middle part: only a rectangle that covers it (or none) validates.
+    if (lpRect && (lpRect->left > it->second.left || lpRect->top > it->second.top ||
+                   lpRect->right < it->second.right || lpRect->bottom < it->second.bottom))
+      return TRUE;
     q->updates.erase(it);
+  }
+  // A window that waits for its first paint before it is shown on the display may be shown now.
+  PresentWindowChanged(hWnd);
   return TRUE;
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "gdi/PixelMemory.h"
+#include "present/PresentHooks.h"
 #include "window/WindowInternal.h"
 
 namespace win::detail {
@@ -58,6 +59,22 @@ void DropWindowSurface(HWND hwnd) {
   All().byWindow.erase(hwnd);
 }
 
+bool CopyWindowSurface(HWND hwnd, const RECT& part, BYTE* dst, int dstStride, SurfaceInfo* info) {
+  std::lock_guard g(All().lock);
+  auto it = All().byWindow.find(hwnd);
+  if (it == All().byWindow.end() || it->second->info.width == 0)
+    return false;
+  const Surface& s = *it->second;
+  if (info)
+    *info = s.info;
+  RECT r{std::max<LONG>(0, part.left), std::max<LONG>(0, part.top), std::min<LONG>(s.info.width, part.right),
+         std::min<LONG>(s.info.height, part.bottom)};
+  for (LONG y = r.top; y < r.bottom && r.right > r.left; ++y)
+    memcpy(dst + size_t(y) * dstStride + size_t(r.left) * 4,
+           s.pixels.Bits() + (size_t(y) * s.info.width + r.left) * 4, size_t(r.right - r.left) * 4);
+  return true;
+}
+
 }  // namespace win::detail
 
 namespace win {
@@ -91,6 +108,7 @@ bool UpdateWindowSurface(HWND hwnd, const BYTE* bits, int width, int height, int
            size_t(r.right - r.left) * 4);
   s.info.flags = flags;
   ++s.info.serial;
+  detail::PresentSurfaceDamaged(hwnd, r);
   return true;
 }
 
@@ -104,6 +122,7 @@ bool SetWindowSurfaceOpacity(HWND hwnd, BYTE opacity) {
   if (slot->info.opacity != opacity) {
     slot->info.opacity = opacity;
     ++slot->info.serial;
+    detail::PresentWindowChanged(hwnd);
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "present/PresentHooks.h"
 #include "window/WindowInternal.h"
 
 namespace win::detail {
@@ -195,6 +196,8 @@ void Remove(HWND h) {
   UnpublishWindow(h);
   ForgetWindowInQueue(w->queue, h);
   DropWindowSurface(h);
+  if (!w->parent && !w->messageOnly)
+    PresentWindowGone(h);
 }
 
 bool Publishable(const Window& w) { return w.messageOnly || !w.parent; }
@@ -293,6 +296,27 @@ void DropThreadWindows(DWORD tid) {
 
 bool IsLocalWindowHandle(HWND hwnd) { return Find(hwnd) != nullptr; }
 
+bool IsShowableTopLevel(HWND hwnd) {
+  std::lock_guard lk(S().lock);
+  WindowPtr w = Get(hwnd);
+  return w && !w->parent && !w->messageOnly && !w->destroying;
+}
+
+void ForgetActivation(HWND hwnd) {
+  std::lock_guard lk(S().lock);
+  if (S().foreground == hwnd)
+    S().foreground = nullptr;
+  for (auto& [tid, h] : S().active)
+    if (h == hwnd)
+      h = nullptr;
+}
+
+HWND FocusOfThread(DWORD tid) {
+  std::lock_guard lk(S().lock);
+  auto it = S().focus.find(tid);
+  return it == S().focus.end() || !Get(it->second) ? nullptr : it->second;
+}
+
 bool NormalWindowRect(HWND hwnd, RECT* rect) {
   if (!GetWindowRect(hwnd, rect))
     return false;
@@ -377,6 +401,8 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) {
   QueuePtr queue = CurrentQueue();
   bool messageOnly = hWndParent == HWND_MESSAGE;
+  if (!messageOnly && !(dwStyle & WS_CHILD))
+    PresentEnsureStarted();
   bool child = !messageOnly && hWndParent && (dwStyle & WS_CHILD);
   if ((dwStyle & WS_CHILD) && !hWndParent) {
     SetLastError(ERROR_TLW_WITH_WSCHILD);
@@ -516,8 +542,10 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         w->text = text;
         publish = Publishable(*w) && !w->destroying;
       }
-      if (publish)
+      if (publish) {
         RepublishTitle(hWnd, text);
+        PresentWindowChanged(hWnd);
+      }
       return TRUE;
     }
     case WM_GETTEXTLENGTH: {
@@ -593,6 +621,8 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR v) {
     case GWL_STYLE:
       old = LONG_PTR(w->style);
       w->style = DWORD(v);
+      if (!w->parent && !w->messageOnly)
+        PresentWindowChanged(hWnd);
       return old;
     case GWL_EXSTYLE: {
       old = LONG_PTR(w->exStyle);
@@ -601,6 +631,8 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR v) {
       if (bool(w->exStyle & WS_EX_TOPMOST) != wasTop)
         if (auto* list = Siblings(*w))  // keep the top-most band in order
           PlaceInList(*w, *list, TopOfBand(*w, *list));
+      if (!w->parent && !w->messageOnly)
+        PresentWindowChanged(hWnd);
       return old;
     }
     case GWLP_HWNDPARENT:
@@ -609,6 +641,8 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR v) {
       } else {
         old = reinterpret_cast<LONG_PTR>(w->owner);
         w->owner = reinterpret_cast<HWND>(v);
+        if (!w->messageOnly)
+          PresentWindowChanged(hWnd);
       }
       return old;
     default:
@@ -1052,6 +1086,7 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
   }
   if (!(uFlags & SWP_NOSENDCHANGING))
     SendMessageW(hWnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+  bool shown = false, activated = false;
   {
     std::lock_guard lk(S().lock);
     WindowPtr w = Get(hWnd);
@@ -1112,9 +1147,16 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
       if (S().active[w->tid] == hWnd)
         S().active[w->tid] = nullptr;
     }
-    if (!(pos.flags & SWP_NOACTIVATE) && !w->parent && !w->messageOnly && (w->style & WS_VISIBLE))
+    if (!(pos.flags & SWP_NOACTIVATE) && !w->parent && !w->messageOnly && (w->style & WS_VISIBLE)) {
       ActivateRecord(w);
+      activated = true;
+    }
+    shown = !w->parent && !w->messageOnly;
   }
+  if (shown)
+    PresentWindowChanged(hWnd);
+  if (activated)
+    PresentForeground(hWnd);
   SendMessageW(hWnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   return TRUE;
 }
@@ -1236,6 +1278,10 @@ BOOL SetForegroundWindow(HWND hWnd) {
   S().focus[w->tid] = w->hwnd;
   if (auto* list = Siblings(*w))
     PlaceInList(*w, *list, TopOfBand(*w, *list));
+  if (!w->messageOnly) {
+    PresentWindowChanged(w->hwnd);
+    PresentForeground(w->hwnd);
+  }
   return TRUE;
 }
 
@@ -1254,6 +1300,8 @@ HWND SetActiveWindow(HWND hWnd) {
   }
   HWND old = S().active[w->tid];
   ActivateRecord(w);
+  if (!w->parent && !w->messageOnly)
+    PresentForeground(w->hwnd);
   return old;
 }
 

@@ -4,6 +4,7 @@
 // Lock order: the window table lock may be held when the kernel lock is taken, never the reverse.
 // Queue state lives under the kernel lock, so MsgWaitForMultipleObjects can wait on a queue like on any
 // kernel object. No lock is held while a window procedure runs.
+#include <win/surface.h>
 #include <win/window.h>
 
 #include <deque>
@@ -31,6 +32,8 @@ struct SentMessage {
   COPYDATASTRUCT copy{};
   // Called once, outside every lock, with the answer (a remote sender's reply on its socket).
   std::function<void(LRESULT)> onReply;
+  // When set, serving the message runs this on the receiving thread instead of a window procedure.
+  std::function<void()> run;
 };
 using SentPtr = std::shared_ptr<SentMessage>;
 
@@ -91,12 +94,23 @@ void ReplySent(const SentPtr& message, LRESULT result);
 // Waits until `until` is signalled or the deadline passes (UINT64_MAX: none), serving the sends made to the
 // calling thread meanwhile unless `serve` is false. Returns true when `until` was signalled.
 bool WaitServingSends(KernelObject* until, bool serve, uint64_t deadlineMs);
+// Runs `run` on the thread of `hwnd` where it serves sent messages (asynchronously, in order with the sends made
+// to it); false when the window or its thread is gone.
+bool RunOnWindowThread(HWND hwnd, std::function<void()> run);
+// Posts input as a device would: the message carries `pt` (screen) and `time`, and the recorded cursor position
+// becomes `pt` first.
+bool PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT pt, DWORD time);
 
 // ---- painting (Paint.cpp) ----
 // The window is gone: its surface goes too.
 void DropWindowSurface(HWND hwnd);
 // Input state of the calling thread that a retrieved message changes (key state, Input.cpp).
 void NoteRetrievedMessage(const MSG& msg);
+// The window that has the mouse capture of thread `tid` (null when none).
+HWND CaptureOfThread(DWORD tid);
+// The pixels of `part` (clipped to the surface) copied into `dst` at the same offsets (`dstStride` bytes a row,
+// room for the whole surface); false when the window has no surface. `info` gets the surface's state.
+bool CopyWindowSurface(HWND hwnd, const RECT& part, BYTE* dst, int dstStride, win::SurfaceInfo* info);
 
 // ---- windows (Window.cpp) ----
 bool WindowOwner(HWND hwnd, DWORD* tid, QueuePtr* queue);
@@ -108,6 +122,12 @@ void DropThreadWindows(DWORD tid);
 bool IsLocalWindowHandle(HWND hwnd);
 // The window's rectangle on the screen; for a minimised window the one it returns to.
 bool NormalWindowRect(HWND hwnd, RECT* rect);
+// A top-level window that may be shown (not a child, not message-only, not being destroyed).
+bool IsShowableTopLevel(HWND hwnd);
+// The window lost the keyboard to another program: it is no longer the foreground or active window.
+void ForgetActivation(HWND hwnd);
+// The window that has the keyboard focus of thread `tid` (null when none).
+HWND FocusOfThread(DWORD tid);
 
 // ---- other processes (RemoteWindow.cpp) ----
 bool IsRemoteHandle(HWND hwnd);
