@@ -162,6 +162,7 @@ struct X11Presenter::Impl {
   std::unordered_map<HWND, std::unique_ptr<XWin>> wins;
   std::unordered_map<Window, XWin*> byX;
   Window xFocus = 0;
+  std::atomic<HWND> focusHwnd{nullptr};  // the window of xFocus, read by SyncActivation on windows' threads
   HWND wantFocus = nullptr;
   std::vector<Window> lastStack;
   std::unordered_map<UINT, Cursor> cursors;
@@ -218,6 +219,7 @@ struct X11Presenter::Impl {
   void Mouse(XWin& x, XEvent& e);
   void Key(XWin& x, XKeyEvent& e);
   void FocusChange(XWin& x, XFocusChangeEvent& e);
+  void SyncActivation();
   void Configure(XWin& x, XConfigureEvent& e);
   HWND MouseTarget(XWin& x, POINT screen);
 };
@@ -714,8 +716,10 @@ void X11Presenter::Impl::DestroyX(XWin& x) {
   if (x.gc)
     XFreeGC(dpy, x.gc);
   x.gc = nullptr;
-  if (xFocus == x.xid)
+  if (xFocus == x.xid) {
     xFocus = 0;
+    focusHwnd.store(nullptr);
+  }
   byX.erase(x.xid);
   XDestroyWindow(dpy, x.xid);
   if (x.cmap)
@@ -1139,63 +1143,50 @@ void X11Presenter::Impl::Configure(XWin& x, XConfigureEvent& c) {
   });
 }
 
+// Makes the calling thread's active and focus windows agree with the display's keyboard focus as it is now.
+// Idempotent, so a closure that runs late (after the focus moved on) changes nothing wrong and sends nothing twice.
+void X11Presenter::Impl::SyncActivation() {
+  HWND want = focusHwnd.load();
+  if (want && (!IsWindow(want) || GetWindowThreadProcessId(want, nullptr) != CurrentThreadId()))
+    want = nullptr;  // the focus is outside this thread's windows
+  HWND cur = GetActiveWindow();
+  if (cur != want) {
+    if (cur && IsWindow(cur)) {
+      ForgetActivation(cur);
+      SendMessageW(cur, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(want));
+    }
+    if (want) {
+      SetActiveWindow(want);
+      SendMessageW(want, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(cur));
+    }
+  }
+  HWND focus = GetFocus();
+  if (want) {
+    if (!focus || (focus != want && !IsChild(want, focus)))
+      SetFocus(want);
+  } else if (focus && cur && (focus == cur || IsChild(cur, focus))) {
+    SetFocus(nullptr);
+  }
+}
+
 void X11Presenter::Impl::FocusChange(XWin& x, XFocusChangeEvent& f) {
   if (f.mode == NotifyGrab || f.mode == NotifyUngrab || f.detail == NotifyInferior || f.detail == NotifyPointer ||
       f.detail == NotifyPointerRoot || f.detail == NotifyDetailNone)
     return;
-  HWND hwnd = x.hwnd;
   if (f.type == FocusIn) {
     xFocus = x.xid;
+    focusHwnd.store(x.hwnd);
     if (x.xic)
       XSetICFocus(x.xic);
-    RunOnWindowThread(hwnd, [hwnd] {
-      if (!IsWindow(hwnd))
-        return;
-      HWND prev = GetActiveWindow();
-      if (prev != hwnd) {
-        SetActiveWindow(hwnd);
-        if (prev && IsWindow(prev))
-          SendMessageW(prev, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(hwnd));
-        SendMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(prev));
-      }
-      HWND focus = GetFocus();
-      if (!focus || (focus != hwnd && !IsChild(hwnd, focus)))
-        SetFocus(hwnd);
-    });
-    return;
-  }
-  if (xFocus == x.xid)
-    xFocus = 0;
-  if (x.xic)
-    XUnsetICFocus(x.xic);
-  // Focus moving to another window of ours arrives as a FocusIn right behind: that one deactivates this window.
-  struct Scan {
-    Impl* self;
-    bool ours;
-  } scan{this, false};
-  XEvent ignored;
-  XCheckIfEvent(
-      dpy, &ignored,
-      [](Display*, XEvent* e, XPointer arg) -> Bool {
-        auto* s = reinterpret_cast<Scan*>(arg);
-        if (e->type == FocusIn && s->self->FindX(e->xfocus.window))
-          s->ours = true;
-        return False;
-      },
-      reinterpret_cast<XPointer>(&scan));
-  if (scan.ours)
-    return;
-  RunOnWindowThread(hwnd, [hwnd] {
-    if (!IsWindow(hwnd))
-      return;
-    if (GetActiveWindow() == hwnd) {
-      ForgetActivation(hwnd);
-      SendMessageW(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+  } else {
+    if (xFocus == x.xid) {
+      xFocus = 0;
+      focusHwnd.store(nullptr);
     }
-    HWND focus = GetFocus();
-    if (focus && (focus == hwnd || IsChild(hwnd, focus)))
-      SetFocus(nullptr);
-  });
+    if (x.xic)
+      XUnsetICFocus(x.xic);
+  }
+  RunOnWindowThread(x.hwnd, [this] { SyncActivation(); });
 }
 
 HWND X11Presenter::Impl::MouseTarget(XWin& x, POINT screen) {
@@ -1224,8 +1215,11 @@ void X11Presenter::Impl::Mouse(XWin& x, XEvent& e) {
     case MotionNotify: {
       // Only the newest position of a burst matters, as with WM_MOUSEMOVE.
       XEvent next;
-      while (XCheckTypedWindowEvent(dpy, x.xid, MotionNotify, &next))
+      while (XEventsQueued(dpy, QueuedAlready) && (XPeekEvent(dpy, &next), next.type == MotionNotify) &&
+             next.xany.window == x.xid) {
+        XNextEvent(dpy, &next);
         e = next;
+      }
       POINT pt{e.xmotion.x_root, e.xmotion.y_root};
       HWND t = MouseTarget(x, pt);
       PostInputMessage(t, WM_MOUSEMOVE, MouseKeys(e.xmotion.state), ClientPoint(t, pt), pt, now);

@@ -239,7 +239,12 @@ TEST_F(Presenter, ChangesFromTheDisplayReachTheWindow) {
   ASSERT_TRUE(win::SyncPresenter());
   ASSERT_TRUE(PumpUntil([&] { return !Messages(WM_ACTIVATE, b).empty(); }));
   EXPECT_EQ(WPARAM(WA_ACTIVE), Messages(WM_ACTIVATE, b)[0].wp);
-  ASSERT_EQ(1u, Messages(WM_ACTIVATE, a).size());
+  ASSERT_EQ(1u, Messages(WM_ACTIVATE, a).size()) << [&] {
+    std::string all;
+    for (const Seen& s : Log())
+      all += std::to_string(s.hwnd == a) + ":" + std::to_string(s.msg) + ":" + std::to_string(s.wp) + " ";
+    return all;
+  }();
   EXPECT_EQ(WPARAM(WA_INACTIVE), Messages(WM_ACTIVATE, a)[0].wp);
   EXPECT_EQ(b, GetFocus());
 
