@@ -18,7 +18,6 @@
 #include <chrono>
 
 #include "testing/RunProgram.h"
-#include "testing/TestHome.h"
 
 extern char** environ;
 
@@ -75,6 +74,13 @@ Display* D(void* p) {
   return static_cast<Display*>(p);
 }
 
+// Logs of the servers: in the test's own home under the shared test main (TMPDIR points there), so a benchmark
+// with a main of its own can use the desktop too.
+std::string LogPath(const char* name) {
+  const char* tmp = getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;
+}
+
 }  // namespace
 
 Desktop::~Desktop() {
@@ -87,7 +93,7 @@ bool Desktop::Start() {
     ADD_FAILURE() << "no pipe";
     return false;
   }
-  std::string log = TestHome() + "/xvfb.log";
+  std::string log = LogPath("xvfb.log");
   xvfb_ =
       Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, fds[1], log);
   close(fds[1]);
@@ -140,7 +146,7 @@ bool Desktop::StartCompositor() {
   }
   XFixesSelectSelectionInput(d, DefaultRootWindow(d), cm, XFixesSetSelectionOwnerNotifyMask);
   XSync(d, False);
-  picom_ = Spawn({"picom", "--backend", "xrender", "--config", "/dev/null"}, -1, TestHome() + "/picom.log");
+  picom_ = Spawn({"picom", "--backend", "xrender", "--config", "/dev/null"}, -1, LogPath("picom.log"));
   if (picom_ <= 0) {
     ADD_FAILURE() << "picom did not start (scripts/install-deps)";
     return false;

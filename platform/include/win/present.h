@@ -30,6 +30,10 @@ bool PresenterRunning();
 bool SyncPresenter(DWORD ms = 5000);
 // The X window that shows `hwnd` (0 while none does). For tests and tools that drive the display.
 unsigned long PresentedXWindow(HWND hwnd);
+// Whether windows that get pixels from now on send them through shared memory (the default where the server
+// offers it; $VOCORA_X11_SHM=0 makes the default off) or with plain XPutImage. For benchmarks and servers that
+// cannot reach our memory.
+void SetPresenterSharedMemory(bool on);
 // The window's icon: ARGB32 premultiplied pixels (B G R A bytes, top-down, stride = width * 4), copied; null
 // bits remove it. Shown as _NET_WM_ICON. FALSE for a window that is none or a bad size (1 to 256 a side).
 BOOL SetWindowIcon(HWND hwnd, const BYTE* bits, int width, int height);

@@ -138,6 +138,11 @@ unsigned long PresentedXWindow(HWND hwnd) {
   return p ? p->XWindowOf(hwnd) : 0;
 }
 
+void SetPresenterSharedMemory(bool on) {
+  if (detail::X11Presenter* p = g_presenter.load())
+    p->UseSharedMemory(on);
+}
+
 BOOL SetWindowIcon(HWND hwnd, const BYTE* bits, int width, int height) {
   if (!IsWindow(hwnd) || (bits && (width < 1 || height < 1 || width > 256 || height > 256))) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -109,7 +109,8 @@ struct XWin {
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   bool useShm = false;
-  bool shmBusy = false;  // the server may still read the segment
+  bool triedShm = false;  // this image size has tried shared memory
+  bool shmBusy = false;   // the server may still read the segment
   std::vector<BYTE> buffer;
   int imgW = 0;
   int imgH = 0;
@@ -131,9 +132,11 @@ struct X11Presenter::Impl {
   int wakeFd = -1;
   Visual* visual24 = nullptr;  // the opaque windows' visual (24-bit TrueColor, X8R8G8B8)
   int depth24 = 24;
-  Visual* visual32 = nullptr;  // the layered windows' visual (32-bit ARGB), when offered
-  bool shmAvailable = false;
-  bool wm = false;  // a window manager runs
+  Visual* visual32 = nullptr;         // the layered windows' visual (32-bit ARGB), when offered
+  bool shmAvailable = false;          // the server offers MIT-SHM and reaches our memory
+  std::atomic<bool> shmWanted{true};  // SetPresenterSharedMemory
+  bool shmProven = false;             // an attach has worked
+  bool wm = false;                    // a window manager runs
   XIM xim = nullptr;
   XIMStyle imStyle = 0;
   std::thread thread;
@@ -208,7 +211,7 @@ struct X11Presenter::Impl {
 
   // Pixels.
   void FreeImage(XWin& x);
-  bool MakeImage(XWin& x, int w, int h);
+  bool MakeImage(XWin& x, int w, int h, bool shared);
   void Push(XWin& x);
   void Put(XWin& x, const RECT& r);
   void SettleShm(XWin& x);
@@ -302,7 +305,8 @@ bool X11Presenter::Impl::Open(const char* name, std::string* why) {
     return false;
   }
   const char* shmEnv = getenv("VOCORA_X11_SHM");
-  shmAvailable = XShmQueryExtension(dpy) && !(shmEnv && !strcmp(shmEnv, "0"));
+  shmAvailable = XShmQueryExtension(dpy);
+  shmWanted = !(shmEnv && !strcmp(shmEnv, "0"));
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(dpy, True, &detectable);
 
@@ -462,6 +466,10 @@ unsigned long X11Presenter::XWindowOf(HWND hwnd) {
   std::lock_guard g(impl_->lock);
   auto it = impl_->xids.find(hwnd);
   return it == impl_->xids.end() ? 0 : it->second;
+}
+
+void X11Presenter::UseSharedMemory(bool on) {
+  impl_->shmWanted.store(on);
 }
 
 void X11Presenter::Stop() {
@@ -942,11 +950,11 @@ void X11Presenter::Impl::FreeImage(XWin& x) {
   x.hasPixels = false;
 }
 
-bool X11Presenter::Impl::MakeImage(XWin& x, int w, int h) {
+bool X11Presenter::Impl::MakeImage(XWin& x, int w, int h, bool shared) {
   FreeImage(x);
   Visual* visual = x.argb ? visual32 : visual24;
   int depth = x.argb ? 32 : depth24;
-  if (shmAvailable) {
+  if (shared) {
     x.image = XShmCreateImage(dpy, visual, unsigned(depth), ZPixmap, nullptr, &x.shm, unsigned(w), unsigned(h));
     if (x.image && x.image->bits_per_pixel == 32 && x.image->bytes_per_line == w * 4) {
       x.shm.shmid = shmget(IPC_PRIVATE, size_t(x.image->bytes_per_line) * h, IPC_CREAT | 0600);
@@ -954,15 +962,21 @@ bool X11Presenter::Impl::MakeImage(XWin& x, int w, int h) {
       if (at != reinterpret_cast<void*>(-1)) {
         x.shm.shmaddr = x.image->data = static_cast<char*>(at);
         x.shm.readOnly = True;
-        int before = g_xErrors.load();
         bool attached = XShmAttach(dpy, &x.shm);
-        XSync(dpy, False);
-        shmctl(x.shm.shmid, IPC_RMID, nullptr);  // gone once both sides detach
-        if (attached && g_xErrors.load() == before) {
+        if (attached && !shmProven) {
+          // Once: a server on another host (or in another namespace) cannot reach our memory, and never will.
+          int before = g_xErrors.load();
+          XSync(dpy, False);
+          attached = g_xErrors.load() == before;
+          shmProven = attached;
+          shmAvailable = attached;
+        }
+        if (attached) {
+          shmctl(x.shm.shmid, IPC_RMID, nullptr);  // gone once both sides detach
           x.useShm = true;
         } else {
+          shmctl(x.shm.shmid, IPC_RMID, nullptr);
           shmdt(at);
-          shmAvailable = false;  // a server that cannot reach our memory (another host) never will
         }
       } else if (x.shm.shmid >= 0) {
         shmctl(x.shm.shmid, IPC_RMID, nullptr);
@@ -1004,10 +1018,22 @@ void X11Presenter::Impl::Push(XWin& x) {
   SurfaceInfo info;
   if (!GetWindowSurfaceInfo(x.hwnd, &info))
     return;  // nothing painted yet: the damage waits for the first picture
+  bool shared = shmAvailable && shmWanted.load();
   if (info.width != x.imgW || info.height != x.imgH) {
-    if (!MakeImage(x, info.width, info.height))
+    // A new size's first picture goes with plain XPutImage: a window that paints once (most of them) costs no
+    // segment that both sides must map, which would make its first present slower.
+    if (!MakeImage(x, info.width, info.height, false))
       return;
+    x.triedShm = false;
     x.damage = RECT{0, 0, info.width, info.height};
+  } else if (shared && !x.useShm && !x.triedShm) {
+    // It paints again: from now on through shared memory (once tried, whatever comes of it), the new image
+    // filled whole once.
+    x.triedShm = true;
+    if (!MakeImage(x, info.width, info.height, true))
+      return;
+    CopyWindowSurface(x.hwnd, RECT{0, 0, x.imgW, x.imgH}, reinterpret_cast<BYTE*>(x.image->data),
+                      x.image->bytes_per_line, nullptr);
   }
   RECT part = Clip(x.damage, x.imgW, x.imgH);
   x.damage = RECT{0, 0, 0, 0};

@@ -30,6 +30,8 @@ class X11Presenter {
   void NoteCursor();
   bool Sync(DWORD ms);
   unsigned long XWindowOf(HWND hwnd);
+  // For images made from now on.
+  void UseSharedMemory(bool on);
   // Ends the thread (bounded wait); later notes are dropped.
   void Stop();
 

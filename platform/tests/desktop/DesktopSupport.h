@@ -7,6 +7,7 @@
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 // clang-format on
 #include <win/clock.h>
 #include <win/present.h>

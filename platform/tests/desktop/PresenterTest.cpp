@@ -33,14 +33,43 @@ TEST_F(Presenter, OpaqueWindowShowsItsSurfaceWhereverItIs) {
   ASSERT_NE(0u, xw);
   EXPECT_EQ(0.0, Mismatch(Screen().Capture(100, 80, 240, 160), first));
 
-  // Only a damaged part is sent again: the rest of the new picture must not reach the screen.
+  // Only a damaged part is sent again: the server reports what was drawn into the window.
+  int damageEvent = 0, damageError = 0;
+  ASSERT_TRUE(XDamageQueryExtension(X(), &damageEvent, &damageError));
+  Damage damage = XDamageCreate(X(), xw, XDamageReportRawRectangles);
+  XSync(X(), False);
+  while (XPending(X())) {  // a new damage object reports the whole window once
+    XEvent e;
+    XNextEvent(X(), &e);
+  }
   std::vector<BYTE> second = Pattern(240, 160, 5);
   RECT part{20, 30, 130, 90};
   Paint(h, second, 240, 160, &part);
+  XSync(X(), False);
+  RECT drawn{0, 0, 0, 0};
+  while (XPending(X())) {
+    XEvent e;
+    XNextEvent(X(), &e);
+    if (e.type == damageEvent + XDamageNotify) {
+      auto& d = reinterpret_cast<XDamageNotifyEvent&>(e);
+      RECT r{d.area.x, d.area.y, d.area.x + d.area.width, d.area.y + d.area.height};
+      drawn = drawn.right > drawn.left ? RECT{std::min(drawn.left, r.left), std::min(drawn.top, r.top),
+                                              std::max(drawn.right, r.right), std::max(drawn.bottom, r.bottom)}
+                                       : r;
+    }
+  }
+  XDamageDestroy(X(), damage);
+  EXPECT_EQ(part.left, drawn.left);
+  EXPECT_EQ(part.top, drawn.top);
+  EXPECT_EQ(part.right, drawn.right);
+  EXPECT_EQ(part.bottom, drawn.bottom);
   std::vector<BYTE> surface;
   ASSERT_TRUE(win::ReadWindowSurface(h, &surface, nullptr));
   EXPECT_LE(Mismatch(Screen().Capture(100, 80, 240, 160), surface), 0.01);
-  EXPECT_NE(0.0, Mismatch(Screen().Capture(100, 80, 240, 160), second)) << "the undamaged part was sent too";
+  // Painting again goes through shared memory where the server offers it: the picture stays whole.
+  Paint(h, Pattern(240, 160, 6), 240, 160);
+  ASSERT_TRUE(win::ReadWindowSurface(h, &surface, nullptr));
+  EXPECT_LE(Mismatch(Screen().Capture(100, 80, 240, 160), surface), 0.01);
 
   SetWindowPos(h, nullptr, 600, 420, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ASSERT_TRUE(win::SyncPresenter());
