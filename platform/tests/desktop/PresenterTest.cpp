@@ -1,6 +1,9 @@
 // The presenter on a display of the test's own: plain platform windows shown as X windows, their surfaces on the
 // screen, their state as X properties, and the display's input back as window messages.
+#include <stdlib.h>
+
 #include "DesktopSupport.h"
+#include "testing/TestHome.h"
 
 namespace desktoptest {
 namespace {
@@ -290,6 +293,34 @@ TEST_F(Presenter, ChangesFromTheDisplayReachTheWindow) {
   ASSERT_TRUE(win::SyncPresenter());
   ASSERT_TRUE(PumpUntil([&] { return !IsWindow(b); })) << "WM_CLOSE reached DefWindowProc";
   EXPECT_EQ(1u, Messages(WM_CLOSE, b).size());
+}
+
+// A display is there, but the process asks for none: windows work and paint, nothing reaches the display.
+TEST(PresenterSwitch, HeadlessShowsNothingAndFailsNothing) {
+  if (!getenv("PRESENTER_SWITCH_CHILD")) {
+    // A process of its own: the presenter decides once, with the first window a process makes.
+    setenv("PRESENTER_SWITCH_CHILD", "1", 1);
+    int rc = vocora::testing::RunOwnCase("PresenterSwitch.HeadlessShowsNothingAndFailsNothing");
+    unsetenv("PRESENTER_SWITCH_CHILD");
+    EXPECT_EQ(0, rc);
+    return;
+  }
+  ASSERT_TRUE(getenv("DISPLAY"));
+  setenv("VOCORA_DISPLAY", "headless", 1);
+  HWND h = MakeWindow(0, WS_POPUP, RECT{10, 10, 110, 60});
+  std::vector<BYTE> px = Pattern(100, 50, 1);
+  EXPECT_TRUE(win::UpdateWindowSurface(h, px.data(), 100, 50, 400, nullptr, 0));
+  EXPECT_FALSE(win::PresenterRunning());
+  EXPECT_FALSE(win::StartPresenter());
+  EXPECT_FALSE(win::SyncPresenter(100));
+  EXPECT_EQ(0u, win::PresentedXWindow(h));
+  std::vector<BYTE> read;
+  EXPECT_TRUE(win::ReadWindowSurface(h, &read, nullptr));
+  EXPECT_EQ(px, read);
+  RECT r;
+  GetWindowRect(h, &r);
+  EXPECT_EQ(1920, GetSystemMetrics(SM_CXSCREEN)) << "the virtual screen stays the configured one";
+  DestroyWindow(h);
 }
 
 }  // namespace
