@@ -727,6 +727,10 @@ void X11Presenter::Impl::DestroyX(XWin& x) {
   if (xFocus == x.xid) {
     xFocus = 0;
     focusHwnd.store(nullptr);
+    // As on the desktop the client was written for, an owned window that goes gives the keyboard back to its
+    // owner (a closed box to the window it belongs to) rather than to nobody.
+    if (XWin* owner = FindX(x.transientFor); owner && owner->viewable && owner->acceptFocus)
+      XSetInputFocus(dpy, owner->xid, RevertToParent, CurrentTime);
   }
   byX.erase(x.xid);
   XDestroyWindow(dpy, x.xid);

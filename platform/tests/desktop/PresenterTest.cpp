@@ -269,7 +269,15 @@ TEST_F(Presenter, ChangesFromTheDisplayReachTheWindow) {
   XSetInputFocus(X(), xb, RevertToParent, CurrentTime);
   XSync(X(), False);
   ASSERT_TRUE(win::SyncPresenter());
-  ASSERT_TRUE(PumpUntil([&] { return !Messages(WM_ACTIVATE, b).empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !Messages(WM_ACTIVATE, b).empty(); })) << [&] {
+    std::string all = "active " + std::to_string(GetActiveWindow() == a) + std::to_string(GetActiveWindow() == b) + " ";
+    for (const Seen& s : Log())
+      all += std::to_string(s.hwnd == a) + ":" + std::to_string(s.msg) + ":" + std::to_string(s.wp) + " ";
+    Window f;
+    int revert;
+    XGetInputFocus(X(), &f, &revert);
+    return all + " xfocus " + std::to_string(f == xa) + std::to_string(f == xb);
+  }();
   EXPECT_EQ(WPARAM(WA_ACTIVE), Messages(WM_ACTIVATE, b)[0].wp);
   ASSERT_EQ(1u, Messages(WM_ACTIVATE, a).size()) << [&] {
     std::string all;
@@ -279,6 +287,18 @@ TEST_F(Presenter, ChangesFromTheDisplayReachTheWindow) {
   }();
   EXPECT_EQ(WPARAM(WA_INACTIVE), Messages(WM_ACTIVATE, a)[0].wp);
   EXPECT_EQ(b, GetFocus());
+
+  // An owned window that had the keyboard gives it back to its owner when it goes.
+  HWND owned = Make(0, WS_POPUP, RECT{150, 150, 250, 200}, L"", a);
+  Paint(owned, Pattern(100, 50, 3), 100, 50);
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == owned; }));
+  Log().clear();
+  DestroyWindow(owned);
+  ASSERT_TRUE(win::SyncPresenter());
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == a; })) << "the owner did not get the keyboard back";
+  EXPECT_EQ(a, GetFocus());
+  ASSERT_EQ(1u, Messages(WM_ACTIVATE, a).size());
+  EXPECT_EQ(WPARAM(WA_ACTIVE), Messages(WM_ACTIVATE, a)[0].wp);
 
   // The window manager's close button: WM_DELETE_WINDOW becomes WM_CLOSE.
   XEvent e{};
