@@ -18,6 +18,7 @@ namespace win::detail {
 namespace {
 
 std::atomic<X11Presenter*> g_presenter{nullptr};
+thread_local bool t_quietForeground = false;
 std::once_flag g_decided;
 
 void StopAtExit() {
@@ -89,7 +90,16 @@ void PresentWindowGone(HWND hwnd) {
     p->NoteGone(hwnd);
 }
 
+QuietForegroundNotes::QuietForegroundNotes() : was_(t_quietForeground) {
+  t_quietForeground = true;
+}
+QuietForegroundNotes::~QuietForegroundNotes() {
+  t_quietForeground = was_;
+}
+
 void PresentForeground(HWND hwnd) {
+  if (t_quietForeground)
+    return;
   if (X11Presenter* p = g_presenter.load())
     p->NoteForeground(hwnd);
 }

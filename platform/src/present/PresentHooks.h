@@ -20,6 +20,18 @@ void PresentSurfaceDamaged(HWND hwnd, const RECT& part);
 void PresentWindowGone(HWND hwnd);
 // The window became the foreground window.
 void PresentForeground(HWND hwnd);
+// While one lives on a thread, activation there is not noted as the foreground: the presenter itself makes the
+// window state follow the display, and noting it back would move the display's focus again.
+class QuietForegroundNotes {
+ public:
+  QuietForegroundNotes();
+  ~QuietForegroundNotes();
+  QuietForegroundNotes(const QuietForegroundNotes&) = delete;
+  QuietForegroundNotes& operator=(const QuietForegroundNotes&) = delete;
+
+ private:
+  bool was_;
+};
 // SetCursor changed the current cursor.
 void PresentCursorChanged();
 

@@ -1176,6 +1176,7 @@ void X11Presenter::Impl::Configure(XWin& x, XConfigureEvent& c) {
 // Makes the calling thread's active and focus windows agree with the display's keyboard focus as it is now.
 // Idempotent, so a closure that runs late (after the focus moved on) changes nothing wrong and sends nothing twice.
 void X11Presenter::Impl::SyncActivation() {
+  QuietForegroundNotes quiet;
   HWND want = focusHwnd.load();
   if (want && (!IsWindow(want) || GetWindowThreadProcessId(want, nullptr) != CurrentThreadId()))
     want = nullptr;  // the focus is outside this thread's windows
