@@ -118,7 +118,7 @@ struct XWin {
   RECT damage{0, 0, 0, 0};
   // Double-click detection.
   unsigned lastButton = 0;
-  uint64_t lastPress = 0;
+  Time lastPress = 0;
   POINT lastAt{0, 0};
 };
 
@@ -1297,7 +1297,8 @@ void X11Presenter::Impl::Mouse(XWin& x, XEvent& e) {
       else
         msg = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
       if (press) {
-        uint64_t t = win::NowMs();
+        // The server's times of the two presses: how late we read them does not matter.
+        Time t = b.time;
         int cx = GetSystemMetrics(SM_CXDOUBLECLK), cy = GetSystemMetrics(SM_CYDOUBLECLK);
         bool twice = x.doubleClicks && x.lastButton == b.button && t - x.lastPress <= kDoubleClickMs &&
                      std::abs(pt.x - x.lastAt.x) <= cx / 2 && std::abs(pt.y - x.lastAt.y) <= cy / 2;

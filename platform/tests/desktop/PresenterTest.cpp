@@ -236,6 +236,15 @@ TEST_F(Presenter, PointerInputBecomesMouseMessages) {
   EXPECT_EQ(WHEEL_DELTA, GET_WHEEL_DELTA_WPARAM(wheel[0].wp));
   EXPECT_EQ(MAKELPARAM(250, 230), wheel[0].lp) << "the wheel's point is on the screen";
   EXPECT_FALSE(Messages(WM_LBUTTONDBLCLK, h).size()) << "two presses of different buttons are no double click";
+
+  // Two quick presses of one button on a window whose class asks for double clicks.
+  Log().clear();
+  ASSERT_EQ(0, Screen().Xdotool({"mousemove", "300", "250", "click", "--repeat", "2", "--delay", "30", "1"}));
+  ASSERT_TRUE(win::SyncPresenter());
+  ASSERT_TRUE(PumpUntil([&] { return Messages(WM_LBUTTONUP, h).size() >= 2; }));
+  EXPECT_EQ(1u, Messages(WM_LBUTTONDOWN, h).size());
+  ASSERT_EQ(1u, Messages(WM_LBUTTONDBLCLK, h).size());
+  EXPECT_EQ(MAKELPARAM(100, 50), Messages(WM_LBUTTONDBLCLK, h)[0].lp);
 }
 
 TEST_F(Presenter, ChangesFromTheDisplayReachTheWindow) {
