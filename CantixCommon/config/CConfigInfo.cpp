@@ -17,7 +17,7 @@
 
 #include "config/DataFileKeySetting.h"
 #include "config/ModuleObjects.h"
-#include "config/StoreFile.h"
+#include <CantixCommon/StoreFile.h>
 
 namespace {
 
