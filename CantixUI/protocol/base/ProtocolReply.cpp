@@ -2,6 +2,7 @@
 #include <protocol/ProtocolText.h>
 
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include <json/reader.h>
@@ -41,8 +42,13 @@ bool ParseReply(const CStringW& text, size_t maxBytes, Json::Value& reply) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   Json::Value parsed;
-  if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &parsed, &errors) || !parsed.isObject())
+  try {
+    if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &parsed, &errors) || !parsed.isObject())
+      return false;
+  } catch (const std::exception&) {
+    // The reader throws instead of failing when the nesting passes its limit.
     return false;
+  }
   reply.swap(parsed);
   return true;
 }
