@@ -35,6 +35,9 @@ CDownloadSongs* CDownloadSongs::GetInstance() {
     made = new CDownloadSongs;
     return made;
   }();
+  // Registered after the instance, so it runs before the instance is destroyed at exit.
+  static const bool guarded = (GuardHostsAtExit(), true);
+  (void)guarded;
   return instance.Get();
 }
 

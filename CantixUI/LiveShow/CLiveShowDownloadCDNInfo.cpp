@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "CantixInterface_Common.h"
@@ -43,6 +44,9 @@ CLiveShowDownloadCDNInfo* CLiveShowDownloadCDNInfo::GetInstance() {
     made = new CLiveShowDownloadCDNInfo;
     return made;
   }();
+  // Registered after the instance, so it runs before the instance is destroyed at exit.
+  static const bool guarded = (GuardHostsAtExit(), true);
+  (void)guarded;
   return instance.Get();
 }
 
@@ -164,14 +168,24 @@ HRESULT CLiveShowDownloadCDNInfo::StartCDNSpeedTest() {
   melodex::UTF8URLEncode(guid);
   srand(unsigned(time(nullptr)));
   EnterCriticalSection(&m_lock);
+  // A race tests this run's servers only. The earlier run's candidates would download the same URLs again, and the
+  // network library stops a running download whose URL a new one asks for: they would never end.
+  m_testFile.ClearCandidates();
   for (const CStringW& server : m_cdnInfo.vecVctServer) {
     CdnTestFileInfo candidate;
     candidate.strUrl.Format(L"%s%s?vkey=%s&guid=%s&fromtag=%d", server.GetString(),
                             m_cdnInfo.strTestFileWifi.GetString(), vkey.GetString(), guid.GetString(),
                             m_cdnInfo.iFromTag);
     candidate.strHost = server;
-    candidate.strFileName.Format(L"%d%s", rand(), tail.GetString());
-    candidate.strLocalPath = folder + L"/" + candidate.strFileName;
+    // Two candidates never share a file, not even when two races start within one second (same seed).
+    auto taken = [&](const CStringW& path) {
+      return std::any_of(m_testFile.m_vecSpeedInfo.begin(), m_testFile.m_vecSpeedInfo.end(),
+                         [&](const CdnTestFileInfo& c) { return c.strLocalPath == path; });
+    };
+    do {
+      candidate.strFileName.Format(L"%d%s", rand(), tail.GetString());
+      candidate.strLocalPath = folder + L"/" + candidate.strFileName;
+    } while (taken(candidate.strLocalPath));
     m_testFile.m_vecSpeedInfo.push_back(candidate);
   }
   LeaveCriticalSection(&m_lock);

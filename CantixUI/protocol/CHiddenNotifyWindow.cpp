@@ -31,7 +31,14 @@ HWND CHiddenNotifyWindow::Create(HWND parent, DWORD style) {
     return m_hWnd;
   if (!RegisterOnce())
     return nullptr;
-  HWND hWnd = CreateWindowExW(0, kClassName, L"", style, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
+  // The platform's desktop window takes no children: such a window is a message-only window, which is what a hidden
+  // window that only receives messages is.
+  HWND hWnd = nullptr;
+  if (parent && parent != GetDesktopWindow())
+    hWnd = CreateWindowExW(0, kClassName, L"", style, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
+  if (!hWnd)
+    hWnd = CreateWindowExW(0, kClassName, L"", style & ~(WS_CHILD | WS_VISIBLE), 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           nullptr, nullptr);
   if (!hWnd)
     return nullptr;
   m_hWnd = hWnd;

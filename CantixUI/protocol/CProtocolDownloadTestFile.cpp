@@ -15,6 +15,11 @@ bool CProtocolDownloadTestFile::WinnerChosen() {
   return g_winnerChosen;
 }
 
+void CProtocolDownloadTestFile::ClearCandidates() {
+  m_tasks.CancelAll();
+  m_vecSpeedInfo.clear();
+}
+
 void CProtocolDownloadTestFile::TestingCDNDownloadSpeed() {
   melodex::WriteLog(melodex::kLogInfo, L"CProtocolDownloadTestFile::TestingCDNDownloadSpeed()");
   if (m_vecSpeedInfo.empty()) {

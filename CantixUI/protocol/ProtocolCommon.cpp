@@ -9,13 +9,21 @@
 #include <protocol/ProtocolText.h>
 
 #include <arpa/inet.h>
+#include <stdlib.h>
+
+#include <atomic>
+
 #include <win/thread.h>
 
 namespace {
 
+std::atomic<bool> g_exiting{false};
+
 // The protocol bases cancel a request's running tasks through the live host of the client's registry; a host that
 // is gone (after the registry let its hosts go at exit) is never made again for that.
 ZLNetwork::IZLNetworkCommon* FindClientHost(int kind) {
+  if (g_exiting)
+    return nullptr;
   void* service = GlobalCommonClass::GetInstance()->FindGlobalClass(kind);
   if (!service)
     return nullptr;
@@ -38,6 +46,10 @@ void* Service(int type) {
 }
 
 }  // namespace
+
+void GuardHostsAtExit() {
+  std::atexit([] { g_exiting = true; });
+}
 
 void LogProtocolAssert(const wchar_t* source, int line, const wchar_t* what) {
   std::wstring format = L"Assert failed!! File:%s, line:%d, operation:";

@@ -182,7 +182,7 @@ TEST_F(ProtocolRequestsTest, EveryRequestSendsItsExactAddressAndCookieBlockAndPo
     EXPECT_EQ(entry["method"].asString(), "GET");
     EXPECT_EQ(entry["raw_path"].asString(), std::string(c.path) + c.query(Tokens()));
     EXPECT_EQ(TrimRight(entry["headers"]["Cookie"].asString()), TrimRight(CookieHeader(c.withLogin)));
-    EXPECT_EQ(entry["headers"]["Referer"].asString(), service_.Url("api") + "/pcclient");
+    EXPECT_EQ(entry["headers"]["Referer"].asString(), service().Url("api") + "/pcclient");
     EXPECT_FALSE(entry.isMember("unknown_keys")) << entry["unknown_keys"].toStyledString();
   }
 }
@@ -211,7 +211,7 @@ TEST_F(ProtocolRequestsTest, RepliesAreReadIntoTheirRecords) {
   EXPECT_EQ(cdn.strCantixPrefix, L"VA");
   EXPECT_EQ(cdn.strCantixSuffix, L".aac");
   EXPECT_EQ(cdn.strTestFileWifi, L"vocora_cdn_test.dat");
-  EXPECT_EQ(cdn.strVKey, CStringW(win::Utf8ToWide(service_.vkey()).c_str()));
+  EXPECT_EQ(cdn.strVKey, CStringW(win::Utf8ToWide(service().vkey()).c_str()));
   EXPECT_EQ(cdn.iFromTag, 66);
   EXPECT_TRUE(cdn.strFinalHost.IsEmpty());
 
@@ -242,10 +242,10 @@ TEST_F(ProtocolRequestsTest, RepliesAreReadIntoTheirRecords) {
 
   // The configuration went into the status manager as well as into the record.
   const ServerConfInfo& conf = window.Last(WM_PROTOCOL_SERVER_CONF)->As<ServerConfInfo>();
-  EXPECT_EQ(conf.config.at("Upload").at("BackupIp0"), "127.0.0.1:" + std::to_string(service_.Port("upload2")));
+  EXPECT_EQ(conf.config.at("Upload").at("BackupIp0"), "127.0.0.1:" + std::to_string(service().Port("upload2")));
   std::string value;
   EXPECT_EQ(status_->get_ConfigValue("PcConfig", "FeedbackUrl", &value), S_OK);
-  EXPECT_EQ(value, service_.Url("api") + "/pcclient/feedback.html");
+  EXPECT_EQ(value, service().Url("api") + "/pcclient/feedback.html");
 
   EXPECT_NE(window.Last(WM_PROTOCOL_UPDATE_CHECK)->lParam, 0);
   EXPECT_NE(window.Last(WM_PROTOCOL_ALBUM_ID)->lParam, 0);
@@ -269,8 +269,8 @@ TEST_F(ProtocolRequestsTest, AReplyThatIsNotJsonAndAnUnreachableServiceGiveEachR
   };
   // "reset": every connection is cut as soon as it is taken (kept-alive ones too).
   for (const char* mode : {"bad_json", "reset"}) {
-    service_.ClearFaults();
-    ASSERT_NE(service_.AddFault(std::string(R"({"listener": "api", "mode": ")") + mode + "\"}"), 0);
+    service().ClearFaults();
+    ASSERT_NE(service().AddFault(std::string(R"({"listener": "api", "mode": ")") + mode + "\"}"), 0);
     for (const Case& c : Cases()) {
       auto found = expected.find(c.name);
       if (found == expected.end())
@@ -303,7 +303,7 @@ TEST_F(ProtocolRequestsTest, AReplyThatIsNotJsonAndAnUnreachableServiceGiveEachR
 }
 
 TEST_F(ProtocolRequestsTest, AnErrorCodeOfTheServiceGivesItsSubcode) {
-  ASSERT_NE(service_.AddFault(R"({"listener": "api", "mode": "reply", "code": 1, "subcode": -321})"), 0);
+  ASSERT_NE(service().AddFault(R"({"listener": "api", "mode": "reply", "code": 1, "subcode": -321})"), 0);
   for (const Case& c : Cases()) {
     if (c.message != WM_PROTOCOL_SONG_INFO && c.message != WM_PROTOCOL_CDN_INFO && c.message != WM_PROTOCOL_RANK)
       continue;
@@ -343,7 +343,7 @@ TEST_F(ProtocolRequestsTest, ATrackRefusedWith404EndsWith1000404AndCarriesTheSon
   CProtocolGetCompete request;
   request.RegNotifyWnd(window.hwnd());
   request.SetMid(L"000vcDemo0001A");
-  ASSERT_NE(service_.AddFault(R"({"listener": "cdn1", "path": "/VAvcA0001A.aac", "mode": "status", "status": 404})"),
+  ASSERT_NE(service().AddFault(R"({"listener": "cdn1", "path": "/VAvcA0001A.aac", "mode": "status", "status": 404})"),
             0);
   ASSERT_NE(request.GetCompete(Url("cdn1") + L"/VAvcA0001A.aac", CStringW(win::Utf8ToWide(path).c_str()), 1, 1), 0);
   ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_PROTOCOL_ACCOMPANY_DONE) > 0; }));
@@ -372,7 +372,7 @@ TEST_F(ProtocolRequestsTest, ATrackDownloadMapsItsProgressIntoItsHalfAndReportsT
     EXPECT_EQ(info.m_nResult, 0);
     EXPECT_EQ(info.m_nFileSize, 243271u);
     EXPECT_EQ(info.m_strServerIp, L"127.0.0.1");
-    EXPECT_EQ(info.m_nServerPort, service_.Port("cdn2"));
+    EXPECT_EQ(info.m_nServerPort, service().Port("cdn2"));
     int last = -1;
     for (const Posted& p : window.Of(WM_PROTOCOL_DOWNLOAD_PROGRESS)) {
       const int percent = p.As<DownloadProgressInfo>().m_nPercent;

@@ -9,8 +9,16 @@
 #include <protocol/ProtocolSongInfo.h>
 #include <protocol/ProtocolText.h>
 
-#include <map>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+#include <win/clock.h>
 #include <win/text.h>
 #include <win/thread.h>
 
@@ -137,8 +145,11 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
       if (done())
         return true;
     }
-    if (!any)
+    // The platform's timed waits follow its clock, which a test may hold still: then wait on the real one.
+    if (!any && win::GetClock().IsReal())
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    else if (!any)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
@@ -146,6 +157,53 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
 void PumpFor(int ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   PumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, ms + 1000);
+}
+
+pid_t SpawnOwnCase(const std::string& testName, const std::vector<std::string>& env) {
+  std::string filter = "--gtest_filter=" + testName;
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, filter.data(), disabled.data(), nullptr};
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e)
+    entries.push_back(*e);
+  entries.insert(entries.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& e : entries)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) == 0 ? pid : 0;
+}
+
+void KillOwnCase(pid_t pid) {
+  if (pid <= 0)
+    return;
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+int WaitOwnCase(pid_t pid, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0)
+      return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      KillOwnCase(pid);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 UserLoginInfo DemoUser(int which) {
@@ -169,9 +227,10 @@ IStatusMgrHost* LogIn(const UserLoginInfo& login) {
 }
 
 void ServiceTest::SetUp() {
-  ASSERT_TRUE(service_.Start());
+  service_ = std::make_unique<vocora::testing::service::ServiceStandIn>(options_);
+  ASSERT_TRUE(service_->Start());
   std::string error;
-  ASSERT_TRUE(vocora::testing::service::SeedClientConfig(service_.ports(), seed_, &error)) << error;
+  ASSERT_TRUE(vocora::testing::service::SeedClientConfig(service_->ports(), seed_, &error)) << error;
   login_ = DemoUser(1);
   status_ = LogIn(login_);
   ASSERT_NE(status_, nullptr);
@@ -179,11 +238,12 @@ void ServiceTest::SetUp() {
 }
 
 void ServiceTest::TearDown() {
-  service_.Stop();
+  if (service_)
+    service_->Stop();
 }
 
 Json::Value ServiceTest::Requests(const std::string& path) {
-  Json::Value all = service_.Requests(since_);
+  Json::Value all = service_->Requests(since_);
   if (path.empty())
     return all;
   Json::Value out(Json::arrayValue);
@@ -194,12 +254,12 @@ Json::Value ServiceTest::Requests(const std::string& path) {
 }
 
 void ServiceTest::Mark() {
-  Json::Value all = service_.Requests(0);
+  Json::Value all = service_->Requests(0);
   since_ = all.empty() ? 0 : all[all.size() - 1]["seq"].asInt();
 }
 
 CStringW ServiceTest::Url(const std::string& listener) const {
-  return CStringW(win::Utf8ToWide(service_.Url(listener)).c_str());
+  return CStringW(win::Utf8ToWide(service_->Url(listener)).c_str());
 }
 
 std::string ServiceTest::Tokens() const {

@@ -3,11 +3,13 @@
 // must), a message pump with a deadline, and a fixture with the local service stand-in, the client pointed at it
 // and demo user 1 logged in.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 #include <json/json.h>
 
 #include <any>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,15 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 15000);
 // Dispatches for a while (to see that nothing more arrives).
 void PumpFor(int ms);
 
+// Starts one (disabled) case of this test program in a child process with extra environment entries ("K=V"); the
+// child shares the test's HOME. Returns its pid (0 when it could not start).
+pid_t SpawnOwnCase(const std::string& testName, const std::vector<std::string>& env = {});
+// SIGKILL and reap; WaitOwnCase reaps and returns the exit code (-1 for a signal or a time-out, then it is killed).
+void KillOwnCase(pid_t pid);
+int WaitOwnCase(pid_t pid, int timeoutMs = 60000);
+// A file's whole text; empty when missing.
+std::string ReadFile(const std::string& path);
+
 // The demo users of the stand-in's catalogue.
 UserLoginInfo DemoUser(int which = 1);
 // Puts the login record into the status manager (made on first use).
@@ -78,8 +89,13 @@ class ServiceTest : public ::testing::Test {
   // The login cookie header the client's CGIs carry.
   std::string CookieHeader(bool withLogin = true) const;
 
-  vocora::testing::service::ServiceStandIn service_;
+  vocora::testing::service::ServiceStandIn& service() { return *service_; }
+  const vocora::testing::service::ServiceStandIn& service() const { return *service_; }
+
+  // Set before SetUp runs (in a derived SetUp, before calling this one).
+  vocora::testing::service::ServiceOptions options_;
   vocora::testing::service::SeedOptions seed_;
+  std::unique_ptr<vocora::testing::service::ServiceStandIn> service_;
   IStatusMgrHost* status_ = nullptr;
   UserLoginInfo login_;
   int since_ = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // A hidden window that receives the results of requests (the window the song download manager and the CDN keeper
-// are, in place of the window framework's implementation class). Create makes it as a child of a parent (the
-// desktop window) with a style; on creation it gives itself the tool-window style and goes behind the desktop
-// window without moving or sizing. Messages go to the derived class's HandleMessage; what it does not handle goes
+// are, in place of the window framework's implementation class). Create makes it as a child of a parent with a
+// style (a child of the desktop window, which the platform does not have as a real window, is a message-only
+// window); on creation it gives itself the tool-window style and goes behind the desktop window without moving or
+// sizing. Messages go to the derived class's HandleMessage; what it does not handle goes
 // to the default procedure. Made, used and destroyed on one thread (the UI thread).
 #include <win/types.h>
 #include <win/window.h>

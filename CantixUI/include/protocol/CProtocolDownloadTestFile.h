@@ -3,8 +3,8 @@
 // process chooses the winner (the smallest end - begin among the candidates that have finished, the earlier one on
 // a tie) and posts 22832 with wParam 0 and lParam a new CdnRaceResult {host, elapsed ms}; a run whose candidates
 // all fail posts 22832 once with the last error and an empty result. The winner is chosen once per process: a later
-// run records its end ticks and posts nothing. Neither the candidates nor the failure count are emptied between
-// runs (the owner appends candidates under its own lock). UI thread.
+// run records its end ticks and posts nothing. The failure count is kept across runs; the owner empties the
+// candidates (ClearCandidates) and appends a run's under its own lock. UI thread.
 #include <protocol/CProtocolDLBase.h>
 #include <stdint.h>
 
@@ -25,6 +25,8 @@ struct CdnTestFileInfo {
 class CProtocolDownloadTestFile : public CProtocolDLBase {
  public:
   void TestingCDNDownloadSpeed();
+  // Cancels the downloads still running and forgets the candidates.
+  void ClearCandidates();
   void OnTaskNotifyCompleted(int ret, int hTask, int bIsCache, int nHttpErrorCode) override;
 
   std::vector<CdnTestFileInfo> m_vecSpeedInfo;

@@ -61,6 +61,9 @@ enum ProtocolResult : int {
 ZLNetwork::IZLNetworkCgi* GetCgiHost(const wchar_t* source, int line);
 ZLNetwork::IZLNetworkDL* GetDownloadHost(const wchar_t* source, int line);
 IStatusMgrHost* GetStatusMgr(const wchar_t* source, int line);
+// A singleton holding requests calls this right after it is made: from then on, once the process exits (before the
+// singleton is destroyed, while the network library's own objects may be gone already), requests cancel nothing.
+void GuardHostsAtExit();
 // "Assert failed!! File:%s, line:%d, operation:<what>" at level 4.
 void LogProtocolAssert(const wchar_t* source, int line, const wchar_t* what);
 
