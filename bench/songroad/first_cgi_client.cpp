@@ -1,6 +1,7 @@
 // One client process of the first-request benchmark: logs in as the client does at start-up, then sends the rank
 // request twice, one after the other, and prints the milliseconds each took from the call to its reply message:
 // "first <ms> second <ms>". Settings come from the HOME the benchmark prepared.
+#include <CantixCommon/Log.h>
 #include <HBHost/GlobalCommonClass.h>
 #include <HBHost/IStatusMgrHost.h>
 #include <protocol/CProtocolGetRank.h>
@@ -39,7 +40,9 @@ double TimedRank(HWND window) {
 }  // namespace
 
 int main() {
-  // What the client has done by the time it sends its first requests: the status manager made, the user logged in.
+  // What the client has done by the time it sends its first requests: its log started (its start-up writes many
+  // lines before), the status manager made, the user logged in.
+  melodex::WriteLog(melodex::kLogInfo, L"first_cgi_client started");
   auto* status =
       static_cast<IStatusMgrHost*>(GlobalCommonClass::GetInstance()->GetGlobalClass(GlobalCommonClass::kStatusMgr));
   if (!status)
