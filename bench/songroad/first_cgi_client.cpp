@@ -2,6 +2,7 @@
 // request twice, one after the other, and prints the milliseconds each took from the call to its reply message:
 // "first <ms> second <ms>". Settings come from the HOME the benchmark prepared.
 #include <CantixCommon/Log.h>
+#include "CantixInterface_Common.h"
 #include <HBHost/GlobalCommonClass.h>
 #include <HBHost/IStatusMgrHost.h>
 #include <protocol/CProtocolGetRank.h>
@@ -41,8 +42,11 @@ double TimedRank(HWND window) {
 
 int main() {
   // What the client has done by the time it sends its first requests: its log started (its start-up writes many
-  // lines before), the status manager made, the user logged in.
+  // lines before), its UI core loaded (the windows ask the getters for it), the status manager made, the user
+  // logged in.
   melodex::WriteLog(melodex::kLogInfo, L"first_cgi_client started");
+  if (FAILED(GetMelodexCore()))
+    return 2;
   auto* status =
       static_cast<IStatusMgrHost*>(GlobalCommonClass::GetInstance()->GetGlobalClass(GlobalCommonClass::kStatusMgr));
   if (!status)
