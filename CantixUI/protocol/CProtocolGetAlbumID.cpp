@@ -20,18 +20,14 @@ int CProtocolGetAlbumID::GetAlbumID(const CStringW& mid) {
   stamp.url.AppendFormat(vocora::service::kAlbumIdQuery, mid.GetString());
   stamp.startTick = GetTickCount();
   const int hTask = host->Get(this, stamp.url, GetLoginCookieHeader(), 0);
-  if (hTask) {
-    m_tasks.Add(hTask);
-    m_pending[hTask] = stamp;
-  }
+  m_pending.Keep(m_tasks, hTask, stamp);
   return hTask;
 }
 
 void CProtocolGetAlbumID::OnTaskNotifyCompleted(int ret, CStringW strDownloadData, int hTask) {
-  if (!m_tasks.Take(hTask))
+  RequestStamp stamp;
+  if (!m_pending.Take(m_tasks, hTask, stamp))
     return;
-  const RequestStamp stamp = m_pending[hTask];
-  m_pending.erase(hTask);
   int result = 0;
   if (ret != 0) {
     result = kResultAlbumIdNetwork;

@@ -14,18 +14,14 @@ int CProtocolGetUserPortrait::GetPortrait(const CStringW& url, const CStringW& p
     return 0;
   RequestStamp stamp{GetTickCount(), url, path};
   const int hTask = host->Download(this, url, path, 0, CStringW(), CStringW());
-  if (hTask) {
-    m_tasks.Add(hTask);
-    m_pending[hTask] = stamp;
-  }
+  m_pending.Keep(m_tasks, hTask, stamp);
   return hTask;
 }
 
 void CProtocolGetUserPortrait::OnTaskNotifyCompleted(int ret, int hTask, int bIsCache, int nHttpErrorCode) {
-  if (!m_tasks.Take(hTask))
+  RequestStamp stamp;
+  if (!m_pending.Take(m_tasks, hTask, stamp))
     return;
-  const RequestStamp stamp = m_pending[hTask];
-  m_pending.erase(hTask);
   const int result = DownloadResultCode(ret, nHttpErrorCode);
   melodex::WriteLog(melodex::kLogInfo, L"CProtocolGetUserPortrait::OnTaskNotifyCompleted(), hTask = %d, ret = %d",
                     hTask, result);

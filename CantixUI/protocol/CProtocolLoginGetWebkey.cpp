@@ -45,18 +45,14 @@ int CProtocolLoginGetWebkey::GetLoginWebKey(const CStringW& uid, const CStringW&
   stamp.startTick = GetTickCount();
   const int hTask = host->Get(this, stamp.url, GetLoginCookieHeader(), 0);
   melodex::WriteLog(melodex::kLogInfo, L"CProtocolLoginGetWebkey::GetLoginWebKey(), hTask = %d", hTask);
-  if (hTask) {
-    m_tasks.Add(hTask);
-    m_pending[hTask] = stamp;
-  }
+  m_pending.Keep(m_tasks, hTask, stamp);
   return hTask;
 }
 
 void CProtocolLoginGetWebkey::OnTaskNotifyCompleted(int ret, CStringW strDownloadData, int hTask) {
-  if (!m_tasks.Take(hTask))
+  RequestStamp stamp;
+  if (!m_pending.Take(m_tasks, hTask, stamp))
     return;
-  const RequestStamp stamp = m_pending[hTask];
-  m_pending.erase(hTask);
   int result = ret;
   LoginWebKeyInfo info;
   if (ret == 0) {

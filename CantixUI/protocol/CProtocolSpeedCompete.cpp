@@ -42,10 +42,7 @@ int CProtocolSpeedCompete::GetCDNSpeedInfo() {
   stamp.url.AppendFormat(vocora::service::kCdnInfoQuery, udid.GetString());
   stamp.startTick = GetTickCount();
   const int hTask = host->Get(this, stamp.url, GetLoginCookieHeader(), 0);
-  if (hTask) {
-    m_tasks.Add(hTask);
-    m_pending[hTask] = stamp;
-  }
+  m_pending.Keep(m_tasks, hTask, stamp);
   return 1;
 }
 
@@ -106,10 +103,9 @@ int CProtocolSpeedCompete::ReadReply(const CStringW& text, CdnInfo& info) {
 }
 
 void CProtocolSpeedCompete::OnTaskNotifyCompleted(int ret, CStringW strDownloadData, int hTask) {
-  if (!m_tasks.Take(hTask))
+  RequestStamp stamp;
+  if (!m_pending.Take(m_tasks, hTask, stamp))
     return;
-  const RequestStamp stamp = m_pending[hTask];
-  m_pending.erase(hTask);
   CdnInfo info;
   info.hTask = hTask;
   const int result = ret != 0 ? ret : ReadReply(strDownloadData, info);

@@ -151,6 +151,22 @@ DWORD TicksSince(DWORD startTick) {
   return GetTickCount() - startTick;
 }
 
+void RequestStamps::Keep(ProtocolBase::CProtocolTaskList& tasks, int hTask, const RequestStamp& stamp) {
+  if (!hTask)
+    return;
+  tasks.Add(hTask);
+  m_stamps[hTask] = stamp;
+}
+
+bool RequestStamps::Take(ProtocolBase::CProtocolTaskList& tasks, int hTask, RequestStamp& stamp) {
+  auto it = m_stamps.find(hTask);
+  if (it != m_stamps.end()) {
+    stamp = it->second;
+    m_stamps.erase(it);
+  }
+  return tasks.Take(hTask);
+}
+
 int DownloadResultCode(int ret, int httpStatus) {
   if (ret == 0)
     return 0;

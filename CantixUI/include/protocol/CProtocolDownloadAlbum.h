@@ -15,5 +15,5 @@ class CProtocolDownloadAlbum : public CProtocolDLBase {
   void Stop() { m_tasks.CancelAll(); }
 
  private:
-  std::map<int, RequestStamp> m_pending;
+  RequestStamps m_pending;
 };

@@ -19,6 +19,6 @@ class CProtocolGetAlbumID : public CProtocolCgiBase {
   void Stop() { m_tasks.CancelAll(); }
 
  private:
-  std::map<int, RequestStamp> m_pending;
+  RequestStamps m_pending;
   CStringW m_strAlbumMid;
 };

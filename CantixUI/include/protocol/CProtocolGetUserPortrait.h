@@ -13,5 +13,5 @@ class CProtocolGetUserPortrait : public CProtocolDLBase {
   void OnTaskNotifyCompleted(int ret, int hTask, int bIsCache, int nHttpErrorCode) override;
 
  private:
-  std::map<int, RequestStamp> m_pending;
+  RequestStamps m_pending;
 };

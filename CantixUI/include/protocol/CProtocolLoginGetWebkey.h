@@ -17,5 +17,5 @@ class CProtocolLoginGetWebkey : public CProtocolCgiBase {
   void OnTaskNotifyCompleted(int ret, CStringW strDownloadData, int hTask) override;
 
  private:
-  std::map<int, RequestStamp> m_pending;
+  RequestStamps m_pending;
 };

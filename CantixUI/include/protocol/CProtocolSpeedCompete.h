@@ -26,5 +26,5 @@ class CProtocolSpeedCompete : public CProtocolCgiBase {
   static int ReadReply(const CStringW& text, CdnInfo& info);
 
  private:
-  std::map<int, RequestStamp> m_pending;
+  RequestStamps m_pending;
 };

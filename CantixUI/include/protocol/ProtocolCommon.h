@@ -4,7 +4,10 @@
 // replies, and the checks that keep outside ids out of paths and URLs. Free functions; the UI thread (the status
 // manager and the registry lock themselves).
 #include <ZLNetwork/ZLNetworkWrapper.h>
+#include <protocol/CProtocolTaskList.h>
 #include <stdint.h>
+
+#include <map>
 
 #include <win/cstring.h>
 #include <win/types.h>
@@ -95,6 +98,18 @@ struct RequestStamp {
   DWORD startTick = 0;
   CStringW url;
   CStringW path;  // a download's target
+};
+
+// The stamps of a request's running tasks, kept beside its task list.
+class RequestStamps {
+ public:
+  // Keeps a started task (0: none was started) in `tasks`, with its stamp.
+  void Keep(ProtocolBase::CProtocolTaskList& tasks, int hTask, const RequestStamp& stamp);
+  // True when the finished task was the request's: its stamp goes into `stamp` and both forget the task.
+  bool Take(ProtocolBase::CProtocolTaskList& tasks, int hTask, RequestStamp& stamp);
+
+ private:
+  std::map<int, RequestStamp> m_stamps;
 };
 
 // ---- downloads --------------------------------------------------------------------------------------------------
