@@ -1,18 +1,10 @@
 #include <CantixCommon/Log.h>
 #include <protocol/CProtocolDownloadAlbum.h>
 
-#include <win/thread.h>
-
 #include "protocol/ReportSeam.h"
 
 int CProtocolDownloadAlbum::GetCompete(const CStringW& url, const CStringW& path) {
-  ZLNetwork::IZLNetworkDL* host = GetDownloadHost(L"protocol\\ProtocolDownloadAlbum", 10);
-  if (!host)
-    return 0;
-  RequestStamp stamp{GetTickCount(), url, path};
-  const int hTask = host->Download(this, url, path, 0, CStringW(), CStringW());
-  m_pending.Keep(m_tasks, hTask, stamp);
-  return hTask;
+  return m_pending.StartDownload(this, m_tasks, L"protocol\\ProtocolDownloadAlbum", 10, url, path);
 }
 
 void CProtocolDownloadAlbum::OnTaskNotifyCompleted(int ret, int hTask, int bIsCache, int nHttpErrorCode) {

@@ -2,20 +2,12 @@
 #include <protocol/CProtocolGetUserPortrait.h>
 #include <protocol/ProtocolRecords.h>
 
-#include <win/thread.h>
-
 #include "protocol/ReportSeam.h"
 
 int CProtocolGetUserPortrait::GetPortrait(const CStringW& url, const CStringW& path) {
   if (url.Left(7).CompareNoCase(L"http://") != 0 || path.IsEmpty())
     return 0;
-  ZLNetwork::IZLNetworkDL* host = GetDownloadHost(L"protocol\\ProtocolGetUserPortrait", 14);
-  if (!host)
-    return 0;
-  RequestStamp stamp{GetTickCount(), url, path};
-  const int hTask = host->Download(this, url, path, 0, CStringW(), CStringW());
-  m_pending.Keep(m_tasks, hTask, stamp);
-  return hTask;
+  return m_pending.StartDownload(this, m_tasks, L"protocol\\ProtocolGetUserPortrait", 14, url, path);
 }
 
 void CProtocolGetUserPortrait::OnTaskNotifyCompleted(int ret, int hTask, int bIsCache, int nHttpErrorCode) {

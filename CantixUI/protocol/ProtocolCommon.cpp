@@ -167,6 +167,17 @@ bool RequestStamps::Take(ProtocolBase::CProtocolTaskList& tasks, int hTask, Requ
   return tasks.Take(hTask);
 }
 
+int RequestStamps::StartDownload(ZLNetwork::CZLNetworkDLCallback* callback, ProtocolBase::CProtocolTaskList& tasks,
+                                 const wchar_t* source, int line, const CStringW& url, const CStringW& path) {
+  ZLNetwork::IZLNetworkDL* host = GetDownloadHost(source, line);
+  if (!host)
+    return 0;
+  const RequestStamp stamp{GetTickCount(), url, path};
+  const int hTask = host->Download(callback, url, path, 0, CStringW(), CStringW());
+  Keep(tasks, hTask, stamp);
+  return hTask;
+}
+
 int DownloadResultCode(int ret, int httpStatus) {
   if (ret == 0)
     return 0;

@@ -107,6 +107,10 @@ class RequestStamps {
   void Keep(ProtocolBase::CProtocolTaskList& tasks, int hTask, const RequestStamp& stamp);
   // True when the finished task was the request's: its stamp goes into `stamp` and both forget the task.
   bool Take(ProtocolBase::CProtocolTaskList& tasks, int hTask, RequestStamp& stamp);
+  // Starts a plain download of `url` into `path` for `callback` and keeps it; the task, 0 when none was started
+  // (without a download host its assertion line names `source` and `line`).
+  int StartDownload(ZLNetwork::CZLNetworkDLCallback* callback, ProtocolBase::CProtocolTaskList& tasks,
+                    const wchar_t* source, int line, const CStringW& url, const CStringW& path);
 
  private:
   std::map<int, RequestStamp> m_stamps;
