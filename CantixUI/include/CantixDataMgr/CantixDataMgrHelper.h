@@ -14,7 +14,7 @@
 class CantixDataMgrHelper {
  public:
   // A catalogue file larger than this is not read.
-  static const size_t kMaxFileBytes = 64u << 20;
+  static constexpr size_t kMaxFileBytes = 64u << 20;
 
   explicit CantixDataMgrHelper(IStatusMgrHost* statusMgr);
   void SetStatusMgr(IStatusMgrHost* statusMgr) { m_pStatusMgrHost = statusMgr; }

@@ -19,7 +19,7 @@
 class CDownloadSongTask {
  public:
   // Inflated note data is bounded by this, whatever the content claims.
-  static const size_t kMaxNoteBytes = 64u << 20;
+  static constexpr size_t kMaxNoteBytes = 64u << 20;
 
   explicit CDownloadSongTask(HWND notifyWnd);
   ~CDownloadSongTask();

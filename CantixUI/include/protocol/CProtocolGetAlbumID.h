@@ -10,7 +10,7 @@
 
 class CProtocolGetAlbumID : public CProtocolCgiBase {
  public:
-  static const size_t kMaxReplyBytes = 64u << 10;
+  static constexpr size_t kMaxReplyBytes = 64u << 10;
 
   // The task handle; 0 when nothing was sent.
   int GetAlbumID(const CStringW& mid);

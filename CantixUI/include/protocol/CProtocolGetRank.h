@@ -9,7 +9,7 @@
 
 class CProtocolGetRank : public CProtocolCgiBase {
  public:
-  static const size_t kMaxReplyBytes = 64u << 10;
+  static constexpr size_t kMaxReplyBytes = 64u << 10;
 
   static CProtocolGetRank* GetInstance();
   // The task handle; 0 when nothing was sent.

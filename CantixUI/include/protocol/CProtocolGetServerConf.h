@@ -9,9 +9,9 @@
 
 class CProtocolGetServerConf : public CProtocolCgiBase {
  public:
-  static const size_t kMaxReplyBytes = 1u << 20;
-  static const size_t kMaxDomains = 256;
-  static const size_t kMaxKeys = 1024;
+  static constexpr size_t kMaxReplyBytes = 1u << 20;
+  static constexpr size_t kMaxDomains = 256;
+  static constexpr size_t kMaxKeys = 1024;
 
   int GetServerConf();
   void OnTaskNotifyCompleted(int ret, CStringW strDownloadData, int hTask) override;

@@ -12,7 +12,7 @@
 class CProtocolGetSongInfo : public CProtocolCgiBase {
  public:
   // The reply's size bound (its contents carry the lyrics and the note data).
-  static const size_t kMaxReplyBytes = 16u << 20;
+  static constexpr size_t kMaxReplyBytes = 16u << 20;
 
   CProtocolGetSongInfo() = default;
   // The task handle; 0 when nothing was sent (no CGI host, or an id that is not a service id).

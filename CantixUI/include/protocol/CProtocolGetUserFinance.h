@@ -8,7 +8,7 @@
 
 class CProtocolGetUserFinance : public CProtocolCgiBase {
  public:
-  static const size_t kMaxReplyBytes = 64u << 10;
+  static constexpr size_t kMaxReplyBytes = 64u << 10;
 
   int GetUserFinance();
   void OnTaskNotifyCompleted(int ret, CStringW strDownloadData, int hTask) override;

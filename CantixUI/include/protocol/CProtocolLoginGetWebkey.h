@@ -11,7 +11,7 @@
 
 class CProtocolLoginGetWebkey : public CProtocolCgiBase {
  public:
-  static const size_t kMaxReplyBytes = 64u << 10;
+  static constexpr size_t kMaxReplyBytes = 64u << 10;
 
   int GetLoginWebKey(const CStringW& uid, const CStringW& openId, const CStringW& openKey);
   void OnTaskNotifyCompleted(int ret, CStringW strDownloadData, int hTask) override;

@@ -8,8 +8,8 @@
 
 class CProtocolSmartSearch : public CProtocolCgiBase {
  public:
-  static const size_t kMaxReplyBytes = 256u << 10;
-  static const size_t kMaxSuggestions = 100;
+  static constexpr size_t kMaxReplyBytes = 256u << 10;
+  static constexpr size_t kMaxSuggestions = 100;
 
   int Search(const CStringW& key);
   void OnTaskNotifyCompleted(int ret, CStringW strDownloadData, int hTask) override;

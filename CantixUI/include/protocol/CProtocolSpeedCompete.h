@@ -13,9 +13,9 @@
 
 class CProtocolSpeedCompete : public CProtocolCgiBase {
  public:
-  static const size_t kMaxReplyBytes = 256u << 10;
+  static constexpr size_t kMaxReplyBytes = 256u << 10;
   // At most this many servers are taken from a reply.
-  static const size_t kMaxServers = 64;
+  static constexpr size_t kMaxServers = 64;
 
   // 1 when sent; 0 (with the assertion line "pZLNetworkCgi") without a CGI host.
   int GetCDNSpeedInfo();

@@ -9,7 +9,7 @@
 
 class CProtocol_Update_Cgi : public CProtocolCgiBase {
  public:
-  static const size_t kMaxReplyBytes = 256u << 10;
+  static constexpr size_t kMaxReplyBytes = 256u << 10;
 
   // The task id; 0 when nothing was sent (no configuration store or no CGI host).
   int GetSongInfo();
