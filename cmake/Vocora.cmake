@@ -1,12 +1,13 @@
 # One way to declare a target. Every deliverable, stand-in, test, benchmark and fuzz target goes through these.
 #
-#   vocora_add_library(Name [MODULE|STATIC] [SOURCES f...] [SOURCE_DIRS d...] [LINK t...] [PRIVATE_LINK t...])
+#   vocora_add_library(Name [MODULE|STATIC|OBJECT] [SOURCES f...] [SOURCE_DIRS d...] [LINK t...] [PRIVATE_LINK t...])
 #   vocora_add_program(Name [SOURCES f...] [SOURCE_DIRS d...] [LINK t...])
 #   vocora_add_test(Name [SOURCES f...] [SOURCE_DIRS d...] [LINK t...] [ENV K=V...] [LABELS l...] [NO_DISCOVER])
 #   vocora_add_fuzz(name [SOURCES f...] [SOURCE_DIRS d...] [LINK t...] [CORPUS dir])   (see below)
 #
 # SOURCE_DIRS are globbed for *.cpp/*.c (relative to the current folder). A library gets include/ as its public
-# include folder and its own folder as a private one.
+# include folder and its own folder as a private one. An OBJECT library is compiled once, position independent,
+# and its objects go into every target that links it directly (code shared by two deliverables).
 
 if(VOCORA_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "VOCORA_FUZZ needs clang (cmake --preset fuzz)")
@@ -100,9 +101,13 @@ __attribute__((section(\"vocora_version\"), used)) static const struct vocora_ve
 endfunction()
 
 function(vocora_add_library name)
-  cmake_parse_arguments(A "MODULE;STATIC" "" "SOURCES;SOURCE_DIRS;LINK;PRIVATE_LINK" ${ARGN})
+  cmake_parse_arguments(A "MODULE;STATIC;OBJECT" "" "SOURCES;SOURCE_DIRS;LINK;PRIVATE_LINK" ${ARGN})
   _vocora_collect(files SOURCES ${A_SOURCES} SOURCE_DIRS ${A_SOURCE_DIRS})
-  if(A_MODULE)
+  if(A_OBJECT)
+    add_library(${name} OBJECT ${files})
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    set(A_STATIC TRUE)  # no link options and no version record of its own
+  elseif(A_MODULE)
     add_library(${name} MODULE ${files})
     set_target_properties(${name} PROPERTIES PREFIX "")
   elseif(A_STATIC)

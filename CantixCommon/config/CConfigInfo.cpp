@@ -17,7 +17,7 @@
 
 #include "config/DataFileKeySetting.h"
 #include "config/ModuleObjects.h"
-#include "config/StoreFile.h"
+#include <CantixCommon/StoreFile.h>
 
 namespace {
 
@@ -230,9 +230,13 @@ void CConfigInfo::Migrate() {
 }
 
 BOOL CConfigInfo::Save() {
-  std::lock_guard<std::recursive_mutex> hold(m_lock);
-  if (m_saveDisabled)
-    return TRUE;
+  std::wstring path;
+  {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (m_saveDisabled)
+      return TRUE;
+    path = m_mainPath;
+  }
   if (!g_firstSaveDone.exchange(true)) {
     const std::wstring appData = melodex::GetAppDataFolder().GetString();
     if (!appData.empty()) {
@@ -240,27 +244,42 @@ BOOL CConfigInfo::Save() {
       ::DeleteFileW((appData + L"_" + kDefaultFile).c_str());
     }
   }
-  return SaveToFile(m_mainPath.c_str());
+  return SaveToFile(path.c_str());
 }
 
 BOOL CConfigInfo::SaveToFile(const wchar_t* rawPath) {
   if (!rawPath || !*rawPath)
     return FALSE;
-  std::lock_guard<std::recursive_mutex> hold(m_lock);
-  if (!m_dirty)
-    return TRUE;
+  std::lock_guard<std::mutex> file(m_fileLock);
   const std::wstring path(rawPath);
+  std::string encoded;
+  std::wstring backupPath;
+  bool ownFile = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (!m_dirty)
+      return TRUE;
+    encoded = EncodeFile(m_domains);
+    ownFile = path == m_mainPath;
+    backupPath = m_backupPath;
+    // A change made while the files are written marks the store again.
+    m_dirty = false;
+  }
+  auto failed = [this] {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    m_dirty = true;
+    return FALSE;
+  };
   // The store's own file: keep its current good content as the backup before replacing it.
-  if (path == m_mainPath) {
+  if (ownFile) {
     std::string current;
     DomainMap ignored;
     if (melodex::store_file::Read(path, current) && DecodeFile(current, ignored) &&
-        !melodex::store_file::Write(m_backupPath, current))
-      return FALSE;
+        !melodex::store_file::Write(backupPath, current))
+      return failed();
   }
-  if (!melodex::store_file::Write(path, EncodeFile(m_domains)))
-    return FALSE;
-  m_dirty = false;
+  if (!melodex::store_file::Write(path, encoded))
+    return failed();
   return TRUE;
 }
 
@@ -324,18 +343,24 @@ BOOL CConfigInfo::GetString(const wchar_t* domain, const wchar_t* key, wchar_t**
 }
 
 void CConfigInfo::SetString(const wchar_t* domain, const wchar_t* key, const wchar_t* value) {
-  std::lock_guard<std::recursive_mutex> hold(m_lock);
-  m_domains[Text(domain)][Text(key)] = Text(value);
-  m_dirty = true;
-  const uint64_t now = win::GetClock().NowMs();
-  if (!m_hasLastSave) {
-    m_hasLastSave = true;
-    m_lastSaveMs = now;
+  bool save = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    m_domains[Text(domain)][Text(key)] = Text(value);
+    m_dirty = true;
+    const uint64_t now = win::GetClock().NowMs();
+    if (!m_hasLastSave) {
+      m_hasLastSave = true;
+      m_lastSaveMs = now;
+    }
+    if (now < m_lastSaveMs || now - m_lastSaveMs > kSaveThrottleMs) {
+      m_lastSaveMs = now;
+      save = true;
+    }
   }
-  if (now < m_lastSaveMs || now - m_lastSaveMs > kSaveThrottleMs) {
-    m_lastSaveMs = now;
+  // Outside the lock (the file lock comes first).
+  if (save)
     Save();
-  }
 }
 
 BOOL CConfigInfo::GetInt64(const wchar_t* domain, const wchar_t* key, long long* value) {

@@ -55,6 +55,9 @@ class CConfigInfo : public IConfigInfo {
   void Migrate();
 
   std::recursive_mutex m_lock;
+  // One save at a time writes the files. Taken before m_lock, never while holding it: the store's lock is held
+  // only to copy its content, so readers and writers of settings never wait for the disk.
+  std::mutex m_fileLock;
   DomainMap m_domains;
   bool m_dirty = false;
   bool m_hasLastSave = false;

@@ -1,4 +1,4 @@
-#include "config/StoreFile.h"
+#include <CantixCommon/StoreFile.h>
 
 #include <CantixCommon/IAbstractFS.h>
 #include <CantixCommon/SharedInstance.h>

@@ -13,9 +13,11 @@
 #include <win/clock.h>
 #include <win/file.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "config/CConfigInfo.h"
 
@@ -177,6 +179,30 @@ TEST(ConfigStore, FailedSaveKeepsTheOldFileAndTheDirtyData) {
   EXPECT_TRUE(s->Save());  // still dirty: written now
   EXPECT_NE(std::string::npos, PlainText(MainFile()).find("new"));
   s->Release();
+}
+
+// A save holds the store only to copy it: settings change while the files are written, and a change made during a
+// write is still unsaved afterwards, so the next save writes it.
+TEST(ConfigStore, ChangesMadeWhileTheStoreIsSavedReachTheNextSave) {
+  IConfigInfo* s = NewStore();
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    while (!done)
+      s->Save();
+  });
+  const int kKeys = 300;
+  for (int i = 0; i < kKeys; ++i)
+    s->SetString(L"during", std::to_wstring(i).c_str(), L"v");
+  done = true;
+  saver.join();
+  ASSERT_TRUE(s->Save());
+  s->Release();
+  IConfigInfo* again = NewStore();
+  int found = 0;
+  for (int i = 0; i < kKeys; ++i)
+    found += Get(again, L"during", std::to_wstring(i).c_str()) == L"v";
+  EXPECT_EQ(found, kKeys);
+  again->Release();
 }
 
 TEST(ConfigStore, SaveDisabledStillWritesThroughSaveToFile) {

@@ -11,12 +11,38 @@
 #include <HBHost/ClientWindows.h>
 #include <win/oleauto.h>
 
+#include <cstdlib>
+#include <mutex>
 #include <random>
+#include <thread>
 
 namespace {
 
 const wchar_t kReportDomain[] = L"ServerReport_";
 const wchar_t kUdidKey[] = L"local_udid";
+
+// The store of a new device id is saved on a thread of its own: the id is first asked for by the first request
+// of a new installation, which would otherwise wait for the disk (two synced files, hundreds of milliseconds on a
+// busy disk). The process joins the thread at exit, before the stores' own exit save.
+std::mutex g_saverLock;
+std::thread* g_saver = nullptr;
+
+void JoinSaver() {
+  std::lock_guard<std::mutex> hold(g_saverLock);
+  if (g_saver && g_saver->joinable())
+    g_saver->join();
+}
+
+void SaveInBackground(IConfigInfo* store) {
+  std::lock_guard<std::mutex> hold(g_saverLock);
+  if (g_saver)
+    return;  // the id is made once per process
+  g_saver = new std::thread([store] {
+    if (!store->Save())
+      melodex::WriteLog(melodex::kLogError, L"CCantixUICore::GetUdid, the store did not save the device id");
+  });
+  std::atexit(&JoinSaver);
+}
 
 std::wstring NewUdid() {
   std::random_device random;
@@ -135,6 +161,10 @@ STDMETHODIMP CCantixUICore::GetShellHost(IUnknown** out) {
   return Hand(m_shellHost, CantixUIFile(), CLSID_CantixShellHost, IID_IShellHost, out, false);
 }
 
+void CCantixUICore::WaitForDeviceIdSave() {
+  JoinSaver();
+}
+
 STDMETHODIMP CCantixUICore::GetUdid(BSTR* out) {
   if (!out)
     return E_POINTER;
@@ -151,8 +181,7 @@ STDMETHODIMP CCantixUICore::GetUdid(BSTR* out) {
       m_udid = NewUdid();
       if (store) {
         store->SetString(kReportDomain, kUdidKey, m_udid.c_str());
-        if (!store->Save())
-          melodex::WriteLog(melodex::kLogError, L"CCantixUICore::GetUdid, the store did not save the device id");
+        SaveInBackground(store);
       }
     }
   }

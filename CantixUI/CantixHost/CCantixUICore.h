@@ -33,7 +33,10 @@ class CCantixUICore : public ICantixUICore {
   STDMETHODIMP GetShellHost(IUnknown** out) override;
   // The device id: read from the configuration store ("ServerReport_"/"local_udid") once, or made (a random
   // 64-bit number in decimal), stored and saved. A new BSTR for the caller; E_POINTER for a null out.
+  // Makes the device id on first use; a new one is stored without waiting for the disk (WaitForDeviceIdSave).
   STDMETHODIMP GetUdid(BSTR* out) override;
+  // Returns once a new device id's store is on disk.
+  static void WaitForDeviceIdSave();
   STDMETHODIMP AlwaysFails() override;
   STDMETHODIMP GetNamedValue(BSTR name, VARIANT* value) override;
   STDMETHODIMP Reserved() override;

@@ -129,17 +129,16 @@ void StripEmTags(CString& text) {
 
 void SanitizeFileName(CString& name) {
   const std::wstring& in = name.str();
-  size_t start = 0;
-  while (start < in.size() && (in[start] == L' ' || in[start] == L'\t'))
-    ++start;
   std::wstring out;
-  out.reserve(in.size() - start);
-  for (size_t i = start; i < in.size(); ++i) {
-    const wchar_t c = in[i];
+  out.reserve(in.size());
+  for (const wchar_t c : in) {
     if (c < 0x20 || c == 0x7F || wcschr(L"<>\\\"/:*?|", c))
       continue;
     out += c;
   }
+  // The blanks are trimmed after the removal, so a removed character cannot leave blanks in front: a name cleaned
+  // once stays as it is (the catalogue cleans the names it reads on every load).
+  out.erase(0, out.find_first_not_of(L" \t"));
   if (out == L"." || out == L"..")
     out.clear();
   name = out;

@@ -114,11 +114,18 @@ TEST(Helpers, EmoticonCodesAndFileNames) {
       {L"../../etc", L"....etc"},
       {L"tab\tand\nline", L"tabandline"},
       {L"keep trailing  ", L"keep trailing  "},
+      // Blanks left in front by a removed character go too.
+      {L"<  x", L"x"},
+      {L"\n\n Size=", L"Size="},
   };
   for (const auto& c : names) {
     CString text = c.in;
     SanitizeFileName(text);
     EXPECT_EQ(text, c.out) << win::WideToUtf8(c.in);
+    // A cleaned name stays as it is.
+    CString again = text;
+    SanitizeFileName(again);
+    EXPECT_EQ(again, text) << win::WideToUtf8(c.in);
   }
 }
 

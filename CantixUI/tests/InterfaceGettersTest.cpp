@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "CantixHost/CCantixUICore.h"
 #include "CantixInterface_Common.h"
 #include "LogCapture.h"
 
@@ -187,6 +188,7 @@ TEST(UICore, TheDeviceIdIsMadeOnceStoredAndTheSameInANewProcess) {
   EXPECT_EQ(std::wstring(stored), id);
   store->FreeString(stored);
 
+  CCantixUICore::WaitForDeviceIdSave();
   setenv("VOCORA_UDID_PEER", win::WideToUtf8(id).c_str(), 1);
   EXPECT_EQ(vocora::testing::RunOwnCase("UICorePeer.SameDeviceId"), 0);
   unsetenv("VOCORA_UDID_PEER");

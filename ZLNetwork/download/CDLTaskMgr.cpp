@@ -1,3 +1,5 @@
+#include <ZLNetwork/CDLFS.h>
+#include "dlfile/CDLRetryTimer.h"
 #include <ZLNetwork/CDLTaskMgr.h>
 #include <ZLNetwork/CMsgWndMainThread.h>
 #include <ZLNetwork/ITaskCallback.h>
@@ -34,6 +36,10 @@ CDLTaskMgr* CDLTaskMgr::Instance() {
 }
 
 CDLTaskMgr::CDLTaskMgr() {
+  // A process that exits without Quit destroys its tasks with this manager's static; their destructors use the
+  // piece store and the retry timer, which must therefore be made first (they are destroyed after it).
+  CDLFS::Instance();
+  CDLRetryTimer::Instance();
   Init();
 }
 

@@ -186,6 +186,9 @@ class HttpServer(http.server.ThreadingHTTPServer):
 class HttpHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     timeout = SOCKET_TIMEOUT
+    # The head and the body go out in two writes: with Nagle's rule the body waits for the peer's delayed
+    # acknowledgement of the head (about 40 ms on a kept-alive connection), which no real server makes a client pay.
+    disable_nagle_algorithm = True
     server_version = "VocoraStandIn/1"
     sys_version = ""
 

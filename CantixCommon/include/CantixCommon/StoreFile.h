@@ -1,6 +1,7 @@
 #pragma once
-// Reading and replacing the configuration store's data files through the file layer (melodex::CreateInstance
-// ("MemoryFS"), held for the length of one read or write), whose names are in the ANSI code page.
+// Reading and replacing files of user data (the configuration store's, the local catalogue) through the file layer
+// (melodex::CreateInstance("MemoryFS"), held for the length of one read or write), whose names are in the ANSI
+// code page.
 //
 // A write never leaves a half-written store: the bytes go to an owner-only file beside the target, count only
 // once the disk (not the layer's memory overflow) holds all of them, are flushed, and replace the target in one

@@ -1,0 +1,27 @@
+#pragma once
+// Base of a CGI GET request: the network host's CGI callback (first base) and the notify list. The request's running
+// tasks are cancelled when it is destroyed.
+#include <ZLNetwork/ZLNetworkWrapper.h>
+#include <protocol/CProtocolSupportNotify.h>
+#include <protocol/CProtocolTaskList.h>
+#include <stdint.h>
+
+#include <win/cstring.h>
+
+namespace ProtocolBase {
+
+class CProtocolCgiBase : public ZLNetwork::CZLNetworkCgiCallback, public CProtocolSupportNotify {
+ public:
+  CProtocolCgiBase() : m_tasks(kCgiHostKind) {}
+  void OnTaskNotifyFileSize(int64_t contentLength, int hTask) override {}
+  void OnTaskNotifyProgress(int64_t total, int64_t received, int hTask) override {}
+  // By default only lets go of the reply text (and of the task).
+  void OnTaskNotifyCompleted(int ret, CStringW strDownloadData, int hTask) override;
+
+ protected:
+  CProtocolTaskList m_tasks;
+};
+
+}  // namespace ProtocolBase
+
+using ProtocolBase::CProtocolCgiBase;

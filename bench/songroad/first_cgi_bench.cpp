@@ -1,0 +1,114 @@
+// The first CGI request of a client process against its second one. Each round is a new client process
+// (first_cgi_client) against the local service stand-in: it logs in and sends the rank request twice; the ratio of
+// a round is second / first (above 1: the first was faster; the goal is at least 0.8, so no start-up cost hides in
+// the request the client makes first). Two series: a client installed and run before (its settings and device id
+// in place), and the first start of an installation (a fresh copy of the seeded settings every round).
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../bemo/BenchReport.h"
+#include "testing/TestHome.h"
+#include "testing/service/ServiceSeed.h"
+#include "testing/service/ServiceStandIn.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The environment variables of a home, as the tests set them.
+std::vector<std::string> HomeEnv(const std::string& home) {
+  return {"HOME=" + home,
+          "XDG_CONFIG_HOME=" + home + "/.config",
+          "XDG_DATA_HOME=" + home + "/.local/share",
+          "XDG_CACHE_HOME=" + home + "/.cache",
+          "XDG_RUNTIME_DIR=" + home + "/runtime",
+          "TMPDIR=" + home + "/tmp",
+          "VOCORA_PLATFORM_ROOT=" + home + "/platform"};
+}
+
+// Runs one client in `home`; false when it failed. Its two times go into first and second (ms).
+bool RunClient(const std::string& home, double* first, double* second) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& own : HomeEnv(home))
+      replaced |= entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0;
+    if (!replaced)
+      env.push_back(entry);
+  }
+  for (const std::string& own : HomeEnv(home))
+    env.push_back(own);
+  std::vector<char*> envp;
+  for (std::string& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string out = home + "/client.out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  char program[] = FIRST_CGI_CLIENT;
+  char* argv[] = {program, nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return false;
+  FILE* f = fopen(out.c_str(), "r");
+  const bool read = f && fscanf(f, "first %lf second %lf", first, second) == 2;
+  if (f)
+    fclose(f);
+  return read;
+}
+
+}  // namespace
+
+TEST(FirstCgiBench, TheFirstRequestOfAProcessAgainstTheSecond) {
+  const char* count = getenv("FIRST_CGI_ROUNDS");
+  const int rounds = count ? atoi(count) : 9;
+  // The test main's home holds the settings seeded for the stand-in; every client runs in a copy of it.
+  const std::string seeded = vocora::testing::TestHome();
+  const std::string base = vocora::testing::MakeTempDir("homes");
+  vocora::testing::service::ServiceStandIn service;
+  ASSERT_TRUE(service.Start());
+  std::string error;
+  vocora::testing::service::SeedOptions options;
+  options.lastLoginUid = L"vcUser0001";
+  ASSERT_TRUE(vocora::testing::service::SeedClientConfig(service.ports(), options, &error)) << error;
+  auto copyHome = [&](const std::string& to) {
+    fs::create_directories(to);
+    for (const char* sub : {".config", ".local", ".cache", "tmp", "runtime", "platform"})
+      if (fs::exists(fs::path(seeded) / sub))
+        fs::copy(fs::path(seeded) / sub, fs::path(to) / sub, fs::copy_options::recursive);
+  };
+  const std::string installed = base + "/installed";
+  copyHome(installed);
+  double first = 0, second = 0;
+  ASSERT_TRUE(RunClient(installed, &first, &second));  // the installation's first start, untimed
+  std::vector<double> warm, fresh;
+  for (int round = 0; round < rounds; ++round) {
+    // The two series take turns, so a neighbour's burst of work falls on both.
+    ASSERT_TRUE(RunClient(installed, &first, &second));
+    printf("installed round %d: first %.2f ms, second %.2f ms\n", round + 1, first, second);
+    warm.push_back(second / first);
+    const std::string home = base + "/fresh" + std::to_string(round);
+    copyHome(home);
+    ASSERT_TRUE(RunClient(home, &first, &second));
+    printf("fresh     round %d: first %.2f ms, second %.2f ms\n", round + 1, first, second);
+    fresh.push_back(second / first);
+  }
+  bemobench::PrintRatio("second/first CGI request of a client process (installed, rounds alternated)", warm);
+  bemobench::PrintRatio("second/first CGI request of a client process (first start, rounds alternated)", fresh);
+}

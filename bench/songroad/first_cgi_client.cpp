@@ -1,0 +1,74 @@
+// One client process of the first-request benchmark: logs in as the client does at start-up, then sends the rank
+// request twice, one after the other, and prints the milliseconds each took from the call to its reply message:
+// "first <ms> second <ms>". Settings come from the HOME the benchmark prepared.
+#include <CantixCommon/Log.h>
+#include "CantixInterface_Common.h"
+#include <HBHost/GlobalCommonClass.h>
+#include <HBHost/IStatusMgrHost.h>
+#include <protocol/CProtocolGetRank.h>
+#include <protocol/ProtocolCommon.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include <win/window.h>
+
+namespace {
+
+int g_replies = 0;
+
+LRESULT CALLBACK Receive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_PROTOCOL_RANK) {
+    g_replies += wParam == 0 ? 1 : 1000;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+// Milliseconds from the request to its reply; negative when it failed.
+double TimedRank(HWND window) {
+  const int before = g_replies;
+  const auto start = std::chrono::steady_clock::now();
+  if (!CProtocolGetRank::GetInstance()->GetRank(L"000vcDemo0001A", 80, 400))
+    return -1;
+  MSG msg;
+  while (g_replies == before && GetMessageW(&msg, nullptr, 0, 0))
+    DispatchMessageW(&msg);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return g_replies - before == 1 ? ms : -1;
+}
+
+}  // namespace
+
+int main() {
+  // What the client has done by the time it sends its first requests: its log started (its start-up writes many
+  // lines before), its UI core loaded (the windows ask the getters for it), the status manager made, the user
+  // logged in.
+  melodex::WriteLog(melodex::kLogInfo, L"first_cgi_client started");
+  if (FAILED(GetMelodexCore()))
+    return 2;
+  auto* status =
+      static_cast<IStatusMgrHost*>(GlobalCommonClass::GetInstance()->GetGlobalClass(GlobalCommonClass::kStatusMgr));
+  if (!status)
+    return 2;
+  UserLoginInfo login;
+  login.strUid = L"vcUser0001";
+  login.strMuid = L"vcMuid0001";
+  login.strOpenId = L"vcOpenId0001";
+  login.strOpenKey = L"vcOpenKey0001";
+  status->put_UserLoginInfo(login);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &Receive;
+  wc.lpszClassName = L"FirstCgiClient";
+  RegisterClassExW(&wc);
+  HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  CProtocolGetRank::GetInstance()->RegNotifyWnd(window);
+  const double first = TimedRank(window);
+  const double second = TimedRank(window);
+  printf("first %.3f second %.3f\n", first, second);
+  fflush(stdout);
+  DestroyWindow(window);
+  GlobalCommonClass::GetInstance()->UnInit();
+  return first > 0 && second > 0 ? 0 : 1;
+}
