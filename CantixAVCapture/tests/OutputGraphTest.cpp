@@ -30,6 +30,22 @@ namespace {
 
 using avtest::Samples;
 
+// The real clock, remembering on each thread what it last told it: a report is stamped with the time the graph
+// decided on just before it called, not with when the (possibly preempted) delegate got to read the clock.
+class StampingClock : public win::Clock {
+ public:
+  explicit StampingClock(win::Clock& real) : m_real(real) {}
+  uint64_t NowMs() override { return t_last = m_real.NowMs(); }
+  uint64_t NowNs() override { return m_real.NowNs(); }
+  bool IsReal() const override { return m_real.IsReal(); }
+  static uint64_t LastOnThisThread() { return t_last; }
+
+ private:
+  win::Clock& m_real;
+  static thread_local uint64_t t_last;
+};
+thread_local uint64_t StampingClock::t_last = 0;
+
 class Recorder : public ICantixOutputDelegate {
  public:
   HRESULT OnOutputStart() override {
@@ -41,7 +57,7 @@ class Recorder : public ICantixOutputDelegate {
     {
       std::lock_guard lock(m_lock);
       progress.push_back(fraction);
-      times.push_back(win::NowMs());
+      times.push_back(StampingClock::LastOnThisThread());
     }
     if (onProgress)
       onProgress(fraction);
@@ -314,8 +330,12 @@ TEST(OutputGraph, AVideoWorkIsAnMp4WithTheWatermarkOnItsPictures) {
 }
 
 TEST(OutputGraph, ProgressRisesByWholePercentsAtMostEvery100msToExactlyOne) {
+  static StampingClock* clock = new StampingClock(win::GetClock());  // outlives every thread that reads it
+  win::SetClock(clock);
   WorkSetup s(30);
-  ASSERT_TRUE(s.Run(false));
+  const bool ran = s.Run(false);
+  win::SetClock(nullptr);
+  ASSERT_TRUE(ran);
   ASSERT_EQ(TRUE, s.recorder.result);
   const auto& p = s.recorder.progress;
   ASSERT_FALSE(p.empty());
