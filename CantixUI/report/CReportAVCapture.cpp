@@ -18,29 +18,18 @@ int CReportAVCapture::ReportAVCaptureTech3(CString text1, CString text2) {
 }
 
 BOOL CReportAVCapture::ReportBuildGraph(int code, HRESULT hr) {
-  CString detail;
+  CString detail, value;
   detail.Format(L"%lu", static_cast<unsigned long>(static_cast<uint32_t>(hr)));
-  AddTallo(26, code, 0, detail);
-  if (TechWanted()) {
-    CString value;
-    value.Format(L"0X%x", static_cast<unsigned>(hr));
-    SendTech(4, {I(code), value});
-  }
-  return TRUE;
+  value.Format(L"0X%x", static_cast<unsigned>(hr));
+  return ReportByRule(26, code, 0, detail, 4, {I(code), value});
 }
 
 BOOL CReportAVCapture::ReportDecodeAudio(int code, CString text, int flag) {
-  AddTallo(flag != 0 ? 24 : 23, code, 0, text);
-  if (TechWanted())
-    SendTech(5, {I(code), text, I(flag)});
-  return TRUE;
+  return ReportByRule(flag != 0 ? 24 : 23, code, 0, text, 5, {I(code), text, I(flag)});
 }
 
 BOOL CReportAVCapture::ReportInitLyric(int ok, CString text) {
-  AddTallo(25, ok != 0 ? 0 : 1000104, 0, L"0");
-  if (TechWanted())
-    SendTech(6, {I(ok), text});
-  return TRUE;
+  return ReportByRule(25, ok != 0 ? 0 : 1000104, 0, L"0", 6, {I(ok), text});
 }
 
 int CReportAVCapture::ReportAVCaptureTech7(int code, CString text) {
@@ -52,8 +41,5 @@ int CReportAVCapture::ReportAVCaptureTech8(int value) {
 }
 
 BOOL CReportAVCapture::ReportCgiRank(int code) {
-  AddTallo(13, code, 0, L"0");
-  if (TechWanted())
-    SendTech(9, {I(code)});
-  return TRUE;
+  return ReportByRule(13, code, 0, L"0", 9, {I(code)});
 }

@@ -77,6 +77,14 @@ int CReportBase::SendTech(int techType, const std::vector<CString>& values) cons
   return SendReportTechNew(m_nKind, &list, tech->GetCookieHeader(), CVXReport::GetTokenQuery());
 }
 
+BOOL CReportBase::ReportByRule(int commandId, int resultCode, int timeCost, const CString& detail, int techType,
+                               const std::vector<CString>& values) const {
+  AddTallo(commandId, resultCode, timeCost, detail);
+  if (TechWanted())
+    SendTech(techType, values);
+  return TRUE;
+}
+
 int CReportBase::SendWeb(const CString& commandId, int resultCode, int timeCost) {
   return SendReportFromWeb(FormatWebText(commandId, resultCode, timeCost));
 }

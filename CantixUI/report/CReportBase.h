@@ -45,6 +45,9 @@ class CReportBase {
   static void AddTallo(int commandId, int resultCode, int timeCost, const CString& detail);
   // The technical report of this kind: the type, then the values, with the header block and the token query.
   int SendTech(int techType, const std::vector<CString>& values) const;
+  // A builder under the channel rule: the statistics record, then the technical report. TRUE.
+  BOOL ReportByRule(int commandId, int resultCode, int timeCost, const CString& detail, int techType,
+                    const std::vector<CString>& values) const;
   // The web text, handed to the report library.
   static int SendWeb(const CString& commandId, int resultCode, int timeCost);
 

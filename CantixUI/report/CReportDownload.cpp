@@ -8,45 +8,27 @@ CReportDownload* CReportDownload::GetInstance() {
 }
 
 BOOL CReportDownload::ReportDownloadCdnInfo(int code, CString text, int cost) {
-  AddTallo(5, code, cost, text);
-  if (TechWanted())
-    SendTech(50, {text, I(code), I(cost)});
-  return TRUE;
+  return ReportByRule(5, code, cost, text, 50, {text, I(code), I(cost)});
 }
 
 BOOL CReportDownload::ReportDownloadCdnRace(int code, CString text, int cost) {
-  AddTallo(6, code, cost, text);
-  if (TechWanted())
-    SendTech(51, {text, I(code), I(cost)});
-  return TRUE;
+  return ReportByRule(6, code, cost, text, 51, {text, I(code), I(cost)});
 }
 
 BOOL CReportDownload::ReportDownloadSongInfo(int code, CString text, int cost) {
-  AddTallo(7, code, cost, text);
-  if (TechWanted())
-    SendTech(52, {text, I(code), I(cost)});
-  return TRUE;
+  return ReportByRule(7, code, cost, text, 52, {text, I(code), I(cost)});
 }
 
 BOOL CReportDownload::ReportDownloadLrc(int code, CString text) {
-  AddTallo(2, code, 0, text);
-  if (TechWanted())
-    SendTech(53, {text, I(code)});
-  return TRUE;
+  return ReportByRule(2, code, 0, text, 53, {text, I(code)});
 }
 
 BOOL CReportDownload::ReportDownloadNote(int code, CString text) {
-  AddTallo(8, code, 0, text);
-  if (TechWanted())
-    SendTech(54, {text, I(code)});
-  return TRUE;
+  return ReportByRule(8, code, 0, text, 54, {text, I(code)});
 }
 
 BOOL CReportDownload::ReportDownloadZrc(int code, CString text) {
-  AddTallo(3, code, 0, text);
-  if (TechWanted())
-    SendTech(55, {text, I(code)});
-  return TRUE;
+  return ReportByRule(3, code, 0, text, 55, {text, I(code)});
 }
 
 std::vector<CString> CReportDownload::TrackValues(const DownloadReportInfo& r) {
@@ -61,17 +43,11 @@ BOOL CReportDownload::ReportDownloadTrack(const DownloadReportInfo* record) {
                       __LINE__, L"pNotifySongInfo");
     return FALSE;
   }
-  AddTallo(4, record->nResult, record->nTimeCost, record->strMid);
-  if (TechWanted())
-    SendTech(56, TrackValues(*record));
-  return TRUE;
+  return ReportByRule(4, record->nResult, record->nTimeCost, record->strMid, 56, TrackValues(*record));
 }
 
 BOOL CReportDownload::ReportDownloadCover(int code, CString text, int cost) {
-  AddTallo(9, code, cost, text);
-  if (TechWanted())
-    SendTech(57, {text, I(code), I(cost)});
-  return TRUE;
+  return ReportByRule(9, code, cost, text, 57, {text, I(code), I(cost)});
 }
 
 int CReportDownload::ReportTechCgiKind12(CString text) {

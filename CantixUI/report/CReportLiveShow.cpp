@@ -24,70 +24,48 @@ CReportLiveShow* CReportLiveShow::GetInstance() {
 
 // ---- statistics and technical reports -----------------------------------------------------------------------
 
-int CReportLiveShow::SendLiveTech(int techType, const std::vector<CString>& values) {
-  return SendTech(techType, values);
-}
-
 BOOL CReportLiveShow::ReportLiveEvent1(int code, int role, int cost) {
-  AddTallo(20, code, cost, L"0");
-  if (TechWanted())
-    SendLiveTech(1, {L"", I(code), L"", L"", I(role)});
-  return TRUE;
+  return ReportByRule(20, code, cost, L"0", 1, {L"", I(code), L"", L"", I(role)});
 }
 
 int CReportLiveShow::ReportLiveTech2(unsigned elapsed, int role) {
-  return SendLiveTech(2, {L"", L"", U64(elapsed), L"", I(role)});
+  return SendTech(2, {L"", L"", U64(elapsed), L"", I(role)});
 }
 
 int CReportLiveShow::ReportLiveTech3(unsigned elapsed, int role) {
-  return SendLiveTech(3, {L"", L"", U64(elapsed), L"", I(role)});
+  return SendTech(3, {L"", L"", U64(elapsed), L"", I(role)});
 }
 
 BOOL CReportLiveShow::ReportLiveLoginResult(int code) {
-  AddTallo(21, code, 0, L"0");
-  if (TechWanted())
-    SendLiveTech(4, {L"", I(code), L"", L"", L""});
-  return TRUE;
+  return ReportByRule(21, code, 0, L"0", 4, {L"", I(code), L"", L"", L""});
 }
 
 BOOL CReportLiveShow::ReportLiveEvent5(int code, int role) {
-  AddTallo(22, code, 0, L"0");
-  if (TechWanted())
-    SendLiveTech(5, {L"", I(code), L"", L"", I(role)});
-  return TRUE;
+  return ReportByRule(22, code, 0, L"0", 5, {L"", I(code), L"", L"", I(role)});
 }
 
 int CReportLiveShow::ReportLiveTech7(unsigned elapsed, int role) {
-  return SendLiveTech(7, {L"", L"", U64(elapsed), L"", I(role)});
+  return SendTech(7, {L"", L"", U64(elapsed), L"", I(role)});
 }
 
 int CReportLiveShow::ReportLiveTech100(unsigned processors, unsigned clock, unsigned memory, int role) {
-  return SendLiveTech(100, {U(processors), U(clock), U(memory), L"", I(role)});
+  return SendTech(100, {U(processors), U(clock), U(memory), L"", I(role)});
 }
 
 int CReportLiveShow::ReportLiveTech101(unsigned duration, int64_t time) {
-  return SendLiveTech(101, {L"", L"", U64(duration), U64(static_cast<uint64_t>(time)), L"0"});
+  return SendTech(101, {L"", L"", U64(duration), U64(static_cast<uint64_t>(time)), L"0"});
 }
 
 BOOL CReportLiveShow::ReportLiveDownloadLrc(int code, CString text) {
-  AddTallo(16, code, 0, text);
-  if (TechWanted())
-    SendLiveTech(53, {text, I(code)});
-  return TRUE;
+  return ReportByRule(16, code, 0, text, 53, {text, I(code)});
 }
 
 BOOL CReportLiveShow::ReportLiveDownloadZrc(int code, CString text) {
-  AddTallo(17, code, 0, text);
-  if (TechWanted())
-    SendLiveTech(55, {text, I(code)});
-  return TRUE;
+  return ReportByRule(17, code, 0, text, 55, {text, I(code)});
 }
 
 BOOL CReportLiveShow::ReportLiveDownloadNote(int code, CString text) {
-  AddTallo(18, code, 0, text);
-  if (TechWanted())
-    SendLiveTech(54, {text, I(code)});
-  return TRUE;
+  return ReportByRule(18, code, 0, text, 54, {text, I(code)});
 }
 
 int CReportLiveShow::ReportWebServiceResult(const DownloadReportInfo* record) {
@@ -97,14 +75,11 @@ int CReportLiveShow::ReportWebServiceResult(const DownloadReportInfo* record) {
     return 0;
   }
   SendWeb(WebServiceHostName(), record->nResult, record->nTimeCost);
-  return SendLiveTech(56, CReportDownload::TrackValues(*record));
+  return SendTech(56, CReportDownload::TrackValues(*record));
 }
 
 BOOL CReportLiveShow::ReportLiveEvent58(int code, CString text, int number, int cost) {
-  AddTallo(19, code, cost, text);
-  if (TechWanted())
-    SendLiveTech(58, {text, I(code), I(cost), I(number), GetClientIP()});
-  return TRUE;
+  return ReportByRule(19, code, cost, text, 58, {text, I(code), I(cost), I(number), GetClientIP()});
 }
 
 // ---- product reports ----------------------------------------------------------------------------------------
@@ -161,7 +136,7 @@ void CReportLiveShow::AddCommonFields(ReportFieldMap& map) {
 }
 
 void CReportLiveShow::SendProductReport(const wchar_t* page, const wchar_t* module, const wchar_t* smallModule,
-                                        const wchar_t* action, ReportFieldMap& extras) {
+                                        const wchar_t* action, const ReportFieldMap& extras) {
   ReportFieldMap map;
   AddCommonFields(map);
   CString key;
@@ -180,23 +155,19 @@ void CReportLiveShow::SendProductReport(const wchar_t* page, const wchar_t* modu
 
 void CReportLiveShow::WriteLaunchLive(const CReportLiveShowRecord& record) {
   m_record = record;
-  ReportFieldMap none;
-  SendProductReport(L"main_interface_of_live", L"all_module", L"", L"write_launch_live", none);
+  SendProductReport(L"main_interface_of_live", L"all_module", L"", L"write_launch_live");
 }
 
 void CReportLiveShow::WriteDissolveLive() {
-  ReportFieldMap none;
-  SendProductReport(L"main_interface_of_live", L"all_module", L"", L"write_dissolve_live", none);
+  SendProductReport(L"main_interface_of_live", L"all_module", L"", L"write_dissolve_live");
 }
 
 void CReportLiveShow::WriteRealTimeStart() {
-  ReportFieldMap none;
-  SendProductReport(L"main_interface_of_live", L"all_module", L"", L"write_real_time_start", none);
+  SendProductReport(L"main_interface_of_live", L"all_module", L"", L"write_real_time_start");
 }
 
 void CReportLiveShow::WriteRecord() {
-  ReportFieldMap none;
-  SendProductReport(L"main_interface_of_live", L"all_module", L"", L"write_record", none);
+  SendProductReport(L"main_interface_of_live", L"all_module", L"", L"write_record");
 }
 
 void CReportLiveShow::WriteFilterBeauty(const BeautifyReportInfo& info) {
@@ -217,31 +188,25 @@ void CReportLiveShow::WritePcKick() {
 }
 
 void CReportLiveShow::ExposureScanPage() {
-  ReportFieldMap none;
-  SendProductReport(L"pc_scan", L"reads_all_module", L"", L"exposure", none);
+  SendProductReport(L"pc_scan", L"reads_all_module", L"", L"exposure");
 }
 
 void CReportLiveShow::ExposureSettingsPage() {
-  ReportFieldMap none;
-  SendProductReport(L"pc_set", L"reads_all_module", L"", L"exposure", none);
+  SendProductReport(L"pc_set", L"reads_all_module", L"", L"exposure");
 }
 
 void CReportLiveShow::ClickSettingsStartLive() {
-  ReportFieldMap none;
-  SendProductReport(L"pc_set", L"start_live", L"", L"click", none);
+  SendProductReport(L"pc_set", L"start_live", L"", L"click");
 }
 
 void CReportLiveShow::ClickSettingsThirdFlow() {
-  ReportFieldMap none;
-  SendProductReport(L"pc_set", L"third_flow", L"", L"click", none);
+  SendProductReport(L"pc_set", L"third_flow", L"", L"click");
 }
 
 void CReportLiveShow::ExposureLiveMainPage() {
-  ReportFieldMap none;
-  SendProductReport(L"pc_live_main_page", L"reads_all_module", L"", L"exposure", none);
+  SendProductReport(L"pc_live_main_page", L"reads_all_module", L"", L"exposure");
 }
 
 void CReportLiveShow::ClickEndLive() {
-  ReportFieldMap none;
-  SendProductReport(L"pc_live_main_page", L"end_live_window", L"end_live", L"click", none);
+  SendProductReport(L"pc_live_main_page", L"end_live_window", L"end_live", L"click");
 }

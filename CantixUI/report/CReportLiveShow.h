@@ -74,8 +74,7 @@ class CReportLiveShow : public CReportBase {
   CReportLiveShow() : CReportBase(6) {}
   // The common fields, the row's five identifying fields, the extras (already in `map`), then the send.
   void SendProductReport(const wchar_t* page, const wchar_t* module, const wchar_t* smallModule,
-                         const wchar_t* action, ReportFieldMap& extras);
-  int SendLiveTech(int techType, const std::vector<CString>& values);
+                         const wchar_t* action, const ReportFieldMap& extras = {});
 
   CReportLiveShowRecord m_record;
 };
