@@ -200,7 +200,7 @@ TEST_P(ReportBuilders, EachBuilderProducesWhatItsTableGivesUnderTheChannel) {
   const bool tech = channel == "all" || channel == "tech";
   const std::vector<Case> cases = Cases();
 
-  peer_->Settle();
+  peer_->Drain();
   const int since = peer_->LastSeq();
   reporttest::TakeLibraryCalls();
   ReportPeer::StartReporter(channel);
@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Channels, ReportBuilders, ::testing::Values("all", "tal
 TEST(ReportBuildersSecrets, ACgiAddressCarriesItsKeysRedactedIntoStatisticsTechnicalReportAndLog) {
   ReportPeer& peer = ReportPeer::Get();
   ReportPeer::SetLogin();
-  peer.Settle();
+  peer.Drain();
   const int since = peer.LastSeq();
   LogCapture log;
   ReportPeer::StartReporter("all");

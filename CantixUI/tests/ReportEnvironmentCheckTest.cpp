@@ -119,7 +119,7 @@ class EnvironmentCheck : public ::testing::Test {
     setenv("VOCORA_OPENER", opener.c_str(), 1);
     unsetenv("VOCORA_AV_FAIL_MEDIA");
     savedRoot_ = CCachePathMgr::Instance().GetCachePath();
-    ClientErrors();  // what earlier cases queued goes out first
+    peer_->Drain();  // what earlier cases queued goes out first
     CCXCheck::SetWarningBox([this](HWND parent, const CString& text, const CString& caption, UINT type) {
       boxes_.push_back({Narrow(text), Narrow(caption), type, parent, win::NowMs()});
       if (onBox_)
@@ -128,6 +128,7 @@ class EnvironmentCheck : public ::testing::Test {
     });
   }
   void TearDown() override {
+    peer_->Drain();  // the check's records do not wait for a later case
     CCXCheck::SetWarningBox({});
     unsetenv("VOCORA_AV_FAIL_MEDIA");
     CCachePathMgr::Instance().SetCachePath(savedRoot_);

@@ -203,6 +203,16 @@ void ReportPeer::StartReporter(const std::string& channel, const std::string& fr
   CTalloReport::GetInstance()->Start();
 }
 
+void ReportPeer::Drain() {
+  CTalloReport::GetInstance()->Stop();
+  Settle();
+  const int since = LastSeq();
+  StartReporter("all");
+  StopReporter("drained");
+  StatRecords(since, "drained");
+  Settle();
+}
+
 void ReportPeer::StopReporter(const std::string& endDetail) {
   CTalloReport::GetInstance()->AddReport(29, 424242, 0, ZL::utf82t(endDetail));
   CTalloReport::GetInstance()->Stop();

@@ -90,6 +90,8 @@ class ReportPeer {
   static void StartReporter(const std::string& channel, const std::string& frequency = "");
   // Queues a record with detail `endDetail` and stops the reporter, which sends it with what is queued.
   static void StopReporter(const std::string& endDetail);
+  // Sends whatever earlier cases left queued in the reporter (stopped afterwards) and waits until it arrived.
+  void Drain();
 
  private:
   ReportPeer();

@@ -54,21 +54,10 @@ class TalloReport : public ::testing::Test {
   void SetUp() override {
     peer_ = &ReportPeer::Get();
     // Whatever an earlier case left queued goes out first.
-    Reporter()->Stop();
-    since_ = peer_->LastSeq();
-    ReportPeer::StartReporter("all");
-    ReportPeer::StopReporter("drained");
-    peer_->StatRecords(since_, "drained");
-    peer_->Settle();
+    peer_->Drain();
     since_ = peer_->LastSeq();
   }
-  void TearDown() override {
-    Reporter()->Stop();
-    if (getenv("REPORT_DEBUG"))
-      for (auto& l : log_.Texts())
-        fprintf(stderr, "%s\n", Narrow(l).substr(0, 150).c_str());
-  }
-  LogCapture log_;
+  void TearDown() override { Reporter()->Stop(); }
 
   ReportPeer* peer_ = nullptr;
   int since_ = 0;
