@@ -3,6 +3,7 @@
 #include <CXProtocol/CProtocolBehaviorReport.h>
 #include <CXProtocol/CProtocolReport.h>
 #include <CXProtocol/CXProtocol.h>
+#include <CantixCommon/Log.h>
 #include <CantixCommon/StrConv.h>
 #include <HBHost/GlobalCommonClass.h>
 #include <HBHost/IStatusMgrHost.h>
@@ -19,6 +20,25 @@
 #include "report/CTalloReport.h"
 
 namespace reporttest {
+
+namespace {
+
+ReportPeer* g_peer = nullptr;
+
+// The test program ends as the client does: the statistics reporter and the report library are stopped, with
+// their last requests answered, before anything static is destroyed. Left running, the report thread would
+// still be sending (and logging) while the process exits, on a manual clock that nobody moves any more.
+class PeerEnd : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (g_peer)
+      g_peer->End();
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_peerEnd = ::testing::AddGlobalTestEnvironment(new PeerEnd);
+
+}  // namespace
 
 using vocora::testing::service::SeedClientConfig;
 using vocora::testing::service::SeedOptions;
@@ -45,7 +65,7 @@ std::string Narrow(const std::wstring& text) {
 }
 
 ReportPeer& ReportPeer::Get() {
-  static ReportPeer* peer = new ReportPeer;  // lives to the end: threads of the library may still post
+  static ReportPeer* peer = g_peer = new ReportPeer;  // lives to the end: threads of the library may still post
   // A test of another part may have put the real clock back (or set the manual one elsewhere): ours again,
   // never earlier than either reading.
   if (&win::GetClock() != peer->clock_) {
@@ -71,9 +91,19 @@ ReportPeer::ReportPeer() {
   // Made here, before their thread runs, so that Settle may read them.
   CProtocolReport::Instance();
   CProtocolBehaviorReport::Instance();
+  // The logger starts here, on this thread, rather than with a first line from some thread at exit.
+  melodex::WriteLog(melodex::kLogInfo, L"report tests: the service stand-in is up");
   InitReport();
   QueueTechMarker();
   SetLogin();
+}
+
+void ReportPeer::End() {
+  CTalloReport::GetInstance()->Stop();
+  Settle();
+  // The library's thread sends what it still holds before it ends.
+  UninitReport();
+  Settle();
 }
 
 void ReportPeer::Settle() {
@@ -170,7 +200,10 @@ std::vector<StatRecord> ReportPeer::StatRecords(int since, const std::string& en
     }
     return end;
   };
-  Json::Value found = WaitFor("/w.cgi", since, collect);
+  // The last request may overtake an earlier one on its way: the end counts once none is on its way any more.
+  Json::Value found = WaitFor("/w.cgi", since, [&](const Json::Value& requests) {
+    return collect(requests) && CTalloReport::GetInstance()->InFlight() == 0;
+  });
   collect(found);
   if (requests)
     *requests = found;

@@ -81,7 +81,8 @@ class ReportPeer {
   std::vector<SentItem> TechItems(int since, size_t count);
   // Items of the behaviour address, at least `count`.
   std::vector<SentItem> BehaviourItems(int since, size_t count);
-  // Statistics requests after `since` up to the one holding a record with detail `endDetail` (which is dropped).
+  // Records of the statistics requests after `since`, once one holds a record with detail `endDetail` (which is
+  // dropped) and no request of the reporter is on its way.
   std::vector<StatRecord> StatRecords(int since, const std::string& endDetail, Json::Value* requests = nullptr);
 
   // The login record of the reports' tests.
@@ -92,6 +93,8 @@ class ReportPeer {
   static void StopReporter(const std::string& endDetail);
   // Sends whatever earlier cases left queued in the reporter (stopped afterwards) and waits until it arrived.
   void Drain();
+  // At the end of the test program: the reporter and the report library stopped, their requests answered.
+  void End();
 
  private:
   ReportPeer();
