@@ -116,7 +116,9 @@ void ReportPeer::Settle() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     clock_->Advance(5);
   }
-  ADD_FAILURE() << "requests still on their way after 20 s";
+  ADD_FAILURE() << "requests still on their way after 20 s: statistics " << CTalloReport::GetInstance()->InFlight()
+                << ", technical " << CProtocolReport::Instance()->InFlight() << ", behaviour "
+                << CProtocolBehaviorReport::Instance()->InFlight();
 }
 
 void ReportPeer::Advance(uint64_t ms) {
