@@ -7,6 +7,7 @@
 #include <CantixCommon/Log.h>
 #include <CantixCommon/Misc.h>
 #include <CantixCommon/ServiceNames.h>
+#include <CantixHBWrapper/PWHBMessageBox.h>
 #include <Common/NVString.h>
 
 #include <mutex>
@@ -87,10 +88,8 @@ UINT CCXCheck::ShowWarning(const CString& message, UINT type) {
     std::lock_guard<std::mutex> hold(Box().lock);
     box = Box().box;
   }
-  if (!box) {
-    melodex::WriteLog(melodex::kLogInfo, L"CCXCheck: no warning box to show \"%s\"", message.GetString());
-    return 2;
-  }
+  if (!box)
+    return HBMessageBox(m_hParent, message, L"警告", type, L"", L"", L"", -1);
   return box(m_hParent, message, L"警告", type);
 }
 

@@ -12,9 +12,8 @@
 // library present) checks the media engine again, which is what registering the system's media libraries comes
 // to on this system.
 //
-// The warning is shown through SetWarningBox's callable, the seam where the UI engine's message box plugs in
-// (HBMessageBox(parent, text, caption, type, "", "", "", -1)); until one is set, the warning is logged and
-// answered 2, as the box answers when it cannot be created.
+// The warning is the client's modal message box (HBMessageBox(parent, text, "警告", type, "", "", "", -1)), whose
+// run nests a message loop on the UI thread; SetWarningBox puts a callable in its place.
 //
 // A member of the main window: constructed and destroyed with it; ScheduleCheck(main window) after each login.
 #include <functional>
@@ -60,7 +59,7 @@ class CCXCheck : public CNVTimerCallbackPtr<CCXCheck> {
   // The drive letter ("C:") of the drive that holds the path, or the path itself when it lies on none.
   static CString DriveTextOf(const CString& path);
 
-  // The process's warning box (empty: none).
+  // The process's warning box in place of the message box (empty: the message box again).
   static void SetWarningBox(WarningBox box);
   // The file whose presence tells a broken media engine from a missing one (the system's "quartz.dll").
   void SetQuartzPath(const CString& path) { m_strQuartzPath = path; }

@@ -5,6 +5,7 @@
 // the right to mount (not root) those cases are skipped.
 #include <Common/Boot.h>
 #include <Common/NVTimer.h>
+#include <HB/TestDriver.h>
 #include <HBHost/SkinEngine.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -406,15 +407,29 @@ TEST_F(EnvironmentCheck, AnEventAfterTheCheckIsGoneReachesNoOwner) {
   EXPECT_TRUE(boxes_.empty());
 }
 
-TEST_F(EnvironmentCheck, WithoutAWarningBoxTheWarningIsLoggedAndTheFollowUpStillRuns) {
+// Nothing in its place: the client's message box shows the warning, modally, and the follow-up runs once the user
+// closed it.
+TEST_F(EnvironmentCheck, WithNothingInItsPlaceTheClientsMessageBoxShowsTheWarningUntilTheUserClosesIt) {
   UseCacheRoot(dir_ + "/nobox/VocoraCache");
   setenv("VOCORA_AV_FAIL_MEDIA", "1", 1);
   CCXCheck::SetWarningBox({});
-  LogCapture log;
+  hb::test::Driver driver(peer_->clock());
+  std::string text, caption;
+  driver.OnWindow(L"MessageBoxWnd", [&](hb::test::Driver& d, HWND h) {
+    text = Narrow(d.Text(d.Find(h, L"text")));
+    caption = Narrow(d.Text(d.Find(h, L"TitleText")));
+    EXPECT_TRUE(d.IsVisible(d.Find(h, L"okBtn")));
+    d.Advance(200);
+    d.Click(d.Find(h, L"okBtn"));
+    EXPECT_FALSE(IsWindow(h));
+    if (IsWindow(h))  // never leave the run hanging
+      PostMessageW(h, WM_CLOSE, 0, 0);
+  });
   CheckUnderTest check;
-  check.ScheduleCheck(kParent);
+  check.ScheduleCheck(nullptr);
   Run(2000 + 650);
-  EXPECT_TRUE(log.Has(L"CCXCheck: no warning box to show \"系统缺少播放组件，请安装后再试。\"", 2));
+  EXPECT_EQ(text, "系统缺少播放组件，请安装后再试。");
+  EXPECT_EQ(caption, "警告");
   EXPECT_EQ(Opened(1), (std::vector<std::string>{Help(kQuartzHelp)}));
 }
 
