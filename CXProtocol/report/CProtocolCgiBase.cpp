@@ -29,10 +29,11 @@ std::string ToUtf8(const CStringW& text) {
 bool IsSecretKey(const CStringW& key) {
   std::wstring lower(key.GetString(), key.GetLength());
   std::transform(lower.begin(), lower.end(), lower.begin(), [](wchar_t c) { return std::towlower(c); });
-  for (const wchar_t* word : {L"cookie", L"skey", L"password", L"token", L"session", L"ticket"})
+  for (const wchar_t* word : {L"cookie", L"skey", L"password", L"token", L"session", L"ticket", L"openkey"})
     if (lower.find(word) != std::wstring::npos)
       return true;
-  return false;
+  // The login key of the product events ("g_tk_key") and keys like it.
+  return lower == L"key" || (lower.size() > 4 && lower.compare(lower.size() - 4, 4, L"_key") == 0);
 }
 
 std::wstring LogValue(const CStringW& key, const CStringW& value) {

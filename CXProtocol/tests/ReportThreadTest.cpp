@@ -197,18 +197,26 @@ TEST_F(ReportThreadTest, BothReportsCarryTheClientsVersionIdentityAndQua) {
 
 TEST_F(ReportThreadTest, AFieldNamedAsASecretIsSentButNotLogged) {
   InitReport();
-  ReportFieldList fields{{L"type", L"1"}, {L"p_skey", L"S3CRET"}};
+  // The login-token pair of the product events among them; "g_tk_uin" and "monkey" are no secrets.
+  ReportFieldList fields{{L"type", L"1"},          {L"p_skey", L"S3CRET"},  {L"g_tk_key", L"K3Y0PEN"},
+                         {L"openkey", L"W3BK3Y"},  {L"key", L"PLA1NK3Y"}, {L"g_tk_uin", L"12345"},
+                         {L"monkey", L"banana"}};
   ASSERT_NE(SendReportNew(&fields, L"", L""), 0);
   UninitReport();
   std::vector<Posted> posts = recorder_.Wait(1);
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(Items(posts[0])[0]["p_skey"], "S3CRET");
-  bool shown = false;
+  EXPECT_EQ(Items(posts[0])[0]["g_tk_key"], "K3Y0PEN");
+  std::wstring info;
   for (const std::wstring& line : Log()) {
-    EXPECT_EQ(line.find(L"S3CRET"), std::wstring::npos) << line;
-    shown |= line.find(L"p_skey = <6 chars, md5 ") != std::wstring::npos;
+    for (const wchar_t* secret : {L"S3CRET", L"K3Y0PEN", L"W3BK3Y", L"PLA1NK3Y"})
+      EXPECT_EQ(line.find(secret), std::wstring::npos) << line;
+    if (line.find(L"PostData(), info is: ") != std::wstring::npos)
+      info = line;
   }
-  EXPECT_TRUE(shown);
+  for (const wchar_t* shown : {L"p_skey = <6 chars, md5 ", L"g_tk_key = <7 chars, md5 ", L"openkey = <6 chars, md5 ",
+                               L"key = <8 chars, md5 ", L"g_tk_uin = 12345,", L"monkey = banana,"})
+    EXPECT_NE(info.find(shown), std::wstring::npos) << shown;
 }
 
 TEST_F(ReportThreadTest, UninitWithoutAThreadLogsAndAnswersOne) {

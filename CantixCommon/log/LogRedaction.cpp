@@ -1,4 +1,4 @@
-#include "log/LogRedaction.h"
+#include <CantixCommon/LogRedaction.h>
 
 #include <stdint.h>
 #include <wctype.h>
@@ -59,7 +59,8 @@ Kind Classify(std::wstring_view name) {
       SameNoCase(name, "proxy-authorization"))
     return Kind::kLine;
   if (SameNoCase(name, "key") || SameNoCase(name, "password") || SameNoCase(name, "passwd") ||
-      SameNoCase(name, "pwd") || EndsNoCase(name, "skey") || EndsNoCase(name, "_key"))
+      SameNoCase(name, "pwd") || EndsNoCase(name, "skey") || EndsNoCase(name, "_key") ||
+      EndsNoCase(name, "openkey"))
     return Kind::kValue;
   return Kind::kNone;
 }

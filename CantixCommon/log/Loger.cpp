@@ -26,7 +26,7 @@
 
 #include "log/FileLogProvider.h"
 #include "log/LogAssert.h"
-#include "log/LogRedaction.h"
+#include <CantixCommon/LogRedaction.h>
 #include "log/MemoryLogProvider.h"
 
 namespace melodex {

@@ -24,7 +24,7 @@
 #include "LogCapture.h"
 #include <testing/TestHome.h>
 #include "log/Loger.h"
-#include "log/LogRedaction.h"
+#include <CantixCommon/LogRedaction.h>
 
 namespace {
 
@@ -517,6 +517,9 @@ TEST(LogRedaction, Cases) {
       {L"pwd='a\"b' tail", L"' tail", L"a\"b"},
       {L"key=T1\tnext,key=T2,x", L",x", L"T2"},
       {L"\u00fcber_key=V1 next", L" next", L"V1"},  // a name with a letter beyond ASCII
+      // The login key and its token in a request address.
+      {L"/fcg_login_web?uid=7&openid=O1&openkey=K5ecret&x=1", L"openid=O1&openkey=<redacted len=7", L"K5ecret"},
+      {L"fcg_rank_beat?g_tk_openkey=199283&method=get", L"&method=get", L"199283"},
   };
   for (auto& c : cases) {
     std::wstring text = c.in;

@@ -40,6 +40,9 @@ int CZLNetworkCgi::Get(CZLNetworkCgiCallback* callback, CStringW url, CStringW h
   url += L"json";
   StreamParam command;
   command << int32_t(CDownload::kCgiGet) << url << headers << int32_t(reportFlags);
+  // Held until the callback is registered: a caller on another thread than the notifications' may otherwise see
+  // its task end (and its completion dropped as unknown) between the engine's answer and the registration.
+  Hold registering(&m_cgiLock);
   StreamParam answer = Send(command);
   int32_t result = -1, id = 0;
   answer >> result >> id;

@@ -37,6 +37,9 @@ int CZLNetworkDLAndRead::Download(CZLNetworkDLCallback* callback, CStringW url, 
   }
   StreamParam command;
   command << int32_t(CDownload::kDownload) << url << savePath << int32_t(flags) << std::wstring() << std::wstring();
+  // Held until the callback is registered: a caller on another thread than the notifications' may otherwise see
+  // its task end (and its completion dropped as unknown) between the engine's answer and the registration.
+  Hold registering(&m_dlLock);
   StreamParam answer = Send(command);
   int32_t result = -1, id = 0;
   answer >> result >> id;

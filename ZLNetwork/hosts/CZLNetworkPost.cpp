@@ -38,6 +38,9 @@ int CZLNetworkPost::Post(CZLNetworkPostCallback* callback, CStringW url, CString
   StreamParam command;
   command << int32_t(CDownload::kCgiPost) << url << headers << int32_t(reportFlags)
           << std::vector<char>(narrow.begin(), narrow.end()) << int32_t(1);
+  // Held until the callback is registered: a caller on another thread than the notifications' may otherwise see
+  // its task end (and its completion dropped as unknown) between the engine's answer and the registration.
+  Hold registering(&m_postLock);
   StreamParam answer = Send(command);
   int32_t result = -1, id = 0;
   answer >> result >> id;

@@ -11,6 +11,7 @@
 #include <CantixCommon/CZLPAutoLock.h>
 #include <CantixCommon/CZLPCritSec.h>
 
+#include <atomic>
 #include <map>
 
 namespace ZLNetwork {
@@ -62,7 +63,9 @@ class CZLNetworkCgi : public IZLNetworkCgi, public CZLNetworkWrapper {
   int Get(CZLNetworkCgiCallback* callback, CStringW url, CStringW headers, int reportFlags) override;
 
  private:
-  int m_lastResult = 0;
+  // The engine's answer to the last command; a request may be sent from one thread while a completion on the
+  // notification thread stops its task.
+  std::atomic<int> m_lastResult{0};
 };
 
 class CZLNetworkPost : public IZLNetworkPost, public CZLNetworkWrapper {
@@ -76,7 +79,9 @@ class CZLNetworkPost : public IZLNetworkPost, public CZLNetworkWrapper {
            int reportFlags) override;
 
  private:
-  int m_lastResult = 0;
+  // The engine's answer to the last command; a request may be sent from one thread while a completion on the
+  // notification thread stops its task.
+  std::atomic<int> m_lastResult{0};
 };
 
 class CZLNetworkDL : public IZLNetworkDL, public CZLNetworkWrapper {
@@ -90,7 +95,9 @@ class CZLNetworkDL : public IZLNetworkDL, public CZLNetworkWrapper {
                CStringW) override;
 
  private:
-  int m_lastResult = 0;
+  // The engine's answer to the last command; a request may be sent from one thread while a completion on the
+  // notification thread stops its task.
+  std::atomic<int> m_lastResult{0};
 };
 
 class CZLNetworkDLAndRead : public IZLNetworkDLAndRead, public CZLNetworkWrapper {
@@ -105,7 +112,9 @@ class CZLNetworkDLAndRead : public IZLNetworkDLAndRead, public CZLNetworkWrapper
   int Read(int hTask, int offset, void* buffer, int length, int* bytesRead) override;
 
  private:
-  int m_lastResult = 0;
+  // The engine's answer to the last command; a request may be sent from one thread while a completion on the
+  // notification thread stops its task.
+  std::atomic<int> m_lastResult{0};
 };
 
 // The shared steps of the hosts' code.

@@ -699,3 +699,29 @@ TEST_F(WindowTest, TwoMonitorVirtualScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RegisteredWindowMessage, SameTextSameNumberOnEveryThreadAndNeverAClassAtom) {
+  const UINT id = RegisterWindowMessageW(L"notify_thread_report");
+  EXPECT_GE(id, 0xC000u);
+  EXPECT_LE(id, 0xFFFFu);
+  EXPECT_EQ(RegisterWindowMessageW(L"NOTIFY_thread_report"), id) << "without case";
+  UINT other = 0;
+  std::thread([&] { other = RegisterWindowMessageW(L"notify_thread_report"); }).join();
+  EXPECT_EQ(other, id);
+  EXPECT_NE(RegisterWindowMessageW(L"another message"), id);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"RegisteredMessageNeighbour";
+  const ATOM atom = RegisterClassExW(&wc);
+  EXPECT_NE(atom, 0);
+  EXPECT_NE(UINT(atom), id);
+  EXPECT_NE(UINT(atom), RegisterWindowMessageW(L"another message"));
+  UnregisterClassW(L"RegisteredMessageNeighbour", nullptr);
+  EXPECT_EQ(RegisterWindowMessageW(L""), 0u);
+  EXPECT_EQ(RegisterWindowMessageW(nullptr), 0u);
+}
+
+}  // namespace

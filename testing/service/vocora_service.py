@@ -253,6 +253,9 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
         if body:
             entry["form"] = parse_form(body)
             entry["body_bytes"] = len(body)
+            if path == "/w.cgi":
+                # The statistics body as sent (its field order and encoding are part of the format).
+                entry["body"] = body.decode("latin-1")
         if listener == "control":
             self.send_plain(service.control(self.command, path, query, body))
             return

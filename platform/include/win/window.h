@@ -486,6 +486,9 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 
 // ---- Classes and windows -------------------------------------------------------------------------------------
 ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx);
+// The same number (0xC000 to 0xFFFF, shared with the class atoms) for the same text, without case, within the
+// process; 0 for a null or empty text.
+UINT RegisterWindowMessageW(LPCWSTR lpString);
 ATOM RegisterClassW(const WNDCLASSW* lpWndClass);
 BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance);
 BOOL GetClassInfoExW(HINSTANCE hInstance, LPCWSTR lpszClass, LPWNDCLASSEXW lpwcx);

@@ -54,6 +54,7 @@ struct State {
   std::recursive_mutex lock;
   std::unordered_map<uintptr_t, WindowPtr> windows;
   std::map<std::wstring, ClassPtr> classes;  // by lower-case name
+  std::map<std::wstring, UINT> messages;     // registered window messages, by lower-case name
   std::vector<HWND> topLevel;                // z-order, top first; top-most windows ahead of the others
   std::vector<HWND> messageOnly;
   uintptr_t next = kFirstWindow;
@@ -357,6 +358,26 @@ ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx) {
   S().classes[key] = c;
   c->wc.lpszClassName = c->name.c_str();
   return c->atom;
+}
+
+UINT RegisterWindowMessageW(LPCWSTR lpString) {
+  if (!lpString || !*lpString) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard lk(S().lock);
+  std::wstring key = Lower(lpString);
+  auto found = S().messages.find(key);
+  if (found != S().messages.end())
+    return found->second;
+  // One range with the class atoms, as the system's atom table gives both.
+  if (S().nextAtom == 0xFFFF) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  UINT id = S().nextAtom++;
+  S().messages[key] = id;
+  return id;
 }
 
 ATOM RegisterClassW(const WNDCLASSW* w) {

@@ -246,6 +246,7 @@ class ApiTest(support.StandInTest):
             {"commandid": "play", "resultcode": "0", "tmcost": "10", "detail": "a b", "stime": "100"},
             {"commandid": "stop", "resultcode": "7", "tmcost": "20", "detail": "c", "stime": "200"}])
         self.assertEqual(entry["head"]["touin"], "m")
+        self.assertEqual(entry["body"], body.decode())
 
     def test_unknown_requests_and_keys_are_flagged(self):
         status, reply = self.service.get_json(cgi("fcg_no_such_thing"))

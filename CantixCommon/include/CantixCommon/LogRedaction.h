@@ -1,5 +1,7 @@
 #pragma once
-// Secrets never reach a log output in the clear: every line the logger formats passes through here first.
+// Secrets never reach a log output in the clear: every line the logger formats passes through here first. Texts
+// that leave the process for a place other than their owner's (statistics details, technical reports) pass
+// through it too.
 #include <string>
 
 namespace melodex {
@@ -9,7 +11,8 @@ namespace melodex {
 // same value. Secrets:
 //  - the rest of the line after the headers "Cookie:", "Set-Cookie:", "Authorization:", "Proxy-Authorization:";
 //  - the value after "<name>=" or "<name>:" for the names key, skey, cookie, password, passwd, pwd and any
-//    name ending in "skey" or "_key" (p_skey, session_key): up to "&", ";", ",", a quote, a blank or the end.
+//    name ending in "skey", "_key" or "openkey" (p_skey, session_key, the login token g_tk_openkey): up to "&",
+//    ";", ",", a quote, a blank or the end.
 // Names match without case and only as whole names (so "monkey=1" stays).
 void RedactSecrets(std::wstring& text);
 

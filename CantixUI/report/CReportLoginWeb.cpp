@@ -1,0 +1,10 @@
+#include "report/CReportLoginWeb.h"
+
+CReportLoginWeb* CReportLoginWeb::GetInstance() {
+  static CReportLoginWeb report;
+  return &report;
+}
+
+int CReportLoginWeb::ReportStartupTech() {
+  return SendTech(1, {});
+}
