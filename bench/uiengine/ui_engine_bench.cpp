@@ -5,7 +5,8 @@
 // the window's surface (win::UpdateWindowSurface, what shows a window here). The engine builds from the same
 // layout text every round: after the warm-up it is parsed no more (the engine keeps recent layouts, as it keeps
 // layout files), so "create" is building the tree, like the direct side's compiled code. Rounds alternate which
-// side goes first.
+// side goes first. Both sides must draw the same picture (texts centred in their boxes' height, as statics are):
+// the warm-up compares the two windows' pixels and stops the benchmark when they differ beyond rounding.
 // Prints "ratio <step> direct/engine" (above 1: the engine is faster; the goal is at least 0.67, an engine
 // overhead of at most 1.5x) with the load average, and the engine's first-paint time.
 #include <HB/HB.h>
@@ -18,7 +19,9 @@
 #include <win/text.h>
 #include <win/window.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -62,7 +65,8 @@ struct EngineRun {
   double firstPaint = 0, repaint = 0, create = 0;
 };
 
-EngineRun RunEngine(const std::wstring& xtml) {
+// `picture`: the window's pixels after the repaint.
+EngineRun RunEngine(const std::wstring& xtml, std::vector<BYTE>* picture = nullptr) {
   EngineRun r;
   double t0 = Now();
   CComPtr<IHBElement> root;
@@ -80,6 +84,8 @@ EngineRun RunEngine(const std::wstring& xtml) {
   InvalidateRect(h, nullptr, FALSE);
   UpdateWindow(h);
   double t2 = Now();
+  if (picture)
+    win::ReadWindowSurface(h, picture, nullptr);
   win->DestroyWnd();
   MSG m;
   while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
@@ -118,7 +124,7 @@ cairo_surface_t* Picture() {
 
 struct Text {
   PangoLayout* layout;
-  double x, y, w;
+  double x, y, w, h;
   unsigned color;
   bool right;
 };
@@ -150,7 +156,8 @@ void DrawDirect(cairo_t* cr, const std::vector<Text>& texts) {
                          (t.color & 0xFF) / 255.0);
     int w = 0, h = 0;
     pango_layout_get_pixel_size(t.layout, &w, &h);
-    cairo_move_to(cr, t.right ? t.x + t.w - w : t.x, t.y);
+    // Centred in its box's height, as the engine's statics are by default.
+    cairo_move_to(cr, t.right ? t.x + t.w - w : t.x, t.y + std::floor((t.h - h) / 2.0));
     pango_cairo_show_layout(cr, t.layout);
   }
 }
@@ -168,7 +175,7 @@ void Present(HWND h, cairo_surface_t* surface) {
                            cairo_image_surface_get_stride(surface), &all, 0);
 }
 
-DirectRun RunDirect() {
+DirectRun RunDirect(std::vector<BYTE>* picture = nullptr) {
   DirectRun r;
   double t0 = Now();
   HWND h = CreateWindowExW(0, kPlainClass, L"Bench", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr,
@@ -186,7 +193,8 @@ DirectRun RunDirect() {
   pango_cairo_context_set_font_options(ctx, options);
   cairo_font_options_destroy(options);
   std::vector<Text> texts;
-  auto add = [&](const char* text, const char* font, double x, double y, double w, unsigned color, bool right) {
+  auto add = [&](const char* text, const char* font, double x, double y, double w, double h, unsigned color,
+                 bool right) {
     PangoLayout* l = pango_layout_new(ctx);
     PangoFontDescription* d = pango_font_description_from_string(font);
     pango_layout_set_font_description(l, d);
@@ -194,13 +202,14 @@ DirectRun RunDirect() {
     pango_layout_set_text(l, text, -1);
     pango_layout_set_width(l, int(w * PANGO_SCALE));
     pango_layout_set_ellipsize(l, PANGO_ELLIPSIZE_END);
-    texts.push_back(Text{l, x, y, w, color, right});
+    texts.push_back(Text{l, x, y, w, h, color, right});
   };
   for (int i = 0; i < kColumns * kRows; ++i) {
     double cx = (i % kColumns) * kCellW + 2, cy = (i / kColumns) * kCellH + 2;
-    add(kTitles[i % 8], "sans-serif Bold 14px", cx + 44, cy + 6, 106, 0x222222, false);
-    add(kSingers[i % 8], "sans-serif 12px", cx + 44, cy + 28, 70, 0x666666, false);
-    add(std::to_string(100 + i).c_str(), "sans-serif 12px", cx + kCellW - 4 - 6 - 36, cy + 28, 36, 0x1E6FD9, true);
+    add(kTitles[i % 8], "sans-serif Bold 14px", cx + 44, cy + 6, 106, 20, 0x222222, false);
+    add(kSingers[i % 8], "sans-serif 12px", cx + 44, cy + 28, 70, 18, 0x666666, false);
+    add(std::to_string(100 + i).c_str(), "sans-serif 12px", cx + kCellW - 4 - 6 - 36, cy + 28, 36, 18, 0x1E6FD9,
+        true);
   }
   DrawDirect(cr, texts);
   Present(h, surface);
@@ -208,6 +217,8 @@ DirectRun RunDirect() {
   DrawDirect(cr, texts);
   Present(h, surface);
   double t2 = Now();
+  if (picture)
+    win::ReadWindowSurface(h, picture, nullptr);
   DestroyWindow(h);
   for (auto& t : texts)
     g_object_unref(t.layout);
@@ -235,9 +246,24 @@ int main() {
   plain.lpszClassName = kPlainClass;
   RegisterClassExW(&plain);
   std::wstring xtml = Layout();
-  // Warm-up of both sides (fonts, the picture).
-  RunEngine(xtml);
-  RunDirect();
+  // Warm-up of both sides (fonts, the picture), which must have drawn the same pixels (but for rounding) for the
+  // comparison to be of the same work.
+  std::vector<BYTE> enginePixels, directPixels;
+  RunEngine(xtml, &enginePixels);
+  RunDirect(&directPixels);
+  size_t differing = 0;
+  int worst = 0;
+  for (size_t i = 0; i < enginePixels.size() && i < directPixels.size(); ++i)
+    if (enginePixels[i] != directPixels[i]) {
+      ++differing;
+      worst = std::max(worst, std::abs(int(enginePixels[i]) - int(directPixels[i])));
+    }
+  printf("same picture on both sides: %zu of %zu bytes differ, by at most %d\n", differing, enginePixels.size(),
+         worst);
+  if (enginePixels.empty() || enginePixels.size() != directPixels.size() || worst > 2) {
+    fprintf(stderr, "the two sides drew different pictures\n");
+    return 1;
+  }
   std::vector<double> first, repaint, engineFirst, engineCreate, engineRepaint, directFirst, directRepaint;
   for (int round = 0; round < 15; ++round) {
     EngineRun e;
