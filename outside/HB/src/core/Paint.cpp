@@ -22,6 +22,16 @@ cairo_t* PaintContext::Cairo() {
   return shared;
 }
 
+cairo_t* PaintContext::CairoInside(const RECT& ink, POINT* offset) {
+  if (shared && !open_ && ink.left >= clip.left && ink.top >= clip.top && ink.right <= clip.right &&
+      ink.bottom <= clip.bottom) {
+    *offset = origin;
+    return shared;
+  }
+  *offset = POINT{0, 0};
+  return Cairo();
+}
+
 HPKCANVAS PaintContext::Canvas() {
   if (!prepared_) {
     SetCanvasOrigin(target, -origin.x, -origin.y);
@@ -91,7 +101,8 @@ void PaintSelf(const Target& t, Element* e, const RECT& px, const RECT& part) {
   pc.clip = RECT{part.left - px.left, part.top - px.top, part.right - px.left, part.bottom - px.top};
   pc.shared = t.cr;
   pc.origin = POINT{px.left - t.base.x, px.top - t.base.y};
-  if (e->Background() && e->PaintsOwnBackground()) {
+  if (e->Background() && e->PaintsOwnBackground() &&
+      !FillPlainWithContext(e->Background(), t.cr, pc.bounds, pc.clip, pc.origin, 255)) {
     cairo_t* cr = pc.Cairo();
     if (!cr || !DrawWithContext(e->Background(), cr, pc.bounds, 255)) {
       pc.CloseCairo();

@@ -45,14 +45,18 @@ void PaintLabel(PaintContext& pc, Element* e, TextLayout& layout, const std::wst
                 tagARGB color, LONG halign, LONG valign, bool ellipsize) {
   if (text.empty() || IsEmpty(area))
     return;
-  cairo_t* cr = pc.Cairo();
-  if (!cr)
-    return;
   layout.Set(text, EffectiveFont(e), pc.scale, Width(area), e->Wrap(), ellipsize);
   if (e->Wrap())
     pango_layout_set_alignment(layout.Raw(), halign == 1 ? PANGO_ALIGN_CENTER
                                                          : halign == 2 ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
-  DrawTextIn(cr, layout, area, e->Wrap() ? 0 : halign, valign, color);
+  POINT at = TextPlace(layout, area, e->Wrap() ? 0 : halign, valign);
+  // Text that stays inside the part to paint needs no clip (most labels): drawn straight on the tree's context.
+  POINT offset{0, 0};
+  cairo_t* cr = pc.CairoInside(Offset(layout.InkPixels(), at.x, at.y), &offset);
+  if (!cr)
+    return;
+  layout.Draw(cr, at.x + offset.x, at.y + offset.y, color);
+  cairo_new_path(cr);
 }
 
 SIZE MeasureText(Element* e, TextLayout& layout, const std::wstring& text, LONG width, bool wrap) {

@@ -178,6 +178,7 @@ class SolidBrushObject : public Util::Com::TObject<IHBSolidBrush> {
     }
     cairo_fill(cr);
   }
+  bool Plain() const { return radius_ == 0; }
   STDMETHODIMP put_DrawParam(LONG value) override {
     param_ = value;
     return S_OK;
@@ -460,6 +461,18 @@ bool DrawWithContext(IHBDraw* draw, cairo_t* cr, const RECT& rect, BYTE alpha) {
     return false;
   if (!IsEmpty(rect))
     brush->Fill(cr, rect, alpha);
+  return true;
+}
+
+bool FillPlainWithContext(IHBDraw* draw, cairo_t* cr, const RECT& rect, const RECT& clip, POINT offset,
+                          BYTE alpha) {
+  auto* brush = dynamic_cast<SolidBrushObject*>(draw);
+  if (!brush || !cr || !brush->Plain())
+    return false;
+  // A rectangle of whole pixels cut to a rectangle of whole pixels: the same pixels as a fill under that clip.
+  RECT part = Intersect(rect, clip);
+  if (!IsEmpty(part))
+    brush->Fill(cr, Offset(part, offset.x, offset.y), alpha);
   return true;
 }
 

@@ -27,6 +27,10 @@ CComPtr<IHBSolidBrush> MakeBrush(tagARGB color);
 // Draws `draw` on `cr` (its coordinates are the canvas's) when it is one of ours that draws with cairo alone (a
 // solid brush), sparing a context of its own; false: draw it through IHBDraw::Draw.
 bool DrawWithContext(IHBDraw* draw, cairo_t* cr, const RECT& rect, BYTE alpha);
+// The same for a solid brush without a radius, whose fill is a rectangle: `rect` cut to `clip` (both moved by
+// `offset` onto `cr`) is filled with no clip set on the context. False: not such a brush.
+bool FillPlainWithContext(IHBDraw* draw, cairo_t* cr, const RECT& rect, const RECT& clip, POINT offset,
+                          BYTE alpha);
 // "family size [bold] [italic] [underline]" (family may be several words; the size is the first number).
 CComPtr<IHBFont> MakeFont(std::wstring_view text);
 // EHBDrawMode from "stretch", "tile", "center", "normal", "nine"; -1 for anything else.
