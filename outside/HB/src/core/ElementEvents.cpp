@@ -248,11 +248,38 @@ bool DispatchTo(Element* target, tagBaseArg& arg, LRESULT* result) {
   if (!target || !target->Alive())
     return false;
   Util::HB::DPI::HandleMessageScale(&arg);
-  std::vector<ElementRef> path;
+  // The path root to target, held; on the stack for trees of usual depth (every notice comes through here).
+  size_t depth = 0;
   for (Element* e = target; e; e = e->Parent())
-    path.emplace_back(e);
-  std::reverse(path.begin(), path.end());
-  CComQIPtr<IHBFrame> frame(static_cast<IUnknown*>(target->Face()));
+    ++depth;
+  constexpr size_t kShallow = 24;
+  ElementRef shallow[kShallow];
+  std::vector<ElementRef> deep;
+  if (depth > kShallow)
+    deep.resize(depth);
+  struct Path {
+    ElementRef* refs;
+    size_t n;
+    size_t size() const { return n; }
+    ElementRef& operator[](size_t i) { return refs[i]; }
+    ElementRef* begin() { return refs; }
+    ElementRef* end() { return refs + n; }
+  } path{depth > kShallow ? deep.data() : shallow, depth};
+  {
+    size_t i = depth;
+    for (Element* e = target; e; e = e->Parent())
+      path[--i].Reset(e);
+  }
+  // The target's frame for listeners and handlers, asked for when the first of them is called.
+  CComQIPtr<IHBFrame> frameHold;
+  bool frameAsked = false;
+  auto frameOf = [&]() -> IHBFrame* {
+    if (!frameAsked) {
+      frameAsked = true;
+      frameHold = static_cast<IUnknown*>(target->Face());
+    }
+    return frameHold;
+  };
   test::RecordDispatched(target, arg);
   BOOL handled = FALSE;
   BOOL dflt = TRUE;
@@ -270,7 +297,7 @@ bool DispatchTo(Element* target, tagBaseArg& arg, LRESULT* result) {
         goto done;
       if (!e->Alive() || !e->HasMessageListener(l.p))
         continue;
-      l->PreMessage(frame, &arg, &handled, &res, &dflt);
+      l->PreMessage(frameOf(), &arg, &handled, &res, &dflt);
       if (handled)
         goto post;
     }
@@ -287,7 +314,7 @@ bool DispatchTo(Element* target, tagBaseArg& arg, LRESULT* result) {
     CComQIPtr<IHBMessageHandler> h(static_cast<IUnknown*>(e->Face()));
     if (!h)
       continue;
-    h->OnMessage(frame, &arg, &handled, &res, e == target ? HBMSGF_TARGET : 0);
+    h->OnMessage(frameOf(), &arg, &handled, &res, e == target ? HBMSGF_TARGET : 0);
     if (!alive())
       goto done;
     if (handled && !(arg.uMsg == HBMSG_MOUSEWHEEL && e->WheelToParent()))
@@ -298,7 +325,7 @@ bool DispatchTo(Element* target, tagBaseArg& arg, LRESULT* result) {
     if (target->HasOuter()) {
       CComQIPtr<IHBMessageHandler> h(static_cast<IUnknown*>(target->Face()));
       if (h)
-        h->OnDefaultMessage(frame, &arg, &handled, &res, HBMSGF_TARGET);
+        h->OnDefaultMessage(frameOf(), &arg, &handled, &res, HBMSGF_TARGET);
     } else {
       LRESULT r = 0;
       if (target->DefaultMessage(arg, &r)) {
@@ -320,7 +347,7 @@ post:
       if (!e->Alive() || !e->HasMessageListener(l.p))
         continue;
       BOOL postHandled = handled;
-      l->OnMessage(frame, &arg, &postHandled, &res, &dflt);
+      l->OnMessage(frameOf(), &arg, &postHandled, &res, &dflt);
     }
   }
 done:
