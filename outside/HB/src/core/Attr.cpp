@@ -11,15 +11,6 @@ bool Space(wchar_t c) {
   return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r';
 }
 
-std::wstring_view TrimView(std::wstring_view text) {
-  size_t a = 0, b = text.size();
-  while (a < b && Space(text[a]))
-    ++a;
-  while (b > a && Space(text[b - 1]))
-    --b;
-  return text.substr(a, b - a);
-}
-
 // The trimmed parts of `text` between separators into out[0..max); how many there are (max + 1: too many).
 size_t SplitViews(std::wstring_view text, wchar_t separator, std::wstring_view* out, size_t max) {
   size_t n = 0, start = 0;
@@ -35,6 +26,15 @@ size_t SplitViews(std::wstring_view text, wchar_t separator, std::wstring_view* 
 }
 
 }  // namespace
+
+std::wstring_view TrimView(std::wstring_view text) {
+  size_t a = 0, b = text.size();
+  while (a < b && Space(text[a]))
+    ++a;
+  while (b > a && Space(text[b - 1]))
+    --b;
+  return text.substr(a, b - a);
+}
 
 std::wstring Trim(std::wstring_view text) {
   return std::wstring(TrimView(text));

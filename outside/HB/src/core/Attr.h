@@ -24,6 +24,8 @@ bool ParseColor(std::wstring_view text, tagARGB* color);
 // Splits on a separator, trimming blanks.
 std::vector<std::wstring> Split(std::wstring_view text, wchar_t separator);
 std::wstring Trim(std::wstring_view text);
+// Without the spaces, tabs and line ends around it.
+std::wstring_view TrimView(std::wstring_view text);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 // A picture reference of a layout as a platform path: "res:x" is "platformres:x".
 std::wstring PicturePath(std::wstring_view reference);

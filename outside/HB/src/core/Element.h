@@ -198,6 +198,9 @@ class Element : public IHBEventSupporter,
   // ---- implementation of the interface members (called by the faces) -----------------------------------------
   // The attributes of a layout node in order ("style" first wherever it is), as LoadAttributes gives them.
   HRESULT LoadAttributeList(const std::vector<std::pair<std::wstring, std::wstring>>& list);
+  // The same over names and values kept elsewhere (a layout's nodes), which must outlive the call.
+  using AttributeRef = std::pair<const std::wstring*, const std::wstring*>;
+  HRESULT LoadAttributeRefs(const std::vector<AttributeRef>& refs);
   HRESULT CreateCore(IHBElement* parent, INVData* initData);
   HRESULT DestroyCore();
   HRESULT LoadAttributesCore(INVData* attributes);

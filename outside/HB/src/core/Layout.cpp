@@ -510,16 +510,24 @@ HRESULT Element::LoadAttributesCore(INVData* attributes) {
 }
 
 HRESULT Element::LoadAttributeList(const std::vector<std::pair<std::wstring, std::wstring>>& list) {
+  std::vector<AttributeRef> refs;
+  refs.reserve(list.size());
+  for (auto& [k, v] : list)
+    refs.emplace_back(&k, &v);
+  return LoadAttributeRefs(refs);
+}
+
+HRESULT Element::LoadAttributeRefs(const std::vector<AttributeRef>& refs) {
   if (!alive_)
     return E_FAIL;
-  for (auto& [k, v] : list)
-    if (k == L"style")
-      PutConfig(v.c_str());
-  for (auto& [k, v] : list) {
-    if (k == L"style")
+  for (auto& [k, v] : refs)
+    if (*k == L"style"sv)
+      PutConfig(v->c_str());
+  for (auto& [k, v] : refs) {
+    if (*k == L"style"sv)
       continue;
-    if (!ApplyAttribute(k, v))
-      SetPropertyCore(k.c_str(), v.c_str());
+    if (!ApplyAttribute(*k, *v))
+      SetPropertyCore(k->c_str(), v->c_str());
   }
   return S_OK;
 }

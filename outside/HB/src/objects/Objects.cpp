@@ -386,26 +386,35 @@ FontSpec ParseFontSpec(std::wstring_view text, bool* ok) {
   *ok = false;
   std::wstring family;
   bool sized = false;
-  for (const std::wstring& word : Split(text, L' ')) {
-    if (word.empty())
-      continue;
-    LONG n = 0;
-    if (!sized && ParseInt(word, &n)) {
-      if (n <= 0 || n > 1000)
+  // Words between single spaces, each trimmed (as Split gives them), read without copying.
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(L' ', start);
+    std::wstring_view word = TrimView(text.substr(start, end == std::wstring_view::npos ? end : end - start));
+    if (!word.empty()) {
+      LONG n = 0;
+      if (!sized && ParseInt(word, &n)) {
+        if (n <= 0 || n > 1000)
+          return spec;
+        spec.size = n;
+        sized = true;
+      } else if (EqualsNoCase(word, L"bold")) {
+        spec.style |= HBFONTSTYLE_BOLD;
+      } else if (EqualsNoCase(word, L"italic")) {
+        spec.style |= HBFONTSTYLE_ITALIC;
+      } else if (EqualsNoCase(word, L"underline")) {
+        spec.style |= HBFONTSTYLE_UNDERLINE;
+      } else if (!sized) {
+        if (!family.empty())
+          family += L' ';
+        family += word;
+      } else {
         return spec;
-      spec.size = n;
-      sized = true;
-    } else if (EqualsNoCase(word, L"bold")) {
-      spec.style |= HBFONTSTYLE_BOLD;
-    } else if (EqualsNoCase(word, L"italic")) {
-      spec.style |= HBFONTSTYLE_ITALIC;
-    } else if (EqualsNoCase(word, L"underline")) {
-      spec.style |= HBFONTSTYLE_UNDERLINE;
-    } else if (!sized) {
-      family += (family.empty() ? L"" : L" ") + word;
-    } else {
-      return spec;
+      }
     }
+    if (end == std::wstring_view::npos)
+      break;
+    start = end + 1;
   }
   spec.family = family;
   *ok = sized || !family.empty();
@@ -428,6 +437,9 @@ FontSpec SpecOf(IHBFont* font) {
   FontSpec spec;
   if (!font)
     return spec;
+  // Our own fonts (every layout font) are read directly; what the members would give is the same.
+  if (auto* own = dynamic_cast<FontObject*>(font))
+    return own->spec_;
   CComBSTR family;
   if (SUCCEEDED(font->get_Family(&family)) && family.m_str)
     spec.family = family.m_str;

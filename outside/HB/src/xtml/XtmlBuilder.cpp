@@ -50,10 +50,10 @@ std::deque<InlineDoc>& InlineDocs() {
   return *d;
 }
 
-std::shared_ptr<const Document> InlineDocument(const std::wstring& text, std::wstring* error) {
+std::shared_ptr<const Document> InlineDocument(std::wstring_view text, std::wstring* error) {
   auto& cache = InlineDocs();
   for (auto it = cache.begin(); it != cache.end(); ++it)
-    if (it->text == text) {
+    if (std::wstring_view(it->text) == text) {
       InlineDoc hit = std::move(*it);
       cache.erase(it);
       cache.push_front(std::move(hit));
@@ -64,7 +64,7 @@ std::shared_ptr<const Document> InlineDocument(const std::wstring& text, std::ws
   if (!Parse(bytes.data(), bytes.size(), doc.get(), error))
     return nullptr;
   if (text.size() <= kInlineDocMaxChars) {
-    cache.push_front(InlineDoc{text, doc});
+    cache.push_front(InlineDoc{std::wstring(text), doc});
     if (cache.size() > kInlineDocs)
       cache.pop_back();
   }
@@ -186,34 +186,46 @@ struct Builder {
     return true;
   }
 
-  using AttrList = std::vector<std::pair<std::wstring, std::wstring>>;
+  using AttrRefs = std::vector<Element::AttributeRef>;
 
-  // The node's style's attributes overridden by its own.
-  AttrList Attributes(const Node* n, std::wstring* styleName) {
-    AttrList list;
+  // The node's style's attributes overridden by its own, as references into the layout (which outlives the
+  // build) or into `styleCopy` (a package style's, copied: package styles may change while custom controls run).
+  AttrRefs Attributes(const Node* n, std::wstring* styleName,
+                      std::vector<std::pair<std::wstring, std::wstring>>* styleCopy) {
+    AttrRefs list;
     if (const std::wstring* style = n->Attr(L"style")) {
-      StyleAttributes(n, *style, &list);
+      auto local = localStyles.find(*style);
+      if (local != localStyles.end()) {
+        for (auto& a : local->second->attributes)
+          if (a.first != L"name")
+            list.emplace_back(&a.first, &a.second);
+      } else {
+        StyleAttributes(n, *style, styleCopy);
+        for (auto& a : *styleCopy)
+          list.emplace_back(&a.first, &a.second);
+      }
       *styleName = *style;
     }
+    list.reserve(list.size() + n->attributes.size());
     for (auto& attr : n->attributes) {
       const std::wstring& k = attr.first;
       if (k == L"style" || k == L"clsid" || (n->tag == L"window" && k == L"kind"))
         continue;
-      auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.first == k; });
+      auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return *p.first == k; });
       if (it != list.end())
-        it->second = attr.second;
+        it->second = &attr.second;
       else
-        list.push_back(attr);
+        list.emplace_back(&attr.first, &attr.second);
     }
     return list;
   }
 
-  static CComPtr<INVData> AsData(const AttrList& list) {
+  static CComPtr<INVData> AsData(const AttrRefs& list) {
     CComPtr<INVData> data;
     Util::Data::CreateNVData(&data);
     if (data)
       for (auto& [k, v] : list)
-        data->PutMetadata(k.c_str(), v.c_str());
+        data->PutMetadata(k->c_str(), v->c_str());
     return data;
   }
 
@@ -241,14 +253,15 @@ struct Builder {
   // Initialises `el` under `parent`, gives it its attributes and builds its children.
   bool Fill(const Node* n, IHBElement* el, IHBElement* parent, bool create) {
     std::wstring styleName;
-    AttrList list = Attributes(n, &styleName);
+    std::vector<std::pair<std::wstring, std::wstring>> styleCopy;
+    AttrRefs list = Attributes(n, &styleName, &styleCopy);
     // An engine element that is no window ignores its init data and takes its attributes straight from the
     // list; everything else (windows, custom controls) gets them as data.
     Element* own = CoreOf(el);
     if (own && own->Face() == el && !(own->GetKind()->flags & kKindWindow) && !own->HasOuter()) {
       if (create && FAILED(el->Create(parent, nullptr)))
         return Fail(n, L"<" + n->tag + L"> refused its parent");
-      if (FAILED(own->LoadAttributeList(list)))
+      if (FAILED(own->LoadAttributeRefs(list)))
         return Fail(n, L"<" + n->tag + L"> refused its attributes");
     } else {
       CComPtr<INVData> attrs = AsData(list);
@@ -297,9 +310,9 @@ struct Resolved {
 };
 
 bool Resolve(LPCWSTR reference, LPCWSTR package, int flags, Resolved* r, std::wstring* error) {
-  std::wstring ref = reference;
   if (flags & 1) {
-    auto doc = InlineDocument(ref, error);
+    // Inline text is looked up as it is: a layout of list items comes again and again, and can be long.
+    auto doc = InlineDocument(reference, error);
     if (!doc)
       return false;
     r->doc = doc;
@@ -309,6 +322,7 @@ bool Resolve(LPCWSTR reference, LPCWSTR package, int flags, Resolved* r, std::ws
       return *error = L"(inline): no element", false;
     return true;
   }
+  std::wstring ref = reference;
   size_t bar = ref.rfind(L'|');
   if (bar == std::wstring::npos || bar == 0 || bar + 1 == ref.size())
     return *error = L"\"" + ref + L"\" is no layout reference (file|name)", false;

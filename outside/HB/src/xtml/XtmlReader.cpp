@@ -5,7 +5,7 @@
 
 namespace hb::xtml {
 
-const std::wstring* Node::Attr(const std::wstring& name) const {
+const std::wstring* Node::Attr(std::wstring_view name) const {
   for (auto& [k, v] : attributes)
     if (k == name)
       return &v;

@@ -4,6 +4,7 @@
 // as is anything over the limits; the reader never keeps half a document.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct Node {
   std::vector<std::pair<std::wstring, std::wstring>> attributes;
   std::vector<std::unique_ptr<Node>> children;
   int line = 0;
-  const std::wstring* Attr(const std::wstring& name) const;
+  const std::wstring* Attr(std::wstring_view name) const;
 };
 
 struct Document {
