@@ -162,6 +162,9 @@ class Element : public IHBEventSupporter,
   virtual void PaintContent(PaintContext& pc) {}
   // Whether PaintContent draws anything (plain frames do not).
   virtual bool HasContent() { return false; }
+  // Before a paint of the tree: lays out what PaintContent will draw in `size` pixels at `scale`, so that the
+  // texts of a window are shaped together rather than between the drawing of their elements.
+  virtual void PreparePaint(double scale, SIZE size) {}
   // Whether the engine paints the element's own background (true unless a handler answers 923 with 0).
   bool PaintsOwnBackground();
 

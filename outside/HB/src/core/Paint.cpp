@@ -158,9 +158,30 @@ void PaintElement(const Target& t, Element* e, LONG ox, LONG oy, const RECT& cli
   PaintChildren(t, e, absU, part, clip);
 }
 
+// What PaintElement will paint, prepared (the same walk without drawing).
+void PrepareElement(Element* e, LONG ox, LONG oy, const RECT& clip, double scale) {
+  if (!e->Alive() || e->Hidden() || !(e->GetKind()->flags & kKindVisual) || e->Alpha() == 0)
+    return;
+  const RECT& r = e->rect_;
+  RECT absU{ox + r.left, oy + r.top, ox + r.right, oy + r.bottom};
+  if (!e->Parent())
+    absU = RECT{0, 0, Width(r), Height(r)};
+  RECT px = ToPx(absU);
+  RECT part = Intersect(px, clip);
+  bool drawSelf = !IsEmpty(part);
+  if (!drawSelf && e->ClipChildrenFlag())
+    return;
+  if (drawSelf && e->HasContent())
+    e->PreparePaint(scale, SIZE{Width(px), Height(px)});
+  const RECT childClip = e->ClipChildrenFlag() ? part : clip;
+  for (Element* c : e->PaintOrder())
+    PrepareElement(c, absU.left, absU.top, childClip, scale);
+}
+
 }  // namespace
 
 void PaintTree(Element* root, HPKCANVAS canvas, const RECT& dirtyPx) {
+  PrepareElement(root, 0, 0, dirtyPx, Util::HB::DPI::GetScale());
   {
     Target t(canvas, POINT{0, 0});
     PaintElement(t, root, 0, 0, dirtyPx);

@@ -59,6 +59,14 @@ void PaintLabel(PaintContext& pc, Element* e, TextLayout& layout, const std::wst
   cairo_new_path(cr);
 }
 
+void PrepareLabel(Element* e, TextLayout& layout, const std::wstring& text, double scale, LONG width,
+                  bool ellipsize) {
+  if (text.empty() || width <= 0)
+    return;
+  layout.Set(text, EffectiveFont(e), scale, width, e->Wrap(), ellipsize);
+  layout.Extent();
+}
+
 SIZE MeasureText(Element* e, TextLayout& layout, const std::wstring& text, LONG width, bool wrap) {
   if (text.empty())
     return SIZE{0, 0};

@@ -17,6 +17,9 @@ void StrokeRect(cairo_t* cr, const RECT& r, tagARGB color, double width = 1, dou
 // The element's text in `area` (device pixels) with its font, alignment and colour; wraps when it wraps.
 void PaintLabel(PaintContext& pc, Element* e, TextLayout& layout, const std::wstring& text, const RECT& area,
                 tagARGB color, LONG halign, LONG valign, bool ellipsize = true);
+// What PaintLabel will lay out for an area `width` pixels wide, laid out ahead (PreparePaint).
+void PrepareLabel(Element* e, TextLayout& layout, const std::wstring& text, double scale, LONG width,
+                  bool ellipsize = true);
 // The size of a text in element units, in the element's font (wrapped at `width` units when width >= 0).
 SIZE MeasureText(Element* e, TextLayout& layout, const std::wstring& text, LONG width, bool wrap);
 // A texture for a picture path of a layout (null when empty or unreadable).
