@@ -156,11 +156,15 @@ BOOL FillSolidRectEx(HPKCANVAS canvas, DWORD argb, const RECT* rect, DWORD flags
   const uint32_t solid = (a << 24) | (pm((argb >> 16) & 0xFF) << 16) | (pm((argb >> 8) & 0xFF) << 8) | pm(argb & 0xFF);
   for (LONG y = d.top; y < d.bottom; ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(p.Bits() + static_cast<size_t>(y) * p.Stride());
+    if (!alphaOnly) {
+      // A plain fill of the row; clearing (every repaint of a window starts with one) at memset speed.
+      if (solid == 0)
+        memset(row + d.left, 0, size_t(d.right - d.left) * sizeof(uint32_t));
+      else
+        std::fill(row + d.left, row + d.right, solid);
+      continue;
+    }
     for (LONG x = d.left; x < d.right; ++x) {
-      if (!alphaOnly) {
-        row[x] = solid;
-        continue;
-      }
       uint32_t px = row[x];
       uint32_t r = std::min((px >> 16) & 0xFF, a), g = std::min((px >> 8) & 0xFF, a), b = std::min(px & 0xFF, a);
       row[x] = (a << 24) | (r << 16) | (g << 8) | b;
