@@ -382,18 +382,19 @@ void UpdateVisibility(Element* subtree) {
   if (!subtree)
     return;
   struct Walk {
-    static void Go(Element* e, std::vector<ElementRef>& changed) {
-      bool v = e->Alive() && e->Visible();
+    // `v`: whether `e` is visible; a child is when it is alive, shown and its parent visible (Visible() of each
+    // element would walk its ancestors and ask for the window again).
+    static void Go(Element* e, bool v, std::vector<ElementRef>& changed) {
       if (v != e->lastVisible_) {
         e->lastVisible_ = v;
         changed.emplace_back(e);
       }
       for (Element* c : e->Children())
-        Go(c, changed);
+        Go(c, v && c->Alive() && !c->Hidden(), changed);
     }
   };
   std::vector<ElementRef> changed;
-  Walk::Go(subtree, changed);
+  Walk::Go(subtree, subtree->Alive() && subtree->Visible(), changed);
   for (auto& ref : changed) {
     Element* e = ref.get();
     if (!e)

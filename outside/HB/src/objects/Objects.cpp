@@ -416,8 +416,8 @@ FontSpec ParseFontSpec(std::wstring_view text, bool* ok) {
       break;
     start = end + 1;
   }
-  spec.family = family;
   *ok = sized || !family.empty();
+  spec.family = std::move(family);
   return spec;
 }
 
@@ -427,7 +427,7 @@ CComPtr<IHBFont> MakeFont(std::wstring_view text) {
   if (!ok)
     return nullptr;
   auto* f = new FontObject();
-  f->spec_ = spec;
+  f->spec_ = std::move(spec);
   CComPtr<IHBFont> font;
   font.Attach(f);
   return font;
