@@ -1,5 +1,7 @@
 #include "core/Kinds.h"
 
+#include <unordered_map>
+
 #include "core/Attr.h"
 #include "objects/Objects.h"
 
@@ -34,17 +36,21 @@ const std::vector<Alias>& Aliases() {
 }  // namespace
 
 const Kind* KindByTag(std::wstring_view tag) {
-  for (const Kind* k : AllKinds())
-    if (tag == k->tag && !(k->flags & kKindWindow))
-      return k;
-  for (auto& a : Aliases())
-    if (tag == a.tag)
-      return a.kind;
-  if (tag == L"menu")
-    return &kMenuKind;
-  if (tag == L"bubbletip")
-    return &kBubbleTipKind;
-  return nullptr;
+  // Every tag a layout may use, looked up once per node of every layout built: the kinds' own tags (no window
+  // kinds) first, then the other names, the first of a name winning.
+  static const auto* index = [] {
+    auto* m = new std::unordered_map<std::wstring_view, const Kind*>();
+    for (const Kind* k : AllKinds())
+      if (!(k->flags & kKindWindow))
+        m->emplace(k->tag, k);
+    for (auto& a : Aliases())
+      m->emplace(a.tag, a.kind);
+    m->emplace(L"menu", &kMenuKind);
+    m->emplace(L"bubbletip", &kBubbleTipKind);
+    return m;
+  }();
+  auto it = index->find(tag);
+  return it == index->end() ? nullptr : it->second;
 }
 
 const Kind* KindByClsid(REFCLSID clsid) {

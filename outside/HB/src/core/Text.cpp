@@ -103,10 +103,15 @@ SIZE TextLayout::Extent() {
 RECT TextLayout::InkPixels() {
   if (!layout_ || text_.empty())
     return RECT{0, 0, 0, 0};
-  PangoRectangle ink{};
-  pango_layout_get_pixel_extents(layout_, &ink, nullptr);
-  // A pixel more on every side for antialiasing at the edges.
-  return RECT{ink.x - 1, ink.y - 1, ink.x + ink.width + 1, ink.y + ink.height + 1};
+  guint serial = pango_layout_get_serial(layout_);
+  if (serial != inkSerial_) {
+    PangoRectangle ink{};
+    pango_layout_get_pixel_extents(layout_, &ink, nullptr);
+    // A pixel more on every side for antialiasing at the edges.
+    ink_ = RECT{ink.x - 1, ink.y - 1, ink.x + ink.width + 1, ink.y + ink.height + 1};
+    inkSerial_ = serial;
+  }
+  return ink_;
 }
 
 int TextLayout::LineCount() {

@@ -49,6 +49,9 @@ class TextLayout {
   bool wrap_ = false;
   bool ellipsize_ = false;
   std::string utf8_;
+  // InkPixels of the layout as it was at serial inkSerial_ (pango counts every change of a layout).
+  RECT ink_{0, 0, 0, 0};
+  guint inkSerial_ = 0;
 };
 
 // One line of text in a rectangle of the canvas (device pixels), aligned (0 left/top, 1 centre, 2 right/bottom).
