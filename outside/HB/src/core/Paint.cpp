@@ -22,16 +22,6 @@ cairo_t* PaintContext::Cairo() {
   return shared;
 }
 
-cairo_t* PaintContext::CairoInside(const RECT& ink, POINT* offset) {
-  if (shared && !open_ && ink.left >= clip.left && ink.top >= clip.top && ink.right <= clip.right &&
-      ink.bottom <= clip.bottom) {
-    *offset = origin;
-    return shared;
-  }
-  *offset = POINT{0, 0};
-  return Cairo();
-}
-
 HPKCANVAS PaintContext::Canvas() {
   if (!prepared_) {
     SetCanvasOrigin(target, -origin.x, -origin.y);

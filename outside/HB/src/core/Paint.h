@@ -21,10 +21,6 @@ struct PaintContext {
   // paint's one context: drawing state set on it lasts until CloseCairo or the end of the element's paint.
   cairo_t* Cairo();
   void CloseCairo();
-  // For drawing that stays inside `ink` (the element's pixels): the tree's context as it is, with the element's
-  // top-left corner at *offset, when `ink` is inside the clip and Cairo() is not open (no save, translation or
-  // clip needed); else Cairo() with *offset (0, 0).
-  cairo_t* CairoInside(const RECT& ink, POINT* offset);
   ~PaintContext() { CloseCairo(); }
 
   // Set by the painter: the canvas, the tree's context and the element's place on the canvas.

@@ -100,20 +100,6 @@ SIZE TextLayout::Extent() {
   return SIZE{w, h};
 }
 
-RECT TextLayout::InkPixels() {
-  if (!layout_ || text_.empty())
-    return RECT{0, 0, 0, 0};
-  guint serial = pango_layout_get_serial(layout_);
-  if (serial != inkSerial_) {
-    PangoRectangle ink{};
-    pango_layout_get_pixel_extents(layout_, &ink, nullptr);
-    // A pixel more on every side for antialiasing at the edges.
-    ink_ = RECT{ink.x - 1, ink.y - 1, ink.x + ink.width + 1, ink.y + ink.height + 1};
-    inkSerial_ = serial;
-  }
-  return ink_;
-}
-
 int TextLayout::LineCount() {
   return layout_ ? pango_layout_get_line_count(layout_) : 0;
 }
@@ -153,7 +139,7 @@ int TextLayout::XOfIndex(int index) {
   return pos.x / PANGO_SCALE;
 }
 
-POINT TextPlace(TextLayout& layout, const RECT& r, LONG halign, LONG valign) {
+void DrawTextIn(cairo_t* cr, TextLayout& layout, const RECT& r, LONG halign, LONG valign, tagARGB color) {
   SIZE e = layout.Extent();
   double x = r.left, y = r.top;
   if (halign == 1)
@@ -164,12 +150,7 @@ POINT TextPlace(TextLayout& layout, const RECT& r, LONG halign, LONG valign) {
     y = r.top + (r.bottom - r.top - e.cy) / 2.0;
   else if (valign == 2)
     y = r.bottom - e.cy;
-  return POINT{LONG(std::floor(x)), LONG(std::floor(y))};
-}
-
-void DrawTextIn(cairo_t* cr, TextLayout& layout, const RECT& r, LONG halign, LONG valign, tagARGB color) {
-  POINT at = TextPlace(layout, r, halign, valign);
-  layout.Draw(cr, at.x, at.y, color);
+  layout.Draw(cr, std::floor(x), std::floor(y), color);
 }
 
 }  // namespace hb

@@ -30,8 +30,6 @@ class TextLayout {
   void Set(const std::wstring& text, const FontSpec& font, double scale, int width, bool wrap, bool ellipsize);
   // The extent in pixels of the layout's scale.
   SIZE Extent();
-  // The pixels its glyphs can touch, drawn at (0, 0).
-  RECT InkPixels();
   int LineCount();
   // Draws with its top-left corner at (x, y) of the context.
   void Draw(cairo_t* cr, double x, double y, tagARGB color);
@@ -49,15 +47,10 @@ class TextLayout {
   bool wrap_ = false;
   bool ellipsize_ = false;
   std::string utf8_;
-  // InkPixels of the layout as it was at serial inkSerial_ (pango counts every change of a layout).
-  RECT ink_{0, 0, 0, 0};
-  guint inkSerial_ = 0;
 };
 
 // One line of text in a rectangle of the canvas (device pixels), aligned (0 left/top, 1 centre, 2 right/bottom).
 void DrawTextIn(cairo_t* cr, TextLayout& layout, const RECT& rect, LONG halign, LONG valign, tagARGB color);
-// Where DrawTextIn puts the layout's top-left corner.
-POINT TextPlace(TextLayout& layout, const RECT& rect, LONG halign, LONG valign);
 void SetSourceArgb(cairo_t* cr, tagARGB color);
 
 }  // namespace hb

@@ -41,29 +41,35 @@ void StrokeRect(cairo_t* cr, const RECT& r, tagARGB color, double width, double 
   cairo_stroke(cr);
 }
 
+namespace {
+
+// The label's layout as PaintLabel draws it.
+void SetLabel(Element* e, TextLayout& layout, const std::wstring& text, double scale, LONG width, LONG halign,
+              bool ellipsize) {
+  layout.Set(text, EffectiveFont(e), scale, width, e->Wrap(), ellipsize);
+  if (e->Wrap())
+    pango_layout_set_alignment(layout.Raw(), halign == 1 ? PANGO_ALIGN_CENTER
+                                                         : halign == 2 ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
+}
+
+}  // namespace
+
 void PaintLabel(PaintContext& pc, Element* e, TextLayout& layout, const std::wstring& text, const RECT& area,
                 tagARGB color, LONG halign, LONG valign, bool ellipsize) {
   if (text.empty() || IsEmpty(area))
     return;
-  layout.Set(text, EffectiveFont(e), pc.scale, Width(area), e->Wrap(), ellipsize);
-  if (e->Wrap())
-    pango_layout_set_alignment(layout.Raw(), halign == 1 ? PANGO_ALIGN_CENTER
-                                                         : halign == 2 ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
-  POINT at = TextPlace(layout, area, e->Wrap() ? 0 : halign, valign);
-  // Text that stays inside the part to paint needs no clip (most labels): drawn straight on the tree's context.
-  POINT offset{0, 0};
-  cairo_t* cr = pc.CairoInside(Offset(layout.InkPixels(), at.x, at.y), &offset);
+  cairo_t* cr = pc.Cairo();
   if (!cr)
     return;
-  layout.Draw(cr, at.x + offset.x, at.y + offset.y, color);
-  cairo_new_path(cr);
+  SetLabel(e, layout, text, pc.scale, Width(area), halign, ellipsize);
+  DrawTextIn(cr, layout, area, e->Wrap() ? 0 : halign, valign, color);
 }
 
-void PrepareLabel(Element* e, TextLayout& layout, const std::wstring& text, double scale, LONG width,
+void PrepareLabel(Element* e, TextLayout& layout, const std::wstring& text, double scale, LONG width, LONG halign,
                   bool ellipsize) {
   if (text.empty() || width <= 0)
     return;
-  layout.Set(text, EffectiveFont(e), scale, width, e->Wrap(), ellipsize);
+  SetLabel(e, layout, text, scale, width, halign, ellipsize);
   layout.Extent();
 }
 

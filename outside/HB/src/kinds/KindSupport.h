@@ -18,7 +18,7 @@ void StrokeRect(cairo_t* cr, const RECT& r, tagARGB color, double width = 1, dou
 void PaintLabel(PaintContext& pc, Element* e, TextLayout& layout, const std::wstring& text, const RECT& area,
                 tagARGB color, LONG halign, LONG valign, bool ellipsize = true);
 // What PaintLabel will lay out for an area `width` pixels wide, laid out ahead (PreparePaint).
-void PrepareLabel(Element* e, TextLayout& layout, const std::wstring& text, double scale, LONG width,
+void PrepareLabel(Element* e, TextLayout& layout, const std::wstring& text, double scale, LONG width, LONG halign,
                   bool ellipsize = true);
 // The size of a text in element units, in the element's font (wrapped at `width` units when width >= 0).
 SIZE MeasureText(Element* e, TextLayout& layout, const std::wstring& text, LONG width, bool wrap);

@@ -17,7 +17,7 @@ class Control : public TControlPart<IHBControl> {
  public:
   using TControlPart::TControlPart;
   bool HasContent() override { return !text_.empty(); }
-  void PreparePaint(double scale, SIZE size) override { PrepareLabel(this, layout_, text_, scale, size.cx); }
+  void PreparePaint(double scale, SIZE size) override { PrepareLabel(this, layout_, text_, scale, size.cx, halign_); }
   void PaintContent(PaintContext& pc) override {
     PaintLabel(pc, this, layout_, text_, pc.bounds, EnabledInTree() ? EffectiveTextColor() : Greyed(EffectiveTextColor()),
                halign_, valign_);

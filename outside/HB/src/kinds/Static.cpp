@@ -42,7 +42,7 @@ class Static : public TControlPart<IHBStatic> {
   }
 
   bool HasContent() override { return !text_.empty(); }
-  void PreparePaint(double scale, SIZE size) override { PrepareLabel(this, layout_, text_, scale, size.cx); }
+  void PreparePaint(double scale, SIZE size) override { PrepareLabel(this, layout_, text_, scale, size.cx, halign_); }
   void PaintContent(PaintContext& pc) override {
     tagARGB c = EnabledInTree() ? EffectiveTextColor() : Greyed(EffectiveTextColor());
     PaintLabel(pc, this, layout_, text_, pc.bounds, c, halign_, valign_);
