@@ -35,6 +35,16 @@ const std::wstring& DefaultFamily() {
   return family;
 }
 
+const FontSpec& EffectiveFontRef(Element* e, FontSpec* storage) {
+  static const FontSpec kDefault{};
+  if (!e || !e->Font())
+    return kDefault;
+  if (const FontSpec* own = OwnSpec(e->Font()))
+    return *own;
+  *storage = SpecOf(e->Font());
+  return *storage;
+}
+
 FontSpec EffectiveFont(Element* e) {
   if (e && e->Font())
     return SpecOf(e->Font());

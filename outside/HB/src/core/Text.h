@@ -15,6 +15,9 @@ class Element;
 
 // The font an element draws with: its own, else its style's, else the engine's default.
 FontSpec EffectiveFont(Element* element);
+// The same without a copy where it can (the element's own font of ours, or the default); `storage` holds it
+// otherwise. Valid while the element's font is unchanged.
+const FontSpec& EffectiveFontRef(Element* element, FontSpec* storage);
 // The default family ("sans-serif" unless the package's styles say otherwise).
 const std::wstring& DefaultFamily();
 

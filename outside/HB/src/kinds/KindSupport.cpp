@@ -46,7 +46,8 @@ namespace {
 // The label's layout as PaintLabel draws it.
 void SetLabel(Element* e, TextLayout& layout, const std::wstring& text, double scale, LONG width, LONG halign,
               bool ellipsize) {
-  layout.Set(text, EffectiveFont(e), scale, width, e->Wrap(), ellipsize);
+  FontSpec storage;
+  layout.Set(text, EffectiveFontRef(e, &storage), scale, width, e->Wrap(), ellipsize);
   if (e->Wrap())
     pango_layout_set_alignment(layout.Raw(), halign == 1 ? PANGO_ALIGN_CENTER
                                                          : halign == 2 ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
@@ -76,7 +77,8 @@ void PrepareLabel(Element* e, TextLayout& layout, const std::wstring& text, doub
 SIZE MeasureText(Element* e, TextLayout& layout, const std::wstring& text, LONG width, bool wrap) {
   if (text.empty())
     return SIZE{0, 0};
-  layout.Set(text, EffectiveFont(e), 1.0, width >= 0 ? int(width) : -1, wrap, false);
+  FontSpec storage;
+  layout.Set(text, EffectiveFontRef(e, &storage), 1.0, width >= 0 ? int(width) : -1, wrap, false);
   return layout.Extent();
 }
 

@@ -433,6 +433,11 @@ CComPtr<IHBFont> MakeFont(std::wstring_view text) {
   return font;
 }
 
+const FontSpec* OwnSpec(IHBFont* font) {
+  auto* own = dynamic_cast<FontObject*>(font);
+  return own ? &own->spec_ : nullptr;
+}
+
 FontSpec SpecOf(IHBFont* font) {
   FontSpec spec;
   if (!font)

@@ -44,6 +44,8 @@ struct FontSpec {
   LONG style = 0;  // HBFONTSTYLE_*
 };
 FontSpec SpecOf(IHBFont* font);
+// The spec of one of our fonts, in place (null for any other font).
+const FontSpec* OwnSpec(IHBFont* font);
 FontSpec ParseFontSpec(std::wstring_view text, bool* ok);
 
 // The creators of the object classes (class table).
