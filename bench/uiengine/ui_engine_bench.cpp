@@ -32,6 +32,8 @@
 namespace {
 
 constexpr int kColumns = 10, kRows = 10, kCellW = 160, kCellH = 60;
+// Paired rounds: enough for a steady median on a loaded machine (a round takes about 10 ms).
+constexpr int kRounds = 31;
 constexpr int kWidth = kColumns * kCellW, kHeight = kRows * kCellH;
 const char* kTitles[] = {"月亮代表我的心", "后来", "小幸运", "稻香", "平凡之路", "晴天", "光年之外", "演员"};
 const char* kSingers[] = {"邓丽君", "刘若英", "田馥甄", "周杰伦", "朴树", "周杰伦", "邓紫棋", "薛之谦"};
@@ -265,7 +267,7 @@ int main() {
     return 1;
   }
   std::vector<double> first, repaint, engineFirst, engineCreate, engineRepaint, directFirst, directRepaint;
-  for (int round = 0; round < 15; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     EngineRun e;
     DirectRun d;
     if (round % 2 == 0) {
