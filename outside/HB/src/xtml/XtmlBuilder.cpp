@@ -121,7 +121,7 @@ struct Builder {
     auto it = localStyles.find(name);
     if (it != localStyles.end()) {
       for (auto& a : it->second->attributes)
-        if (a.first != L"name")
+        if (a.first != L"name"sv)
           out->push_back(a);
       return true;
     }
@@ -138,7 +138,7 @@ struct Builder {
   };
 
   bool PlanOf(const Node* n, bool root, Plan* plan) {
-    if (n->tag == L"control" && n->Attr(L"clsid")) {
+    if (n->tag == L"control"sv && n->Attr(L"clsid")) {
       GUID id;
       if (!win::ParseGuid(*n->Attr(L"clsid"), &id))
         return Fail(n, L"bad clsid \"" + *n->Attr(L"clsid") + L"\"");
@@ -155,7 +155,7 @@ struct Builder {
       }
       return true;
     }
-    if (n->tag == L"window") {
+    if (n->tag == L"window"sv) {
       if (!root)
         return Fail(n, L"a window inside another element");
       const std::wstring* kind = n->Attr(L"kind");
@@ -181,7 +181,7 @@ struct Builder {
         return false;
     }
     for (auto& c : n->children)
-      if (c->tag != L"style" && !Check(c.get(), false))
+      if (c->tag != L"style"sv && !Check(c.get(), false))
         return false;
     return true;
   }
@@ -197,7 +197,7 @@ struct Builder {
       auto local = localStyles.find(*style);
       if (local != localStyles.end()) {
         for (auto& a : local->second->attributes)
-          if (a.first != L"name")
+          if (a.first != L"name"sv)
             list.emplace_back(&a.first, &a.second);
       } else {
         StyleAttributes(n, *style, styleCopy);
@@ -206,13 +206,16 @@ struct Builder {
       }
       *styleName = *style;
     }
+    // A node's own names are unique (the reader refuses a repeated attribute): only a style's can be overridden.
+    const size_t fromStyle = list.size();
     list.reserve(list.size() + n->attributes.size());
     for (auto& attr : n->attributes) {
       const std::wstring& k = attr.first;
-      if (k == L"style" || k == L"clsid" || (n->tag == L"window" && k == L"kind"))
+      if (k == L"style"sv || k == L"clsid"sv || (n->tag == L"window"sv && k == L"kind"sv))
         continue;
-      auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return *p.first == k; });
-      if (it != list.end())
+      auto end = list.begin() + fromStyle;
+      auto it = std::find_if(list.begin(), end, [&](const auto& p) { return *p.first == k; });
+      if (it != end)
         it->second = &attr.second;
       else
         list.emplace_back(&attr.first, &attr.second);
@@ -274,7 +277,7 @@ struct Builder {
       if (Element* core = CoreOf(el))
         core->SetConfigName(styleName);
     for (auto& c : n->children) {
-      if (c->tag == L"style")
+      if (c->tag == L"style"sv)
         continue;
       CComPtr<IHBElement> child = Make(c.get(), false);
       if (!child || !Fill(c.get(), child, el, true))
@@ -287,13 +290,13 @@ struct Builder {
 // The node named `name` among the top-level elements of a document.
 const Node* FindTop(const Document& doc, const std::wstring& name, const Node** top) {
   const Node* root = doc.root.get();
-  if (root->tag != L"xtml") {
+  if (root->tag != L"xtml"sv) {
     *top = nullptr;
     return name.empty() || (root->Attr(L"name") && *root->Attr(L"name") == name) ? root : nullptr;
   }
   *top = root;
   for (auto& c : root->children) {
-    if (c->tag == L"style")
+    if (c->tag == L"style"sv)
       continue;
     const std::wstring* n = c->Attr(L"name");
     if (name.empty() || (n && *n == name))
@@ -406,7 +409,7 @@ HRESULT Build(LPCWSTR reference, IHBElement** out, IHBElement* parent, LPCWSTR p
   b.file = r.file;
   if (r.top)
     for (auto& c : r.top->children)
-      if (c->tag == L"style" && c->Attr(L"name"))
+      if (c->tag == L"style"sv && c->Attr(L"name"))
         b.localStyles[*c->Attr(L"name")] = c.get();
   if (!b.Check(r.node, true)) {
     SetError(b.error);
@@ -439,10 +442,10 @@ HRESULT Attach(LPCWSTR reference, IHBElement* element, IHBElement* parent, LPCWS
   b.file = r.file;
   if (r.top)
     for (auto& c : r.top->children)
-      if (c->tag == L"style" && c->Attr(L"name"))
+      if (c->tag == L"style"sv && c->Attr(L"name"))
         b.localStyles[*c->Attr(L"name")] = c.get();
   for (auto& c : r.node->children)
-    if (c->tag != L"style" && !b.Check(c.get(), false)) {
+    if (c->tag != L"style"sv && !b.Check(c.get(), false)) {
       SetError(b.error);
       return E_FAIL;
     }

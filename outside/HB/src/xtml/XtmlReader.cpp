@@ -6,9 +6,16 @@
 namespace hb::xtml {
 
 const std::wstring* Node::Attr(std::wstring_view name) const {
-  for (auto& [k, v] : attributes)
-    if (k == name)
+  // Names are short: compared in place rather than through a library call for every attribute of every node.
+  for (auto& [k, v] : attributes) {
+    if (k.size() != name.size())
+      continue;
+    size_t i = 0;
+    while (i < k.size() && k[i] == name[i])
+      ++i;
+    if (i == k.size())
       return &v;
+  }
   return nullptr;
 }
 
