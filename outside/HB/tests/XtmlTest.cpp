@@ -106,6 +106,56 @@ TEST_F(Xtml, AttachBuildsTheLayoutIntoAnExistingElement) {
   win->DestroyWnd();
 }
 
+TEST_F(Xtml, ElementsTakeTheirStylesAttributesAndTheirOwnOverThem) {
+  struct Case {
+    const char* what;
+    const wchar_t* xtml;
+    const wchar_t* text;
+    tagARGB color;
+    LONG fontSize;
+    DWORD pixel;  // at (5, 5) of the window, premultiplied
+  };
+  const Case cases[] = {
+      {"the layout's own style",
+       L"<xtml><style name=\"S\" text=\"styled\" color=\"#FF00FF00\" font=\"sans-serif 20\"/>"
+       L"<window name=\"W\" kind=\"popup\" size=\"40,20\"><static name=\"s\" style=\"S\" size=\"40,20\" "
+       L"color=\"#FFFF0000\" background=\"#FF0000FF\"/></window></xtml>",
+       L"styled", 0xFFFF0000u, 20, 0xFF0000FFu},
+      {"a style of the package",
+       L"<window name=\"W\" kind=\"popup\" size=\"40,20\"><static name=\"s\" size=\"40,20\" "
+       L"style=\"SongListView_Vertscrollbar\" text=\"own\"/></window>",
+       L"own", 0, 12, 0x30000000u},
+      {"a style of the package overridden",
+       L"<window name=\"W\" kind=\"popup\" size=\"40,20\"><static name=\"s\" size=\"40,20\" "
+       L"background=\"#FF00FF00\" style=\"SongListView_Vertscrollbar\"/></window>",
+       L"", 0, 12, 0xFF00FF00u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CComPtr<IHBWin> win;
+    HWND h = Show(c.xtml, &win);
+    ASSERT_TRUE(h);
+    hb::test::Elem s = D().Find(h, L"s");
+    CComQIPtr<IHBControl> label(s.el.p);
+    ASSERT_TRUE(label);
+    CComBSTR text;
+    label->get_Text(&text);
+    EXPECT_EQ(c.text, std::wstring(text.m_str ? text.m_str : L""));
+    if (c.color) {
+      tagARGB color = 0;
+      label->get_TextColor(&color);
+      EXPECT_EQ(c.color, color);
+    }
+    CComPtr<IHBFont> font;
+    LONG size = 12;
+    if (SUCCEEDED(label->get_Font(&font)) && font)
+      font->get_Size(&size);
+    EXPECT_EQ(c.fontSize, size);
+    EXPECT_EQ(c.pixel, D().Snapshot(h).At(5, 5));
+    win->DestroyWnd();
+  }
+}
+
 TEST_F(Xtml, BadLayoutsFailWithAReasonAndCreateNothing) {
   auto deep = [](int levels) {
     std::wstring s;
