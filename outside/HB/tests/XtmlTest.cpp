@@ -240,6 +240,46 @@ TEST_F(Xtml, PluginControlFromClassesRootGetsInitBeforeAttributes) {
   win->DestroyWnd();
 }
 
+TEST_F(Xtml, FontTextsGiveFamilySizeAndStyle) {
+  struct Case {
+    const wchar_t* text;
+    bool ok;
+    const wchar_t* family;
+    LONG size;
+    LONG style;
+  };
+  const Case cases[] = {
+      {L"sans-serif 14 bold", true, L"sans-serif", 14, HBFONTSTYLE_BOLD},
+      {L"Noto Sans  CJK SC 12 italic underline", true, L"Noto Sans CJK SC", 12,
+       HBFONTSTYLE_ITALIC | HBFONTSTYLE_UNDERLINE},
+      {L"  \tserif\t 9 ", true, L"serif", 9, 0},
+      {L"16", true, L"", 16, 0},
+      {L"Bold serif", true, L"serif", 12, HBFONTSTYLE_BOLD},
+      {L"serif 0", false, L"", 0, 0},
+      {L"serif 12 extra", false, L"", 0, 0},
+      {L"", false, L"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(win::WideToUtf8(c.text));
+    CComPtr<IHBFontString> fs;
+    ASSERT_TRUE(Util::HB::CreateObject(IID_IHBFontString, IID_IHBFontString, reinterpret_cast<void**>(&fs)));
+    HRESULT hr = fs->put_FontString(c.text);
+    EXPECT_EQ(c.ok, SUCCEEDED(hr));
+    if (!c.ok)
+      continue;
+    CComPtr<IHBFont> font;
+    ASSERT_EQ(S_OK, fs->get_Font(&font));
+    CComBSTR family;
+    LONG size = 0, style = -1;
+    font->get_Family(&family);
+    font->get_Size(&size);
+    font->get_Style(&style);
+    EXPECT_EQ(c.family, std::wstring(family.m_str ? family.m_str : L""));
+    EXPECT_EQ(c.size, size);
+    EXPECT_EQ(c.style, style);
+  }
+}
+
 TEST_F(Xtml, CreateObjectMakesEngineKindsObjectsAndRegisteredClasses) {
   CComPtr<IHBControl> control;
   ASSERT_TRUE(Util::HB::CreateObject(IID_IHBControl, IID_IHBControl, reinterpret_cast<void**>(&control)));
