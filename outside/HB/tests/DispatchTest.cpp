@@ -115,6 +115,36 @@ TEST_F(Dispatch, PreListenersRunRootToTargetHandlersTargetToRootAndHandledStops)
   }
 }
 
+TEST_F(Dispatch, DeepTreesKeepTheOrderRootToTargetAndBack) {
+  // Deeper than the path the dispatch keeps on the stack.
+  constexpr int kDepth = 40;
+  std::wstring xtml = L"<window name=\"W\" kind=\"popup\" size=\"200,200\">";
+  for (int i = 0; i < kDepth; ++i)
+    xtml += L"<frame name=\"f" + std::to_wstring(i) + L"\" margin=\"1,1,0,0\" size=\"" +
+            std::to_wstring(150 - i) + L"," + std::to_wstring(150 - i) + L"\">";
+  for (int i = 0; i < kDepth; ++i)
+    xtml += L"</frame>";
+  xtml += L"</window>";
+  CComPtr<IHBWin> win;
+  HWND h = Show(xtml, &win);
+  ASSERT_NE(nullptr, h);
+  std::vector<CComPtr<Recorder>> recorders;
+  std::wstring pre, post;
+  for (int i = 0; i < kDepth; ++i) {
+    std::wstring name = L"f" + std::to_wstring(i);
+    CComPtr<Recorder> r;
+    r.Attach(new Recorder(name, HBMSG_LBUTTONDOWN));
+    Listen(D().Find(h, name).el, r);
+    recorders.push_back(r);
+    pre += L"pre:" + name + L" ";
+    post = L"post:" + name + L" " + post;
+  }
+  PluginLog(nullptr, true);
+  D().Click(D().Find(h, L"f" + std::to_wstring(kDepth - 1)));
+  EXPECT_EQ(pre + post, PluginLog(nullptr, true));
+  win->DestroyWnd();
+}
+
 TEST_F(Dispatch, HandledKeepsTheDefaultBehaviour) {
   // A focused button presses itself on Space unless a listener handled the key.
   for (bool stop : {false, true}) {
