@@ -224,7 +224,8 @@ TEST_F(WindowTest, SizeNoticeCarriesOldAndNewSize) {
 TEST_F(WindowTest, HideAndShowAreToldToTheElementsWhoseVisibilityChanged) {
   CComPtr<IHBWin> win;
   HWND h = Show(L"<window name=\"W\" kind=\"popup\" size=\"200,100\">"
-                L"<frame name=\"outer\" size=\"100,50\"><frame name=\"inner\" size=\"20,20\"/></frame>"
+                L"<frame name=\"outer\" size=\"100,50\"><frame name=\"inner\" size=\"20,20\">"
+                L"<frame name=\"deep\" size=\"5,5\"/></frame></frame>"
                 L"<frame name=\"other\" margin=\"100,0,0,0\" size=\"20,20\"/></window>",
                 &win);
   D().Log().Clear();
@@ -244,6 +245,15 @@ TEST_F(WindowTest, HideAndShowAreToldToTheElementsWhoseVisibilityChanged) {
   D().Pump();
   EXPECT_EQ(1, D().Log().Records(HBMSG_SHOWWINDOW, L"W"));
   EXPECT_EQ(1, D().Log().Records(HBMSG_HIDDENCHANGED, L"other"));
+  // Showing it again tells those that become visible: a hidden element and what it holds are not.
+  CComQIPtr<IHBFrame>(D().Find(h, L"inner").el.p)->put_Hidden(TRUE);
+  D().Log().Clear();
+  ShowWindow(h, SW_SHOWNOACTIVATE);
+  D().Pump();
+  EXPECT_EQ(1, D().Log().Records(HBMSG_VISIBLECHANGED, L"outer"));
+  EXPECT_EQ(1, D().Log().Records(HBMSG_VISIBLECHANGED, L"other"));
+  EXPECT_EQ(0, D().Log().Records(HBMSG_VISIBLECHANGED, L"inner"));
+  EXPECT_EQ(0, D().Log().Records(HBMSG_VISIBLECHANGED, L"deep"));
   win->DestroyWnd();
 }
 
