@@ -156,6 +156,33 @@ TEST_F(Xtml, ElementsTakeTheirStylesAttributesAndTheirOwnOverThem) {
   }
 }
 
+TEST_F(Xtml, TagsNameKindsByTheirOwnNamesAndTheOtherNames) {
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"frame", L"frame"},           {L"static", L"static"},         {L"image", L"image"},
+      {L"imagestatic", L"image"},     {L"richedit", L"edit"},         {L"combobox2", L"combobox"},
+      {L"check", L"checkbox"},        {L"richstaticex", L"richstatic"}, {L"button", L"button"},
+  };
+  for (auto& [tag, kind] : cases) {
+    SCOPED_TRACE(win::WideToUtf8(tag));
+    CComPtr<IHBElement> root;
+    std::wstring xtml = std::wstring(L"<frame size=\"10,10\"><") + tag + L" name=\"e\"/></frame>";
+    ASSERT_EQ(S_OK, Util::HB::RawCreateHBElementByXtml(xtml.c_str(), &root, nullptr, nullptr, 1))
+        << win::WideToUtf8(Util::HB::GetLastXtmlError());
+    CComPtr<IHBElement> e;
+    ASSERT_EQ(S_OK, root->GetChild(0, &e));
+    CComBSTR got;
+    e->get_Kind(&got);
+    EXPECT_EQ(kind, std::wstring(got.m_str ? got.m_str : L""));
+    root->Destroy();
+  }
+  for (const wchar_t* bad : {L"window", L"Frame", L"nosuchkind", L"floating"}) {
+    SCOPED_TRACE(win::WideToUtf8(bad));
+    CComPtr<IHBElement> root;
+    std::wstring xtml = std::wstring(L"<frame><") + bad + L"/></frame>";
+    EXPECT_NE(S_OK, Util::HB::RawCreateHBElementByXtml(xtml.c_str(), &root, nullptr, nullptr, 1));
+  }
+}
+
 TEST_F(Xtml, BadLayoutsFailWithAReasonAndCreateNothing) {
   auto deep = [](int levels) {
     std::wstring s;
