@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <pango/pango.h>
 
+#include <memory>
 #include <string>
 
 #include "objects/Objects.h"
@@ -50,6 +51,20 @@ class TextLayout {
   bool wrap_ = false;
   bool ellipsize_ = false;
   std::string utf8_;
+};
+
+// A layout made on first use: for measuring, which most elements never need (a smaller element is also a
+// cheaper allocation).
+class LazyTextLayout {
+ public:
+  TextLayout& operator*() {
+    if (!layout_)
+      layout_ = std::make_unique<TextLayout>();
+    return *layout_;
+  }
+
+ private:
+  std::unique_ptr<TextLayout> layout_;
 };
 
 // One line of text in a rectangle of the canvas (device pixels), aligned (0 left/top, 1 centre, 2 right/bottom).

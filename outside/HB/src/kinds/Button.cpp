@@ -116,7 +116,7 @@ class TButton : public TControlPart<I> {
   SIZE Measure(LONG cx, LONG cy) override {
     if (this->sizeSet_ && !this->autoWidth_ && !this->autoHeight_)
       return this->size_;
-    SIZE t = MeasureText(this, measure_, DisplayText(), -1, false);
+    SIZE t = MeasureText(this, *measure_, DisplayText(), -1, false);
     SIZE s{t.cx + 16, t.cy + 8};
     if (normal_) {
       SIZE p{0, 0};
@@ -215,7 +215,7 @@ class TButton : public TControlPart<I> {
   bool hoverColorSet_ = false, pressedColorSet_ = false;
   LONG radius_ = 3;
   TextLayout layout_;
-  TextLayout measure_;
+  LazyTextLayout measure_;
 };
 
 class Button : public TButton<IHBButton> {
@@ -273,7 +273,7 @@ class CheckButton : public TButton<IHBCheckButton> {
   SIZE Measure(LONG cx, LONG cy) override {
     if (sizeSet_ && !autoWidth_)
       return size_;
-    SIZE t = MeasureText(this, measure_, DisplayText(), -1, false);
+    SIZE t = MeasureText(this, *measure_, DisplayText(), -1, false);
     return SIZE{t.cx + 20, std::max<LONG>(t.cy, 16)};
   }
 

@@ -92,7 +92,7 @@ class Edit : public TControlPart<IHBEdit> {
   SIZE Measure(LONG cx, LONG cy) override {
     if (sizeSet_ && !autoWidth_ && !autoHeight_)
       return size_;
-    SIZE t = MeasureText(this, measure_, text_.empty() ? L"M" : text_, -1, false);
+    SIZE t = MeasureText(this, *measure_, text_.empty() ? L"M" : text_, -1, false);
     return SIZE{sizeSet_ ? size_.cx : t.cx + 2 * kPad, t.cy + 8};
   }
   void PaintContent(PaintContext& pc) override {
@@ -254,7 +254,7 @@ class Edit : public TControlPart<IHBEdit> {
   LONG caret_ = 0, selStart_ = 0, selEnd_ = 0;
   bool focused_ = false;
   TextLayout layout_;
-  TextLayout measure_;
+  LazyTextLayout measure_;
 };
 
 class HotKey : public TControlPart<IHBHotKey> {

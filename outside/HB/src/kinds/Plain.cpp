@@ -25,12 +25,12 @@ class Control : public TControlPart<IHBControl> {
   SIZE Measure(LONG cx, LONG cy) override {
     if (text_.empty())
       return TControlPart::Measure(cx, cy);
-    return MeasureText(this, measure_, text_, wrap_ ? cx : -1, wrap_);
+    return MeasureText(this, *measure_, text_, wrap_ ? cx : -1, wrap_);
   }
 
  private:
   TextLayout layout_;
-  TextLayout measure_;
+  LazyTextLayout measure_;
 };
 
 // Lays its children one after the other.

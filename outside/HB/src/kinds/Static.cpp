@@ -53,7 +53,7 @@ class Static : public TControlPart<IHBStatic> {
     LONG limit = maxAutoWidth_ > 0 ? maxAutoWidth_ : -1;
     if (wrap_ && cx >= 0)
       limit = limit >= 0 ? std::min(limit, cx) : cx;
-    SIZE s = MeasureText(this, measure_, text_, limit, wrap_ && limit >= 0);
+    SIZE s = MeasureText(this, *measure_, text_, limit, wrap_ && limit >= 0);
     if (limit >= 0)
       s.cx = std::min(s.cx, limit);
     if (sizeSet_ && !autoHeight_)
@@ -77,7 +77,7 @@ class Static : public TControlPart<IHBStatic> {
   bool tipOnText_ = false;
   tagARGB selColor_ = 0xFFFFFFFFu;
   TextLayout layout_;
-  TextLayout measure_;
+  LazyTextLayout measure_;
 };
 
 // ---- rich static --------------------------------------------------------------------------------------------------
