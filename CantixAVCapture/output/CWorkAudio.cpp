@@ -8,9 +8,11 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include <BemoAudioBase/EffectProcess.h>
 #include <BemoAudioBase/Mix.h>
+#include <BemoAudioBase/Reverb.h>
 #include <CantixCommon/Log.h>
 
 #include "decode/PcmChannels.h"
@@ -21,6 +23,33 @@ extern "C" {
 namespace {
 // The effects leave blocks of 255 bytes or less alone: priming goes in whole encoder frames.
 constexpr int kPrimeChunk = 1024;
+
+// The mix of BemoMix (the preview's), kept in float for the encoder: no rounding to 16 bits on the way.
+void MixFrames(const int16_t* voice,
+               const int16_t* music,
+               int n,
+               float voiceGain,
+               float musicGain,
+               float* left,
+               float* right) {
+  voiceGain /= 32768.0f;
+  musicGain /= 32768.0f;
+  for (int i = 0; i < n; ++i) {
+    float l = static_cast<float>(voice[2 * i]) * voiceGain + static_cast<float>(music[2 * i]) * musicGain;
+    float r = static_cast<float>(voice[2 * i + 1]) * voiceGain + static_cast<float>(music[2 * i + 1]) * musicGain;
+    if (std::fabs(l) > kBemoMixKnee)
+      l = BemoSoftLimit(l);
+    if (std::fabs(r) > kBemoMixKnee)
+      r = BemoSoftLimit(r);
+    left[i] = l;
+    right[i] = r;
+  }
+}
+
+void LogReadFailure(int64_t pos) {
+  melodex::WriteLog(melodex::kLogError, L"COutputGraph: reading the take's sound failed at frame %lld",
+                    static_cast<long long>(pos));
+}
 }  // namespace
 
 CWorkAudio::CWorkAudio(CRunGate* gate) : m_gate(gate) {}
@@ -33,13 +62,65 @@ CWorkAudio::~CWorkAudio() {
   m_changed.notify_all();
   if (m_thread.joinable())
     m_thread.join();
+  m_segments.reset();
   av_frame_free(&m_frame);
   avcodec_free_context(&m_codec);
 }
 
-bool CWorkAudio::Open(const std::wstring& voicePcm, const std::wstring& musicWav, const Mix& mix) {
+CAacSegments::Plan CWorkAudio::PlanFor(int64_t frames, int threads) {
+  constexpr int64_t kShortest = 30LL * kRate;  // the least a segment is
+  constexpr int kMostThreads = 4;
+  const int64_t count = std::min<int64_t>({threads, kMostThreads, frames / kShortest});
+  CAacSegments::Plan plan;
+  if (count < 2)
+    return plan;
+  // Equal work per thread: the first segment has no pre-roll, so it is longer by one.
+  const int64_t preroll = static_cast<int64_t>(CAacSegments::kPreroll) * CAacSegments::kFrame;
+  const int64_t share = (frames + (count - 1) * preroll) / count;
+  for (int64_t i = 1; i < count; ++i) {
+    int64_t join = i * share - (i - 1) * preroll;
+    join -= join % CAacSegments::kFrame;
+    plan.joins.push_back(join);
+  }
+  plan.threads = static_cast<int>(count);
+  return plan;
+}
+
+AVCodecContext* CWorkAudio::OpenEncoder() {
+  auto fail = [](const char* step, int rc) {
+    melodex::WriteLog(melodex::kLogError, L"COutputGraph: the sound's encoder: %S failed: %S", step,
+                      MediaErrorText(rc).c_str());
+    return static_cast<AVCodecContext*>(nullptr);
+  };
+  const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (!aac)
+    return fail("finding the AAC encoder", AVERROR_ENCODER_NOT_FOUND);
+  AVCodecContext* codec = avcodec_alloc_context3(aac);
+  if (!codec)
+    return fail("allocating", AVERROR(ENOMEM));
+  codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  codec->sample_rate = kRate;
+  av_channel_layout_default(&codec->ch_layout, 2);
+  codec->bit_rate = kBitRate;
+  codec->time_base = AVRational{1, kRate};
+  codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // both containers of a work are MP4
+  int rc = avcodec_open2(codec, aac, nullptr);
+  if (rc < 0) {
+    avcodec_free_context(&codec);
+    return fail("opening", rc);
+  }
+  return codec;
+}
+
+bool CWorkAudio::Open(const std::wstring& voicePcm,
+                      const std::wstring& musicWav,
+                      const Mix& mix,
+                      int threads,
+                      const CAacSegments::Plan* plan) {
   EnsureMediaLibrary();
   m_mix = mix;
+  m_voicePath = voicePcm;
+  m_musicPath = musicWav;
   m_voice.source = OpenPlainPcmSource(voicePcm);
   m_music.source = OpenWavPcmSource(musicWav);
   if (!m_voice.source || !m_music.source)
@@ -56,33 +137,22 @@ bool CWorkAudio::Open(const std::wstring& voicePcm, const std::wstring& musicWav
   m_musicFx->SetKeyShift(mix.keyShift);
   m_musicLatency = m_musicFx->LatencyFrames();
 
-  auto fail = [](const char* step, int rc) {
-    melodex::WriteLog(melodex::kLogError, L"COutputGraph: the sound's encoder: %S failed: %S", step,
+  if (!(m_codec = OpenEncoder()))
+    return false;
+  m_frame = av_frame_alloc();
+  int rc = m_frame ? 0 : AVERROR(ENOMEM);
+  if (rc == 0) {
+    m_frame->format = AV_SAMPLE_FMT_FLTP;
+    m_frame->sample_rate = kRate;
+    m_frame->nb_samples = m_codec->frame_size;
+    if ((rc = av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout)) >= 0)
+      rc = av_frame_get_buffer(m_frame, 0);
+  }
+  if (rc < 0) {
+    melodex::WriteLog(melodex::kLogError, L"COutputGraph: the sound's encoder: allocating a frame failed: %S",
                       MediaErrorText(rc).c_str());
     return false;
-  };
-  const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (!aac)
-    return fail("finding the AAC encoder", AVERROR_ENCODER_NOT_FOUND);
-  m_codec = avcodec_alloc_context3(aac);
-  m_frame = av_frame_alloc();
-  if (!m_codec || !m_frame)
-    return fail("allocating", AVERROR(ENOMEM));
-  m_codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  m_codec->sample_rate = kRate;
-  av_channel_layout_default(&m_codec->ch_layout, 2);
-  m_codec->bit_rate = kBitRate;
-  m_codec->time_base = AVRational{1, kRate};
-  m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // both containers of a work are MP4
-  int rc = avcodec_open2(m_codec, aac, nullptr);
-  if (rc < 0)
-    return fail("opening", rc);
-  m_frame->format = AV_SAMPLE_FMT_FLTP;
-  m_frame->sample_rate = kRate;
-  m_frame->nb_samples = m_codec->frame_size;
-  if ((rc = av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout)) < 0 ||
-      (rc = av_frame_get_buffer(m_frame, 0)) < 0)
-    return fail("allocating a frame", rc);
+  }
 
   m_voiceBuf.resize(static_cast<size_t>(kBlockFrames) * 2);
   m_musicBuf.resize(static_cast<size_t>(kBlockFrames) * 2);
@@ -93,11 +163,45 @@ bool CWorkAudio::Open(const std::wstring& voicePcm, const std::wstring& musicWav
     m_free.push_back(block.get());
     m_blocks.push_back(std::move(block));
   }
+  // With an effect on, the sound is only known in one pass from the start: one thread.
+  const bool plain = mix.reverb == kBemoReverbNone && mix.voiceChange == 0 && mix.keyShift == 0;
+  CAacSegments::Plan segments = plan ? *plan : PlanFor(m_frames, threads);
+  if (plain && segments.threads > 1 && !segments.joins.empty()) {
+    melodex::WriteLog(melodex::kLogInfo, L"COutputGraph: encoding the sound in %d segments on %d threads",
+                      static_cast<int>(segments.joins.size() + 1), segments.threads);
+    m_segments = std::make_unique<CAacSegments>(
+        m_codec, &CWorkAudio::OpenEncoder, [this] { return MakeReader(); }, m_frames, std::move(segments), m_gate);
+  }
   return true;
 }
 
+CAacSegments::Reader CWorkAudio::MakeReader() const {
+  auto voice = std::make_shared<PcmTrack>();
+  auto music = std::make_shared<PcmTrack>();
+  voice->source = OpenPlainPcmSource(m_voicePath);
+  music->source = OpenWavPcmSource(m_musicPath);
+  if (!voice->source || !music->source)
+    return {};
+  auto buffers = std::make_shared<std::vector<int16_t>>(static_cast<size_t>(4) * CAacSegments::kFrame);
+  return [voice, music, buffers, mix = m_mix](int64_t pos, int n, float* left, float* right) {
+    int16_t* v = buffers->data();
+    int16_t* m = v + 2 * CAacSegments::kFrame;
+    voice->Read(pos, n, v);
+    music->Read(pos, n, m);
+    if (voice->failed || music->failed) {
+      LogReadFailure(pos);
+      return false;
+    }
+    MixFrames(v, m, n, mix.voiceGain, mix.musicGain, left, right);
+    return true;
+  };
+}
+
 void CWorkAudio::Start() {
-  m_thread = std::thread([this] { Produce(); });
+  if (m_segments)
+    m_segments->Start();
+  else
+    m_thread = std::thread([this] { Produce(); });
 }
 
 // Feeds the effect what comes before `readAt` (whole chunks covering its delay) and drops what comes out: the
@@ -119,22 +223,8 @@ bool CWorkAudio::MixBlock(int64_t pos, Block* block) {
   m_musicFx->Process(m_musicBuf.data(), kBlockFrames * kPcmBytesPerFrame);
   if (m_voice.failed || m_music.failed)
     return false;
-  // The mix of BemoMix (the preview's), kept in float for the encoder: no rounding to 16 bits on the way.
-  const float voiceGain = m_mix.voiceGain / 32768.0f, musicGain = m_mix.musicGain / 32768.0f;
-  const int16_t* voice = m_voiceBuf.data();
-  const int16_t* music = m_musicBuf.data();
-  float* left = block->left.data();
-  float* right = block->right.data();
-  for (int i = 0; i < n; ++i) {
-    float l = static_cast<float>(voice[2 * i]) * voiceGain + static_cast<float>(music[2 * i]) * musicGain;
-    float r = static_cast<float>(voice[2 * i + 1]) * voiceGain + static_cast<float>(music[2 * i + 1]) * musicGain;
-    if (std::fabs(l) > kBemoMixKnee)
-      l = BemoSoftLimit(l);
-    if (std::fabs(r) > kBemoMixKnee)
-      r = BemoSoftLimit(r);
-    left[i] = l;
-    right[i] = r;
-  }
+  MixFrames(m_voiceBuf.data(), m_musicBuf.data(), n, m_mix.voiceGain, m_mix.musicGain, block->left.data(),
+            block->right.data());
   block->frames = n;
   return true;
 }
@@ -158,10 +248,8 @@ void CWorkAudio::Produce() {
       m_free.pop_front();
     }
     ok = MixBlock(pos, block);
-    if (!ok) {
-      melodex::WriteLog(melodex::kLogError, L"COutputGraph: reading the take's sound failed at frame %lld",
-                        static_cast<long long>(pos));
-    }
+    if (!ok)
+      LogReadFailure(pos);
     pos += block->frames;
     {
       std::lock_guard lock(m_lock);
@@ -257,6 +345,8 @@ bool CWorkAudio::FeedEncoder() {
 int CWorkAudio::Next(AVPacket* packet) {
   if (!m_gate->Pass())
     return -1;
+  if (m_segments)
+    return m_segments->Next(packet);
   for (;;) {
     const int rc = avcodec_receive_packet(m_codec, packet);
     if (rc == 0)
