@@ -84,19 +84,29 @@ void CAacSegments::Work() {
   m_changed.notify_all();
 }
 
+int CAacSegments::NewFrame(const AVCodecContext* codec, AVFrame** frame) {
+  *frame = av_frame_alloc();
+  int rc = *frame ? 0 : AVERROR(ENOMEM);
+  if (rc == 0) {
+    (*frame)->format = codec->sample_fmt;
+    (*frame)->sample_rate = codec->sample_rate;
+    (*frame)->nb_samples = codec->frame_size;
+    if ((rc = av_channel_layout_copy(&(*frame)->ch_layout, &codec->ch_layout)) >= 0)
+      rc = av_frame_get_buffer(*frame, 0);
+  }
+  if (rc < 0)
+    av_frame_free(frame);
+  return rc;
+}
+
 bool CAacSegments::Encode(const Reader& reader, Segment* segment) {
   AVCodecContext* codec = m_open();
-  AVFrame* frame = av_frame_alloc();
+  if (!codec)
+    return false;  // logged
+  AVFrame* frame = nullptr;
   AVPacket* packet = av_packet_alloc();
-  int rc = codec && frame && packet ? 0 : AVERROR(ENOMEM);
-  if (rc == 0) {
-    frame->format = codec->sample_fmt;
-    frame->sample_rate = codec->sample_rate;
-    frame->nb_samples = codec->frame_size;
-    if ((rc = av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout)) >= 0)
-      rc = av_frame_get_buffer(frame, 0);
-  }
-  bool ok = codec != nullptr;
+  int rc = packet ? NewFrame(codec, &frame) : AVERROR(ENOMEM);
+  bool ok = true;
   int64_t at = segment->from;
   for (int count = 0; rc >= 0 && ok; ++count) {
     if (count % kGateEvery == 0 && !m_gate->Pass()) {

@@ -21,6 +21,7 @@
 
 class CRunGate;
 struct AVCodecContext;
+struct AVFrame;
 
 class CAacSegments final : public IWorkStream {
  public:
@@ -47,6 +48,10 @@ class CAacSegments final : public IWorkStream {
   ~CAacSegments() override;
   CAacSegments(const CAacSegments&) = delete;
   CAacSegments& operator=(const CAacSegments&) = delete;
+
+  // A frame of the encoder's format, layout and frame size, with its buffers: 0, or the error (and *frame
+  // null).
+  static int NewFrame(const AVCodecContext* codec, AVFrame** frame);
 
   void Start();
   const AVCodecContext* Codec() const override { return m_codec; }

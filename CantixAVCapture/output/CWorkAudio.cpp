@@ -5,15 +5,21 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include <BemoAudioBase/EffectProcess.h>
 #include <BemoAudioBase/Mix.h>
 #include <BemoAudioBase/Reverb.h>
 #include <CantixCommon/Log.h>
+#include <win/file.h>
 
 #include "decode/PcmChannels.h"
 #include "decode/PcmSource.h"
@@ -63,6 +69,8 @@ CWorkAudio::~CWorkAudio() {
   if (m_thread.joinable())
     m_thread.join();
   m_segments.reset();
+  if (m_store >= 0)
+    close(m_store);
   av_frame_free(&m_frame);
   avcodec_free_context(&m_codec);
 }
@@ -139,15 +147,7 @@ bool CWorkAudio::Open(const std::wstring& voicePcm,
 
   if (!(m_codec = OpenEncoder()))
     return false;
-  m_frame = av_frame_alloc();
-  int rc = m_frame ? 0 : AVERROR(ENOMEM);
-  if (rc == 0) {
-    m_frame->format = AV_SAMPLE_FMT_FLTP;
-    m_frame->sample_rate = kRate;
-    m_frame->nb_samples = m_codec->frame_size;
-    if ((rc = av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout)) >= 0)
-      rc = av_frame_get_buffer(m_frame, 0);
-  }
+  const int rc = CAacSegments::NewFrame(m_codec, &m_frame);
   if (rc < 0) {
     melodex::WriteLog(melodex::kLogError, L"COutputGraph: the sound's encoder: allocating a frame failed: %S",
                       MediaErrorText(rc).c_str());
@@ -163,10 +163,18 @@ bool CWorkAudio::Open(const std::wstring& voicePcm,
     m_free.push_back(block.get());
     m_blocks.push_back(std::move(block));
   }
-  // With an effect on, the sound is only known in one pass from the start: one thread.
-  const bool plain = mix.reverb == kBemoReverbNone && mix.voiceChange == 0 && mix.keyShift == 0;
   CAacSegments::Plan segments = plan ? *plan : PlanFor(m_frames, threads);
-  if (plain && segments.threads > 1 && !segments.joins.empty()) {
+  if (segments.threads < 2 || segments.joins.empty())
+    return true;
+  // With an effect on, the sound is only known in one pass from the start: that pass holds it, effected, in a
+  // file of no name beside the take for the workers (without such a file: one thread).
+  const bool plain = mix.reverb == kBemoReverbNone && mix.voiceChange == 0 && mix.keyShift == 0;
+  if (!plain) {
+    std::string folder = win::ToNativePath(voicePcm);
+    folder.erase(std::min(folder.size(), folder.find_last_of('/') + 1));
+    m_store = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  }
+  if (plain || m_store >= 0) {
     melodex::WriteLog(melodex::kLogInfo, L"COutputGraph: encoding the sound in %d segments on %d threads",
                       static_cast<int>(segments.joins.size() + 1), segments.threads);
     m_segments = std::make_unique<CAacSegments>(
@@ -175,7 +183,9 @@ bool CWorkAudio::Open(const std::wstring& voicePcm,
   return true;
 }
 
-CAacSegments::Reader CWorkAudio::MakeReader() const {
+CAacSegments::Reader CWorkAudio::MakeReader() {
+  if (m_store >= 0)
+    return MakeStoreReader();
   auto voice = std::make_shared<PcmTrack>();
   auto music = std::make_shared<PcmTrack>();
   voice->source = OpenPlainPcmSource(m_voicePath);
@@ -197,11 +207,43 @@ CAacSegments::Reader CWorkAudio::MakeReader() const {
   };
 }
 
+// Reads the effected sound as the store holds it, waiting for the pass that fills it.
+CAacSegments::Reader CWorkAudio::MakeStoreReader() {
+  auto buffers = std::make_shared<std::vector<int16_t>>(static_cast<size_t>(8) * CAacSegments::kFrame);
+  return [this, buffers](int64_t pos, int n, float* left, float* right) {
+    {
+      std::unique_lock lock(m_lock);
+      while (m_stored < pos + n) {
+        if (m_failed)
+          return false;
+        // A stop may come while the pass holds at the gate: look again now and then.
+        m_changed.wait_for(lock, std::chrono::milliseconds(20));
+        if (m_gate->Stopped())
+          return false;
+      }
+    }
+    int16_t* frames = buffers->data();
+    const size_t bytes = static_cast<size_t>(n) * kStoredFrameBytes;
+    if (pread(m_store, frames, bytes, pos * kStoredFrameBytes) != static_cast<ssize_t>(bytes)) {
+      LogReadFailure(pos);
+      return false;
+    }
+    int16_t* voice = frames + 4 * CAacSegments::kFrame;
+    int16_t* music = voice + 2 * CAacSegments::kFrame;
+    for (int i = 0; i < n; ++i) {
+      std::copy_n(frames + 4 * i, 2, voice + 2 * i);
+      std::copy_n(frames + 4 * i + 2, 2, music + 2 * i);
+    }
+    MixFrames(voice, music, n, m_mix.voiceGain, m_mix.musicGain, left, right);
+    return true;
+  };
+}
+
 void CWorkAudio::Start() {
+  if (!m_segments || m_store >= 0)
+    m_thread = std::thread([this] { Produce(); });
   if (m_segments)
     m_segments->Start();
-  else
-    m_thread = std::thread([this] { Produce(); });
 }
 
 // Feeds the effect what comes before `readAt` (whole chunks covering its delay) and drops what comes out: the
@@ -214,14 +256,18 @@ void CWorkAudio::Prime(BemoEffectProcess* fx, PcmTrack* track, int64_t readAt, i
   }
 }
 
-bool CWorkAudio::MixBlock(int64_t pos, Block* block) {
-  const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, m_frames - pos));
-  // Whole blocks go through the effects (their tails are read past the end: silence), n frames are kept.
+bool CWorkAudio::ProcessBlock(int64_t pos) {
+  // Whole blocks go through the effects (their tails are read past the end: silence).
   m_voice.Read(pos + m_voiceLatency, kBlockFrames, m_voiceBuf.data());
   m_voiceFx->Process(m_voiceBuf.data(), kBlockFrames * kPcmBytesPerFrame);
   m_music.Read(pos + m_musicLatency, kBlockFrames, m_musicBuf.data());
   m_musicFx->Process(m_musicBuf.data(), kBlockFrames * kPcmBytesPerFrame);
-  if (m_voice.failed || m_music.failed)
+  return !m_voice.failed && !m_music.failed;
+}
+
+bool CWorkAudio::MixBlock(int64_t pos, Block* block) {
+  const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, m_frames - pos));
+  if (!ProcessBlock(pos))
     return false;
   MixFrames(m_voiceBuf.data(), m_musicBuf.data(), n, m_mix.voiceGain, m_mix.musicGain, block->left.data(),
             block->right.data());
@@ -234,6 +280,10 @@ void CWorkAudio::Produce() {
     Prime(m_voiceFx.get(), &m_voice, m_voiceLatency, m_voiceLatency);
   if (m_musicLatency > 0)
     Prime(m_musicFx.get(), &m_music, m_musicLatency, m_musicLatency);
+  if (m_store >= 0) {
+    Store();
+    return;
+  }
   bool ok = true;
   for (int64_t pos = 0; pos < m_frames && ok;) {
     if (!m_gate->Pass())
@@ -265,6 +315,44 @@ void CWorkAudio::Produce() {
     m_produced = true;
   }
   m_changed.notify_all();
+}
+
+// The effected voice and accompaniment, block by block into the store, for the segments' workers.
+void CWorkAudio::Store() {
+  std::vector<int16_t> frames(static_cast<size_t>(kBlockFrames) * 4);
+  for (int64_t pos = 0; pos < m_frames;) {
+    {
+      std::lock_guard lock(m_lock);
+      if (m_failed)
+        return;
+    }
+    if (!m_gate->Pass())
+      break;
+    const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, m_frames - pos));
+    bool ok = ProcessBlock(pos);
+    if (!ok)
+      LogReadFailure(pos);
+    for (int i = 0; ok && i < n; ++i) {
+      std::copy_n(m_voiceBuf.data() + 2 * i, 2, frames.data() + 4 * i);
+      std::copy_n(m_musicBuf.data() + 2 * i, 2, frames.data() + 4 * i + 2);
+    }
+    const size_t bytes = static_cast<size_t>(n) * kStoredFrameBytes;
+    if (ok && pwrite(m_store, frames.data(), bytes, pos * kStoredFrameBytes) != static_cast<ssize_t>(bytes)) {
+      melodex::WriteLog(melodex::kLogError, L"COutputGraph: holding the effected sound failed: %S", strerror(errno));
+      ok = false;
+    }
+    pos += n;
+    {
+      std::lock_guard lock(m_lock);
+      if (ok)
+        m_stored = pos;
+      else
+        m_failed = true;
+    }
+    m_changed.notify_all();
+    if (!ok)
+      return;
+  }
 }
 
 CWorkAudio::Block* CWorkAudio::TakeFull() {

@@ -6,9 +6,10 @@
 // files, whatever the effects.
 //
 // A thread of its own reads, processes and mixes a few blocks ahead; Next (the caller's thread) encodes them.
-// A long work without effects, with processors to spare, is encoded in segments on several threads instead
-// (CAacSegments), each reading and mixing its part itself. Every thread passes the run's gate: they hold while
-// it is paused and end when it is stopped.
+// A long work, with processors to spare, is encoded in segments on several threads instead (CAacSegments),
+// each reading and mixing its part itself: of the take's files without effects; with an effect on, of the
+// effected sound the mixing thread holds in a file of no name (the effects run in one unbroken pass). Every
+// thread passes the run's gate: they hold while it is paused and end when it is stopped.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -50,7 +51,7 @@ class CWorkAudio final : public IWorkStream {
   static CAacSegments::Plan PlanFor(int64_t frames, int threads);
 
   // Opens both files and the encoder (global headers for MP4); false (logged) on failure. The sound is encoded
-  // by `plan`, or by PlanFor(Frames(), threads) when there is none; with an effect on, on one thread.
+  // by `plan`, or by PlanFor(Frames(), threads) when there is none.
   bool Open(const std::wstring& voicePcm,
             const std::wstring& musicWav,
             const Mix& mix,
@@ -76,9 +77,13 @@ class CWorkAudio final : public IWorkStream {
 
   // An opened encoder of the work's sound, null (logged) on failure.
   static AVCodecContext* OpenEncoder();
-  // A segment worker's own reader of the mix.
-  CAacSegments::Reader MakeReader() const;
+  // A segment worker's own reader of the mix: of the take's files, or of the store.
+  CAacSegments::Reader MakeReader();
+  CAacSegments::Reader MakeStoreReader();
   void Produce();
+  void Store();
+  // The effected voice and accompaniment of kBlockFrames from `pos` into m_voiceBuf and m_musicBuf.
+  bool ProcessBlock(int64_t pos);
   bool MixBlock(int64_t pos, Block* block);
   void Prime(BemoEffectProcess* fx, PcmTrack* track, int64_t readAt, int latency);
   bool FeedEncoder();
@@ -94,6 +99,12 @@ class CWorkAudio final : public IWorkStream {
   std::unique_ptr<BemoEffectProcess> m_voiceFx, m_musicFx;
   int m_voiceLatency = 0, m_musicLatency = 0;
   std::vector<int16_t> m_voiceBuf, m_musicBuf;
+
+  // The effected sound held for the segments (a voice and an accompaniment frame, 16-bit stereo each, per
+  // frame), when an effect is on: written by the mixing thread up to m_stored.
+  static constexpr int kStoredFrameBytes = 8;
+  int m_store = -1;
+  int64_t m_stored = 0;
 
   // Between the two threads.
   std::mutex m_lock;

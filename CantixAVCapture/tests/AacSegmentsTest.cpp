@@ -64,15 +64,16 @@ Samples Take(double seconds, const std::vector<int64_t>& joins, uint32_t seed, d
   return s;
 }
 
-// Encodes the take's sound (no effects) by `plan` into an M4A, as the output does.
+// Encodes the take's sound by `plan` into an M4A, as the output does.
 bool EncodeWork(const std::string& voice,
                 const std::string& music,
                 const std::string& target,
                 const CAacSegments::Plan& plan,
-                bool* segmented) {
+                bool* segmented,
+                const CWorkAudio::Mix& mix = {}) {
   CRunGate gate;
   CWorkAudio audio(&gate);
-  if (!audio.Open(avtest::W(voice), avtest::W(music), CWorkAudio::Mix{}, plan.threads, &plan))
+  if (!audio.Open(avtest::W(voice), avtest::W(music), mix, plan.threads, &plan))
     return false;
   *segmented = audio.Segmented();
   CWorkFile file;
@@ -188,6 +189,54 @@ TEST(AacSegments, JoinsAreAsCleanAsTheOneThreadEncodeElsewhere) {
       EXPECT_LE(w.error, std::max(others.error, there.error));
       EXPECT_LE(w.error, 2 * there.error);  // and within 3 dB of it at the same place
       EXPECT_LE(w.errorJump, std::max(others.errorJump, there.errorJump));
+      EXPECT_LT(w.errorJump, sourceJump / 2) << "a click";
+    }
+  }
+}
+
+TEST(AacSegments, WithEffectsOnTheJoinedWorkIsTheOneThreadWorkUpToTheEncodersNoise) {
+  // The effects run in one pass whatever the threads: the segments encode the same sound as the one thread.
+  const std::string dir = vocora::testing::MakeTempDir("segments");
+  const std::vector<int64_t> joins = {7 * 43 * kFrame, 14 * 43 * kFrame};
+  ASSERT_TRUE(avtest::WriteRaw(dir + "/Capture.pcm", Take(18, joins, 3, 300)));
+  ASSERT_TRUE(avtest::WriteWav(dir + "/BkgAudio.wav", avtest::LeftToRight(Take(18, {}, 4, 523))));
+  const CWorkAudio::Mix mix{0.8f, 1.0f, 11, 4, 3};
+  bool segmented = true;
+  ASSERT_TRUE(
+      EncodeWork(dir + "/Capture.pcm", dir + "/BkgAudio.wav", dir + "/one.m4a", CAacSegments::Plan{}, &segmented, mix));
+  EXPECT_FALSE(segmented);
+  ASSERT_TRUE(EncodeWork(dir + "/Capture.pcm", dir + "/BkgAudio.wav", dir + "/segments.m4a",
+                         CAacSegments::Plan{2, joins}, &segmented, mix));
+  EXPECT_TRUE(segmented);
+  EXPECT_EQ(Packets(dir + "/one.m4a"), Packets(dir + "/segments.m4a"));
+  EXPECT_NE(avtest::ReadFile(dir + "/one.m4a"), avtest::ReadFile(dir + "/segments.m4a"));
+
+  const Samples one = Decoded(dir + "/one.m4a");
+  const Samples seg = Decoded(dir + "/segments.m4a");
+  ASSERT_EQ(one.size(), seg.size());
+  const size_t frames = one.size() / 2;
+  // Before the first join both are the same encoder of the same sound.
+  const size_t first = static_cast<size_t>(joins[0]);
+  EXPECT_TRUE(std::equal(one.begin(), one.begin() + 2 * (first - 2 * kFrame), seg.begin()));
+  // After it, two encoders of the same sound: what they differ by inside a segment bounds what they differ by
+  // across a join, and there is no click.
+  double inside = 0;
+  for (size_t at = first + 16 * kFrame; at + kFrame <= frames; at += kFrame) {
+    bool nearJoin = false;
+    for (int64_t j : joins)
+      nearJoin = nearJoin || (static_cast<int64_t>(at) > j - 4 * kFrame && static_cast<int64_t>(at) < j + 16 * kFrame);
+    if (!nearJoin)
+      inside = std::max(inside, Measure(seg, one, at, at + kFrame).error);
+  }
+  ASSERT_GT(inside, 0.0);
+  ASSERT_LT(inside, 0.02);
+  for (int64_t j : joins) {
+    const int sourceJump =
+        Measure(seg, one, static_cast<size_t>(j - 2 * kFrame), static_cast<size_t>(j + 9 * kFrame)).sourceJump;
+    for (int64_t at = j - 2 * kFrame; at < j + 8 * kFrame; at += kFrame / 2) {
+      SCOPED_TRACE("join at " + std::to_string(j) + ", frames from " + std::to_string(at));
+      const Window w = Measure(seg, one, static_cast<size_t>(at), static_cast<size_t>(at + kFrame));
+      EXPECT_LE(w.error, 2 * inside);
       EXPECT_LT(w.errorJump, sourceJump / 2) << "a click";
     }
   }

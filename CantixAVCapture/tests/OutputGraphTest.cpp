@@ -275,8 +275,8 @@ TEST(OutputGraph, TheMixIsTheVoiceAndTheAccompanimentAtTheirVolumes) {
   EXPECT_GT(ErrorRatio(got, swapped, 2048, frames - 2048), 0.3);
 }
 
-TEST(OutputGraph, ALongWorkWithoutEffectsIsEncodedOnSeveralThreadsAndIsTheSameKindOfWork) {
-  // 61 s: two segments of 30 s or more. The effects on, the same take is encoded on one thread.
+TEST(OutputGraph, ALongWorkIsEncodedOnSeveralThreadsAndIsTheSameKindOfWork) {
+  // 61 s: two segments of 30 s or more, without effects and with the reverb on.
   SoundThreads setting("3");
   WorkSetup s(61);
   LogCapture log;
@@ -309,7 +309,9 @@ TEST(OutputGraph, ALongWorkWithoutEffectsIsEncodedOnSeveralThreadsAndIsTheSameKi
   s.output->SetReverbType(11);
   ASSERT_TRUE(s.Run(false));
   EXPECT_EQ(TRUE, s.recorder.result);
-  EXPECT_FALSE(log.HasPart(L"COutputGraph: encoding the sound in"));
+  EXPECT_TRUE(log.Has(L"COutputGraph: encoding the sound in 2 segments on 2 threads", 2));
+  EXPECT_NEAR(61.0, StreamDurations(s.Target(false)).at(0).second, 0.05);
+  EXPECT_EQ(0u, avtest::ProbeTopBoxes(s.Target(false)).find("ftyp moov"));
 }
 
 TEST(OutputGraph, TheVoiceGetsItsReverbAndVoiceChangeTheAccompanimentItsKeyOnceAllInTime) {
@@ -404,10 +406,13 @@ TEST(OutputGraph, ProgressWaitsForTheClock) {
 }
 
 TEST(OutputGraph, PauseHoldsAndAStopByTheUserLeavesNothing) {
-  for (const char* threads : {"1", "3"}) {
-    SCOPED_TRACE(std::string("sound threads ") + threads);
+  // On one thread; in segments of the take's files; in segments of the effected sound the mix holds.
+  const std::pair<const char*, int> runs[] = {{"1", 10}, {"3", 10}, {"3", 11}};
+  for (const auto& [threads, reverb] : runs) {
+    SCOPED_TRACE(std::string("sound threads ") + threads + ", reverb " + std::to_string(reverb));
     SoundThreads setting(threads);
     WorkSetup s(90);
+    s.output->SetReverbType(reverb);
     std::mutex lock;
     std::condition_variable changed;
     bool progressed = false;
@@ -470,11 +475,13 @@ TEST(OutputGraph, AFailedFastStartLeavesNothing) {
 }
 
 TEST(OutputGraph, AFullDiskIsAFailureNotABrokenWork) {
-  // A short work on one thread, a long one in segments.
-  for (const double seconds : {5.0, 61.0}) {
-    SCOPED_TRACE("seconds " + std::to_string(seconds));
+  // A short work on one thread, a long one in segments, without and with an effect.
+  const std::pair<double, int> runs[] = {{5.0, 10}, {61.0, 10}, {61.0, 11}};
+  for (const auto& [seconds, reverb] : runs) {
+    SCOPED_TRACE("seconds " + std::to_string(seconds) + ", reverb " + std::to_string(reverb));
     SoundThreads setting("3");
     WorkSetup s(seconds);
+    s.output->SetReverbType(reverb);
     ASSERT_EQ(S_OK, s.SetPaths(false));
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit old {};
