@@ -53,6 +53,11 @@ CAacSegments::~CAacSegments() {
     t.join();
 }
 
+bool CAacSegments::Quitting() {
+  std::lock_guard lock(m_lock);
+  return m_quit || m_failed;  // going away, or another worker failed
+}
+
 void CAacSegments::Start() {
   const int threads = std::clamp<int>(m_plan.threads, 1, static_cast<int>(m_segments.size()));
   for (int i = 0; i < threads; ++i)
@@ -109,7 +114,7 @@ bool CAacSegments::Encode(const Reader& reader, Segment* segment) {
   bool ok = true;
   int64_t at = segment->from;
   for (int count = 0; rc >= 0 && ok; ++count) {
-    if (count % kGateEvery == 0 && !m_gate->Pass()) {
+    if (count % kGateEvery == 0 && (!m_gate->Pass() || Quitting())) {
       ok = false;
       break;
     }

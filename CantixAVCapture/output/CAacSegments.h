@@ -67,6 +67,7 @@ class CAacSegments final : public IWorkStream {
   };
 
   void Work();
+  bool Quitting();
   bool Encode(const Reader& reader, Segment* segment);
 
   const AVCodecContext* const m_codec;

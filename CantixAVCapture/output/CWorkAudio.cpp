@@ -68,6 +68,8 @@ CWorkAudio::~CWorkAudio() {
   m_changed.notify_all();
   if (m_thread.joinable())
     m_thread.join();
+  if (m_musicThread.joinable())
+    m_musicThread.join();
   m_segments.reset();
   if (m_store >= 0)
     close(m_store);
@@ -173,6 +175,10 @@ bool CWorkAudio::Open(const std::wstring& voicePcm,
     std::string folder = win::ToNativePath(voicePcm);
     folder.erase(std::min(folder.size(), folder.find_last_of('/') + 1));
     m_store = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // A track whose effects are all off is read from its file.
+    m_heldVoice.on = mix.reverb != kBemoReverbNone || mix.voiceChange != 0;
+    m_heldMusic.on = mix.keyShift != 0;
+    m_heldMusic.base = m_frames * kPcmBytesPerFrame;
   }
   if (plain || m_store >= 0) {
     melodex::WriteLog(melodex::kLogInfo, L"COutputGraph: encoding the sound in %d segments on %d threads",
@@ -207,32 +213,40 @@ CAacSegments::Reader CWorkAudio::MakeReader() {
   };
 }
 
-// Reads the effected sound as the store holds it, waiting for the pass that fills it.
+// Reads the effected tracks as the store holds them (waiting for their passes), the others from their files.
 CAacSegments::Reader CWorkAudio::MakeStoreReader() {
-  auto buffers = std::make_shared<std::vector<int16_t>>(static_cast<size_t>(8) * CAacSegments::kFrame);
-  return [this, buffers](int64_t pos, int n, float* left, float* right) {
+  auto voiceFile = std::make_shared<PcmTrack>();
+  auto musicFile = std::make_shared<PcmTrack>();
+  if (!m_heldVoice.on && !(voiceFile->source = OpenPlainPcmSource(m_voicePath)))
+    return {};
+  if (!m_heldMusic.on && !(musicFile->source = OpenWavPcmSource(m_musicPath)))
+    return {};
+  auto buffers = std::make_shared<std::vector<int16_t>>(static_cast<size_t>(4) * CAacSegments::kFrame);
+  return [this, voiceFile, musicFile, buffers](int64_t pos, int n, float* left, float* right) {
     {
       std::unique_lock lock(m_lock);
-      while (m_stored < pos + n) {
+      while ((m_heldVoice.on && m_heldVoice.stored < pos + n) || (m_heldMusic.on && m_heldMusic.stored < pos + n)) {
         if (m_failed)
           return false;
-        // A stop may come while the pass holds at the gate: look again now and then.
+        // A stop may come while the passes hold at the gate: look again now and then.
         m_changed.wait_for(lock, std::chrono::milliseconds(20));
         if (m_gate->Stopped())
           return false;
       }
     }
-    int16_t* frames = buffers->data();
-    const size_t bytes = static_cast<size_t>(n) * kStoredFrameBytes;
-    if (pread(m_store, frames, bytes, pos * kStoredFrameBytes) != static_cast<ssize_t>(bytes)) {
+    int16_t* voice = buffers->data();
+    int16_t* music = voice + 2 * CAacSegments::kFrame;
+    const size_t bytes = static_cast<size_t>(n) * kPcmBytesPerFrame;
+    auto read = [&](const Held& held, PcmTrack* file, int16_t* out) {
+      if (!held.on) {
+        file->Read(pos, n, out);
+        return !file->failed;
+      }
+      return pread(m_store, out, bytes, held.base + pos * kPcmBytesPerFrame) == static_cast<ssize_t>(bytes);
+    };
+    if (!read(m_heldVoice, voiceFile.get(), voice) || !read(m_heldMusic, musicFile.get(), music)) {
       LogReadFailure(pos);
       return false;
-    }
-    int16_t* voice = frames + 4 * CAacSegments::kFrame;
-    int16_t* music = voice + 2 * CAacSegments::kFrame;
-    for (int i = 0; i < n; ++i) {
-      std::copy_n(frames + 4 * i, 2, voice + 2 * i);
-      std::copy_n(frames + 4 * i + 2, 2, music + 2 * i);
     }
     MixFrames(voice, music, n, m_mix.voiceGain, m_mix.musicGain, left, right);
     return true;
@@ -240,34 +254,35 @@ CAacSegments::Reader CWorkAudio::MakeStoreReader() {
 }
 
 void CWorkAudio::Start() {
-  if (!m_segments || m_store >= 0)
+  if (!m_segments) {
     m_thread = std::thread([this] { Produce(); });
-  if (m_segments)
-    m_segments->Start();
+    return;
+  }
+  if (m_heldVoice.on)
+    m_thread = std::thread([this] { Store(&m_heldVoice); });
+  if (m_heldMusic.on)
+    m_musicThread = std::thread([this] { Store(&m_heldMusic); });
+  m_segments->Start();
 }
 
 // Feeds the effect what comes before `readAt` (whole chunks covering its delay) and drops what comes out: the
 // effect's lead of silence is gone, and its next output is the file's frame at readAt - latency.
-void CWorkAudio::Prime(BemoEffectProcess* fx, PcmTrack* track, int64_t readAt, int latency) {
+void CWorkAudio::Prime(BemoEffectProcess* fx, PcmTrack* track, int64_t readAt, int latency, int16_t* scratch) {
   const int chunks = (latency + kPrimeChunk - 1) / kPrimeChunk;
   for (int c = chunks; c > 0; --c) {
-    track->Read(readAt - static_cast<int64_t>(c) * kPrimeChunk, kPrimeChunk, m_voiceBuf.data());
-    fx->Process(m_voiceBuf.data(), kPrimeChunk * kPcmBytesPerFrame);
+    track->Read(readAt - static_cast<int64_t>(c) * kPrimeChunk, kPrimeChunk, scratch);
+    fx->Process(scratch, kPrimeChunk * kPcmBytesPerFrame);
   }
-}
-
-bool CWorkAudio::ProcessBlock(int64_t pos) {
-  // Whole blocks go through the effects (their tails are read past the end: silence).
-  m_voice.Read(pos + m_voiceLatency, kBlockFrames, m_voiceBuf.data());
-  m_voiceFx->Process(m_voiceBuf.data(), kBlockFrames * kPcmBytesPerFrame);
-  m_music.Read(pos + m_musicLatency, kBlockFrames, m_musicBuf.data());
-  m_musicFx->Process(m_musicBuf.data(), kBlockFrames * kPcmBytesPerFrame);
-  return !m_voice.failed && !m_music.failed;
 }
 
 bool CWorkAudio::MixBlock(int64_t pos, Block* block) {
   const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, m_frames - pos));
-  if (!ProcessBlock(pos))
+  // Whole blocks go through the effects (their tails are read past the end: silence), n frames are kept.
+  m_voice.Read(pos + m_voiceLatency, kBlockFrames, m_voiceBuf.data());
+  m_voiceFx->Process(m_voiceBuf.data(), kBlockFrames * kPcmBytesPerFrame);
+  m_music.Read(pos + m_musicLatency, kBlockFrames, m_musicBuf.data());
+  m_musicFx->Process(m_musicBuf.data(), kBlockFrames * kPcmBytesPerFrame);
+  if (m_voice.failed || m_music.failed)
     return false;
   MixFrames(m_voiceBuf.data(), m_musicBuf.data(), n, m_mix.voiceGain, m_mix.musicGain, block->left.data(),
             block->right.data());
@@ -277,13 +292,9 @@ bool CWorkAudio::MixBlock(int64_t pos, Block* block) {
 
 void CWorkAudio::Produce() {
   if (m_voiceLatency > 0)
-    Prime(m_voiceFx.get(), &m_voice, m_voiceLatency, m_voiceLatency);
+    Prime(m_voiceFx.get(), &m_voice, m_voiceLatency, m_voiceLatency, m_voiceBuf.data());
   if (m_musicLatency > 0)
-    Prime(m_musicFx.get(), &m_music, m_musicLatency, m_musicLatency);
-  if (m_store >= 0) {
-    Store();
-    return;
-  }
+    Prime(m_musicFx.get(), &m_music, m_musicLatency, m_musicLatency, m_voiceBuf.data());
   bool ok = true;
   for (int64_t pos = 0; pos < m_frames && ok;) {
     if (!m_gate->Pass())
@@ -317,9 +328,16 @@ void CWorkAudio::Produce() {
   m_changed.notify_all();
 }
 
-// The effected voice and accompaniment, block by block into the store, for the segments' workers.
-void CWorkAudio::Store() {
-  std::vector<int16_t> frames(static_cast<size_t>(kBlockFrames) * 4);
+// One effected track (the voice, or the accompaniment), block by block into its part of the store, for the
+// segments' workers; the voice's and the accompaniment's passes run beside each other.
+void CWorkAudio::Store(Held* held) {
+  const bool voice = held == &m_heldVoice;
+  BemoEffectProcess* fx = voice ? m_voiceFx.get() : m_musicFx.get();
+  PcmTrack* track = voice ? &m_voice : &m_music;
+  const int latency = voice ? m_voiceLatency : m_musicLatency;
+  std::vector<int16_t> samples(static_cast<size_t>(kBlockFrames) * 2);
+  if (latency > 0)
+    Prime(fx, track, latency, latency, samples.data());
   for (int64_t pos = 0; pos < m_frames;) {
     {
       std::lock_guard lock(m_lock);
@@ -329,15 +347,15 @@ void CWorkAudio::Store() {
     if (!m_gate->Pass())
       break;
     const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, m_frames - pos));
-    bool ok = ProcessBlock(pos);
+    // Whole blocks through the effect, as the one-thread mix does; n frames are kept.
+    track->Read(pos + latency, kBlockFrames, samples.data());
+    fx->Process(samples.data(), kBlockFrames * kPcmBytesPerFrame);
+    bool ok = !track->failed;
     if (!ok)
       LogReadFailure(pos);
-    for (int i = 0; ok && i < n; ++i) {
-      std::copy_n(m_voiceBuf.data() + 2 * i, 2, frames.data() + 4 * i);
-      std::copy_n(m_musicBuf.data() + 2 * i, 2, frames.data() + 4 * i + 2);
-    }
-    const size_t bytes = static_cast<size_t>(n) * kStoredFrameBytes;
-    if (ok && pwrite(m_store, frames.data(), bytes, pos * kStoredFrameBytes) != static_cast<ssize_t>(bytes)) {
+    const size_t bytes = static_cast<size_t>(n) * kPcmBytesPerFrame;
+    if (ok &&
+        pwrite(m_store, samples.data(), bytes, held->base + pos * kPcmBytesPerFrame) != static_cast<ssize_t>(bytes)) {
       melodex::WriteLog(melodex::kLogError, L"COutputGraph: holding the effected sound failed: %S", strerror(errno));
       ok = false;
     }
@@ -345,7 +363,7 @@ void CWorkAudio::Store() {
     {
       std::lock_guard lock(m_lock);
       if (ok)
-        m_stored = pos;
+        held->stored = pos;
       else
         m_failed = true;
     }

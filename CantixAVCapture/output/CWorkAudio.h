@@ -80,12 +80,11 @@ class CWorkAudio final : public IWorkStream {
   // A segment worker's own reader of the mix: of the take's files, or of the store.
   CAacSegments::Reader MakeReader();
   CAacSegments::Reader MakeStoreReader();
+  struct Held;
   void Produce();
-  void Store();
-  // The effected voice and accompaniment of kBlockFrames from `pos` into m_voiceBuf and m_musicBuf.
-  bool ProcessBlock(int64_t pos);
+  void Store(Held* held);
   bool MixBlock(int64_t pos, Block* block);
-  void Prime(BemoEffectProcess* fx, PcmTrack* track, int64_t readAt, int latency);
+  void Prime(BemoEffectProcess* fx, PcmTrack* track, int64_t readAt, int latency, int16_t* scratch);
   bool FeedEncoder();
   // The mixing side hands blocks over; the encoding side takes them. Null: the end, a failure or a stop.
   Block* TakeFull();
@@ -100,11 +99,16 @@ class CWorkAudio final : public IWorkStream {
   int m_voiceLatency = 0, m_musicLatency = 0;
   std::vector<int16_t> m_voiceBuf, m_musicBuf;
 
-  // The effected sound held for the segments (a voice and an accompaniment frame, 16-bit stereo each, per
-  // frame), when an effect is on: written by the mixing thread up to m_stored.
-  static constexpr int kStoredFrameBytes = 8;
+  // The effected sound held for the segments when an effect is on, in a file of no name: the voice's 16-bit
+  // stereo frames from 0, the accompaniment's after them; each written by a pass of its own up to `stored`
+  // (under m_lock). A track without effects is not held.
+  struct Held {
+    bool on = false;
+    int64_t base = 0;  // bytes
+    int64_t stored = 0;
+  };
   int m_store = -1;
-  int64_t m_stored = 0;
+  Held m_heldVoice, m_heldMusic;
 
   // Between the two threads.
   std::mutex m_lock;
@@ -114,6 +118,7 @@ class CWorkAudio final : public IWorkStream {
   bool m_produced = false;  // every block is in m_full
   bool m_failed = false;
   std::thread m_thread;
+  std::thread m_musicThread;  // the accompaniment's pass into the store
 
   // The encoding side: m_codec encodes, or gives the segments' parameters.
   AVCodecContext* m_codec = nullptr;

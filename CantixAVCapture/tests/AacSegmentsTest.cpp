@@ -130,6 +130,23 @@ Window Measure(const Samples& got, const Samples& mix, size_t from, size_t to) {
   return w;
 }
 
+// Every window of a frame around every join (the onset before it, the join, the encoders' state settling after
+// it), measured against `reference` and given to `check`; none may hold a click, a step of the error half as
+// large as the largest step of the reference around that join.
+template <typename Check>
+void AroundJoins(const Samples& seg, const Samples& reference, const std::vector<int64_t>& joins, Check check) {
+  for (int64_t j : joins) {
+    const int sourceJump =
+        Measure(seg, reference, static_cast<size_t>(j - 2 * kFrame), static_cast<size_t>(j + 9 * kFrame)).sourceJump;
+    for (int64_t at = j - 2 * kFrame; at < j + 8 * kFrame; at += kFrame / 2) {
+      SCOPED_TRACE("join at " + std::to_string(j) + ", frames from " + std::to_string(at));
+      const Window w = Measure(seg, reference, static_cast<size_t>(at), static_cast<size_t>(at + kFrame));
+      EXPECT_LT(w.errorJump, sourceJump / 2) << "a click";
+      check(j, at, w);
+    }
+  }
+}
+
 TEST(AacSegments, JoinsAreAsCleanAsTheOneThreadEncodeElsewhere) {
   const std::string dir = vocora::testing::MakeTempDir("segments");
   const double seconds = 24;
@@ -176,22 +193,13 @@ TEST(AacSegments, JoinsAreAsCleanAsTheOneThreadEncodeElsewhere) {
     }
     return worst;
   };
-  for (int64_t j : joins) {
-    // A click is a step of the error as large as the sound's own around the join.
-    const int sourceJump =
-        Measure(seg, mix, static_cast<size_t>(j - 2 * kFrame), static_cast<size_t>(j + 9 * kFrame)).sourceJump;
-    // The windows over the onset and the join, then those of the encoders' state settling after it.
-    for (int64_t at = j - 2 * kFrame; at < j + 8 * kFrame; at += kFrame / 2) {
-      SCOPED_TRACE("join at " + std::to_string(j) + ", frames from " + std::to_string(at));
-      const Window w = Measure(seg, mix, static_cast<size_t>(at), static_cast<size_t>(at + kFrame));
-      const Window there = Measure(one, mix, static_cast<size_t>(at), static_cast<size_t>(at + kFrame));
-      const Window others = elsewhere(at - (j - static_cast<int64_t>(kBurstBeforeJoin)));
-      EXPECT_LE(w.error, std::max(others.error, there.error));
-      EXPECT_LE(w.error, 2 * there.error);  // and within 3 dB of it at the same place
-      EXPECT_LE(w.errorJump, std::max(others.errorJump, there.errorJump));
-      EXPECT_LT(w.errorJump, sourceJump / 2) << "a click";
-    }
-  }
+  AroundJoins(seg, mix, joins, [&](int64_t j, int64_t at, const Window& w) {
+    const Window there = Measure(one, mix, static_cast<size_t>(at), static_cast<size_t>(at + kFrame));
+    const Window others = elsewhere(at - (j - static_cast<int64_t>(kBurstBeforeJoin)));
+    EXPECT_LE(w.error, std::max(others.error, there.error));
+    EXPECT_LE(w.error, 2 * there.error);  // and within 3 dB of it at the same place
+    EXPECT_LE(w.errorJump, std::max(others.errorJump, there.errorJump));
+  });
 }
 
 TEST(AacSegments, WithEffectsOnTheJoinedWorkIsTheOneThreadWorkUpToTheEncodersNoise) {
@@ -200,45 +208,40 @@ TEST(AacSegments, WithEffectsOnTheJoinedWorkIsTheOneThreadWorkUpToTheEncodersNoi
   const std::vector<int64_t> joins = {7 * 43 * kFrame, 14 * 43 * kFrame};
   ASSERT_TRUE(avtest::WriteRaw(dir + "/Capture.pcm", Take(18, joins, 3, 300)));
   ASSERT_TRUE(avtest::WriteWav(dir + "/BkgAudio.wav", avtest::LeftToRight(Take(18, {}, 4, 523))));
-  const CWorkAudio::Mix mix{0.8f, 1.0f, 11, 4, 3};
-  bool segmented = true;
-  ASSERT_TRUE(
-      EncodeWork(dir + "/Capture.pcm", dir + "/BkgAudio.wav", dir + "/one.m4a", CAacSegments::Plan{}, &segmented, mix));
-  EXPECT_FALSE(segmented);
-  ASSERT_TRUE(EncodeWork(dir + "/Capture.pcm", dir + "/BkgAudio.wav", dir + "/segments.m4a",
-                         CAacSegments::Plan{2, joins}, &segmented, mix));
-  EXPECT_TRUE(segmented);
-  EXPECT_EQ(Packets(dir + "/one.m4a"), Packets(dir + "/segments.m4a"));
-  EXPECT_NE(avtest::ReadFile(dir + "/one.m4a"), avtest::ReadFile(dir + "/segments.m4a"));
+  // Both tracks held effected; the voice held and the accompaniment read from its file.
+  for (const CWorkAudio::Mix& mix : {CWorkAudio::Mix{0.8f, 1.0f, 11, 4, 3}, CWorkAudio::Mix{1.0f, 0.7f, 13, 0, 0}}) {
+    SCOPED_TRACE("reverb " + std::to_string(mix.reverb));
+    bool segmented = true;
+    ASSERT_TRUE(EncodeWork(dir + "/Capture.pcm", dir + "/BkgAudio.wav", dir + "/one.m4a", CAacSegments::Plan{},
+                           &segmented, mix));
+    EXPECT_FALSE(segmented);
+    ASSERT_TRUE(EncodeWork(dir + "/Capture.pcm", dir + "/BkgAudio.wav", dir + "/segments.m4a",
+                           CAacSegments::Plan{2, joins}, &segmented, mix));
+    EXPECT_TRUE(segmented);
+    EXPECT_EQ(Packets(dir + "/one.m4a"), Packets(dir + "/segments.m4a"));
+    EXPECT_NE(avtest::ReadFile(dir + "/one.m4a"), avtest::ReadFile(dir + "/segments.m4a"));
 
-  const Samples one = Decoded(dir + "/one.m4a");
-  const Samples seg = Decoded(dir + "/segments.m4a");
-  ASSERT_EQ(one.size(), seg.size());
-  const size_t frames = one.size() / 2;
-  // Before the first join both are the same encoder of the same sound.
-  const size_t first = static_cast<size_t>(joins[0]);
-  EXPECT_TRUE(std::equal(one.begin(), one.begin() + 2 * (first - 2 * kFrame), seg.begin()));
-  // After it, two encoders of the same sound: what they differ by inside a segment bounds what they differ by
-  // across a join, and there is no click.
-  double inside = 0;
-  for (size_t at = first + 16 * kFrame; at + kFrame <= frames; at += kFrame) {
-    bool nearJoin = false;
-    for (int64_t j : joins)
-      nearJoin = nearJoin || (static_cast<int64_t>(at) > j - 4 * kFrame && static_cast<int64_t>(at) < j + 16 * kFrame);
-    if (!nearJoin)
-      inside = std::max(inside, Measure(seg, one, at, at + kFrame).error);
-  }
-  ASSERT_GT(inside, 0.0);
-  ASSERT_LT(inside, 0.02);
-  for (int64_t j : joins) {
-    const int sourceJump =
-        Measure(seg, one, static_cast<size_t>(j - 2 * kFrame), static_cast<size_t>(j + 9 * kFrame)).sourceJump;
-    for (int64_t at = j - 2 * kFrame; at < j + 8 * kFrame; at += kFrame / 2) {
-      SCOPED_TRACE("join at " + std::to_string(j) + ", frames from " + std::to_string(at));
-      const Window w = Measure(seg, one, static_cast<size_t>(at), static_cast<size_t>(at + kFrame));
-      EXPECT_LE(w.error, 2 * inside);
-      EXPECT_LT(w.errorJump, sourceJump / 2) << "a click";
+    const Samples one = Decoded(dir + "/one.m4a");
+    const Samples seg = Decoded(dir + "/segments.m4a");
+    ASSERT_EQ(one.size(), seg.size());
+    const size_t frames = one.size() / 2;
+    // Before the first join both are the same encoder of the same sound.
+    const size_t first = static_cast<size_t>(joins[0]);
+    EXPECT_TRUE(std::equal(one.begin(), one.begin() + 2 * (first - 2 * kFrame), seg.begin()));
+    // After it, two encoders of the same sound: what they differ by inside a segment bounds what they differ by
+    // across a join, and there is no click.
+    double inside = 0;
+    for (size_t at = first + 16 * kFrame; at + kFrame <= frames; at += kFrame) {
+      bool nearJoin = false;
+      for (int64_t j : joins)
+        nearJoin =
+            nearJoin || (static_cast<int64_t>(at) > j - 4 * kFrame && static_cast<int64_t>(at) < j + 16 * kFrame);
+      if (!nearJoin)
+        inside = std::max(inside, Measure(seg, one, at, at + kFrame).error);
     }
+    ASSERT_GT(inside, 0.0);
+    ASSERT_LT(inside, 0.02);
+    AroundJoins(seg, one, joins, [&](int64_t, int64_t, const Window& w) { EXPECT_LE(w.error, 2 * inside); });
   }
 }
 
