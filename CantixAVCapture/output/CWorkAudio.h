@@ -7,9 +7,10 @@
 //
 // A thread of its own reads, processes and mixes a few blocks ahead; Next (the caller's thread) encodes them.
 // A long work, with processors to spare, is encoded in segments on several threads instead (CAacSegments),
-// each reading and mixing its part itself: of the take's files without effects; with an effect on, of the
-// effected sound the mixing thread holds in a file of no name (the effects run in one unbroken pass). Every
-// thread passes the run's gate: they hold while it is paused and end when it is stopped.
+// each reading and mixing its part itself from the take's files; a track with an effect on is read from the
+// effected sound that a pass of its own (the voice's, the accompaniment's) holds in a file of no name beside
+// the take, so the effects still run in one unbroken pass. Every thread passes the run's gate: they hold while
+// it is paused and end when it is stopped.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
