@@ -5,12 +5,14 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <CantixCommon/Log.h>
@@ -34,6 +36,19 @@ bool IsFile(const wchar_t* path) {
 
 const wchar_t* OrEmpty(const wchar_t* text) {
   return text ? text : L"";
+}
+
+// The threads the sound of a work may be encoded on: the processors this process may run on, or the
+// "VOCORA_AV_AUDIO_THREADS" setting (1 encodes every work on one thread).
+int SoundThreads() {
+  if (const char* setting = getenv("VOCORA_AV_AUDIO_THREADS")) {
+    const int threads = atoi(setting);
+    if (threads >= 1)
+      return std::min(threads, 64);
+  }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  return sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? std::max(1, CPU_COUNT(&cpus)) : 1;
 }
 
 }  // namespace
@@ -293,7 +308,8 @@ bool COutputGraph::Interleave(IWorkStream* const* streams,
 COutputGraph::Outcome COutputGraph::Encode(const Job& job, const std::string& tmp) {
   CWorkAudio audio(&m_gate);
   const CWorkAudio::Mix mix{job.voiceVolume, job.musicVolume, job.reverb, job.voiceChange, job.keyShift};
-  if (!audio.Open(job.voice, job.music, mix))
+  // In a video work the picture's encoder has the processors; its sound is encoded on one thread beside it.
+  if (!audio.Open(job.voice, job.music, mix, job.hasVideo ? 1 : SoundThreads()))
     return Outcome::kFailed;
   if (audio.Frames() <= 0) {
     melodex::WriteLog(melodex::kLogError, L"COutputGraph: the take's voice [%s] is empty", job.voice.c_str());

@@ -9,9 +9,10 @@
 // Threads: the output thread runs a whole run and makes every delegate call (OnOutputStart, OnOutputProgress at
 // most every 100 ms and only when a whole percent was gained, ending at exactly 1 on success, OnOutputComplete
 // once); the sound is mixed ahead on a thread of its own and, in a video work, encoded on another beside the
-// picture. Settings are taken at Start: a setter during a run counts for the next one. Control calls come from
-// the UI thread; Stop returns only after OnOutputComplete has returned, and after RemoveDelegate returns that
-// delegate is not called again.
+// picture; the sound of a long audio work is encoded in segments on up to four threads (CWorkAudio). Settings
+// are taken at Start: a setter during a run counts for the next one. Control calls come from the UI thread;
+// Stop returns only after OnOutputComplete has returned, and after RemoveDelegate returns that delegate is not
+// called again.
 #include <atomic>
 #include <memory>
 #include <mutex>

@@ -6,7 +6,11 @@
 // files, whatever the effects.
 //
 // A thread of its own reads, processes and mixes a few blocks ahead; Next (the caller's thread) encodes them.
-// Both pass the run's gate: they hold while it is paused and end when it is stopped.
+// A long work, with processors to spare, is encoded in segments on several threads instead (CAacSegments),
+// each reading and mixing its part itself from the take's files; a track with an effect on is read from the
+// effected sound that a pass of its own (the voice's, the accompaniment's) holds in a file of no name beside
+// the take, so the effects still run in one unbroken pass. Every thread passes the run's gate: they hold while
+// it is paused and end when it is stopped.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "graph/PcmTrack.h"
+#include "output/CAacSegments.h"
 #include "output/IWorkStream.h"
 
 class CRunGate;
@@ -41,11 +46,23 @@ class CWorkAudio final : public IWorkStream {
   CWorkAudio(const CWorkAudio&) = delete;
   CWorkAudio& operator=(const CWorkAudio&) = delete;
 
-  // Opens both files and the encoder (global headers for MP4); false (logged) on failure.
-  bool Open(const std::wstring& voicePcm, const std::wstring& musicWav, const Mix& mix);
+  // How the sound of a work of `frames` is encoded with up to `threads` threads: on one for a short work (its
+  // segments would buy little against their pre-roll) or without a second processor; else in a segment per
+  // thread, each of 30 s or more.
+  static CAacSegments::Plan PlanFor(int64_t frames, int threads);
+
+  // Opens both files and the encoder (global headers for MP4); false (logged) on failure. The sound is encoded
+  // by `plan`, or by PlanFor(Frames(), threads) when there is none.
+  bool Open(const std::wstring& voicePcm,
+            const std::wstring& musicWav,
+            const Mix& mix,
+            int threads = 1,
+            const CAacSegments::Plan* plan = nullptr);
   // The work's length in sample frames.
   int64_t Frames() const { return m_frames; }
-  // Starts the mixing thread; Next may be called from then on.
+  // Whether the sound is encoded in segments.
+  bool Segmented() const { return m_segments != nullptr; }
+  // Starts the mixing thread (or the segments'); Next may be called from then on.
   void Start();
 
   const AVCodecContext* Codec() const override { return m_codec; }
@@ -59,21 +76,40 @@ class CWorkAudio final : public IWorkStream {
     int frames = 0;
   };
 
+  // An opened encoder of the work's sound, null (logged) on failure.
+  static AVCodecContext* OpenEncoder();
+  // A segment worker's own reader of the mix: of the take's files, or of the store.
+  CAacSegments::Reader MakeReader();
+  CAacSegments::Reader MakeStoreReader();
+  struct Held;
   void Produce();
+  void Store(Held* held);
   bool MixBlock(int64_t pos, Block* block);
-  void Prime(BemoEffectProcess* fx, PcmTrack* track, int64_t readAt, int latency);
+  void Prime(BemoEffectProcess* fx, PcmTrack* track, int64_t readAt, int latency, int16_t* scratch);
   bool FeedEncoder();
   // The mixing side hands blocks over; the encoding side takes them. Null: the end, a failure or a stop.
   Block* TakeFull();
   void GiveBack(Block* block);
 
   CRunGate* const m_gate;
+  std::wstring m_voicePath, m_musicPath;
   Mix m_mix;
   int64_t m_frames = 0;
   PcmTrack m_voice, m_music;
   std::unique_ptr<BemoEffectProcess> m_voiceFx, m_musicFx;
   int m_voiceLatency = 0, m_musicLatency = 0;
   std::vector<int16_t> m_voiceBuf, m_musicBuf;
+
+  // The effected sound held for the segments when an effect is on, in a file of no name: the voice's 16-bit
+  // stereo frames from 0, the accompaniment's after them; each written by a pass of its own up to `stored`
+  // (under m_lock). A track without effects is not held.
+  struct Held {
+    bool on = false;
+    int64_t base = 0;  // bytes
+    int64_t stored = 0;
+  };
+  int m_store = -1;
+  Held m_heldVoice, m_heldMusic;
 
   // Between the two threads.
   std::mutex m_lock;
@@ -83,9 +119,11 @@ class CWorkAudio final : public IWorkStream {
   bool m_produced = false;  // every block is in m_full
   bool m_failed = false;
   std::thread m_thread;
+  std::thread m_musicThread;  // the accompaniment's pass into the store
 
-  // The encoding side.
+  // The encoding side: m_codec encodes, or gives the segments' parameters.
   AVCodecContext* m_codec = nullptr;
+  std::unique_ptr<CAacSegments> m_segments;
   AVFrame* m_frame = nullptr;
   Block* m_current = nullptr;
   int m_currentAt = 0;

@@ -184,6 +184,14 @@ void ExpectNothingLeft(const WorkSetup& s, bool video) {
   EXPECT_FALSE(avtest::Exists(s.Target(video) + ".tmp")) << "no temporary file";
 }
 
+// The sound of a long work encoded on one thread and in segments on several: "VOCORA_AV_AUDIO_THREADS" set for
+// the scope.
+class SoundThreads {
+ public:
+  explicit SoundThreads(const char* threads) { setenv("VOCORA_AV_AUDIO_THREADS", threads, 1); }
+  ~SoundThreads() { unsetenv("VOCORA_AV_AUDIO_THREADS"); }
+};
+
 TEST(OutputGraph, MissingInputsAreRefusedWithTheirLogLines) {
   WorkSetup s(1);
   LogCapture log;
@@ -265,6 +273,45 @@ TEST(OutputGraph, TheMixIsTheVoiceAndTheAccompanimentAtTheirVolumes) {
   for (size_t i = 0; i < swapped.size(); ++i)
     swapped[i] = static_cast<int16_t>(std::lround(s.voice[i] * 1.5 + s.music[i] * 0.5));
   EXPECT_GT(ErrorRatio(got, swapped, 2048, frames - 2048), 0.3);
+}
+
+TEST(OutputGraph, ALongWorkIsEncodedOnSeveralThreadsAndIsTheSameKindOfWork) {
+  // 61 s: two segments of 30 s or more, without effects and with the reverb on.
+  SoundThreads setting("3");
+  WorkSetup s(61);
+  LogCapture log;
+  ASSERT_TRUE(s.Run(false));
+  ASSERT_EQ(TRUE, s.recorder.result);
+  EXPECT_TRUE(log.Has(L"COutputGraph: encoding the sound in 2 segments on 2 threads", 2));
+  EXPECT_TRUE(log.Has(L"Make FastMP4 Suc!", 2));
+  EXPECT_FALSE(avtest::Exists(s.Target(false) + ".tmp"));
+  EXPECT_EQ("M4A ", Brand(s.Target(false)));
+  EXPECT_EQ(0u, avtest::ProbeTopBoxes(s.Target(false)).find("ftyp moov"));
+  const auto streams = StreamDurations(s.Target(false));
+  ASSERT_EQ(1u, streams.size());
+  EXPECT_NEAR(61.0, streams[0].second, 0.05);
+  EXPECT_EQ("aac,LC,44100,2", Probe(s.Target(false), "stream=codec_name,profile,sample_rate,channels").substr(0, 14));
+  const double rate = atof(Probe(s.Target(false), "stream=bit_rate").c_str());
+  EXPECT_NEAR(128000.0, rate, 6400.0);
+  const Samples got = Decoded(s.Target(false));
+  Samples expected(s.voice.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    expected[i] = static_cast<int16_t>(s.voice[i] + s.music[i]);
+  const size_t frames = s.voice.size() / 2;
+  ASSERT_GE(got.size() / 2, frames);
+  EXPECT_LT(ErrorRatio(got, expected, 2048, frames - 2048), 1e-3);
+
+  log.Clear();
+  {
+    std::lock_guard lock(s.recorder.m_lock);
+    s.recorder.completes = 0;
+  }
+  s.output->SetReverbType(11);
+  ASSERT_TRUE(s.Run(false));
+  EXPECT_EQ(TRUE, s.recorder.result);
+  EXPECT_TRUE(log.Has(L"COutputGraph: encoding the sound in 2 segments on 2 threads", 2));
+  EXPECT_NEAR(61.0, StreamDurations(s.Target(false)).at(0).second, 0.05);
+  EXPECT_EQ(0u, avtest::ProbeTopBoxes(s.Target(false)).find("ftyp moov"));
 }
 
 TEST(OutputGraph, TheVoiceGetsItsReverbAndVoiceChangeTheAccompanimentItsKeyOnceAllInTime) {
@@ -359,40 +406,47 @@ TEST(OutputGraph, ProgressWaitsForTheClock) {
 }
 
 TEST(OutputGraph, PauseHoldsAndAStopByTheUserLeavesNothing) {
-  WorkSetup s(90);
-  std::mutex lock;
-  std::condition_variable changed;
-  bool progressed = false;
-  s.recorder.onProgress = [&](float) {
-    std::lock_guard hold(lock);
-    progressed = true;
-    changed.notify_all();
-  };
-  LogCapture log;
-  ASSERT_EQ(S_OK, s.SetPaths(false));
-  ASSERT_EQ(S_OK, s.output->Start());
-  {
-    std::unique_lock hold(lock);
-    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return progressed; }));
-  }
-  ASSERT_EQ(S_OK, s.output->Pause());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // what was under way settles
-  const size_t reports = s.recorder.Reports();
-  struct stat before {};
-  ASSERT_EQ(0, stat((s.Target(false) + ".tmp").c_str(), &before));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  struct stat after {};
-  ASSERT_EQ(0, stat((s.Target(false) + ".tmp").c_str(), &after));
-  EXPECT_EQ(reports, s.recorder.Reports()) << "paused: no progress";
-  EXPECT_EQ(before.st_size, after.st_size) << "paused: nothing written";
-  EXPECT_EQ(0, s.recorder.completes);
+  // On one thread; in segments of the take's files; in segments of the effected sound the mix holds.
+  const std::pair<const char*, int> runs[] = {{"1", 10}, {"3", 10}, {"3", 11}};
+  for (const auto& [threads, reverb] : runs) {
+    SCOPED_TRACE(std::string("sound threads ") + threads + ", reverb " + std::to_string(reverb));
+    SoundThreads setting(threads);
+    WorkSetup s(90);
+    s.output->SetReverbType(reverb);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool progressed = false;
+    s.recorder.onProgress = [&](float) {
+      std::lock_guard hold(lock);
+      progressed = true;
+      changed.notify_all();
+    };
+    LogCapture log;
+    ASSERT_EQ(S_OK, s.SetPaths(false));
+    ASSERT_EQ(S_OK, s.output->Start());
+    {
+      std::unique_lock hold(lock);
+      ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return progressed; }));
+    }
+    ASSERT_EQ(S_OK, s.output->Pause());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // what was under way settles
+    const size_t reports = s.recorder.Reports();
+    struct stat before {};
+    ASSERT_EQ(0, stat((s.Target(false) + ".tmp").c_str(), &before));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    struct stat after {};
+    ASSERT_EQ(0, stat((s.Target(false) + ".tmp").c_str(), &after));
+    EXPECT_EQ(reports, s.recorder.Reports()) << "paused: no progress";
+    EXPECT_EQ(before.st_size, after.st_size) << "paused: nothing written";
+    EXPECT_EQ(0, s.recorder.completes);
 
-  ASSERT_EQ(S_OK, s.output->Stop());  // from pause
-  EXPECT_EQ(1, s.recorder.completes) << "Stop returns after the end was told";
-  EXPECT_EQ(FALSE, s.recorder.result);
-  EXPECT_TRUE(log.Has(L"Output Abort By User", 2));
-  ExpectNothingLeft(s, false);
-  EXPECT_EQ(S_OK, s.output->Stop());  // not running: nothing to do
+    ASSERT_EQ(S_OK, s.output->Stop());  // from pause
+    EXPECT_EQ(1, s.recorder.completes) << "Stop returns after the end was told";
+    EXPECT_EQ(FALSE, s.recorder.result);
+    EXPECT_TRUE(log.Has(L"Output Abort By User", 2));
+    ExpectNothingLeft(s, false);
+    EXPECT_EQ(S_OK, s.output->Stop());  // not running: nothing to do
+  }
 }
 
 TEST(OutputGraph, AStopFromTheDelegatesOwnCallEndsTheRun) {
@@ -421,22 +475,29 @@ TEST(OutputGraph, AFailedFastStartLeavesNothing) {
 }
 
 TEST(OutputGraph, AFullDiskIsAFailureNotABrokenWork) {
-  WorkSetup s(5);
-  ASSERT_EQ(S_OK, s.SetPaths(false));
-  signal(SIGXFSZ, SIG_IGN);
-  struct rlimit old {};
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-  struct rlimit small = old;
-  small.rlim_cur = 16 * 1024;  // the work needs about 80 KiB
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-  LogCapture log;
-  const HRESULT started = s.output->Start();
-  const bool completed = started == S_OK && s.recorder.WaitComplete();
-  setrlimit(RLIMIT_FSIZE, &old);
-  ASSERT_TRUE(completed);
-  EXPECT_EQ(FALSE, s.recorder.result);
-  EXPECT_FALSE(log.Has(L"Make FastMP4 Suc!"));
-  ExpectNothingLeft(s, false);
+  // A short work on one thread, a long one in segments, without and with an effect.
+  const std::pair<double, int> runs[] = {{5.0, 10}, {61.0, 10}, {61.0, 11}};
+  for (const auto& [seconds, reverb] : runs) {
+    SCOPED_TRACE("seconds " + std::to_string(seconds) + ", reverb " + std::to_string(reverb));
+    SoundThreads setting("3");
+    WorkSetup s(seconds);
+    s.output->SetReverbType(reverb);
+    ASSERT_EQ(S_OK, s.SetPaths(false));
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = 16 * 1024;  // the short work needs about 80 KiB
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    LogCapture log;
+    const HRESULT started = s.output->Start();
+    const bool completed = started == S_OK && s.recorder.WaitComplete();
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(FALSE, s.recorder.result);
+    EXPECT_FALSE(log.Has(L"Make FastMP4 Suc!"));
+    ExpectNothingLeft(s, false);
+  }
 }
 
 }  // namespace

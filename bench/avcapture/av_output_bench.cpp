@@ -1,7 +1,8 @@
 // Making a work from a 4-minute take, each side a whole process on the same files, AAC at 128 kb/s and x264
 // veryfast at CRF 23 with the encoder's own thread count on both sides:
 //  - the sound work (mix + AAC + fast start) with the effects bypassed against the ffmpeg CLI (amix): goal 1.0;
-//  - the same with reverb, voice change and key shift on against our own bypassed run: goal 0.7;
+//  - the same with reverb, voice change and key shift on against our own bypassed run: goal 0.7 (both on one
+//    thread: the effects' cost; and against the bypassed run in segments, as a user sees it);
 //  - the video work at 640x480@25 (the watermark laid over the camera file + mix + x264 + AAC + fast start)
 //    against the ffmpeg CLI (overlay + amix), wall time: goal 1.0.
 // The take is made at run time: a voice and an accompaniment of tones and noise, the camera file as the capture
@@ -47,12 +48,16 @@ std::vector<std::string> CliAudioInputs(const Take& t) {
           "44100",  "-ac",      "2",  "-i",    t.voice, "-i", t.music};
 }
 
+// `threads`: 0 lets the output choose (a long work without effects is encoded on several), 1 keeps one.
 avbench::Side Ours(const char* name,
                    const Take& t,
                    const std::string& target,
                    std::vector<std::string> extra,
-                   bool video) {
+                   bool video,
+                   int threads = 0) {
   std::vector<std::string> args = {vocora::testing::ProgramDir() + "/av_output"};
+  if (threads > 0)
+    args.insert(args.begin(), {"env", "VOCORA_AV_AUDIO_THREADS=" + std::to_string(threads)});
   args.insert(args.end(), extra.begin(), extra.end());
   args.insert(args.end(), {target, t.voice, t.music});
   if (video)
@@ -71,14 +76,21 @@ TEST(AVOutputBench, AudioWorkAgainstFfmpeg) {
   avbench::Side their{"ffmpeg", cli, [&] { std::filesystem::remove(theirs); }};
   ASSERT_TRUE(avbench::ComparePaired("audio work 4 min", Ours("ours", t, ours, {}, false), their));
   EXPECT_EQ(0u, avtest::ProbeTopBoxes(ours).find("ftyp moov"));
+  // What the segments buy: the same on one thread.
+  ASSERT_TRUE(
+      avbench::ComparePaired("audio work 4 min, one thread", Ours("ours 1 thread", t, ours, {}, false, 1), their));
 }
 
 TEST(AVOutputBench, EffectsOnAgainstBypassed) {
   Take t;
   const std::string wet = t.dir + "/effects.m4a", dry = t.dir + "/bypassed.m4a";
-  ASSERT_TRUE(avbench::ComparePaired("audio work 4 min, effects",
-                                     Ours("effects", t, wet, {"-r", "11", "-c", "4", "-k", "3"}, false),
-                                     Ours("bypassed", t, dry, {}, false)));
+  const std::vector<std::string> on = {"-r", "11", "-c", "4", "-k", "3"};
+  const avbench::Side effects = Ours("effects", t, wet, on, false);
+  // The effects' own cost: both on one thread (with an effect on, the sound is encoded on one anyway).
+  ASSERT_TRUE(avbench::ComparePaired("audio work 4 min, effects, one thread", Ours("effects", t, wet, on, false, 1),
+                                     Ours("bypassed 1 thread", t, dry, {}, false, 1)));
+  // What a user sees: the bypassed work is encoded in segments.
+  ASSERT_TRUE(avbench::ComparePaired("audio work 4 min, effects", effects, Ours("bypassed", t, dry, {}, false)));
 }
 
 TEST(AVOutputBench, VideoWorkAgainstFfmpeg) {
