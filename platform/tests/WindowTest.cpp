@@ -1,4 +1,5 @@
 #include <win/window.h>
+#include <win/gdi.h>
 
 #include <unistd.h>
 
@@ -696,6 +697,26 @@ TEST_F(WindowTest, TwoMonitorVirtualScreen) {
   ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
   EXPECT_EQ(work.bottom, 1040);
   EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 1);
+}
+
+TEST(VirtualScreen, NonClientMetricsTakeBothStructureSizesAndGiveAMenuFont) {
+  for (UINT size : {kNonClientMetricsLegacySize, UINT(sizeof(NONCLIENTMETRICSW))}) {
+    NONCLIENTMETRICSW m{};
+    m.cbSize = size;
+    m.iPaddedBorderWidth = 77;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, size, &m, 0)) << size;
+    EXPECT_EQ(size, m.cbSize);
+    EXPECT_STREQ(L"Sans", m.lfMenuFont.lfFaceName);
+    EXPECT_LT(m.lfMenuFont.lfHeight, 0);
+    EXPECT_EQ(size == kNonClientMetricsLegacySize ? 77 : 0, m.iPaddedBorderWidth) << "the short layout ends before it";
+    HFONT font = CreateFontIndirectW(&m.lfMenuFont);
+    EXPECT_NE(nullptr, font);
+    DeleteObject(font);
+  }
+  NONCLIENTMETRICSW wrong{};
+  wrong.cbSize = 440;
+  EXPECT_FALSE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, 0, &wrong, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
 }
 
 }  // namespace

@@ -75,6 +75,27 @@ typedef struct tagLOGFONTW {
   WCHAR lfFaceName[LF_FACESIZE];
 } LOGFONTW, *PLOGFONTW, *LPLOGFONTW;
 
+// What SystemParametersInfoW(SPI_GETNONCLIENTMETRICS) fills (win/window.h).
+typedef struct tagNONCLIENTMETRICSW {
+  UINT cbSize;
+  int iBorderWidth;
+  int iScrollWidth;
+  int iScrollHeight;
+  int iCaptionWidth;
+  int iCaptionHeight;
+  LOGFONTW lfCaptionFont;
+  int iSmCaptionWidth;
+  int iSmCaptionHeight;
+  LOGFONTW lfSmCaptionFont;
+  int iMenuWidth;
+  int iMenuHeight;
+  LOGFONTW lfMenuFont;
+  LOGFONTW lfStatusFont;
+  LOGFONTW lfMessageFont;
+  int iPaddedBorderWidth;
+} NONCLIENTMETRICSW, *LPNONCLIENTMETRICSW;
+inline constexpr UINT kNonClientMetricsLegacySize = 500;
+
 #define BI_RGB 0L
 #define DIB_RGB_COLORS 0
 #define OBJ_BITMAP 7

@@ -332,6 +332,7 @@
 #define SM_CMONITORS 80
 #define SM_REMOTESESSION 0x1000
 #define SPI_GETWORKAREA 0x0030
+#define SPI_GETNONCLIENTMETRICS 0x0029
 
 // ---- Flashing ------------------------------------------------------------------------------------------------
 #define FLASHW_STOP 0
@@ -558,6 +559,11 @@ HMONITOR MonitorFromRect(LPCRECT lprc, DWORD dwFlags);
 BOOL GetMonitorInfoW(HMONITOR hMonitor, LPMONITORINFO lpmi);
 BOOL EnumDisplayMonitors(HDC hdc, LPCRECT lprcClip, MONITORENUMPROC lpfnEnum, LPARAM dwData);
 int GetSystemMetrics(int nIndex);
+// SPI_GETWORKAREA (a RECT) and SPI_GETNONCLIENTMETRICS (a NONCLIENTMETRICSW, win/gdi.h). Its cbSize names the layout:
+// kNonClientMetricsLegacySize (500, the Windows count of the layout without iPaddedBorderWidth; wchar_t is wider
+// here, so it is a name, not a byte count) or offsetof(iPaddedBorderWidth) fill all but that field;
+// sizeof(NONCLIENTMETRICSW) fills it too; other sizes fail with ERROR_INVALID_PARAMETER. The fonts are the system's
+// UI font ("Sans", 12 pixels; the caption font bold).
 BOOL SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);
 BOOL GetCursorPos(LPPOINT lpPoint);
 BOOL SetCursorPos(int X, int Y);

@@ -1,7 +1,12 @@
 // The virtual screen: monitors, their work areas, system metrics and the recorded cursor position.
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
 #include <mutex>
+
+#include <win/gdi.h>
 
 #include "window/WindowInternal.h"
 
@@ -285,6 +290,32 @@ BOOL SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWin
   if (uiAction == SPI_GETWORKAREA && pvParam) {
     std::lock_guard lk(S().lock);
     *static_cast<RECT*>(pvParam) = S().monitors[Primary()].workArea;
+    return TRUE;
+  }
+  if (uiAction == SPI_GETNONCLIENTMETRICS && pvParam) {
+    auto* m = static_cast<NONCLIENTMETRICSW*>(pvParam);
+    const UINT size = m->cbSize;
+    const size_t legacy = offsetof(NONCLIENTMETRICSW, iPaddedBorderWidth);
+    if (size != kNonClientMetricsLegacySize && size != legacy && size != sizeof(NONCLIENTMETRICSW)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    LOGFONTW font{};
+    font.lfHeight = -12;
+    font.lfWeight = FW_NORMAL;
+    font.lfCharSet = DEFAULT_CHARSET;
+    wcsncpy(font.lfFaceName, L"Sans", LF_FACESIZE - 1);
+    NONCLIENTMETRICSW all{};
+    all.cbSize = size;
+    all.iBorderWidth = 1;
+    all.iScrollWidth = all.iScrollHeight = GetSystemMetrics(SM_CXVSCROLL);
+    all.iCaptionWidth = all.iCaptionHeight = GetSystemMetrics(SM_CYCAPTION);
+    all.iSmCaptionWidth = all.iSmCaptionHeight = all.iCaptionHeight;
+    all.iMenuWidth = all.iMenuHeight = 19;
+    all.lfCaptionFont = all.lfSmCaptionFont = font;
+    all.lfCaptionFont.lfWeight = FW_BOLD;
+    all.lfMenuFont = all.lfStatusFont = all.lfMessageFont = font;
+    memcpy(m, &all, size == sizeof(NONCLIENTMETRICSW) ? sizeof all : legacy);
     return TRUE;
   }
   SetLastError(ERROR_INVALID_PARAMETER);
