@@ -43,6 +43,8 @@ class ElementRef {
     if (I* old = p_.exchange(p))
       old->Release();
   }
+  // Gives up the reference without releasing it.
+  I* Detach() { return p_.exchange(nullptr); }
   I* get() const { return p_.load(); }
   I* operator->() const { return get(); }
   explicit operator bool() const { return get() != nullptr; }

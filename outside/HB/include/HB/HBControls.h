@@ -336,5 +336,7 @@ struct IHBFlash : public IHBControl {
   STDMETHOD(put_BgColor)(LONG color) = 0;
   STDMETHOD(put_FlashAlpha)(LONG alpha) = 0;
   STDMETHOD(put_FlashTransparent)(BOOL transparent) = 0;
+  // The background colour last given (0 until one was).
+  STDMETHOD(get_BgColor)(LONG* color) = 0;
 };
 VOCORA_DECLARE_INTERFACE_IID(IHBFlash, "{0C23E065-7817-4DCF-A9E1-1651951D8F1A}")

@@ -29,6 +29,12 @@ class Flash : public TControlPart<IHBFlash> {
     bg_ = color;
     return S_OK;
   }
+  STDMETHODIMP get_BgColor(LONG* color) override {
+    if (!color)
+      return E_POINTER;
+    *color = bg_;
+    return S_OK;
+  }
   STDMETHODIMP put_FlashAlpha(LONG alpha) override {
     if (alpha < 0 || alpha > 255)
       return E_INVALIDARG;
