@@ -58,6 +58,10 @@ BOOL CPWHBMenuEx::CreatePopupMenu(IHBFrame* parent, int listen, CComBSTR style) 
       made->put_Config(name.c_str());
   }
   if (listen) {
+    // A listener left from a menu that was destroyed without Release goes first.
+    if (m_listener)
+      m_listener->ClearPreMessage();
+    delete m_listener;
     m_listener = new CHBMessageListenerPtr<CPWHBMenuEx>();
     m_listener->Create(this);
     m_listener->SetPreMessage(this, &CPWHBMenuEx::HBOnMessage);
