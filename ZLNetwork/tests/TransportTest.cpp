@@ -6,6 +6,7 @@
 #include <ZLNetwork/CHttpProxy.h>
 #include <ZLNetwork/CSock4Proxy.h>
 #include <ZLNetwork/CSock5Proxy.h>
+#include <ZLNetwork/SpareCpu.h>
 
 #include <win/clock.h>
 
@@ -302,6 +303,37 @@ TEST_F(LoopTest, LoopSleepsAgainAfterActivityWithTheClockHeld) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // Asleep, the loop passes about once per 10 ms wait; spinning it would pass tens of thousands of times.
   EXPECT_LT(loop_.LoopPasses() - before, 100u);
+}
+
+// With no processor to spare the loop does not poll awake after activity: a byte every millisecond costs a pass
+// or two each, not the hundred-odd of a 100 µs spin.
+TEST_F(LoopTest, LoopDoesNotSpinWhenNoProcessorIsSpare) {
+  fund::ForceSpareCpu(0);
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+  socklen_t n = sizeof(sa);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &n);
+  listen(listener, 1);
+  std::thread trickle([listener] {
+    int c = accept(listener, nullptr, nullptr);
+    for (int i = 0; i < 40 && c >= 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      send(c, "\x02", 1, MSG_NOSIGNAL);
+    }
+    if (c >= 0)
+      close(c);
+  });
+  const uint64_t before = loop_.LoopPasses();
+  uint32_t id = loop_.CreateHandler(kTcpClient, Loopback(ntohs(sa.sin_port)), NetAddress(), "", "");
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(WaitFor(id, kMsgClosed));
+  trickle.join();
+  close(listener);
+  fund::ForceSpareCpu(-1);
+  EXPECT_LT(loop_.LoopPasses() - before, 400u) << "the loop polled awake with no processor to spare";
 }
 
 TEST_F(LoopTest, ClosedPortGivesOneClosedEventAndNoConnected) {

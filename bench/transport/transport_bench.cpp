@@ -12,6 +12,7 @@
 #include <ZLNetwork/CCgiTask.h>
 #include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/ITaskNotifier.h>
+#include <ZLNetwork/SpareCpu.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -212,6 +213,7 @@ TEST(TransportBench, CgiGetsAgainstLibcurl) {
     OursClient ours("only-ours");
     CurlClient curl("only-curl");
     const bool isOurs = std::string(only) == "ours";
+    fund::ForceSpareCpu(0);  // the work itself, not the waits awake
     for (int i = 0; i < 100; ++i)
       isOurs ? ours.Get() : curl.Get();
     vocora::bench::CallgrindZero();

@@ -6,9 +6,10 @@
 // letter case), end, or close with a reason. An idle connection whose handle is still open serves the next
 // Request without reconnecting (keep-alive).
 //
-// Events come on the manager's dispatch thread, time-outs on its timer thread (both under the manager's list
-// lock); requests and settings on the owner's thread. The callback lock is held during every call into the owner;
-// the main lock guards the connection state and is never held while the owner is called or a timer is armed.
+// Events come on the manager's dispatch thread (or, for a small reply, on the socket loop's thread, which then
+// hands them on itself), time-outs on its timer thread (all under the manager's list lock); requests and settings
+// on the owner's thread. The callback lock is held during every call into the owner; the main lock guards the
+// connection state and is never held while the owner is called or a timer is armed.
 #include <ZLNetwork/IHttpCallback.h>
 #include <ZLNetwork/NetAddress.h>
 #include <ZLNetwork/ProxyInfo.h>
