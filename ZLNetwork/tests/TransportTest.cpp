@@ -103,6 +103,30 @@ TEST(ResponseHeadTest, LinesBecomeStatusAndLowerCaseHeaders) {
   EXPECT_FALSE(ok) << "a status line that is not HTTP's";
 }
 
+// Copies of a head share their header table; a change to one copy (or to the original) leaves the others as they
+// were.
+TEST(ResponseHeadTest, CopiesOfAHeadAreIndependentValues) {
+  bool ok;
+  ResponseHead head = ParseAll("HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n", &ok);
+  ResponseHead copy = head;
+  ResponseHead other = copy;
+  copy.headers["a"] = "changed";
+  copy.headers.emplace("c", "3");
+  EXPECT_EQ(*head.Find("a"), "1");
+  EXPECT_EQ(head.Find("c"), nullptr);
+  EXPECT_EQ(*other.Find("a"), "1");
+  EXPECT_EQ(*copy.Find("a"), "changed");
+  EXPECT_EQ(copy.headers.size(), 3u);
+  head.headers.clear();
+  EXPECT_TRUE(head.headers.empty());
+  EXPECT_EQ(*other.Find("b"), "2");
+  ResponseHead fresh;
+  EXPECT_TRUE(fresh.headers.empty());
+  EXPECT_EQ(fresh.Find("a"), nullptr);
+  fresh.headers.try_emplace(std::string("x")).first->second = "y";
+  EXPECT_EQ(*fresh.Find("x"), "y");
+}
+
 TEST(ResponseHeadTest, ContentLengthIsOneListOfAgreeingDigitsOrInvalid) {
   struct Row {
     const char* lines;  // header lines after the status line

@@ -93,6 +93,9 @@ class CHttpConnection : public Timer::CallBack {
   // The proxy the open handle was made with: a later request with another proxy opens a new handle.
   ProxyInfo m_handleProxy;
   NetAddress m_address;
+  // The text of m_address.ip for the log, and the address it was made for (under the main lock).
+  std::string m_dotted;
+  uint32_t m_dottedIp = 0;
   std::string m_host;
   uint16_t m_port;
   std::string m_sendBuffer;
