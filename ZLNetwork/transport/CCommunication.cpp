@@ -436,8 +436,9 @@ void CCommunication<P>::Loop(void*) {
       m_busyUntil.store(after, std::memory_order_relaxed);
     m_lastPassPosted = posted;
     // A small pass's events go on from here (unless the dispatch thread is at work), so no other thread has to
-    // wake for them.
-    if (m_sink && posted > 0 && posted <= kInlineEvents && m_signalPending &&
+    // wake for them; so do a large pass's while no processor is to spare, since the dispatch thread could then
+    // only take its turn on one that the loop's own work is waiting for.
+    if (m_sink && posted > 0 && (posted <= kInlineEvents || !spare) && m_signalPending &&
         m_sink->DeliverQueued(m_queueLock, posted))
       m_signalPending = false;
     if (!m_signalPending)
