@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 // Header names to values, as a map. Copies share one table until one of them is changed: a head goes with every
@@ -13,10 +14,11 @@
 // instead of a node and strings per line.
 class HeaderMap {
  public:
-  typedef std::map<std::string, std::string> Map;
+  // Looked up by any text (std::less<>): a name given as a literal needs no string of its own.
+  typedef std::map<std::string, std::string, std::less<>> Map;
   typedef Map::const_iterator const_iterator;
 
-  const_iterator find(const std::string& name) const { return Table().find(name); }
+  const_iterator find(std::string_view name) const { return Table().find(name); }
   const_iterator begin() const { return Table().begin(); }
   const_iterator end() const { return Table().end(); }
   bool empty() const { return !m_table || m_table->empty(); }
@@ -69,7 +71,7 @@ struct ResponseHead {
   HeaderMap headers;
 
   // The value of a header (name in lower case), empty when absent.
-  const std::string* Find(const std::string& name) const {
+  const std::string* Find(std::string_view name) const {
     auto it = headers.find(name);
     return it == headers.end() ? nullptr : &it->second;
   }
