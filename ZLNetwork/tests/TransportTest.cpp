@@ -256,19 +256,25 @@ class LoopTest : public ::testing::Test {
   std::vector<Event> events_;
 };
 
+// A listening socket on 127.0.0.1 at a port the system picks.
+int ListenOnLoopback(uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  socklen_t n = sizeof(sa);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
+  *port = ntohs(sa.sin_port);
+  listen(fd, 1);
+  return fd;
+}
+
 // A one-shot server on 127.0.0.1 that sends `reply` to its first client and closes.
 class OneShotServer {
  public:
   explicit OneShotServer(std::string reply) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    socklen_t n = sizeof(sa);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &n);
-    port_ = ntohs(sa.sin_port);
-    listen(fd_, 1);
+    fd_ = ListenOnLoopback(&port_);
     thread_ = std::thread([this, reply] {
       int c = accept(fd_, nullptr, nullptr);
       if (c >= 0) {
@@ -333,14 +339,9 @@ TEST_F(LoopTest, LoopSleepsAgainAfterActivityWithTheClockHeld) {
 // or two each, not the hundred-odd of a 100 µs spin.
 TEST_F(LoopTest, LoopDoesNotSpinWhenNoProcessorIsSpare) {
   fund::ForceSpareCpu(0);
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
-  socklen_t n = sizeof(sa);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &n);
-  listen(listener, 1);
+  uint16_t port = 0;
+  int listener = ListenOnLoopback(&port);
+  ASSERT_NE(port, 0);
   std::thread trickle([listener] {
     int c = accept(listener, nullptr, nullptr);
     for (int i = 0; i < 40 && c >= 0; ++i) {
@@ -351,7 +352,7 @@ TEST_F(LoopTest, LoopDoesNotSpinWhenNoProcessorIsSpare) {
       close(c);
   });
   const uint64_t before = loop_.LoopPasses();
-  uint32_t id = loop_.CreateHandler(kTcpClient, Loopback(ntohs(sa.sin_port)), NetAddress(), "", "");
+  uint32_t id = loop_.CreateHandler(kTcpClient, Loopback(port), NetAddress(), "", "");
   ASSERT_NE(id, 0u);
   EXPECT_TRUE(WaitFor(id, kMsgClosed));
   trickle.join();
@@ -431,15 +432,7 @@ TEST_F(LoopTest, HostileHeadEndsTheConnectionWithoutAHeadEvent) {
 class TwoPartServer {
  public:
   TwoPartServer(std::string first, std::string second) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    socklen_t n = sizeof(sa);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &n);
-    port_ = ntohs(sa.sin_port);
-    listen(fd_, 1);
+    fd_ = ListenOnLoopback(&port_);
     thread_ = std::thread([this, first, second] {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0)
