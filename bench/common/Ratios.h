@@ -109,11 +109,13 @@ class CpuLoad {
   pid_t pid_ = 0;
 };
 
-// Under callgrind, the counts of a stretch of work alone: zeroed before it (the counts at exit then hold it and
-// the little that follows). A no-op outside valgrind (and without its header).
-inline void CallgrindZero() {
+// Under callgrind, the counts of a stretch of work alone: run with --instr-atstart=no, and this starts the
+// instrumentation of every thread (the counts at exit then hold the stretch and the little that follows). A no-op
+// outside valgrind (and without its header).
+inline void CallgrindStart() {
 #if __has_include(<valgrind/callgrind.h>)
   CALLGRIND_ZERO_STATS;
+  CALLGRIND_START_INSTRUMENTATION;
 #endif
 }
 

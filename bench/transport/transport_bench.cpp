@@ -207,16 +207,18 @@ TEST(TransportBench, CgiGetsAgainstLibcurl) {
   ASSERT_TRUE(nginx.Start());
   g_nginx = &nginx;
   // For instruction counts under callgrind: BENCH_TRANSPORT_ONLY=ours|curl runs one side's requests once after
-  // a warm-up (log at its default), nothing else; the counts are zeroed before them.
+  // a warm-up (log at its default), nothing else; run under valgrind --tool=callgrind --instr-atstart=no, the
+  // counts start after the warm-up.
   if (const char* only = getenv("BENCH_TRANSPORT_ONLY")) {
     const int n = getenv("BENCH_TRANSPORT_REQUESTS") ? atoi(getenv("BENCH_TRANSPORT_REQUESTS")) : 1000;
     OursClient ours("only-ours");
     CurlClient curl("only-curl");
     const bool isOurs = std::string(only) == "ours";
     fund::ForceSpareCpu(0);  // the work itself, not the waits awake
-    for (int i = 0; i < 100; ++i)
+    // Enough to have used every slot of the log's ring a few times: the counts are of the steady state.
+    for (int i = 0; i < 1000; ++i)
       isOurs ? ours.Get() : curl.Get();
-    vocora::bench::CallgrindZero();
+    vocora::bench::CallgrindStart();
     for (int i = 0; i < n; ++i)
       isOurs ? ours.Get() : curl.Get();
     printf("%d requests of %s done\n", n, only);
