@@ -364,7 +364,8 @@ TEST_F(CDLTaskPathsTest, ScrambledReadModeStoresScrambledBytesAndReadsThemPlain)
   CDLTask task(&receiver_, 1, dir_ + "/");
   const std::string path = dir_ + "/s.bin";
   ASSERT_EQ(task.Start(Request(nginx.Url("/slow/s.bin"), "s.bin", kDLReadMode | kDLScrambled)), 0);
-  // Read while it arrives: every byte comes back as the server sent it.
+  // Read while it arrives: every byte comes back as the server sent it. Once the reader has caught up (a read at
+  // the readable end gives 0 bytes), a byte beyond that end is not readable yet: 302, unless more came meanwhile.
   std::string read;
   std::vector<char> buffer(100000);
   bool sawPending = false;
@@ -378,6 +379,12 @@ TEST_F(CDLTaskPathsTest, ScrambledReadModeStoresScrambledBytesAndReadsThemPlain)
           sawPending = true;
         else
           ADD_FAILURE() << "read result " << result;
+        if (result == 0 && n == 0 && read.size() + 1 < body.size()) {
+          int ahead = 0;
+          const int probe = task.Read(static_cast<int64_t>(read.size()) + 1, buffer.data(), 1, &ahead);
+          EXPECT_TRUE(probe == 302 || probe == 0) << "read ahead result " << probe;
+          sawPending |= probe == 302;
+        }
         return read.size() >= body.size() || ::testing::Test::HasFailure();
       },
       30000));
