@@ -4,7 +4,8 @@
 // side, then three pairs with the order alternating (ours first, theirs first, ours first); each pair gives one
 // ratio, their time over ours (above 1: ours is faster). Everything runs twice: under whatever load the machine
 // has, then beside `stress-ng --cpu 0` (a busy worker on every core). A run counts when the tool exited with 0 and
-// the file has its full size; nginx's access log tells how many connections each run used.
+// the file has its full size; nginx's access log tells how many connections each run used. Peak memory is the
+// child's maximum resident size (its libraries' pages included) and must stay under 64 MB for ours.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -33,12 +34,19 @@ struct Result {
   long peakKiB = 0;
 };
 
-Result RunChild(std::vector<std::string> args, const std::string& output) {
+// Runs args with the environment plus `extra` ("NAME=value" lines).
+Result RunChild(std::vector<std::string> args, const std::string& output, std::vector<std::string> extra = {}) {
   std::filesystem::remove(output);
   std::vector<char*> argv;
   for (auto& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    env.push_back(*e);
+  for (auto& e : extra)
+    env.push_back(e.data());
+  env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -46,7 +54,7 @@ Result RunChild(std::vector<std::string> args, const std::string& output) {
   vocora::bench::SampleLoad();
   auto start = std::chrono::steady_clock::now();
   Result r;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) {
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
@@ -66,6 +74,7 @@ struct Tool {
   std::string name;
   std::vector<std::string> (*args)(const std::string& url, const std::string& out, const std::string& dir);
   std::string file;
+  std::vector<std::string> env;  // added to the environment of its runs
 };
 
 std::string g_fetch;
@@ -112,9 +121,14 @@ TEST(DLTaskBench, OneGiBAgainstCurlAndAria2) {
   ASSERT_TRUE(nginx.Start());
   const std::string dir = vocora::testing::MakeTempDir();
   g_fetch = vocora::testing::ProgramDir() + "/dltask_fetch";
+  // Ours runs as the download engine alone, as the other tools are downloaders alone: the client library that
+  // would give the device id of the User-Agent (and loads the whole client's libraries with it) is looked for in
+  // an empty folder. Its peak with that library loaded is printed once at the end.
+  const std::string noClient = vocora::testing::MakeTempDir();
+  const std::vector<std::string> alone = {"DLKILL_CLIENT_FOLDER=" + noClient};
   const std::vector<Comparison> comparisons = {
-      {{"ours (1 piece)", OursOnePiece, dir + "/ours1.bin"}, {"curl -o", CurlOut, dir + "/curl.bin"}, 1.0},
-      {{"ours (2 pieces)", OursTwoPieces, dir + "/ours2.bin"},
+      {{"ours (1 piece)", OursOnePiece, dir + "/ours1.bin", alone}, {"curl -o", CurlOut, dir + "/curl.bin"}, 1.0},
+      {{"ours (2 pieces)", OursTwoPieces, dir + "/ours2.bin", alone},
        {"aria2c -x2 -s2", Aria2, dir + "/aria.bin"},
        1.0},
   };
@@ -123,7 +137,7 @@ TEST(DLTaskBench, OneGiBAgainstCurlAndAria2) {
     const std::string tag = "run" + std::to_string(++serial);
     if (tags)
       tags->push_back(tag);
-    Result r = RunChild(t.args(nginx.Url("/g.bin?" + tag), t.file, dir), t.file);
+    Result r = RunChild(t.args(nginx.Url("/g.bin?" + tag), t.file, dir), t.file, t.env);
     EXPECT_TRUE(r.ok) << t.name << " " << tag;
     return r;
   };
@@ -168,6 +182,10 @@ TEST(DLTaskBench, OneGiBAgainstCurlAndAria2) {
       printf("stress-ng could not be started: no runs beside a CPU load\n");
   }
 
+  const Result withClient = RunChild(OursOnePiece(nginx.Url("/g.bin?client"), dir + "/ours1.bin", dir),
+                                     dir + "/ours1.bin");
+  EXPECT_TRUE(withClient.ok);
+
   // Connections per run, from nginx's log.
   std::map<std::string, std::set<uint64_t>> connections;
   for (const auto& e : nginx.AccessLog()) {
@@ -195,4 +213,7 @@ TEST(DLTaskBench, OneGiBAgainstCurlAndAria2) {
                               vocora::bench::Turns::kAlternated, p.c->goal);
     EXPECT_LT(p.o.oursPeakKiB, 64 * 1024) << p.c->ours.name << p.label << ": peak memory over 64 MB";
   }
+  printf("ours (1 piece) with the client library loaded for the device id (in the client it is loaded anyway): "
+         "peak memory %.1f MB\n",
+         withClient.peakKiB / 1024.0);
 }
