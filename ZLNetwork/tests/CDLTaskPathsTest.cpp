@@ -17,6 +17,7 @@
 #include <win/text.h>
 
 #include "DLTaskTestSupport.h"
+#include "LoopbackSocket.h"
 #include "testing/TestHome.h"
 #include "testing/peers/NginxPeer.h"
 #include "testing/peers/PyServerPeer.h"
@@ -70,19 +71,6 @@ std::set<std::string> ResumeRanges(const DLTaskInfo& info) {
   return out;
 }
 
-// A port on loopback where nothing listens (bound once, then released).
-uint16_t ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(a);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 class CDLTaskPathsTest : public DLTaskFixture {};
 
 // ---- retries: scheduled on the retry timer, on the injectable clock ----
@@ -112,7 +100,7 @@ TEST_P(CDLTaskRetryTest, RetriesComeOnlyAfter500msOfTheClockUpToTheLimit) {
   PyServerPeer server;
   ASSERT_TRUE(server.Start());
   const std::string url =
-      c.refused ? "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/a.bin" : Py(server, "/close");
+      c.refused ? "http://127.0.0.1:" + std::to_string(zltest::ClosedLoopbackPort()) + "/a.bin" : Py(server, "/close");
   CDLTask task(&receiver_, 1, dir_ + "/");
   // Tries seen by the server (when something listens).
   auto tries = [&] { return static_cast<int>(server.Captures().size()); };

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackSocket.h"
+
 namespace ZLNetwork {
 namespace {
 
@@ -256,19 +258,7 @@ class LoopTest : public ::testing::Test {
   std::vector<Event> events_;
 };
 
-// A listening socket on 127.0.0.1 at a port the system picks.
-int ListenOnLoopback(uint16_t* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  socklen_t n = sizeof(sa);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
-  *port = ntohs(sa.sin_port);
-  listen(fd, 1);
-  return fd;
-}
+using zltest::ListenOnLoopback;
 
 // A one-shot server on 127.0.0.1 that sends `reply` to its first client and closes.
 class OneShotServer {
