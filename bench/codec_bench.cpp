@@ -1,5 +1,8 @@
-// MD5 against OpenSSL, Base64 against OpenSSL's EVP encoder, the inflate wrappers against zlib called directly,
-// on 64 MiB buffers. Prints "ratio <what> ours/<other> = x" (above 1: ours is faster).
+// MD5 against OpenSSL, Base64 against OpenSSL's EVP encoder and decoder, on 64 MiB buffers; and the inflate
+// wrappers against zlib called directly, as a check that they add nothing (they pass straight through to the
+// system zlib, so their ratio is 1 within noise, not a speed comparison). Each pair runs five rounds with the
+// sides taking turns; prints "ratio <what> ours/<other> = median (min, max ...)" of the paired rounds (above 1:
+// ours is faster) with the load average.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/md5.h>
@@ -14,6 +17,8 @@
 #include <CantixCommon/Base64.h>
 #include <CantixCommon/Compression.h>
 #include <CantixCommon/Md5.h>
+
+#include "common/Ratios.h"
 
 namespace {
 
@@ -95,21 +100,28 @@ void Base64OpenSsl(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kSize);
 }
 
+// The Base64 text of the noise with its terminator: ours reads to the terminator, OpenSSL is given the length.
+const std::vector<char>& Text() {
+  static const std::vector<char> text = [] {
+    std::vector<char> t(Base64encode_len(kSize));
+    Base64encode(t.data(), reinterpret_cast<const char*>(Noise().data()), static_cast<int>(kSize));
+    return t;
+  }();
+  return text;
+}
+
 void Base64DecodeOurs(benchmark::State& state) {
-  std::vector<char> text(Base64encode_len(kSize));
-  Base64encode(text.data(), reinterpret_cast<const char*>(Noise().data()), static_cast<int>(kSize));
-  std::vector<char> out(Base64decode_len(text.data()));
-  for (auto _ : state) benchmark::DoNotOptimize(Base64decode(out.data(), text.data()));
+  std::vector<char> out(Base64decode_len(Text().data()));
+  for (auto _ : state) benchmark::DoNotOptimize(Base64decode(out.data(), Text().data()));
+  if (std::memcmp(out.data(), Noise().data(), kSize) != 0) state.SkipWithError("decoded bytes differ");
   state.SetBytesProcessed(state.iterations() * kSize);
 }
 
 void Base64DecodeOpenSsl(benchmark::State& state) {
-  std::vector<char> text(Base64encode_len(kSize));
-  const int n = Base64encode(text.data(), reinterpret_cast<const char*>(Noise().data()), static_cast<int>(kSize));
   std::vector<unsigned char> out(kSize + 4);
+  const int n = static_cast<int>(Text().size()) - 1;
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), n - 1));
+    benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(Text().data()), n));
   state.SetBytesProcessed(state.iterations() * kSize);
 }
 
@@ -166,10 +178,30 @@ void GzDecompressZlib(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kSize);
 }
 
-// Collects the throughput of every run for the ratio lines.
+// One comparison: ours against the other, registered as rounds that take turns; a check only shows that a wrapper
+// adds nothing to what it calls.
+struct Pair {
+  const char* what;
+  const char* other;
+  void (*ours)(benchmark::State&);
+  void (*theirs)(benchmark::State&);
+  double goal;
+  bool check;
+};
+
+constexpr int kRounds = 5;
+
+std::string RunName(const Pair& p, bool ours, int round) {
+  return std::string(p.what) + (ours ? "/ours/" : "/other/") + std::to_string(round);
+}
+
+// Keeps the throughput of every run; at the end prints the paired ratio of each comparison.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  explicit RatioReporter(const std::vector<Pair>& pairs)
+      : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular), pairs_(pairs) {}
   void ReportRuns(const std::vector<Run>& runs) override {
+    vocora::bench::SampleLoad();
     for (const auto& run : runs) {
       if (run.error_occurred) continue;
       const auto it = run.counters.find("bytes_per_second");
@@ -179,45 +211,50 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    Ratio("MD5", "Md5Ours", "OpenSSL", "Md5OpenSsl", 0.9);
-    Ratio("Base64 encode", "Base64Ours", "OpenSSL EVP", "Base64OpenSsl", 0);
-    Ratio("Base64 decode", "Base64DecodeOurs", "OpenSSL EVP", "Base64DecodeOpenSsl", 0);
-    Ratio("inflate wrapper", "InflateStream<true>", "zlib", "InflateStream<false>", 0.97);
-    Ratio("gzdecompress", "GzDecompressOurs", "zlib", "GzDecompressZlib", 0.97);
+    for (const Pair& p : pairs_) {
+      std::vector<double> ratios;
+      for (int r = 0; r < kRounds; ++r) {
+        const double a = Find(RunName(p, true, r)), b = Find(RunName(p, false, r));
+        if (a > 0 && b > 0) ratios.push_back(a / b);
+      }
+      if (ratios.empty()) continue;  // filtered out
+      std::string label = std::string(p.what) + " ours/" + p.other;
+      if (p.check) label += " (a check: the wrapper passes straight through to zlib, so 1.00 within noise)";
+      vocora::bench::PrintRatio(label, ratios, vocora::bench::Turns::kAlternated, p.goal);
+    }
   }
 
  private:
-  void Ratio(const char* what, const std::string& ours, const char* other, const std::string& theirs, double goal) {
-    const auto a = Find(ours), b = Find(theirs);
-    if (a <= 0 || b <= 0) return;
-    std::printf("ratio %s ours/%s = %.2f", what, other, a / b);
-    if (goal > 0) std::printf("  (goal >= %.2f: %s)", goal, a / b >= goal ? "met" : "NOT met");
-    std::printf("\n");
-  }
   double Find(const std::string& prefix) const {
     for (const auto& [name, speed] : speed_)
       if (name.rfind(prefix, 0) == 0) return speed;
     return 0;
   }
+  std::vector<Pair> pairs_;
   std::map<std::string, double> speed_;
 };
 
 }  // namespace
 
-BENCHMARK(Md5Ours)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(Md5OpenSsl)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(Base64Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(Base64OpenSsl)->Unit(benchmark::kMillisecond);
-BENCHMARK(Base64DecodeOurs)->Unit(benchmark::kMillisecond);
-BENCHMARK(Base64DecodeOpenSsl)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(InflateStream, true)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_TEMPLATE(InflateStream, false)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(GzDecompressOurs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(GzDecompressZlib)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  const std::vector<Pair> pairs = {
+      {"MD5", "OpenSSL", Md5Ours, Md5OpenSsl, 0.9, false},
+      {"Base64 encode", "OpenSSL EVP_EncodeBlock", Base64Ours, Base64OpenSsl, 1.0, false},
+      {"Base64 decode", "OpenSSL EVP_DecodeBlock", Base64DecodeOurs, Base64DecodeOpenSsl, 1.0, false},
+      {"inflate wrapper", "zlib", InflateStream<true>, InflateStream<false>, 0, true},
+      {"gzdecompress", "zlib", GzDecompressOurs, GzDecompressZlib, 0, true},
+  };
+  // The inputs are made before anything is timed, so no side's first run pays for them.
+  Text();
+  Gzipped();
+  for (const Pair& p : pairs)
+    for (int r = 0; r < kRounds; ++r)
+      for (bool ours : {vocora::bench::OursFirst(r), !vocora::bench::OursFirst(r)})
+        benchmark::RegisterBenchmark(RunName(p, ours, r).c_str(), ours ? p.ours : p.theirs)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
+  RatioReporter reporter(pairs);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

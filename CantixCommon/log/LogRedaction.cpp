@@ -5,6 +5,10 @@
 
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <CantixCommon/Md5.h>
 #include <win/text.h>
 
@@ -26,6 +30,40 @@ size_t FindFirst(const std::wstring& text, size_t pos, Stop stop) {
     if (stop(text[i]))
       return i;
   return std::wstring::npos;
+}
+
+// The first ':' or '=' at or after `pos`, or npos: four characters at a time where the processor has SSE2.
+size_t FindSeparator(const std::wstring& text, size_t pos) {
+  const wchar_t* p = text.data();
+  const size_t n = text.size();
+  size_t i = pos;
+#if defined(__SSE2__)
+  static_assert(sizeof(wchar_t) == 4, "four characters to a 16-byte load");
+  const __m128i colon = _mm_set1_epi32(L':');
+  const __m128i equals = _mm_set1_epi32(L'=');
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(v, colon), _mm_cmpeq_epi32(v, equals)));
+    if (hit)
+      return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hit))) / 4;
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == L':' || p[i] == L'=')
+      return i;
+  return std::wstring::npos;
+}
+
+// Every secret name ends in one of these letters (cookie, set-cookie, authorization, key, ...skey, ..._key,
+// password, passwd, pwd), and no other character lowers to one of them: a name that ends otherwise is passed
+// over without a look at the rest of it.
+bool MayEndSecretName(wchar_t c) {
+  switch (c) {
+    case L'e': case L'E': case L'n': case L'N': case L'y': case L'Y': case L'd': case L'D':
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool LineEnd(wchar_t c) {
@@ -78,9 +116,13 @@ std::wstring Mask(const std::wstring& value) {
 void RedactSecrets(std::wstring& text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t sep = FindFirst(text, pos, [](wchar_t c) { return c == L'=' || c == L':'; });
+    size_t sep = FindSeparator(text, pos);
     if (sep == std::wstring::npos)
       return;
+    if (sep == 0 || !MayEndSecretName(text[sep - 1])) {
+      pos = sep + 1;
+      continue;
+    }
     size_t begin = sep;
     while (begin > 0 && NameChar(text[begin - 1]))
       --begin;

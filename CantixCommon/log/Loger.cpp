@@ -353,20 +353,22 @@ void Loger::AppendLine(std::u16string& out, unsigned long level, DWORD threadId,
   number(t.wMilliseconds, 3);
   *p++ = u'\t';
   out.append(head, p);
-  // One pass: characters below the surrogates are copied as they are, the rest converted.
-  size_t at = out.size();
-  out.resize(at + message.size());
-  char16_t* to = &out[at];
-  size_t plain = 0;
-  for (; plain < message.size(); ++plain) {
-    uint32_t c = static_cast<uint32_t>(message[plain]);
-    if (c >= 0xD800)
-      break;
-    to[plain] = static_cast<char16_t>(c);
+  // Characters below the surrogates are copied as they are; a line with any other goes through the converter.
+  // Two loops without an exit (a look at every character, then the copy), which the compiler can widen.
+  const wchar_t* m = message.data();
+  const size_t n = message.size();
+  uint32_t beyond = 0;
+  for (size_t i = 0; i < n; ++i)
+    beyond |= static_cast<uint32_t>(m[i]) >= 0xD800 ? 1u : 0u;
+  if (beyond) {
+    out += win::ToUtf16(message);  // surrogates and characters beyond the BMP
+  } else {
+    const size_t at = out.size();
+    out.resize(at + n);
+    char16_t* to = &out[at];
+    for (size_t i = 0; i < n; ++i)
+      to[i] = static_cast<char16_t>(m[i]);
   }
-  out.resize(at + plain);
-  if (plain < message.size())
-    out += win::ToUtf16(message.substr(plain));  // surrogates and characters beyond the BMP
   out += u'\n';
 }
 

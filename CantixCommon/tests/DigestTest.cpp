@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -148,4 +151,66 @@ TEST(Base64, AgreesWithBase64Tool) {
   std::vector<char> back(melodex::DecodeBase64_len(tool));
   ASSERT_EQ(melodex::DecodeBase64(tool, back.data()), static_cast<int>(data.size()));
   EXPECT_EQ(std::string(back.data(), data.size()), data);
+}
+
+// One character at a time, as plainly as it can be said: what every decoder here must agree with.
+std::string ReferenceDecode(const std::string& text) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const size_t v = c ? kAlphabet.find(c) : std::string::npos;
+    if (v == std::string::npos) break;
+    bits = bits << 6 | static_cast<uint32_t>(v);
+    if ((count += 6) >= 8) {
+      count -= 8;
+      out += static_cast<char>(bits >> count);
+    }
+  }
+  return out;
+}
+
+// Long texts go through blocks of 32 characters and of 16 KiB; a foreign character (every byte value outside the
+// alphabet, "=" and the terminator included) placed inside, at and around those edges must stop decoding exactly
+// there, with no byte written past the room Base64decode_len gives.
+TEST(Base64, DecoderStopsAtAnyForeignCharacterInLongTexts) {
+  const std::string data = RandomBytes(40002, 7);  // no padding: every character of the text is alphabet
+  const std::string text = melodex::EncodeBase64A(reinterpret_cast<const unsigned char*>(data.data()),
+                                                  static_cast<unsigned>(data.size()));
+  std::vector<size_t> stops;
+  for (size_t p = 0; p < 100; ++p) stops.push_back(p);
+  for (size_t edge : {size_t{16384}, size_t{32768}})
+    for (size_t p = edge - 40; p < edge + 40; ++p) stops.push_back(p);
+  stops.push_back(text.size() - 1);
+  stops.push_back(text.size());
+  std::string foreign;
+  for (int c = 0; c < 256; ++c)
+    if (!std::isalnum(c) || c > 127)
+      if (c != '+' && c != '/') foreign += static_cast<char>(c);
+  size_t k = 0;
+  for (size_t stop : stops) {
+    std::string t = text;
+    if (stop < t.size()) t[stop] = foreign[k++ % foreign.size()];
+    const std::string expected = ReferenceDecode(t);
+    const int room = Base64decode_len(t.c_str());
+    ASSERT_EQ(room, static_cast<int>((std::min(stop, text.size()) + 3) / 4 * 3 + 1)) << stop;
+    std::vector<char> out(room + 8, '\x5A');
+    const int n = Base64decode(out.data(), t.c_str());
+    ASSERT_EQ(n, static_cast<int>(expected.size())) << stop;
+    EXPECT_EQ(std::string(out.data(), n), expected) << stop;
+    EXPECT_EQ(out[n], '\0') << stop;
+    for (int i = room; i < room + 8; ++i) ASSERT_EQ(out[i], '\x5A') << "written past the room, stop " << stop;
+  }
+  // Each foreign byte value inside a block of 32 characters, at its start and its end.
+  for (char c : foreign)
+    for (size_t stop : {size_t{32}, size_t{45}, size_t{63}}) {
+      std::string t = text.substr(0, 200);
+      t[stop] = c;
+      std::vector<char> out(Base64decode_len(t.c_str()));
+      const int n = Base64decode(out.data(), t.c_str());
+      ASSERT_EQ(n, static_cast<int>(ReferenceDecode(t).size()))
+          << "byte " << int(static_cast<unsigned char>(c)) << " at " << stop;
+      EXPECT_EQ(std::string(out.data(), n), ReferenceDecode(t));
+    }
 }

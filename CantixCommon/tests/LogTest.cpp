@@ -520,6 +520,12 @@ TEST(LogRedaction, Cases) {
       // The login key and its token in a request address.
       {L"/fcg_login_web?uid=7&openid=O1&openkey=K5ecret&x=1", L"openid=O1&openkey=<redacted len=7", L"K5ecret"},
       {L"fcg_rank_beat?g_tk_openkey=199283&method=get", L"&method=get", L"199283"},
+      // Separators at every offset of a four-character group, first and last in the text.
+      {L"0123456789abcdefghij key=Z9 tail", L" tail", L"Z9"},
+      {L"=lead :colon then PASSWD=Q7", L"=lead :colon then PASSWD=<redacted len=2", L"Q7"},
+      {L"Proxy-Authorization: Basic dTpw\r\nX: 1", L"\r\nX: 1", L"dTpw"},
+      {L"a:b=c:d=e:", L"a:b=c:d=e:", L"<redacted"},
+      {L"x: pwd:", L"pwd:", L"<redacted"},
   };
   for (auto& c : cases) {
     std::wstring text = c.in;

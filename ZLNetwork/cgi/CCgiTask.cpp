@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string_view>
 
 #include <CantixCommon/Compression.h>
 #include <CantixCommon/Log.h>
@@ -40,34 +41,38 @@ bool AnalyzeUrl(const std::string& url, std::string* host, uint16_t* port, std::
   for (char ch : url)
     if (static_cast<unsigned char>(ch) <= ' ' || ch == 0x7F)
       return false;
-  std::string rest = url.substr(7);
-  size_t cut = rest.find_first_of("/?#");
-  std::string hostPart = rest.substr(0, cut);
-  if (cut == std::string::npos)
-    *path = "/";
+  // Views into the URL; strings are made only for what is handed back.
+  const std::string_view rest = std::string_view(url).substr(7);
+  const size_t cut = rest.find_first_of("/?#");
+  const std::string_view hostPart = rest.substr(0, cut);
+  if (cut == std::string_view::npos)
+    path->assign("/");
   else if (rest[cut] == '/')
-    *path = rest.substr(cut);
+    path->assign(rest.substr(cut));
   else if (rest[cut] == '?')
-    *path = "/" + rest.substr(cut);
+    path->assign("/").append(rest.substr(cut));
   else
-    *path = "/";
+    path->assign("/");
   // A fragment is never sent.
-  size_t hash = path->find('#');
+  const size_t hash = path->find('#');
   if (hash != std::string::npos)
     path->erase(hash);
-  if (hostPart.empty() || hostPart.find('@') != std::string::npos)
+  if (hostPart.empty() || hostPart.find('@') != std::string_view::npos)
     return false;
-  size_t colon = hostPart.find(':');
-  if (colon == std::string::npos) {
-    *host = hostPart;
+  const size_t colon = hostPart.find(':');
+  if (colon == std::string_view::npos) {
+    host->assign(hostPart);
     *port = 80;
     return true;
   }
-  std::string digits = hostPart.substr(colon + 1);
-  *host = hostPart.substr(0, colon);
-  if (host->empty() || digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+  const std::string_view digits = hostPart.substr(colon + 1);
+  host->assign(hostPart.substr(0, colon));
+  if (host->empty() || digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos)
     return false;
-  long n = strtol(digits.c_str(), nullptr, 10);
+  long n = 0;
+  for (char d : digits)
+    n = n * 10 + (d - '0');
   if (n < 1 || n > 65535)
     return false;
   *port = static_cast<uint16_t>(n);

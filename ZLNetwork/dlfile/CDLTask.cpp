@@ -231,6 +231,9 @@ int CDLTask::StartLocked(const DLRequest& requestIn) {
     }
     CloseHandle(file);
     melodex::WriteLog(2, L"ZLDL: [%u] file exists. [%S]", m_id, request.url.c_str());
+    // A process ended between the data file's rename and the piece file's removal leaves that piece file
+    // beside the finished file, describing nothing any more.
+    DeleteFileW((path + L".zlfpd2").c_str());
     {
       std::lock_guard<std::mutex> hold(m_infoLock);
       m_info.fileSize = size.QuadPart;

@@ -17,6 +17,7 @@
 #include <win/text.h>
 
 #include "DLTaskTestSupport.h"
+#include "LoopbackSocket.h"
 #include "testing/TestHome.h"
 #include "testing/peers/NginxPeer.h"
 #include "testing/peers/PyServerPeer.h"
@@ -70,19 +71,6 @@ std::set<std::string> ResumeRanges(const DLTaskInfo& info) {
   return out;
 }
 
-// A port on loopback where nothing listens (bound once, then released).
-uint16_t ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(a);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 class CDLTaskPathsTest : public DLTaskFixture {};
 
 // ---- retries: scheduled on the retry timer, on the injectable clock ----
@@ -112,7 +100,7 @@ TEST_P(CDLTaskRetryTest, RetriesComeOnlyAfter500msOfTheClockUpToTheLimit) {
   PyServerPeer server;
   ASSERT_TRUE(server.Start());
   const std::string url =
-      c.refused ? "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/a.bin" : Py(server, "/close");
+      c.refused ? "http://127.0.0.1:" + std::to_string(zltest::ClosedLoopbackPort()) + "/a.bin" : Py(server, "/close");
   CDLTask task(&receiver_, 1, dir_ + "/");
   // Tries seen by the server (when something listens).
   auto tries = [&] { return static_cast<int>(server.Captures().size()); };
@@ -364,7 +352,8 @@ TEST_F(CDLTaskPathsTest, ScrambledReadModeStoresScrambledBytesAndReadsThemPlain)
   CDLTask task(&receiver_, 1, dir_ + "/");
   const std::string path = dir_ + "/s.bin";
   ASSERT_EQ(task.Start(Request(nginx.Url("/slow/s.bin"), "s.bin", kDLReadMode | kDLScrambled)), 0);
-  // Read while it arrives: every byte comes back as the server sent it.
+  // Read while it arrives: every byte comes back as the server sent it. Once the reader has caught up (a read at
+  // the readable end gives 0 bytes), a byte beyond that end is not readable yet: 302, unless more came meanwhile.
   std::string read;
   std::vector<char> buffer(100000);
   bool sawPending = false;
@@ -378,6 +367,12 @@ TEST_F(CDLTaskPathsTest, ScrambledReadModeStoresScrambledBytesAndReadsThemPlain)
           sawPending = true;
         else
           ADD_FAILURE() << "read result " << result;
+        if (result == 0 && n == 0 && read.size() + 1 < body.size()) {
+          int ahead = 0;
+          const int probe = task.Read(static_cast<int64_t>(read.size()) + 1, buffer.data(), 1, &ahead);
+          EXPECT_TRUE(probe == 302 || probe == 0) << "read ahead result " << probe;
+          sawPending |= probe == 302;
+        }
         return read.size() >= body.size() || ::testing::Test::HasFailure();
       },
       30000));

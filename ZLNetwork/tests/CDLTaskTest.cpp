@@ -151,6 +151,8 @@ TEST_F(CDLTaskTest, AnExistingTargetIsReportedWithoutARequest) {
   nginx.AddFile("e.bin", 10);
   ASSERT_TRUE(nginx.Start());
   std::ofstream(dir_ + "/e.bin") << "present";
+  // What a process killed between the data file's rename and the piece file's removal leaves beside it.
+  std::ofstream(dir_ + "/e.bin.zlfpd2") << "a piece file of the finished download";
   CDLTask task(&receiver_, 1, dir_ + "/");
   EXPECT_EQ(task.Start(Request(nginx.Url("/e.bin"), "e.bin")), 0);
   Note final;
@@ -161,6 +163,8 @@ TEST_F(CDLTaskTest, AnExistingTargetIsReportedWithoutARequest) {
   EXPECT_EQ(notes[0].kind, 1);
   EXPECT_EQ(notes[0].size, 7);
   EXPECT_TRUE(nginx.AccessLog().empty());
+  EXPECT_EQ(std::filesystem::file_size(dir_ + "/e.bin"), 7u);
+  EXPECT_FALSE(Exists(dir_ + "/e.bin.zlfpd2"));
 }
 
 TEST_F(CDLTaskTest, AFullDiskGivesTheWriteErrorAndNoFinishedFile) {
@@ -276,7 +280,9 @@ void KillAndResume(NginxPeer& nginx, const std::string& url, const std::string& 
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    if (!ReadPieces(path, &info) || Confirmed(info) >= size)
+    // A kill that came after the data file took its final name finished the download (the piece file may still
+    // say otherwise): nothing is left to ask for.
+    if (!ReadPieces(path, &info) || Confirmed(info) >= size || Exists(path))
       continue;
     confirmedSoFar = Confirmed(info);
     for (auto& p : info.pieces) {

@@ -125,6 +125,44 @@ class CgiTest : public ::testing::Test {
 };
 NginxPeer* CgiTest::nginx_ = nullptr;
 
+TEST(AnalyzeUrlTest, HostPortAndPathOrRefusal) {
+  const struct {
+    const char* url;
+    bool ok;
+    const char* host;
+    uint16_t port;
+    const char* path;
+  } rows[] = {
+      {"http://h/p?q=1", true, "h", 80, "/p?q=1"},
+      {"http://h", true, "h", 80, "/"},
+      {"http://h:8080?x=1", true, "h", 8080, "/?x=1"},
+      {"http://h#frag", true, "h", 80, "/"},
+      {"HTTP://Host:1/a#b", true, "Host", 1, "/a"},
+      {"http://h:65535/", true, "h", 65535, "/"},
+      {"http://h:0/", false, "", 0, ""},
+      {"http://h:65536/", false, "", 0, ""},
+      {"http://h:123456/", false, "", 0, ""},
+      {"http://h:12a/", false, "", 0, ""},
+      {"http://h:/", false, "", 0, ""},
+      {"http://:80/", false, "", 0, ""},
+      {"http:///p", false, "", 0, ""},
+      {"http://u@h/", false, "", 0, ""},
+      {"http://h /", false, "", 0, ""},
+      {"https://h/", false, "", 0, ""},
+      {"ftp://h/http://x/", false, "", 0, ""},
+  };
+  for (const auto& r : rows) {
+    std::string host, path;
+    uint16_t port = 0;
+    ASSERT_EQ(AnalyzeUrl(r.url, &host, &port, &path), r.ok) << r.url;
+    if (!r.ok)
+      continue;
+    EXPECT_EQ(host, r.host) << r.url;
+    EXPECT_EQ(port, r.port) << r.url;
+    EXPECT_EQ(path, r.path) << r.url;
+  }
+}
+
 TEST_F(CgiTest, GetAnswered200GivesResult0WithTheBody) {
   Outcome o = Run(nginx_->Url("/small.bin"));
   EXPECT_EQ(o.result, 0);

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "LoopbackSocket.h"
+
 using namespace ZLNetwork;
 
 namespace {
@@ -18,17 +20,12 @@ struct LateHolder {
   fund::mtshared_ptr<CHttpConnection> connection;
 };
 
-// A listening socket on 127.0.0.1: the connection's connect completes in the kernel's backlog.
+// A listening socket on 127.0.0.1 (left open for the child's life): the connection's connect completes in the
+// kernel's backlog.
 uint16_t Listen() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 4) != 0)
-    return 0;
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  return ntohs(a.sin_port);
+  uint16_t port = 0;
+  zltest::ListenOnLoopback(&port, 4);
+  return port;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/CHttpConnection.h>
+#include <ZLNetwork/SpareCpu.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -93,6 +95,35 @@ TEST_F(HttpConnectionTest, NginxContentLengthBodiesEndWithOnEnd) {
   Owner empty;
   EXPECT_EQ(Get(nginx.port(), "/empty.bin", &empty), "end 0");
   EXPECT_EQ(empty.pieces, 0);
+}
+
+// A body of many blocks reaches its owner whole and in order whichever thread hands the loop's events on: the
+// dispatch thread (a processor to spare) or the loop itself (none to spare), and a switch between them.
+TEST_F(HttpConnectionTest, LargeBodiesArriveInOrderWhoeverDeliversThem) {
+  NginxPeer nginx;
+  std::string big = nginx.AddFile("big.bin", 3000000);
+  ASSERT_TRUE(nginx.Start());
+  // 2: the answer flips every 50 µs during the transfer.
+  for (int spare : {0, 1, 2}) {
+    std::atomic<bool> done{false};
+    std::thread flipper;
+    if (spare == 2)
+      flipper = std::thread([&] {
+        for (int i = 0; !done; ++i) {
+          fund::ForceSpareCpu(i % 2);
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+      });
+    else
+      fund::ForceSpareCpu(spare);
+    Owner owner;
+    EXPECT_EQ(Get(nginx.port(), "/big.bin", &owner), "end 0") << spare;
+    done = true;
+    if (flipper.joinable())
+      flipper.join();
+    EXPECT_TRUE(owner.Body() == big) << "spare " << spare << ": " << owner.Body().size() << " bytes";
+  }
+  fund::ForceSpareCpu(-1);
 }
 
 TEST_F(HttpConnectionTest, PythonPeerBodiesArriveExactly) {

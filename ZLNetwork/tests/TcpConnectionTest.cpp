@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
+#include "LoopbackSocket.h"
 
 using namespace ZLNetwork;
 using namespace enginetest;
@@ -25,15 +26,7 @@ namespace {
 class EchoPeer {
  public:
   explicit EchoPeer(bool echo = true, size_t closeAfter = 0) : m_echo(echo), m_closeAfter(closeAfter) {
-    m_listen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(m_listen, 8);
-    socklen_t n = sizeof(a);
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &n);
-    m_port = ntohs(a.sin_port);
+    m_listen = zltest::ListenOnLoopback(&m_port, 8);
     if (pipe(m_stop) != 0)
       m_stop[0] = m_stop[1] = -1;
     m_thread = std::thread([this] { Run(); });
@@ -255,19 +248,7 @@ TEST_F(TcpTaskTest, LargeEchoArrivesWholeAndInOrderAfterTheSendResult) {
 
 TEST_F(TcpTaskTest, FailuresGiveTheirCodes) {
   EchoPeer peer;
-  int closedPort;
-  {
-    // A port that was just free and nobody listens on.
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    closedPort = ntohs(a.sin_port);
-    close(s);
-  }
+  const uint16_t closedPort = zltest::ClosedLoopbackPort();
   struct Case {
     const char* name;
     std::string host;
@@ -276,7 +257,7 @@ TEST_F(TcpTaskTest, FailuresGiveTheirCodes) {
     int32_t kind, code;
   } cases[] = {
       {"no address", "", peer.port(), CTcpTask::kConnectFailed, 4, 2},
-      {"refused", "127.0.0.1", static_cast<uint16_t>(closedPort), 0, 4, 405},
+      {"refused", "127.0.0.1", closedPort, 0, 4, 405},
       {"leading zeros read as decimal", "127.000.000.001", peer.port(), 0, 4, 0},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <ZLNetwork/CHttpProxy.h>
 #include <ZLNetwork/CSock4Proxy.h>
 #include <ZLNetwork/CSock5Proxy.h>
+#include <ZLNetwork/SpareCpu.h>
 
 #include <win/clock.h>
 
@@ -19,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "LoopbackSocket.h"
 
 namespace ZLNetwork {
 namespace {
@@ -100,6 +103,30 @@ TEST(ResponseHeadTest, LinesBecomeStatusAndLowerCaseHeaders) {
   EXPECT_EQ(head.raw, "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\nX-Dfolder-Message-Status: 7\r\n");
   ParseAll("SSH-2.0-OpenSSH\r\n\r\n", &ok);
   EXPECT_FALSE(ok) << "a status line that is not HTTP's";
+}
+
+// Copies of a head share their header table; a change to one copy (or to the original) leaves the others as they
+// were.
+TEST(ResponseHeadTest, CopiesOfAHeadAreIndependentValues) {
+  bool ok;
+  ResponseHead head = ParseAll("HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n", &ok);
+  ResponseHead copy = head;
+  ResponseHead other = copy;
+  copy.headers["a"] = "changed";
+  copy.headers.emplace("c", "3");
+  EXPECT_EQ(*head.Find("a"), "1");
+  EXPECT_EQ(head.Find("c"), nullptr);
+  EXPECT_EQ(*other.Find("a"), "1");
+  EXPECT_EQ(*copy.Find("a"), "changed");
+  EXPECT_EQ(copy.headers.size(), 3u);
+  head.headers.clear();
+  EXPECT_TRUE(head.headers.empty());
+  EXPECT_EQ(*other.Find("b"), "2");
+  ResponseHead fresh;
+  EXPECT_TRUE(fresh.headers.empty());
+  EXPECT_EQ(fresh.Find("a"), nullptr);
+  fresh.headers.try_emplace(std::string("x")).first->second = "y";
+  EXPECT_EQ(*fresh.Find("x"), "y");
 }
 
 TEST(ResponseHeadTest, ContentLengthIsOneListOfAgreeingDigitsOrInvalid) {
@@ -231,19 +258,13 @@ class LoopTest : public ::testing::Test {
   std::vector<Event> events_;
 };
 
+using zltest::ListenOnLoopback;
+
 // A one-shot server on 127.0.0.1 that sends `reply` to its first client and closes.
 class OneShotServer {
  public:
   explicit OneShotServer(std::string reply) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    socklen_t n = sizeof(sa);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &n);
-    port_ = ntohs(sa.sin_port);
-    listen(fd_, 1);
+    fd_ = ListenOnLoopback(&port_);
     thread_ = std::thread([this, reply] {
       int c = accept(fd_, nullptr, nullptr);
       if (c >= 0) {
@@ -302,6 +323,32 @@ TEST_F(LoopTest, LoopSleepsAgainAfterActivityWithTheClockHeld) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // Asleep, the loop passes about once per 10 ms wait; spinning it would pass tens of thousands of times.
   EXPECT_LT(loop_.LoopPasses() - before, 100u);
+}
+
+// With no processor to spare the loop does not poll awake after activity: a byte every millisecond costs a pass
+// or two each, not the hundred-odd of a 100 µs spin.
+TEST_F(LoopTest, LoopDoesNotSpinWhenNoProcessorIsSpare) {
+  fund::ForceSpareCpu(0);
+  uint16_t port = 0;
+  int listener = ListenOnLoopback(&port);
+  ASSERT_NE(port, 0);
+  std::thread trickle([listener] {
+    int c = accept(listener, nullptr, nullptr);
+    for (int i = 0; i < 40 && c >= 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      send(c, "\x02", 1, MSG_NOSIGNAL);
+    }
+    if (c >= 0)
+      close(c);
+  });
+  const uint64_t before = loop_.LoopPasses();
+  uint32_t id = loop_.CreateHandler(kTcpClient, Loopback(port), NetAddress(), "", "");
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(WaitFor(id, kMsgClosed));
+  trickle.join();
+  close(listener);
+  fund::ForceSpareCpu(-1);
+  EXPECT_LT(loop_.LoopPasses() - before, 400u) << "the loop polled awake with no processor to spare";
 }
 
 TEST_F(LoopTest, ClosedPortGivesOneClosedEventAndNoConnected) {
@@ -375,15 +422,7 @@ TEST_F(LoopTest, HostileHeadEndsTheConnectionWithoutAHeadEvent) {
 class TwoPartServer {
  public:
   TwoPartServer(std::string first, std::string second) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    socklen_t n = sizeof(sa);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &n);
-    port_ = ntohs(sa.sin_port);
-    listen(fd_, 1);
+    fd_ = ListenOnLoopback(&port_);
     thread_ = std::thread([this, first, second] {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0)

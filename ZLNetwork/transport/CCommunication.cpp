@@ -8,6 +8,7 @@
 #include <ZLNetwork/CUdp.h>
 #include <fcntl.h>
 
+#include <ZLNetwork/SpareCpu.h>
 #include <win/clock.h>
 
 #include <chrono>
@@ -19,14 +20,25 @@ namespace {
 const unsigned kSlotCount = 256 + 20;
 // After a pass with ready sockets the loop polls without sleeping for this long: the reply to the next request
 // of a request/response exchange usually comes within it, and a thread asleep in poll takes several
-// microseconds to wake. It trades a bounded amount of CPU after activity for latency; real time, since nothing
-// but speed depends on it and a held test clock must not make it spin for good.
+// microseconds to wake. It trades a bounded amount of CPU after activity for latency, and only while a processor
+// has nothing else to run (fund::SpareCpu): on a busy machine the spin would take a processor from work waiting
+// for it. Real time, since nothing but speed depends on it and a held test clock must not make it spin for good.
 constexpr std::chrono::microseconds kBusyPoll(100);
+// After a request went out the loop polls awake for its reply for at most this long, under the same rule: a
+// sleeping loop is woken at the send, while the peer works on the request, so that the reply does not also wait
+// for the loop to wake (on an idle machine a sleeping thread can take tens of microseconds to run again). The
+// first pass that posts events ends it.
+constexpr std::chrono::microseconds kAwaitReply(500);
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }
 
 template <class P>
-CCommunication<P>::CCommunication(MsgQueue* queue)
-    : m_queue(queue), m_slots(kSlotCount) {
+CCommunication<P>::CCommunication(MsgQueue* queue, IEventSink* sink)
+    : m_queue(queue), m_slots(kSlotCount), m_sink(sink) {
   win::SockZero(&m_cachedRead);
   win::SockZero(&m_cachedWrite);
   win::SockZero(&m_cachedExcept);
@@ -114,9 +126,26 @@ void CCommunication<P>::SetSpeed(uint32_t id, uint32_t divisor, uint32_t rate) {
 
 template <class P>
 bool CCommunication<P>::SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length) {
-  fund::lock::scoped_lock<> hold(m_handlerLock);
-  Handler* h = Find(id);
-  return h ? h->Send(address, data, length) : false;
+  bool sent;
+  {
+    fund::lock::scoped_lock<> hold(m_handlerLock);
+    Handler* h = Find(id);
+    sent = h && h->Send(address, data, length);
+  }
+  if (sent && fund::SpareCpu())
+    AwaitReply();
+  return sent;
+}
+
+template <class P>
+void CCommunication<P>::AwaitReply() {
+  const int64_t until = SteadyNs() + std::chrono::nanoseconds(kAwaitReply).count();
+  int64_t current = m_busyUntil.load(std::memory_order_relaxed);
+  while (current < until && !m_busyUntil.compare_exchange_weak(current, until)) {
+  }
+  // Seen by the loop's look after it marks itself asleep, or this sees the mark (both sequentially consistent).
+  if (m_asleep.load())
+    Wake();
 }
 
 template <class P>
@@ -212,7 +241,7 @@ bool CCommunication<P>::Push(Slot* slot) {
   // Inside a pass of the loop the manager is woken once, when the pass has posted all it has (a head and its
   // body then arrive together); elsewhere at once, and at once too when it is awake for the pass anyway.
   if (m_inPass)
-    m_passPosted = true;
+    ++m_passPosted;
   if (m_inPass && !m_queueSignal.Spinning())
     m_signalPending = true;
   else
@@ -358,9 +387,14 @@ void CCommunication<P>::Loop(void*) {
     BuildSets(&r, &w, &e);
     if (m_wake[0] != INVALID_SOCKET)
       win::SockSet(m_wake[0], &r);
-    const bool busy = std::chrono::steady_clock::now() < m_busyUntil;
+    bool busy = SteadyNs() < m_busyUntil.load(std::memory_order_relaxed);
+    if (!busy) {
+      m_asleep.store(true);
+      busy = SteadyNs() < m_busyUntil.load();  // a send that came meanwhile
+    }
     timeval tv{0, busy ? 0 : 10000};
     int ready = win::SelectSockets(0, &r, &w, &e, &tv);
+    m_asleep.store(false, std::memory_order_relaxed);
     if (ready < 0) {
       Sleep(1);
       fund::lock::scoped_lock<> hold(m_handlerLock);
@@ -382,16 +416,31 @@ void CCommunication<P>::Loop(void*) {
       ProcessCloses();
       continue;
     }
-    // When the last pass with ready sockets posted events, this one likely does too: the manager wakes while
-    // the pass runs, not after it. Passes that only gather bytes (a slow body) do not wake it in vain.
-    if (m_lastPassPosted)
+    // When the last pass with ready sockets posted more events than it hands on itself, this one likely does
+    // too: the manager wakes while the pass runs, not after it. Passes that only gather bytes (a slow body) or
+    // post a small reply do not wake it in vain; nor is it kept awake while no processor is to spare.
+    const bool spare = fund::SpareCpu();
+    if (m_lastPassPosted > kInlineEvents && spare)
       m_queueSignal.Announce();
-    m_passPosted = false;
+    m_passPosted = 0;
     m_inPass = true;
     Dispatch(&r, &w, &e);
     m_inPass = false;
-    m_busyUntil = std::chrono::steady_clock::now() + kBusyPoll;
-    m_lastPassPosted = m_passPosted;
+    const size_t posted = m_passPosted;
+    // A pass that posted events answered what a send awaited: from here only the short poll after activity. One
+    // that only gathered bytes leaves a longer wait for a reply standing.
+    const int64_t after = spare ? SteadyNs() + std::chrono::nanoseconds(kBusyPoll).count() : 0;
+    if (posted > 0)
+      m_busyUntil.store(after, std::memory_order_relaxed);
+    else if (m_busyUntil.load(std::memory_order_relaxed) < after)
+      m_busyUntil.store(after, std::memory_order_relaxed);
+    m_lastPassPosted = posted;
+    // A small pass's events go on from here (unless the dispatch thread is at work), so no other thread has to
+    // wake for them; so do a large pass's while no processor is to spare, since the dispatch thread could then
+    // only take its turn on one that the loop's own work is waiting for.
+    if (m_sink && posted > 0 && (posted <= kInlineEvents || !spare) && m_signalPending &&
+        m_sink->DeliverQueued(m_queueLock, posted))
+      m_signalPending = false;
     if (!m_signalPending)
       m_queueSignal.Withdraw();
     FlushSignal();

@@ -28,7 +28,7 @@ CConnectionMgr* CConnectionMgr::Instance() {
   return manager;
 }
 
-CConnectionMgr::CConnectionMgr() : m_comm(new Communication(&m_queue)) {
+CConnectionMgr::CConnectionMgr() : m_comm(new Communication(&m_queue, this)) {
   m_dispatch.reset(new fund::Thread<fund::BindMember0<CConnectionMgr>>(this, &CConnectionMgr::DispatchProc));
   m_timerThread.reset(new fund::Thread<fund::BindMember0<CConnectionMgr>>(this, &CConnectionMgr::TimerProc));
   m_running = true;
@@ -181,58 +181,81 @@ size_t CConnectionMgr::TcpConnectionCount() {
   return m_tcp.size();
 }
 
+bool CConnectionMgr::PopEvent(fund::lock::critical_section& queueLock, void** item) {
+  fund::lock::scoped_lock<> hold(queueLock);
+  return m_queue.Pop(*item);
+}
+
+bool CConnectionMgr::DeliverQueued(fund::lock::critical_section& queueLock, size_t max) {
+  // Not before both threads run (the loop starts within the constructor), nor once stopping.
+  if (!m_running)
+    return false;
+  std::unique_lock<std::mutex> deliver(m_deliverLock, std::try_to_lock);
+  if (!deliver.owns_lock())
+    return false;  // the dispatch thread is delivering: it takes these too, in order
+  for (size_t i = 0; i < max; ++i) {
+    void* item = nullptr;
+    if (!PopEvent(queueLock, &item))
+      return true;
+    DeliverEvent(item);
+  }
+  fund::lock::scoped_lock<> hold(queueLock);
+  return m_queue.Count() == 0;
+}
+
 void CConnectionMgr::DispatchProc(void*) {
   while (m_running) {
     void* item = nullptr;
-    bool popped;
-    {
-      fund::lock::scoped_lock<> hold(m_comm->QueueLock());
-      popped = m_queue.Pop(item);
-    }
-    if (!popped) {
+    std::unique_lock<std::mutex> deliver(m_deliverLock);
+    if (!PopEvent(m_comm->QueueLock(), &item)) {
+      deliver.unlock();
       // Woken by the next event; the 30 ms bound only notices a stop.
       m_comm->WaitForEvent(30);
       continue;
     }
-    MsgObjImp<MelodexBinPacket>* event = static_cast<MsgObjImp<MelodexBinPacket>*>(item);
-    fund::lock::scoped_lock<> hold(m_listLock);
-    if (!m_running)
-      break;
-    bool found = false;
-    for (size_t i = 0; i < m_http.size() && !found; ++i) {
-      if (!m_http[i]->IsConnection(event->handlerId))
-        continue;
-      fund::mtshared_ptr<CHttpConnection> owner(m_http[i]);
-      switch (event->kind) {
-        case kMsgConnected:
-          owner->OnConnected();
-          break;
-        case kMsgClosed:
-          owner->OnClosed();
-          break;
-        case kMsgData:
-          owner->OnData(event->head, event->packet.Bytes(), event->packet.length);
-          break;
-        case kMsgHead:
-          owner->OnResponseHead(event->head);
-          break;
-        default:
-          break;
-      }
-      found = true;
-    }
-    for (size_t i = 0; i < m_tcp.size() && !found; ++i) {
-      if (!m_tcp[i]->IsConnection(event->handlerId))
-        continue;
-      fund::mtshared_ptr<CTcpConnection> owner(m_tcp[i]);
-      if (event->kind == kMsgConnected)
+    DeliverEvent(item);
+  }
+}
+
+void CConnectionMgr::DeliverEvent(void* item) {
+  MsgObjImp<MelodexBinPacket>* event = static_cast<MsgObjImp<MelodexBinPacket>*>(item);
+  fund::lock::scoped_lock<> hold(m_listLock);
+  if (!m_running)
+    return;
+  bool found = false;
+  for (size_t i = 0; i < m_http.size() && !found; ++i) {
+    if (!m_http[i]->IsConnection(event->handlerId))
+      continue;
+    fund::mtshared_ptr<CHttpConnection> owner(m_http[i]);
+    switch (event->kind) {
+      case kMsgConnected:
         owner->OnConnected();
-      else if (event->kind == kMsgClosed)
+        break;
+      case kMsgClosed:
         owner->OnClosed();
-      else if (event->kind == kMsgData)
-        owner->OnData(event->packet.Bytes(), event->packet.length);
-      found = true;
+        break;
+      case kMsgData:
+        owner->OnData(event->head, event->packet.Bytes(), event->packet.length);
+        break;
+      case kMsgHead:
+        owner->OnResponseHead(event->head);
+        break;
+      default:
+        break;
     }
+    found = true;
+  }
+  for (size_t i = 0; i < m_tcp.size() && !found; ++i) {
+    if (!m_tcp[i]->IsConnection(event->handlerId))
+      continue;
+    fund::mtshared_ptr<CTcpConnection> owner(m_tcp[i]);
+    if (event->kind == kMsgConnected)
+      owner->OnConnected();
+    else if (event->kind == kMsgClosed)
+      owner->OnClosed();
+    else if (event->kind == kMsgData)
+      owner->OnData(event->packet.Bytes(), event->packet.length);
+    found = true;
   }
 }
 

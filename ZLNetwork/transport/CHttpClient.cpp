@@ -65,6 +65,7 @@ bool AddHeadLine(ResponseHead* head, std::string* statusLine, std::string_view l
     if (line.compare(0, 5, "HTTP/") != 0)
       return false;
     statusLine->assign(line);
+    head->raw.reserve(512);  // room for a usual head at once, not a growth per line
   } else {
     size_t colon = line.find(':');
     std::string name(line.substr(0, colon));

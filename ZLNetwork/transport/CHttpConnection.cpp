@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include <CantixCommon/Log.h>
 #include <win/clock.h>
@@ -25,6 +26,22 @@ std::string Lower(std::string text) {
   return text;
 }
 
+
+// Equal in ASCII letters of either case.
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
+  }
+  return true;
+}
 
 std::string Dotted(uint32_t ip) {
   char text[INET_ADDRSTRLEN] = {};
@@ -49,6 +66,8 @@ uint32_t ResolveHost(const std::string& host) {
   return ip;
 }
 
+const std::string kNoText;
+
 // Chunk sizes beyond this are not believed (a CGI body is capped far below).
 const uint64_t kMaxChunk = 0x7FFFFFFF;
 // A chunk-size line is at most 62 characters before its CRLF.
@@ -58,7 +77,7 @@ bool IsControl(char ch) {
   return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
 }
 
-bool IsTokenText(const std::string& text) {
+bool IsTokenText(std::string_view text) {
   if (text.empty())
     return false;
   for (char ch : text)
@@ -68,15 +87,15 @@ bool IsTokenText(const std::string& text) {
 }
 
 // Header lines, each "name: value" and ending in CRLF; a value may hold tabs but no other control character.
-bool AreHeaderLines(const std::string& text) {
+bool AreHeaderLines(std::string_view text) {
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find("\r\n", at);
-    if (end == std::string::npos || end == at)
+    if (end == std::string_view::npos || end == at)
       return false;
-    std::string line = text.substr(at, end - at);
+    std::string_view line = text.substr(at, end - at);
     size_t colon = line.find(':');
-    if (colon == std::string::npos || !IsTokenText(line.substr(0, colon)))
+    if (colon == std::string_view::npos || !IsTokenText(line.substr(0, colon)))
       return false;
     for (size_t i = colon + 1; i < line.size(); ++i)
       if (IsControl(line[i]) && line[i] != '\t')
@@ -84,6 +103,15 @@ bool AreHeaderLines(const std::string& text) {
     at = end + 2;
   }
   return true;
+}
+
+// "host:" anywhere in the extra lines, in any letter case (as the lines were searched before).
+bool HasHostLine(std::string_view lines) {
+  for (size_t at = lines.find(':'); at != std::string_view::npos; at = lines.find(':', at + 1))
+    if (at >= 4 && (lines[at - 4] | 0x20) == 'h' && (lines[at - 3] | 0x20) == 'o' && (lines[at - 2] | 0x20) == 's' &&
+        (lines[at - 1] | 0x20) == 't')
+      return true;
+  return false;
 }
 
 // What goes into the request line and the Host line: no control characters (CR and LF among them).
@@ -212,7 +240,7 @@ bool CHttpConnection::Idle() {
 
 bool CHttpConnection::Reusable(const std::string& host, uint16_t port) {
   // A finished response alone does not free it: an owner still attached may yet close it or send on it.
-  return !m_attached && Idle() && port == m_port && Lower(host) == Lower(m_host);
+  return !m_attached && Idle() && port == m_port && SameNoCase(host, m_host);
 }
 
 bool CHttpConnection::IsConnection(uint32_t handle) {
@@ -272,8 +300,12 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     uint32_t ip = reuse ? m_address.ip : ResolveHost(m_host);
     if (ip)
       m_address.ip = ip;
-    // The address text serves only these two lines.
-    std::string dotted = melodex::LogLevelWanted(2) ? Dotted(m_address.ip) : std::string();
+    // The address text serves only these two lines; it is made again only for another address.
+    if (melodex::LogLevelWanted(2) && (m_dottedIp != m_address.ip || m_dotted.empty())) {
+      m_dotted = Dotted(m_address.ip);
+      m_dottedIp = m_address.ip;
+    }
+    const std::string& dotted = melodex::LogLevelWanted(2) ? m_dotted : kNoText;
     melodex::WriteLog(2, L"ZLDL: resolved ip [%S] ==> [%S]", (m_host).c_str(), dotted.c_str());
     m_address.port = htons(m_port);
     melodex::WriteLog(2, L"ZLDL: connecting  [%S]", dotted.c_str());
@@ -310,27 +342,35 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     m_activity = win::NowMs();
 
     UserAgentInputs ua = GetUserAgentInputs();
-    std::string head = m_method + " ";
-    if (m_proxy.type == 4)
-      head += "http://" + m_host + (m_port == 80 ? "" : ":" + std::to_string(m_port));  // or the proxy uses 80
-    head += path + " HTTP/1.1\r\n";
-    head += "Accept: */*\r\n";
-    head += "Accept-Language: zh-CN\r\n";
-    head += "User-Agent: ZLDL;Windows NT;qua=" + ua.qua + ";ver=" + ua.version + ";udid=" + ua.udid + "\r\n";
-    if (m_proxy.type == 4 && !m_proxy.user.empty())
-      head += "Proxy-Authorization: Basic " + BasicCredentials(m_proxy.user, m_proxy.password) + "\r\n";
-    if (Lower(m_extraHeaders).find("host:") == std::string::npos)
-      head += "Host: " + m_host + "\r\n";
-    head += m_extraHeaders;
+    // Built in place in the send buffer: pieces appended, no temporary strings.
+    std::string& head = m_sendBuffer;
+    head.reserve(256 + path.size() + m_extraHeaders.size() + ua.qua.size() + ua.udid.size() + body.size());
+    head.append(m_method).append(" ");
+    if (m_proxy.type == 4) {
+      head.append("http://").append(m_host);  // the port unless 80: or the proxy uses 80
+      if (m_port != 80)
+        head.append(":").append(std::to_string(m_port));
+    }
+    head.append(path).append(" HTTP/1.1\r\n");
+    head.append("Accept: */*\r\n");
+    head.append("Accept-Language: zh-CN\r\n");
+    head.append("User-Agent: ZLDL;Windows NT;qua=").append(ua.qua).append(";ver=").append(ua.version);
+    head.append(";udid=").append(ua.udid).append("\r\n");
+    if (m_proxy.type == 4 && !m_proxy.user.empty()) {
+      head.append("Proxy-Authorization: Basic ").append(BasicCredentials(m_proxy.user, m_proxy.password));
+      head.append("\r\n");
+    }
+    if (!HasHostLine(m_extraHeaders))
+      head.append("Host: ").append(m_host).append("\r\n");
+    head.append(m_extraHeaders);
     if (contentKind == 1)
-      head += "Content-Type: application/x-www-form-urlencoded\r\n";
+      head.append("Content-Type: application/x-www-form-urlencoded\r\n");
     else if (contentKind == 2)
-      head += "Content-Type: application/octet-stream\r\n";
+      head.append("Content-Type: application/octet-stream\r\n");
     if (!body.empty())
-      head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    head += "Connection: Keep-Alive\r\n\r\n";
-    m_lastHead = head;
-    m_sendBuffer = head;
+      head.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+    head.append("Connection: Keep-Alive\r\n\r\n");
+    m_lastHead.assign(head);
     m_sendBuffer.append(body.data(), body.size());
     interval = std::min<uint32_t>(1000, std::max<uint32_t>(m_timeout, 10));
     sent = SendPending();

@@ -1,5 +1,6 @@
 #include <ZLNetwork/CHttpConnection.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <CantixCommon/CUtil.h>
@@ -61,16 +62,18 @@ class KeptInput {
 std::wstring Qua() { return CUtil::GetQua(); }
 std::wstring Udid() { return GetGUID(); }
 
-// The version can be set again at any time and costs little to ask; only its conversion is kept.
+// The version can be set again at any time: its four numbers are asked every time, and its text is made again
+// only when they change.
 std::string Version() {
   static std::mutex lock;
-  static std::wstring* wide = new std::wstring;
+  static unsigned* kept = new unsigned[4]{};
   static std::string* converted = new std::string;
-  std::wstring now = melodex::GetVersionValue();
+  const unsigned now[4] = {melodex::GetAppMainVersion(), melodex::GetAppSubVersion(),
+                           melodex::GetAppVersionBuildNo(), melodex::GetAppVersionPrivateNo()};
   std::lock_guard<std::mutex> hold(lock);
-  if (now != *wide) {
-    *converted = HeaderValue(now);
-    wide->swap(now);
+  if (converted->empty() || !std::equal(now, now + 4, kept)) {
+    *converted = HeaderValue(melodex::GetVersionValue());
+    std::copy(now, now + 4, kept);
   }
   return *converted;
 }

@@ -97,7 +97,9 @@ int main() {
   } sides[] = {{"ours (SoundTouch)", 0, {}, 0}, {"rubberband R2 real-time", 1, {}, 0},
                {"rubberband R3 real-time", 2, {}, 0}};
   for (int round = 0; round < 5; ++round) {
-    for (Side& s : sides) {
+    // Ours first in even rounds, last in odd ones.
+    for (int k = 0; k < 3; ++k) {
+      Side& s = sides[round % 2 ? 2 - k : k];
       if (s.kind == 2 && round >= 2)
         continue;  // R3 is slow: two rounds tell enough
       std::vector<float> work = signal;

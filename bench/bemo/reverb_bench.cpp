@@ -77,10 +77,18 @@ int main() {
   const std::string ours = SelfDir() + "/bemo_reverb";
   std::vector<double> ratios, oursWall, soxWall, oursCpu, soxCpu;
   for (int round = 0; round < 5; ++round) {
-    Run a = Spawn({ours, in, out, "11"});
-    long oursSize = FileSize(out);
-    Run b = Spawn({"sox", "-V1", in, out, "reverb"});
-    long soxSize = FileSize(out);
+    // Ours first in even rounds, sox first in odd ones.
+    Run a, b;
+    long oursSize = 0, soxSize = 0;
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0) == (round % 2 == 0)) {
+        a = Spawn({ours, in, out, "11"});
+        oursSize = FileSize(out);
+      } else {
+        b = Spawn({"sox", "-V1", in, out, "reverb"});
+        soxSize = FileSize(out);
+      }
+    }
     if (!a.ok || !b.ok || oursSize != FileSize(in) || soxSize != FileSize(in)) {
       fprintf(stderr, "round %d failed: ours %d (%ld bytes), sox %d (%ld bytes), input %ld bytes\n", round, a.ok,
               oursSize, b.ok, soxSize, FileSize(in));

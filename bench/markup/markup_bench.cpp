@@ -1,5 +1,6 @@
 // Parse + walk of a 20 MB catalogue-like document and a 200 KB lyric document: CMarkup against pugixml and
-// against expat building the same tree. Prints "ratio <doc> CMarkup/<other> = x" (above 1: CMarkup is faster).
+// against expat building the same tree, five rounds with the sides in turn (forward, then backward). Prints
+// "ratio <doc> CMarkup/<other> = x" of the rounds (above 1: CMarkup is faster) with the load average.
 // All three start from the same UTF-8 bytes. CMarkup holds wide text, so its run includes the UTF-8 -> wide
 // conversion that Load does; pugixml's includes its own copy of the buffer (UTF-8 needs no decoding there) and
 // expat decodes as it parses. "MarkupWide" gives CMarkup from wide text converted beforehand, for reference.
@@ -9,6 +10,9 @@
 
 #include <CantixCommon/Markup.h>
 #include <win/text.h>
+#include <unistd.h>
+
+#include "common/Ratios.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -222,18 +226,25 @@ void Expat(benchmark::State& state, bool catalogue) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
 }
 
-BENCHMARK_CAPTURE(Markup, Catalogue, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(MarkupWide, Catalogue, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Pugi, Catalogue, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Expat, Catalogue, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Markup, Lyric, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(MarkupWide, Lyric, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Pugi, Lyric, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Expat, Lyric, false)->Unit(benchmark::kMicrosecond);
+constexpr int kRounds = 5;
+const char* const kDocs[2] = {"Catalogue", "Lyric"};
+struct SideFn {
+  const char* name;
+  void (*fn)(benchmark::State&, bool);
+};
+const SideFn kSides[4] = {{"Markup", Markup}, {"MarkupWide", MarkupWide}, {"Pugi", Pugi}, {"Expat", Expat}};
 
+std::string RunName(const char* side, const char* doc, int round) {
+  return std::string(side) + "/" + doc + "/" + std::to_string(round);
+}
+
+// Keeps every run's throughput; at the end prints each comparison's ratio over the rounds, in which the four
+// sides ran in turn (forward in even rounds, backward in odd ones).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
+    vocora::bench::SampleLoad();
     for (const auto& run : runs) {
       const auto it = run.counters.find("bytes_per_second");
       if (it != run.counters.end())
@@ -243,28 +254,36 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const char* doc : {"Catalogue", "Lyric"}) {
-      Ratio(doc, "Markup/", "pugixml", "Pugi/", 0.8);
-      Ratio(doc, "Markup/", "expat", "Expat/", 2.0);
+    for (const char* doc : kDocs) {
+      Ratio(doc, "Markup", "pugixml", "Pugi", 0.8);
+      Ratio(doc, "Markup", "expat", "Expat", 2.0);
     }
-    for (const char* doc : {"Catalogue", "Lyric"}) {
-      Ratio(doc, "MarkupWide/", "pugixml", "Pugi/", 0);
-      Ratio(doc, "MarkupWide/", "expat", "Expat/", 0);
+    for (const char* doc : kDocs) {
+      Ratio(doc, "MarkupWide", "pugixml", "Pugi", 0);
+      Ratio(doc, "MarkupWide", "expat", "Expat", 0);
     }
   }
 
  private:
   // A goal of 0: for reference only (CMarkup from text already wide).
-  void Ratio(const std::string& doc, const std::string& mine, const char* other, const std::string& prefix,
-             double goal) {
-    const double a = speed_[mine + doc], b = speed_[prefix + doc];
-    if (a <= 0 || b <= 0)
-      return;
-    if (goal > 0)
-      std::printf("ratio %s CMarkup/%s = %.2f  (goal >= %.2f: %s)\n", doc.c_str(), other, a / b, goal,
-                  a / b >= goal ? "met" : "NOT met");
-    else
-      std::printf("reference %s CMarkup from wide text/%s = %.2f\n", doc.c_str(), other, a / b);
+  void Ratio(const char* doc, const char* mine, const char* other, const char* theirs, double goal) {
+    std::vector<double> ratios;
+    for (int r = 0; r < kRounds; ++r) {
+      const double a = Find(RunName(mine, doc, r)), b = Find(RunName(theirs, doc, r));
+      if (a > 0 && b > 0)
+        ratios.push_back(a / b);
+    }
+    if (ratios.empty())
+      return;  // filtered out
+    const std::string what = goal > 0 ? std::string(doc) + " CMarkup/" + other
+                                      : std::string("(reference) ") + doc + " CMarkup from wide text/" + other;
+    vocora::bench::PrintRatio(what, ratios, vocora::bench::Turns::kAlternated, goal);
+  }
+  double Find(const std::string& prefix) const {
+    for (const auto& [name, speed] : speed_)
+      if (name.rfind(prefix, 0) == 0)
+        return speed;
+    return 0;
   }
   std::map<std::string, double> speed_;
 };
@@ -275,6 +294,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   CheckSameTree("catalogue", GetDocs().catalogue);
   CheckSameTree("lyric", GetDocs().lyric);
+  for (int d = 0; d < 2; ++d)
+    for (int r = 0; r < kRounds; ++r)
+      for (int k = 0; k < 4; ++k) {
+        const SideFn& side = kSides[vocora::bench::OursFirst(r) ? k : 3 - k];
+        const bool catalogue = d == 0;
+        benchmark::RegisterBenchmark(RunName(side.name, kDocs[d], r).c_str(),
+                                     [fn = side.fn, catalogue](benchmark::State& st) { fn(st, catalogue); })
+            ->Unit(catalogue ? benchmark::kMillisecond : benchmark::kMicrosecond);
+      }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

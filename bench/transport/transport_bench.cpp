@@ -1,31 +1,38 @@
-// 5,000 sequential small GETs against one nginx with keep-alive: a CGI task per request over this library's
-// transport, and libcurl's easy interface reusing its connection. Prints requests per second of each and
-// "ratio cgi ours/libcurl = x" (above 1: ours is faster).
-#include <benchmark/benchmark.h>
+// Sequential small GETs against one nginx with keep-alive: a CGI task per request over this library's transport,
+// and libcurl's easy interface reusing its connection. Four phases: the log at its default (all levels on, as
+// with no registry values), then the same beside `stress-ng --cpu 0` (a busy worker on every core); then both
+// again with the log's outputs off (it stays off once stopped, so those come last). Each phase has five runs of
+// 5,000 requests a side, the sides taking turns every 250 requests; nginx's access log then shows whether each
+// run of each side kept to one connection. Prints requests per second and the process CPU per request of each
+// side, "ratio cgi ours/libcurl ... = x" (libcurl's time over ours: above 1, ours is faster) with the load.
 #include <gtest/gtest.h>
 #include <curl/curl.h>
+#include <sys/resource.h>
 #include <CantixCommon/Log.h>
 #include <ZLNetwork/CCgiTask.h>
 #include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/ITaskNotifier.h>
+#include <ZLNetwork/SpareCpu.h>
 
-#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/Ratios.h"
 #include "testing/peers/NginxPeer.h"
 
 namespace {
 
+// Requests per side and run, in batches that alternate between the sides: a neighbour's burst of work then falls
+// on both alike (whole runs of one side at a time moved the ratio by a factor of two on a busy machine).
 const int kRequests = 5000;
-// Each side runs several times, ours and libcurl's runs taking turns, and the median counts: one run is short
-// enough for a neighbour's burst of work to move it by several percent. The runs with the log off come last
-// (the log stays off once stopped).
-const int kRepetitions = 5;
+const int kBatch = 250;
+const int kRuns = 5;
 vocora::testing::peers::NginxPeer* g_nginx = nullptr;
 
 class Waiter : public ZLNetwork::ITaskNotifier {
@@ -63,10 +70,11 @@ class Waiter : public ZLNetwork::ITaskNotifier {
 };
 
 // One side each: a request on our transport (a CGI task per request, the manager's connection kept alive) and
-// one through libcurl's easy handle (its connection reused).
+// one through libcurl's easy handle (its connection reused). Each client asks for its own query string, so that
+// nginx's log tells the runs apart.
 class OursClient {
  public:
-  OursClient() { request_.url = g_nginx->Url("/small.txt"); }
+  explicit OursClient(const std::string& tag) { request_.url = g_nginx->Url("/small.txt?" + tag); }
   // True when the request succeeded.
   bool Get() {
     ZLNetwork::CCgiTask task(&waiter_, ++id_, &manager_);
@@ -90,7 +98,7 @@ size_t Sink(char*, size_t size, size_t n, void* out) {
 
 class CurlClient {
  public:
-  CurlClient() : curl_(curl_easy_init()), url_(g_nginx->Url("/small.txt")) {
+  explicit CurlClient(const std::string& tag) : curl_(curl_easy_init()), url_(g_nginx->Url("/small.txt?" + tag)) {
     curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Sink);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
@@ -108,59 +116,86 @@ class CurlClient {
   std::string body_;
 };
 
-template <class Client>
-void Run(benchmark::State& state) {
-  Client client;
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall and process CPU seconds of one side over a run, and its failed requests.
+struct Side {
+  double seconds = 0, cpu = 0;
   int failures = 0;
-  for (auto _ : state)
-    failures += !client.Get();
-  if (failures)
-    state.SkipWithError("a request failed");
-  state.SetItemsProcessed(state.iterations());
-}
+};
 
-void Ours(benchmark::State& state) {
-  Run<OursClient>(state);
-}
-
-void Curl(benchmark::State& state) {
-  Run<CurlClient>(state);
-}
-
-// The same with the log's outputs off: the log formats every progress line on the thread that writes it, which
-// libcurl does not do at all.
-void OursLogOff(benchmark::State& state) {
-  melodex::StopLog();
-  Ours(state);
+template <class Client>
+void Batch(Client& client, Side& side) {
+  const double cpu = CpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kBatch; ++i)
+    side.failures += !client.Get();
+  side.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  side.cpu += CpuSeconds() - cpu;
 }
 
 void WarmUp() {
-  const int kRounds = 500;
-  OursClient ours;
-  CurlClient curl;
+  const int kRounds = 500;  // per side
+  OursClient ours("warm-ours");
+  CurlClient curl("warm-curl");
   for (int i = 0; i < kRounds; ++i) {
     ours.Get();
     curl.Get();
   }
 }
 
-// Keeps each run's requests per second for the ratio.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      rates_[run.run_name.function_name].push_back(run.iterations / run.real_accumulated_time);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Median(const std::string& name) {
-    std::vector<double> v = rates_[name];
-    if (v.empty())
-      return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> rates_;
+struct Phase {
+  std::string name;
+  std::vector<double> ratios, oursRate, curlRate, oursCpu, curlCpu;
 };
+
+// kRuns runs; in each, both sides make kRequests requests over one connection each, in batches of kBatch that
+// take turns (ours first in even batches), so that both see the same moments of a neighbour's load. The ratio
+// of a run is libcurl's time over ours. Every run's tags are remembered for the connection check.
+Phase RunPhase(const std::string& name, const std::string& tagPrefix, std::vector<std::string>& tags) {
+  Phase p;
+  p.name = name;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string oursTag = tagPrefix + "-ours-" + std::to_string(run);
+    const std::string curlTag = tagPrefix + "-curl-" + std::to_string(run);
+    OursClient oursClient(oursTag);
+    CurlClient curlClient(curlTag);
+    Side ours, curl;
+    vocora::bench::SampleLoad();
+    for (int b = 0; b < kRequests / kBatch; ++b) {
+      if (vocora::bench::OursFirst(b)) {
+        Batch(oursClient, ours);
+        Batch(curlClient, curl);
+      } else {
+        Batch(curlClient, curl);
+        Batch(oursClient, ours);
+      }
+    }
+    vocora::bench::SampleLoad();
+    EXPECT_EQ(ours.failures, 0) << oursTag;
+    EXPECT_EQ(curl.failures, 0) << curlTag;
+    tags.push_back(oursTag);
+    tags.push_back(curlTag);
+    p.ratios.push_back(curl.seconds / ours.seconds);
+    p.oursRate.push_back(kRequests / ours.seconds);
+    p.curlRate.push_back(kRequests / curl.seconds);
+    p.oursCpu.push_back(ours.cpu * 1e6 / kRequests);
+    p.curlCpu.push_back(curl.cpu * 1e6 / kRequests);
+  }
+  return p;
+}
+
+void PrintPhase(const Phase& p, double goal) {
+  using vocora::bench::Median;
+  printf("%s: requests/s (median of %d runs) ours %.0f, libcurl %.0f; process CPU per request ours %.1f us, "
+         "libcurl %.1f us\n",
+         p.name.c_str(), kRuns, Median(p.oursRate), Median(p.curlRate), Median(p.oursCpu), Median(p.curlCpu));
+  vocora::bench::PrintRatio("cgi ours/libcurl, " + p.name, p.ratios, vocora::bench::Turns::kAlternated, goal);
+}
 
 }  // namespace
 
@@ -171,31 +206,67 @@ TEST(TransportBench, CgiGetsAgainstLibcurl) {
   nginx.AddFile("small.txt", "a small reply of a CGI request\n");
   ASSERT_TRUE(nginx.Start());
   g_nginx = &nginx;
-  int argc = 1;
-  char name[] = "bench_transport";
-  char* argv[] = {name, nullptr};
-  benchmark::Initialize(&argc, argv);
+  // For instruction counts under callgrind: BENCH_TRANSPORT_ONLY=ours|curl runs one side's requests once after
+  // a warm-up (log at its default), nothing else; run under valgrind --tool=callgrind --instr-atstart=no, the
+  // counts start after the warm-up.
+  if (const char* only = getenv("BENCH_TRANSPORT_ONLY")) {
+    const int n = getenv("BENCH_TRANSPORT_REQUESTS") ? atoi(getenv("BENCH_TRANSPORT_REQUESTS")) : 1000;
+    OursClient ours("only-ours");
+    CurlClient curl("only-curl");
+    const bool isOurs = std::string(only) == "ours";
+    fund::ForceSpareCpu(0);  // the work itself, not the waits awake
+    // Enough to have used every slot of the log's ring a few times: the counts are of the steady state.
+    for (int i = 0; i < 1000; ++i)
+      isOurs ? ours.Get() : curl.Get();
+    vocora::bench::CallgrindStart();
+    for (int i = 0; i < n; ++i)
+      isOurs ? ours.Get() : curl.Get();
+    printf("%d requests of %s done\n", n, only);
+    return;
+  }
   // Untimed warm-up of both sides (nginx's worker, the logger's files, the allocators, the processor's clock),
   // so that whichever runs first does not pay for it.
   WarmUp();
-  auto add = [](const char* name, void (*fn)(benchmark::State&)) {
-    benchmark::RegisterBenchmark(name, fn)->Iterations(kRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
-  };
-  for (int i = 0; i < kRepetitions; ++i) {
-    add("Ours", Ours);
-    add("Curl", Curl);
+  std::vector<std::string> tags;
+  std::vector<Phase> phases;
+  phases.push_back(RunPhase("log at its default", "log", tags));
+  {
+    vocora::bench::CpuLoad load;
+    if (load.Running())
+      phases.push_back(RunPhase("log at its default, beside stress-ng --cpu 0", "log-stress", tags));
+    else
+      printf("stress-ng could not be started: no runs beside a CPU load\n");
   }
-  for (int i = 0; i < kRepetitions; ++i)
-    add("OursLogOff", OursLogOff);
-  Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (auto& e : nginx.AccessLog())
-    if (e.status != 200)
-      fprintf(stderr, "[%s] %d conn %llu req %llu\n", e.request.c_str(), e.status, (unsigned long long)e.connection,
-              (unsigned long long)e.connection_requests);
-  const double ours = reporter.Median("Ours"), curl = reporter.Median("Curl"), quiet = reporter.Median("OursLogOff");
-  printf("requests/s (median of %d runs) ours %.0f, libcurl %.0f, ours with the log off %.0f\n", kRepetitions, ours, curl, quiet);
-  printf("ratio cgi ours/libcurl = %.2f\n", curl > 0 ? ours / curl : 0.0);
-  printf("ratio cgi ours (log off)/libcurl = %.2f\n", curl > 0 ? quiet / curl : 0.0);
+  melodex::StopLog();
+  phases.push_back(RunPhase("log off", "quiet", tags));
+  {
+    vocora::bench::CpuLoad load;
+    if (load.Running())
+      phases.push_back(RunPhase("log off, beside stress-ng --cpu 0", "quiet-stress", tags));
+  }
+
+  // Every run of either side kept one connection for all its requests.
+  const auto log = nginx.WaitAccessLog(size_t(kRequests) * tags.size());
+  std::map<std::string, std::set<uint64_t>> connections;
+  std::map<std::string, size_t> requests;
+  for (const auto& e : log) {
+    const size_t q = e.request.find("?"), sp = e.request.rfind(' ');
+    if (q == std::string::npos || sp == std::string::npos || sp < q)
+      continue;
+    const std::string tag = e.request.substr(q + 1, sp - q - 1);
+    connections[tag].insert(e.connection);
+    ++requests[tag];
+    EXPECT_EQ(e.status, 200) << e.request;
+  }
+  size_t oneConnection = 0;
+  for (const std::string& tag : tags) {
+    EXPECT_EQ(requests[tag], size_t(kRequests)) << tag;
+    EXPECT_EQ(connections[tag].size(), 1u) << tag << " used " << connections[tag].size() << " connections";
+    oneConnection += connections[tag].size() == 1;
+  }
+  printf("connections (nginx's access log): %zu of %zu runs kept one connection for all %d requests\n",
+         oneConnection, tags.size(), kRequests);
+  for (const Phase& p : phases)
+    PrintPhase(p, p.name.rfind("log at its default", 0) == 0 ? 1.1 : 0);
   curl_global_cleanup();
 }

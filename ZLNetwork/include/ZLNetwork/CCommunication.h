@@ -5,6 +5,10 @@
 // which pops them under QueueLock() and may wait with WaitForEvent() for the next one.
 //
 // The loop wakes at once on a change of what it watches, on a close and on readiness; it still looks every 10 ms.
+// A pass that posted only a few events (the head and body of a small reply) hands them on itself through the
+// manager's IEventSink, unless the manager's dispatch thread is delivering: one thread fewer between a reply and
+// its reader. Larger passes (a download's blocks) wake the dispatch thread, which takes them while the loop reads
+// on.
 // Lock order: handler lock, then watch lock; handler lock, then queue lock. The manager's own lock comes first.
 // Destruction stops and joins the loop thread before any handler is released.
 #include <ZLNetwork/Cache.h>
@@ -40,13 +44,28 @@ enum HandlerType : int {
   kSock5UdpTcp = 10,
 };
 
+// Where queued events go when the loop hands them on itself.
+class IEventSink {
+ public:
+  // Delivers up to `max` queued events (popped under `queueLock`) in order, unless another thread is delivering
+  // just now; true when the queue was left empty. Called on the loop thread with none of its locks held.
+  virtual bool DeliverQueued(fund::lock::critical_section& queueLock, size_t max) = 0;
+
+ protected:
+  ~IEventSink() = default;
+};
+
 template <class P>
 class CCommunication {
  public:
   typedef CConnHandler<P> Handler;
   typedef MsgObjImp<P> Slot;
 
-  explicit CCommunication(MsgQueue* queue);
+  // A pass hands at most this many events on itself; more wake the waiter.
+  static constexpr size_t kInlineEvents = 4;
+
+  // Without a sink every event is left to the waiter (WaitForEvent).
+  explicit CCommunication(MsgQueue* queue, IEventSink* sink = nullptr);
   ~CCommunication();
   CCommunication(const CCommunication&) = delete;
   CCommunication& operator=(const CCommunication&) = delete;
@@ -124,14 +143,19 @@ class CCommunication {
   // Sockets whose reading is paused: the handler's id and the time reading resumes (under the watch lock).
   std::map<SOCKET, std::pair<uint32_t, uint64_t>> m_paused;
   std::atomic<uint64_t> m_passes{0};
-  // Until when the loop polls without sleeping (loop thread only).
-  std::chrono::steady_clock::time_point m_busyUntil;
+  // Until when the loop polls without sleeping (steady clock, nanoseconds): set by the loop after activity and by
+  // a send that awaits its reply; m_asleep while the loop is in a wait that only readiness or Wake ends.
+  std::atomic<int64_t> m_busyUntil{0};
+  std::atomic<bool> m_asleep{false};
+  // A send expects its reply soon: the loop polls awake for it (a sleeping loop is woken while the peer works).
+  void AwaitReply();
   // Only the loop thread posts events; while it runs a pass it wakes the manager once at the end.
   std::atomic<bool> m_inPass{false};
   std::atomic<bool> m_signalPending{false};
-  // Whether the pass (and the last pass with ready sockets) posted an event.
-  std::atomic<bool> m_passPosted{false};
-  bool m_lastPassPosted = true;
+  // Events the pass posted, and those of the last pass with ready sockets.
+  std::atomic<size_t> m_passPosted{0};
+  size_t m_lastPassPosted = kInlineEvents + 1;
+  IEventSink* m_sink;
   // A socket pair whose reading end is always watched: a byte on it wakes the loop.
   SOCKET m_wake[2] = {INVALID_SOCKET, INVALID_SOCKET};
   std::atomic<bool> m_wakePending{false};

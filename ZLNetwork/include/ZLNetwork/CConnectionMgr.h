@@ -1,11 +1,13 @@
 #pragma once
 // The one process-wide object through which HTTP and TCP connections reach the socket layer. It embeds the
 // communication loop and its event queue, keeps the lists of live connections, routes each socket event to the
-// connection that owns the handler, HTTP list first (dispatch thread) and ticks the timer set on which the connections' time-outs hang (timer
-// thread). Finished connections whose socket is still open are kept for keep-alive reuse by a later request to
+// connection that owns the handler, HTTP list first (dispatch thread; the loop thread hands a small pass's events
+// on itself while the dispatch thread is idle), and ticks the timer set on which the connections' time-outs hang
+// (timer thread). Finished connections whose socket is still open are kept for keep-alive reuse by a later request to
 // the same host and port.
 //
-// Lock order: list lock, then timer lock; list lock, then API lock, then the loop's own locks. Connections are
+// Lock order: deliver lock, then queue lock or list lock; list lock, then timer lock; list lock, then API lock,
+// then the loop's own locks. Connections are
 // called with the list lock held (dispatch and tick alike), so one connection never sees two of these threads.
 // OnTimer runs without the timer lock: under the callback lock it takes, callbacks arm timers and make
 // connections. RemoveTimerClient waits for a running OnTimer of its client.
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +33,7 @@ namespace ZLNetwork {
 class CHttpConnection;
 class CTcpConnection;
 
-class CConnectionMgr {
+class CConnectionMgr : private IEventSink {
  public:
   // The process-wide manager, made on first use.
   static CConnectionMgr* Instance();
@@ -75,10 +78,19 @@ class CConnectionMgr {
 
  private:
   void DispatchProc(void*);
+  // The loop thread hands the events of a small pass on itself (see CCommunication).
+  bool DeliverQueued(fund::lock::critical_section& queueLock, size_t max) override;
+  // Pops one event under the queue lock; false when there is none.
+  bool PopEvent(fund::lock::critical_section& queueLock, void** item);
+  // Gives one event to the connection that owns its handler, under the list lock.
+  void DeliverEvent(void* item);
   void TimerProc(void*);
 
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_stopped{false};
+  // Held by whichever thread pops and delivers events (dispatch or loop), so they reach connections in order.
+  // Before the loop in the layout: the loop thread may look at it from its first pass.
+  std::mutex m_deliverLock;
   fund::lock::critical_section m_apiLock;
   MsgQueue m_queue;
   std::unique_ptr<Communication> m_comm;

@@ -6,9 +6,10 @@
 // letter case), end, or close with a reason. An idle connection whose handle is still open serves the next
 // Request without reconnecting (keep-alive).
 //
-// Events come on the manager's dispatch thread, time-outs on its timer thread (both under the manager's list
-// lock); requests and settings on the owner's thread. The callback lock is held during every call into the owner;
-// the main lock guards the connection state and is never held while the owner is called or a timer is armed.
+// Events come on the manager's dispatch thread (or, for a small reply, on the socket loop's thread, which then
+// hands them on itself), time-outs on its timer thread (all under the manager's list lock); requests and settings
+// on the owner's thread. The callback lock is held during every call into the owner; the main lock guards the
+// connection state and is never held while the owner is called or a timer is armed.
 #include <ZLNetwork/IHttpCallback.h>
 #include <ZLNetwork/NetAddress.h>
 #include <ZLNetwork/ProxyInfo.h>
@@ -92,6 +93,9 @@ class CHttpConnection : public Timer::CallBack {
   // The proxy the open handle was made with: a later request with another proxy opens a new handle.
   ProxyInfo m_handleProxy;
   NetAddress m_address;
+  // The text of m_address.ip for the log, and the address it was made for (under the main lock).
+  std::string m_dotted;
+  uint32_t m_dottedIp = 0;
   std::string m_host;
   uint16_t m_port;
   std::string m_sendBuffer;

@@ -5,7 +5,8 @@
 // to the starting CDownload through the notifier, routed by that CDownload's sequence id.
 //
 // Threads: Connect on the task manager's worker, Send on callers' threads, OnConnected/OnData/OnClosed on the
-// manager's dispatch thread and OnTimer on its timer thread (the last two under the manager's list lock). Every
+// manager's dispatch thread (or the socket loop's, for a small pass) and OnTimer on its timer thread (all under
+// the manager's list lock). Every
 // notification is a stream of its own; they reach the notifier one at a time in the order their events happened
 // (a send's result before the bytes that answer it), and no lock of this object is held while one is delivered,
 // so a receiver may call back into the engine.

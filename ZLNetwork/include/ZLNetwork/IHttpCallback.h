@@ -1,7 +1,8 @@
 #pragma once
 // The owner of an HTTP connection (a CGI task or a download task) receives its events here, each with the
-// connection's transport handle first. Called on the connection manager's dispatch thread (events) and timer
-// thread (time-outs), always under the connection's callback lock, so an owner that detaches never gets a later
+// connection's transport handle first. Called on the connection manager's dispatch thread or the socket loop's
+// thread (events, one at a time and in order) and its timer thread (time-outs), always under the connection's
+// callback lock, so an owner that detaches never gets a later
 // event.
 #include <ZLNetwork/ResponseHead.h>
 #include <stdint.h>

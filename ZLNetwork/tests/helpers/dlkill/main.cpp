@@ -1,5 +1,7 @@
 // dlkill URL PATH: downloads URL to PATH with one download task, prints "final <code> <message>" and exits with
-// the code (0 done). The test kills it at random points and runs it again to resume.
+// the code (0 done). The test kills it at random points and runs it again to resume. With DLKILL_CLIENT_FOLDER set,
+// the client library (which gives the device id of the User-Agent) is looked for in that folder instead of the
+// program's: the download benchmark points it at an empty one, so that the process is the download engine alone.
 #include <ZLNetwork/CDLTask.h>
 #include <ZLNetwork/CDownload.h>
 #include <ZLNetwork/CMsgWndMainThread.h>
@@ -8,11 +10,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include <win/text.h>
 #include <win/window.h>
+
+#include "CantixInterface_Common.h"
 
 namespace {
 
@@ -36,6 +41,8 @@ struct Final : ZLNetwork::ITaskCallback {
 int main(int argc, char** argv) {
   if (argc < 3)
     return 64;
+  if (const char* folder = std::getenv("DLKILL_CLIENT_FOLDER"))
+    SetInterfaceLibraryFolderForTesting(win::Utf8ToWide(folder));
   Final final;
   ZLNetwork::CDownload entry(&final);  // makes the notification window here and registers the receiver
   ZLNetwork::CDLTask task(&final, 1, std::string());
