@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "protocol/ReportSeam.h"
+#include "report/CReportDownload.h"
 
 namespace {
 
@@ -245,21 +245,21 @@ void CDownloadSongs::ReportResourceFiles(const CStringW& mid, CDownloadSongTask*
     LogProtocolAssert(kSource, 323, L"pDownloadSongTask");
     return;
   }
-  report_seam::DownloadLrc(melodex::PathFileExistsW(task->m_strLrcPathName) ? 0 : 1, mid);
-  report_seam::DownloadZrc(melodex::PathFileExistsW(task->m_strZrcPathName) ? 0 : 1, mid);
-  report_seam::DownloadNote(melodex::PathFileExistsW(task->m_strNotePathName) ? 0 : 1, mid);
+  CReportDownload::GetInstance()->ReportDownloadLrc(melodex::PathFileExistsW(task->m_strLrcPathName) ? 0 : 1, mid);
+  CReportDownload::GetInstance()->ReportDownloadZrc(melodex::PathFileExistsW(task->m_strZrcPathName) ? 0 : 1, mid);
+  CReportDownload::GetInstance()->ReportDownloadNote(melodex::PathFileExistsW(task->m_strNotePathName) ? 0 : 1, mid);
 }
 
 void CDownloadSongs::ReportTrack(const DownloadCompeteInfo& info, const CStringW& mid) {
-  report_seam::DownloadTrack record;
-  record.result = info.m_nResult;
-  record.mid = mid;
-  record.costMs = info.m_nTimeCost;
-  record.downloadTaskId = info.m_nDownloadTaskId;
-  record.serverIp = info.m_strServerIp;
-  record.serverPort = info.m_nServerPort;
-  ReadClientIpConfig(record.clientIp, record.localDns);
-  report_seam::DownloadTrackReport(record);
+  DownloadReportInfo record;
+  record.nResult = info.m_nResult;
+  record.strMid = mid;
+  record.nTimeCost = info.m_nTimeCost;
+  record.nDownloadTaskId = info.m_nDownloadTaskId;
+  record.strServerIp = info.m_strServerIp;
+  record.nServerPort = info.m_nServerPort;
+  ReadClientIpConfig(record.strClientIp, record.strLocalDns);
+  CReportDownload::GetInstance()->ReportDownloadTrack(&record);
 }
 
 HRESULT CDownloadSongs::OnCantixInfoDownloadOk(int ret, ProtocolSongInfo* received) {

@@ -20,7 +20,7 @@
 #include <atomic>
 
 #include "CantixInterface_Common.h"
-#include "protocol/ReportSeam.h"
+#include "report/CReportDownload.h"
 
 namespace {
 
@@ -199,7 +199,7 @@ HRESULT CLiveShowDownloadCDNInfo::StartCDNSpeedTest() {
 void CLiveShowDownloadCDNInfo::OnCDNSpeedTestOK(int ret, CdnRaceResult* result) {
   melodex::WriteLog(melodex::kLogInfo, L"EndCDNSpeedDownload");
   if (result)
-    report_seam::DownloadCdnRace(ret, CStringW(), int(result->uElapsed));
+    CReportDownload::GetInstance()->ReportDownloadCdnRace(ret, CStringW(), int(result->uElapsed));
   if (ret != 0)
     melodex::WriteLog(melodex::kLogError, L"CDownloadSongs::OnCDNSpeedTestOK(), dwRet = %d", ret);
   melodex::WriteLog(melodex::kLogInfo, L"CDownloadSongs::OnCDNSpeedTestOK()");

@@ -1,7 +1,7 @@
 #include <CantixCommon/Log.h>
 #include <protocol/CProtocolDownloadAlbum.h>
 
-#include "protocol/ReportSeam.h"
+#include "report/CReportDownload.h"
 
 int CProtocolDownloadAlbum::GetCompete(const CStringW& url, const CStringW& path) {
   return m_pending.StartDownload(this, m_tasks, L"protocol\\ProtocolDownloadAlbum", 10, url, path);
@@ -14,6 +14,6 @@ void CProtocolDownloadAlbum::OnTaskNotifyCompleted(int ret, int hTask, int bIsCa
   const int result = DownloadResultCode(ret, nHttpErrorCode);
   melodex::WriteLog(melodex::kLogInfo, L"CProtocolDownloadAlbum::OnTaskNotifyCompleted(), hTask = %d, ret = %d", hTask,
                     result);
-  report_seam::DownloadCover(result, stamp.path, int(TicksSince(stamp.startTick)));
+  CReportDownload::GetInstance()->ReportDownloadCover(result, stamp.path, int(TicksSince(stamp.startTick)));
   PostNotifyMessage(WM_PROTOCOL_ALBUM_PICTURE, WPARAM(result), LPARAM(hTask));
 }

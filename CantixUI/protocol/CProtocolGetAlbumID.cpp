@@ -5,7 +5,7 @@
 
 #include <win/thread.h>
 
-#include "protocol/ReportSeam.h"
+#include "report/CReportProtocolCGI.h"
 
 using namespace ProtocolBase;
 
@@ -45,6 +45,6 @@ void CProtocolGetAlbumID::OnTaskNotifyCompleted(int ret, CStringW strDownloadDat
   }
   melodex::WriteLog(melodex::kLogInfo, L"CProtocolGetAlbumID::OnTaskNotifyCompleted(), hTask = %d, ret = %d", hTask,
                     result);
-  report_seam::CgiDownloadAlbumId(stamp.url, result, int(TicksSince(stamp.startTick)));
+  CReportProtocolCGI::GetInstance()->ReportCgiDownloadAlbumId(stamp.url, result, int(TicksSince(stamp.startTick)));
   PostNotifyMessage(WM_PROTOCOL_ALBUM_ID, WPARAM(result), LPARAM(hTask));
 }

@@ -4,7 +4,8 @@
 
 #include <win/thread.h>
 
-#include "protocol/ReportSeam.h"
+#include "report/CReportDownload.h"
+#include "report/CReportProtocolCGI.h"
 
 int CProtocolGetCompete::GetCompete(const CStringW& url, const CStringW& path, int kind, int mode) {
   ZLNetwork::IZLNetworkDL* host = GetDownloadHost(L"protocol\\ProtocolGetCompete", 12);
@@ -65,9 +66,9 @@ void CProtocolGetCompete::OnTaskNotifyCompleted(int ret, int hTask, int bIsCache
                     L"CProtocolGetCompete::OnTaskNotifyCompleted(), hTask = %d, kind = %d, ret = %d, size = %u", hTask,
                     running.kind, info.m_nResult, info.m_nFileSize);
   if (running.kind == 1) {
-    report_seam::CgiDownloadTrack(running.stamp.url, info.m_nResult, info.m_nTimeCost);
+    CReportProtocolCGI::GetInstance()->ReportCgiDownloadTrack(running.stamp.url, info.m_nResult, info.m_nTimeCost);
     if (ret == 108 && nHttpErrorCode > 0)
-      report_seam::HttpCodeFromWeb(running.stamp.url, nHttpErrorCode);
+      CReportDownload::GetInstance()->ReportHttpCodeFromWeb(running.stamp.url, nHttpErrorCode);
   }
   UINT message;
   if (running.mode == 1)

@@ -6,7 +6,7 @@
 
 #include <win/thread.h>
 
-#include "protocol/ReportSeam.h"
+#include "report/CReportDownload.h"
 
 using namespace ProtocolBase;
 
@@ -101,7 +101,7 @@ void CProtocolGetSongInfo::OnTaskNotifyCompleted(int ret, CStringW strDownloadDa
                       strDownloadData.GetLength());
   melodex::WriteLog(melodex::kLogInfo, L"CProtocolGetSongInfo::OnTaskNotifyCompleted(), hTask = %d, ret = %d",
                     hTask, info.m_nResult);
-  report_seam::DownloadSongInfo(info.m_nResult, pending.mid, int(TicksSince(pending.startTick)));
+  CReportDownload::GetInstance()->ReportDownloadSongInfo(info.m_nResult, pending.mid, int(TicksSince(pending.startTick)));
   m_lastInfo = info;
   PostNotifyRecord(WM_PROTOCOL_SONG_INFO, WPARAM(info.m_nResult), info);
 }

@@ -2,7 +2,7 @@
 #include <protocol/CProtocolGetUserPortrait.h>
 #include <protocol/ProtocolRecords.h>
 
-#include "protocol/ReportSeam.h"
+#include "report/CReportProtocolCGI.h"
 
 int CProtocolGetUserPortrait::GetPortrait(const CStringW& url, const CStringW& path) {
   if (url.Left(7).CompareNoCase(L"http://") != 0 || path.IsEmpty())
@@ -17,7 +17,7 @@ void CProtocolGetUserPortrait::OnTaskNotifyCompleted(int ret, int hTask, int bIs
   const int result = DownloadResultCode(ret, nHttpErrorCode);
   melodex::WriteLog(melodex::kLogInfo, L"CProtocolGetUserPortrait::OnTaskNotifyCompleted(), hTask = %d, ret = %d",
                     hTask, result);
-  report_seam::GetProfile(stamp.url, result, int(TicksSince(stamp.startTick)));
+  CReportProtocolCGI::GetInstance()->ReportGetProfile(stamp.url, result, int(TicksSince(stamp.startTick)));
   if (result != 0)
     return;
   PortraitInfo info;

@@ -6,7 +6,7 @@
 
 #include <win/thread.h>
 
-#include "protocol/ReportSeam.h"
+#include "report/CReportProtocolCGI.h"
 
 using namespace ProtocolBase;
 
@@ -71,7 +71,7 @@ void CProtocolLoginGetWebkey::OnTaskNotifyCompleted(int ret, CStringW strDownloa
   }
   melodex::WriteLog(melodex::kLogInfo, L"CProtocolLoginGetWebkey::OnTaskNotifyCompleted(), ret = %d", result);
   if (result != 0) {
-    report_seam::ProtocolCgiTech(stamp.url, result, int(TicksSince(stamp.startTick)));
+    CReportProtocolCGI::GetInstance()->ReportProtocolCgiTech(stamp.url, result, int(TicksSince(stamp.startTick)));
     return;
   }
   PostNotifyRecord(WM_ON_GET_LOGIN_WEBKEY, 0, info);

@@ -8,7 +8,7 @@
 #include <win/thread.h>
 
 #include "CantixInterface_Common.h"
-#include "protocol/ReportSeam.h"
+#include "report/CReportDownload.h"
 
 using namespace ProtocolBase;
 
@@ -112,6 +112,6 @@ void CProtocolSpeedCompete::OnTaskNotifyCompleted(int ret, CStringW strDownloadD
   const int cost = int(TicksSince(stamp.startTick));
   melodex::WriteLog(melodex::kLogInfo, L"CProtocolSpeedCompete::OnTaskNotifyCompleted(), ret = %d, cost = %d", result,
                     cost);
-  report_seam::DownloadCdnInfo(result, CStringW(), cost);
+  CReportDownload::GetInstance()->ReportDownloadCdnInfo(result, CStringW(), cost);
   PostNotifyRecord(WM_PROTOCOL_CDN_INFO, WPARAM(result), info);
 }

@@ -3,11 +3,11 @@
 #include <CantixCommon/Log.h>
 #include <HBHost/GlobalCommonClass.h>
 #include <HBHost/IStatusMgrHost.h>
+#include <protocol/ProtocolCommon.h>
 
 #include <win/thread.h>
 
 #include "report/CTechReport.h"
-#include "report/LoginToken.h"
 
 CVXReport* CVXReport::GetInstance() {
   static CVXReport report;
@@ -19,7 +19,7 @@ CString CVXReport::GetCookieHeader() {
 }
 
 CString CVXReport::GetTokenQuery() {
-  CString query = LoginToken::AppendCgiCommonParams(CString(), 0, 1);
+  CString query = AppendCgiCommonParams(CString(), FALSE, TRUE);
   query.TrimLeft(L'?');
   return query;
 }

@@ -6,6 +6,8 @@
 #include <CantixCommon/ServiceNames.h>
 #include <HBHost/GlobalCommonClass.h>
 #include <HBHost/IStatusMgrHost.h>
+#include <protocol/ProtocolCommon.h>
+#include <protocol/ProtocolText.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -21,7 +23,6 @@
 #include "report/CReportLiveShow.h"
 #include "report/CTechReport.h"
 #include "report/CVXReport.h"
-#include "report/LoginToken.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(LoginToken, HashOfTheKeysBytesInCodePage936) {
       {L"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 1400654253},  // past 32 bits, then the top bit cleared
   };
   for (const auto& c : cases)
-    EXPECT_EQ(LoginToken::HashLoginKey(c.key), c.hash) << Narrow(std::wstring(c.key));
+    EXPECT_EQ(HashLoginKey(c.key), c.hash) << Narrow(std::wstring(c.key));
 }
 
 TEST(LoginToken, TokenParametersAloneOrAfterTheAddressAndTheReportsTokenQuery) {
@@ -95,7 +96,7 @@ TEST(LoginToken, TokenParametersAloneOrAfterTheAddressAndTheReportsTokenQuery) {
       {L"http://h/cgi?a=1&", "http://h/cgi?a=1&g_tk_openkey=230613390"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Narrow(LoginToken::AppendCgiCommonParams(c.address, 0, 1)), c.want);
+    EXPECT_EQ(Narrow(AppendCgiCommonParams(c.address, FALSE, TRUE)), c.want);
   EXPECT_EQ(Narrow(CVXReport::GetTokenQuery()), "g_tk_openkey=230613390");
   PutLogin(L"", L"", L"");
   EXPECT_EQ(Narrow(CVXReport::GetTokenQuery()), "g_tk_openkey=5381") << "an empty key hashes too";
