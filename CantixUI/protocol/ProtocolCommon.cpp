@@ -1,4 +1,7 @@
+#include <CantixCommon/Base64.h>
 #include <CantixCommon/Log.h>
+#include <CantixCommon/Md5.h>
+#include <CantixCommon/UrlEncoding.h>
 #include <CantixCommon/MelodexVersion.h>
 #include <CantixCommon/ServiceNames.h>
 #include <CantixCommon/CUtil.h>
@@ -9,10 +12,12 @@
 #include <protocol/ProtocolText.h>
 
 #include <arpa/inet.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <atomic>
 
+#include <win/file.h>
 #include <win/thread.h>
 
 namespace {
@@ -198,4 +203,81 @@ void TaskServerAddress(ZLNetwork::IZLNetworkCommon* host, int hTask, CStringW& i
   if (inet_ntop(AF_INET, &in, text, sizeof text))
     ip = CStringW(text);
   port = ntohs(number);  // the engine keeps it in network byte order
+}
+
+ZLNetwork::IZLNetworkPost* GetPostHost(const wchar_t* source, int line) {
+  auto* host = static_cast<ZLNetwork::IZLNetworkPost*>(Service(GlobalCommonClass::kPostHost));
+  if (!host)
+    LogProtocolAssert(source, line, L"pZLNetworkPost");
+  return host;
+}
+
+int StartCgi(ZLNetwork::CZLNetworkCgiCallback* callback, ProtocolBase::CProtocolTaskList& tasks,
+             const wchar_t* source, int line, const CStringW& url) {
+  ZLNetwork::IZLNetworkCgi* host = GetCgiHost(source, line);
+  if (!host)
+    return 0;
+  const int hTask = host->Get(callback, url, GetLoginCookieHeader(), 0);
+  if (hTask)
+    tasks.Add(hTask);
+  return hTask;
+}
+
+int StartPost(ZLNetwork::CZLNetworkPostCallback* callback, ProtocolBase::CProtocolTaskList& tasks,
+              const wchar_t* source, int line, const CStringW& url, const CStringW& body) {
+  ZLNetwork::IZLNetworkPost* host = GetPostHost(source, line);
+  if (!host)
+    return 0;
+  const int hTask = host->Post(callback, url, body, GetLoginCookieHeader(), 0);
+  if (hTask)
+    tasks.Add(hTask);
+  return hTask;
+}
+
+bool ReadLocalFile(const CStringW& path, size_t maxBytes, std::string& bytes) {
+  bytes.clear();
+  if (path.IsEmpty())
+    return false;
+  FILE* file = _wfopen(path.GetString(), L"rb");
+  if (!file)
+    return false;
+  char buffer[64 * 1024];
+  size_t n = 0;
+  bool ok = true;
+  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) {
+    if (bytes.size() + n > maxBytes) {
+      ok = false;
+      break;
+    }
+    bytes.append(buffer, n);
+  }
+  if (ferror(file))
+    ok = false;
+  fclose(file);
+  if (!ok)
+    bytes.clear();
+  return ok;
+}
+
+CStringW FormBase64(const std::string& bytes) {
+  const std::string text =
+      melodex::EncodeBase64A(reinterpret_cast<const unsigned char*>(bytes.data()), unsigned(bytes.size()));
+  CStringW encoded(std::wstring(text.begin(), text.end()).c_str());
+  melodex::URLEncode(encoded);
+  return encoded;
+}
+
+CStringW Md5HexOf(const std::string& bytes) {
+  unsigned char digest[16];
+  melodex::Md5Digest(bytes.data(), digest, bytes.size());
+  CStringW hex;
+  for (unsigned char byte : digest)
+    hex.AppendFormat(L"%02x", byte);
+  return hex;
+}
+
+CStringW QueryValue(const CStringW& value) {
+  CStringW encoded = value;
+  melodex::UTF8URLEncode(encoded);
+  return encoded;
 }

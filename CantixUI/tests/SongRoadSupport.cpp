@@ -43,7 +43,9 @@ std::any Take(T* record) {
   return copy;
 }
 
-std::any TakeRecord(UINT msg, WPARAM wParam, LPARAM lParam) {
+std::any TakeRecord(UINT msg, WPARAM wParam, LPARAM lParam, bool roomWindow) {
+  if (roomWindow && msg == WM_PROTOCOL_HEARTBEAT)
+    return Take(reinterpret_cast<HeartBeatInfo*>(lParam));
   switch (msg) {
     case WM_ON_SONG_DOWNLOAD_START:
     case WM_ON_SONG_DOWNLOAD_PROGRESS:
@@ -75,6 +77,22 @@ std::any TakeRecord(UINT msg, WPARAM wParam, LPARAM lParam) {
       return lParam ? std::any(*reinterpret_cast<RankInfo*>(lParam)) : std::any();
     case WM_PROTOCOL_CDN_RACE:
       return Take(reinterpret_cast<CdnRaceResult*>(lParam));
+    case WM_PROTOCOL_OUTPUT_INFO:
+      return Take(reinterpret_cast<OutputInfo*>(lParam));
+    case WM_PROTOCOL_OUTPUT_DOWNLOAD:
+      return Take(reinterpret_cast<OutputDownloadInfo*>(lParam));
+    case WM_PROTOCOL_GET_ROOMINFO:
+    case WM_PROTOCOL_ROOM_KICK_RETRY:
+      return Take(reinterpret_cast<RoomCodeInfo*>(lParam));
+    case WM_PROTOCOL_ROOM_SONG:
+      // The request's own record: read, never freed.
+      return wParam ? std::any(*reinterpret_cast<RoomSongInfo*>(wParam)) : std::any();
+    case WM_PROTOCOL_DEVICE_SWITCH:
+      return Take(reinterpret_cast<DeviceSwitchInfo*>(lParam));
+    case WM_PROTOCOL_OBS_URL:
+      return Take(reinterpret_cast<OBSUrlInfo*>(lParam));
+    case WM_PROTOCOL_IMAGE:
+      return Take(reinterpret_cast<UploadResultInfo*>(lParam));
     default:
       return std::any();
   }
@@ -82,7 +100,7 @@ std::any TakeRecord(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-MessageRecorder::MessageRecorder() {
+MessageRecorder::MessageRecorder(bool roomWindow) : room_(roomWindow) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = &MessageRecorder::WindowProc;
@@ -111,7 +129,7 @@ LRESULT CALLBACK MessageRecorder::WindowProc(HWND hwnd, UINT msg, WPARAM wParam,
   posted.msg = msg;
   posted.wParam = wParam;
   posted.lParam = lParam;
-  posted.record = TakeRecord(msg, wParam, lParam);
+  posted.record = TakeRecord(msg, wParam, lParam, found->second->room_);
   found->second->messages_.push_back(std::move(posted));
   return 0;
 }

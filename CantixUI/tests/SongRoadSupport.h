@@ -38,7 +38,8 @@ struct Posted {
 // do, so a record posted to two windows as one pointer would be freed twice (and ASan would see it).
 class MessageRecorder {
  public:
-  MessageRecorder();
+  // A room's window reads 22831 as the heartbeat's record (elsewhere it is the CDN information's).
+  explicit MessageRecorder(bool roomWindow = false);
   ~MessageRecorder();
   MessageRecorder(const MessageRecorder&) = delete;
   MessageRecorder& operator=(const MessageRecorder&) = delete;
@@ -53,6 +54,7 @@ class MessageRecorder {
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   HWND hwnd_ = nullptr;
+  bool room_ = false;
   std::vector<Posted> messages_;
 };
 

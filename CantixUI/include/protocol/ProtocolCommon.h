@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <string>
 
 #include <win/cstring.h>
 #include <win/types.h>
@@ -30,6 +31,15 @@ enum ProtocolMessage : UINT {
   WM_PROTOCOL_ACCOMPANY_DONE2 = 22849,  // of any other mode
   WM_PROTOCOL_SINGER_DONE2 = 22850,
   WM_PROTOCOL_SERVER_CONF = 22854,
+  WM_PROTOCOL_GET_ROOMINFO = 22827,
+  WM_PROTOCOL_ROOM_SONG = 22829,
+  WM_PROTOCOL_HEARTBEAT = 22831,  // to the room's windows (22831 is the CDN information's too)
+  WM_PROTOCOL_OUTPUT_DOWNLOAD = 22841,
+  WM_PROTOCOL_OBS_URL = 22851,
+  WM_PROTOCOL_DEVICE_SWITCH = 22852,
+  WM_PROTOCOL_OUTPUT_INFO = 24029,
+  WM_PROTOCOL_ROOM_KICK_RETRY = 28024,
+  WM_PROTOCOL_IMAGE = 10094,
   WM_PROTOCOL_SMART_SEARCH = 10102,
   WM_ON_GET_LOGIN_WEBKEY = 10110,
   WM_PROTOCOL_UPDATE_CHECK = 27025,
@@ -52,6 +62,10 @@ enum ProtocolResult : int {
   kResultAlbumIdReply = 1000210,
   kResultNoTrack = 1000211,             // a track cannot be asked for: no CDN prefix or suffix, or no file id
   kResultWebKeyUnreadable = 1000212,    // web key: no JSON, or no usable key (only reported)
+  kResultOutputInfoUnreadable = 1000213,  // work detail: no JSON, or a field missing or mistyped
+  kResultRoomUnreadable = 1000214,        // a live-room reply: the same
+  kResultOutputInfoFailed = 1000215,      // the live rooms' code for a work detail that failed
+  kResultImageUnreadable = 1000216,       // a picture reply: the same
   kResultHttpBase = 1000000,  // + the HTTP status of a download the server refused
   kResultUpdateNetwork = 1010000,
   kResultUpdateUnreadable = 1010001,
@@ -64,6 +78,7 @@ enum ProtocolResult : int {
 ZLNetwork::IZLNetworkCgi* GetCgiHost(const wchar_t* source, int line);
 ZLNetwork::IZLNetworkDL* GetDownloadHost(const wchar_t* source, int line);
 IStatusMgrHost* GetStatusMgr(const wchar_t* source, int line);
+ZLNetwork::IZLNetworkPost* GetPostHost(const wchar_t* source, int line);
 // A singleton holding requests calls this right after it is made: from then on, once the process exits (before the
 // singleton is destroyed, while the network library's own objects may be gone already), requests cancel nothing.
 void GuardHostsAtExit();
@@ -82,6 +97,22 @@ CStringW MakeCgiUrl(const wchar_t* path, bool tokens);
 // openkey=<web key>\r\nReferer: <web base>/pcclient\r\n". With `withLogin` false the block of requests that carry
 // no login (the update check): "Cookie: ver=<version>; qua=<qua>; \r\nReferer: ...".
 CStringW GetLoginCookieHeader(bool withLogin = true);
+
+// Sends a GET of `url` with the login cookie block for `callback` and keeps its task in `tasks`; the task, 0 when
+// none was sent (without a CGI host its assertion line names `source` and `line`).
+int StartCgi(ZLNetwork::CZLNetworkCgiCallback* callback, ProtocolBase::CProtocolTaskList& tasks,
+             const wchar_t* source, int line, const CStringW& url);
+// The same as a POST of `body` (form data; the host sends it in code page 936).
+int StartPost(ZLNetwork::CZLNetworkPostCallback* callback, ProtocolBase::CProtocolTaskList& tasks,
+              const wchar_t* source, int line, const CStringW& url, const CStringW& body);
+// A value for a query: UTF-8 percent-encoded, so that it cannot add parameters of its own.
+CStringW QueryValue(const CStringW& value);
+// A local file's bytes, at most `maxBytes`; false when it cannot be read or is longer.
+bool ReadLocalFile(const CStringW& path, size_t maxBytes, std::string& bytes);
+// Base64 of the bytes, form-encoded for a POST body.
+CStringW FormBase64(const std::string& bytes);
+// 32 lower-case hexadecimal digits of the bytes' MD5.
+CStringW Md5HexOf(const std::string& bytes);
 
 // ---- outside ids ----------------------------------------------------------------------------------------------
 

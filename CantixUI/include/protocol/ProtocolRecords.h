@@ -97,3 +97,91 @@ struct SongDownloadProgress {
   CStringW strMid;
   int nPercent = 0;
 };
+
+// 24029: a work's detail. Texts as the service sends them (outside input: a caller that makes a path or URL of one
+// checks it first).
+struct OutputInfo {
+  int nResult = 0;  // 0, the network library's code, kResultOutputInfoUnreadable or the reply's subcode
+  int nCode = 0;
+  int nSubCode = 0;
+  CStringW strShareId;  // the share id the request was made with
+  CStringW strUid;      // the author's muid
+  CStringW strContent;
+  CStringW strMid;  // "cantix_mid": the song's mid
+  CStringW strSingerName;
+  CStringW strName;  // "song_name"
+  CStringW strSingerId;
+  CStringW strPlayUrl;       // "playurl"
+  CStringW strPlayUrlVedio;  // "playurl_video"
+};
+// 22841: the end of a work's download.
+struct OutputDownloadInfo {
+  int nResult = 0;  // 0, the network library's code, or kResultHttpBase + the HTTP status
+  int nSubCode = 0;
+  CStringW strSongId;
+  CStringW strShareId;
+  CStringW strLocalFile;
+  CStringW strDecodedFile;  // the work's decoded audio, filled by whoever decodes it
+  int nTimeCost = 0;  // ms from the start to the end
+  uint32_t nFileSize = 0;
+};
+// 22827: room information, and 28024: a kick retry; the service's "code" as text ("-23225", "-23223", "-23224",
+// "0", ...), the client's own result code as text when no reply was read.
+struct RoomCodeInfo {
+  int nResult = 0;
+  CStringW strCode;
+};
+// 22829 (as wParam): the room's current song. The request's own record, valid while the request lives.
+struct RoomSongInfo {
+  int nResult = 0;
+  int nCode = 0;
+  int nSubCode = 0;
+  CStringW strSongname;
+  CStringW strSingerName;
+  CStringW strSupportInfo;
+  int state = 0;  // 1 play, 2 pause, 3 stop
+  CStringW strSongid;
+  int uSongListNum = 0;
+  int songtype = 0;  // 1 song, 2 work
+  CStringW cover;
+  CStringW album_mid;
+  int iVersion = 0;
+  int sentence_count = 0;
+  int is_segment = 0;
+  int segment_start = 0;
+  int segment_end = 0;
+  int64_t videotimetamp = 0;
+  int64_t banzoutimestamp = 0;
+  CStringW strMid;
+  int iSupporterNum = 0;
+  CStringW strVersion;
+
+  // The id to play: the song id of a song, the mid of a work, else empty.
+  CStringW GetPlayId() const { return songtype == 1 ? strSongid : songtype == 2 ? strMid : CStringW(); }
+  void Reset() { *this = RoomSongInfo(); }
+};
+// 22831 (the room's window): the heartbeat's interval in seconds.
+struct HeartBeatInfo {
+  int nInterval = 0;
+  int bHasInterval = 0;  // the reply carried "iHeartBeatInterval"
+};
+// 22852: the anchor's device switch.
+struct DeviceSwitchInfo {
+  int nResult = 0;
+  int nSwitchStatus = 0;  // "iSwitchStatus"
+};
+// 22851: the room's push address.
+struct OBSUrlInfo {
+  int nResult = 0;
+  CStringW strUrl;
+  CStringW strCode;
+};
+// 10094: a picture of the service. As the upload's input: image address, title, local file, a number; as the
+// pre-upload's result: the address the service knows the picture by ("img_url"), the third text emptied and the
+// number "img_exist".
+struct UploadResultInfo {
+  CStringW strImgUrl;
+  CStringW strTitle;
+  CStringW strLocalFile;
+  int nNumber = 0;
+};

@@ -1,0 +1,23 @@
+#pragma once
+// Asks whether the service has a picture already: GET <CGI base>/fcgi-bin/fcg_image?<token>&method=preupload&
+// img_md5=<the file's MD5> with the login cookie block. Its reply posts 10094 with wParam the result and lParam a
+// new UploadResultInfo: "img_url", the local file, an empty third text and "img_exist". UI thread.
+#include <protocol/CProtocolCgiBase.h>
+#include <protocol/ProtocolCommon.h>
+#include <protocol/ProtocolRecords.h>
+
+#include <map>
+
+class CProtocolPreUploadImage : public CProtocolCgiBase {
+ public:
+  static constexpr size_t kMaxImageBytes = 8u << 20;
+
+  // The task handle; 0 when nothing was sent (no CGI host, a file that cannot be read or is too long).
+  int GetSongInfo(const CStringW& file);
+  void OnTaskNotifyCompleted(int ret, CStringW strDownloadData, int hTask) override;
+  const UploadResultInfo& GetResult() const { return m_result; }
+
+ private:
+  std::map<int, CStringW> m_files;
+  UploadResultInfo m_result;
+};
