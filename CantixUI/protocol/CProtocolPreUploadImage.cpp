@@ -11,18 +11,13 @@ int CProtocolPreUploadImage::GetSongInfo(const CStringW& file) {
     return 0;
   CStringW url = MakeCgiUrl(vocora::service::kImageCgi, true);
   url.AppendFormat(vocora::service::kImagePreUploadQuery, Md5HexOf(bytes).GetString());
-  const int hTask = StartCgi(this, m_tasks, L"protocol\\ProtocolPreUploadImage", 18, url);
-  if (hTask)
-    m_files[hTask] = file;
-  return hTask;
+  return StartCgi(this, m_tasks, L"protocol\\ProtocolPreUploadImage", 18, url);
 }
 
 void CProtocolPreUploadImage::OnTaskNotifyCompleted(int ret, CStringW strDownloadData, int hTask) {
   if (!m_tasks.Take(hTask))
     return;
   UploadResultInfo info;
-  info.strTitle = m_files[hTask];
-  m_files.erase(hTask);
   int result = ret;
   if (ret == 0) {
     result = kResultImageUnreadable;
@@ -40,7 +35,6 @@ void CProtocolPreUploadImage::OnTaskNotifyCompleted(int ret, CStringW strDownloa
       }
     }
   }
-  info.strLocalFile.Empty();
   m_result = info;
   melodex::WriteLog(melodex::kLogInfo, L"CProtocolPreUploadImage::OnTaskNotifyCompleted(), ret = %d, exist = %d",
                     result, info.nNumber);

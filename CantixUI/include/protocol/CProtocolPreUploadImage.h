@@ -1,12 +1,10 @@
 #pragma once
 // Asks whether the service has a picture already: GET <CGI base>/fcgi-bin/fcg_image?<token>&method=preupload&
 // img_md5=<the file's MD5> with the login cookie block. Its reply posts 10094 with wParam the result and lParam a
-// new UploadResultInfo: "img_url", the local file, an empty third text and "img_exist". UI thread.
+// new UploadResultInfo: "img_url", an empty second and third text and "img_exist". UI thread.
 #include <protocol/CProtocolCgiBase.h>
 #include <protocol/ProtocolCommon.h>
 #include <protocol/ProtocolRecords.h>
-
-#include <map>
 
 class CProtocolPreUploadImage : public CProtocolCgiBase {
  public:
@@ -18,6 +16,5 @@ class CProtocolPreUploadImage : public CProtocolCgiBase {
   const UploadResultInfo& GetResult() const { return m_result; }
 
  private:
-  std::map<int, CStringW> m_files;
   UploadResultInfo m_result;
 };
