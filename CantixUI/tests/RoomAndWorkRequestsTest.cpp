@@ -8,6 +8,8 @@
 
 #include <CantixCommon/Md5.h>
 #include <CantixDataMgr/CantixDataMgr.h>
+#include <HBHost/CantixHelpers.h>
+#include <protocol/CGetLocalDns.h>
 #include <protocol/CProtocolDownloadAudioCover.h>
 #include <protocol/CProtocolDownloadOutput.h>
 #include <protocol/CProtocolFeedBack.h>
@@ -578,6 +580,38 @@ TEST_F(RoomAndWorkRequestsTest, AMisbehavingServiceGivesEachRequestItsCode) {
   EXPECT_EQ(detail.GetOutputInfo(L"a&b=c"), 0);
   CProtocolDownloadAudioCover cover;
   EXPECT_EQ(cover.DownloadAudioCover(L"file:///etc/passwd", W(folder_ + "/c.jpg")), 0);
+}
+
+// ---- the local DNS helper (no service request) ------------------------------------------------------------------
+
+TEST(LocalDns, TheFirstNumericNameServerOfTheResolverFileIsTaken) {
+  const std::string folder = vocora::testing::MakeTempDir("dns");
+  const struct {
+    const char* file;
+    const char* want;
+  } cases[] = {
+      {"# comment\nsearch example\nnameserver 192.0.2.53\nnameserver 192.0.2.54\n", "192.0.2.53"},
+      {"nameserver dns.example\n  nameserver   2001:db8::1  # v6\n", "2001:db8::1"},
+      {"nameserver 1.2.3.4;rm -rf /\nnameserver\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(N(CGetLocalDns::ReadNameServer(W(WriteFile(folder + "/resolv.conf", c.file)))), c.want);
+  }
+  EXPECT_TRUE(CGetLocalDns::ReadNameServer(W(folder + "/missing.conf")).IsEmpty());
+
+  // The lookup of this machine's resolver lands where the download reports read it.
+  CGetLocalDns* dns = CGetLocalDns::GetInstance();
+  EXPECT_NE(dns->Create(HWND_MESSAGE), nullptr);
+  EXPECT_EQ(dns->Create(HWND_MESSAGE), dns->m_hWnd);
+  const CStringW system = CGetLocalDns::ReadNameServer(CGetLocalDns::kResolverFile);
+  EXPECT_EQ(dns->GetLocalDns(), system.IsEmpty() ? FALSE : TRUE);
+  if (!system.IsEmpty()) {
+    CString ip, stored;
+    ReadClientIpConfig(ip, stored);
+    EXPECT_EQ(stored, system);
+  }
 }
 
 }  // namespace

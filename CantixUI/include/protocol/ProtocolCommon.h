@@ -74,7 +74,8 @@ enum ProtocolResult : int {
 // ---- hosts and settings ---------------------------------------------------------------------------------------
 
 // The hosts of the client's registry (made on first use); null, with the assertion line "pZLNetworkCgi" /
-// "pZLNetworkDL" / "pStatusMgrHost" in the log, when there is none. `source` and `line` name the caller in it.
+// "pZLNetworkDL" / "pStatusMgrHost" / "pZLNetworkPost" in the log, when there is none. `source` and `line` name
+// the caller in it.
 ZLNetwork::IZLNetworkCgi* GetCgiHost(const wchar_t* source, int line);
 ZLNetwork::IZLNetworkDL* GetDownloadHost(const wchar_t* source, int line);
 IStatusMgrHost* GetStatusMgr(const wchar_t* source, int line);
