@@ -12,6 +12,7 @@
 #include <win/clock.h>
 #include <win/thread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -205,14 +206,23 @@ class AsyncSystemApi : public ::testing::Test {
     SetAsyncApiStore(nullptr);
     win::SetClock(nullptr);
   }
-  // Moves the clock 50 ms per real millisecond, so a 1000 ms wait passes in about 20 ms.
-  void StartTicking() {
+  // Moves the clock 50 ms per real millisecond, so a 1000 ms wait passes in about 20 ms. With a `limit` the clock
+  // stops there, and moves on (a second at a time) only after 5 s of real time, so a wait past it fails the test
+  // instead of hanging it.
+  void StartTicking(uint64_t limit = UINT64_MAX) {
     if (ticker_.joinable())
       return;
     ticking_ = true;
-    ticker_ = std::thread([this] {
+    ticker_ = std::thread([this, limit] {
+      int idle = 0;
       while (ticking_) {
-        TestClock().Advance(50);
+        const uint64_t now = TestClock().NowMs();
+        if (now < limit) {
+          TestClock().Advance(std::min<uint64_t>(50, limit - now));
+        } else if (++idle > 5000) {
+          TestClock().Advance(1000);
+          idle = 0;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
@@ -254,8 +264,9 @@ uint8_t LastByte(const hostent* h) {
 }  // namespace
 
 TEST_F(AsyncSystemApi, SlowLookupReturnsWithinTheWaitAndFillsTheTableLater) {
-  StartTicking();
   uint64_t before = TestClock().NowMs();
+  // However the threads are scheduled, a lookup that gives up after its 1000 ms wait has waited at most 1500.
+  StartTicking(before + 1500);
   hostent* h = GetHostByName("slow.example.com");
   uint64_t waited = TestClock().NowMs() - before;
   StopTicking();

@@ -124,11 +124,18 @@ TEST(ProductEvents, EachBeginsWithTheTokenPairsAndCarriesItsFieldsInOrderToTheSe
   // Before any login of the process the login tick is 0: the seconds since the system started.
   const std::string sinceBoot = std::to_string(GetTickCount() / 1000);
   EXPECT_NE(vx->ReportLogout(reporttest::kUid), 0);
+  // Only this thread moves the manual clock, and waiting for requests in flight moves it a little too: the
+  // durations are worked out from the clock's readings around each report.
+  auto secondsSince = [&](uint64_t from) { return std::to_string((peer.clock().NowMs() - from) / 1000); };
   EXPECT_NE(vx->ReportStartApp(), 0);
+  const uint64_t started = peer.clock().NowMs();
   EXPECT_NE(vx->ReportLogin(reporttest::kUid), 0);
+  const uint64_t loggedIn = peer.clock().NowMs();
   peer.Advance(65400);
+  const std::string loginSeconds = secondsSince(loggedIn);
   EXPECT_NE(vx->ReportLogout(reporttest::kUid), 0);
   peer.Advance(1000);
+  const std::string runSeconds = secondsSince(started);
   EXPECT_NE(vx->ReportExit(), 0);
   EXPECT_NE(CVXReport::ReportAction(L"301", L"278", L"267"), 0);
   EXPECT_NE(CVXReport::ReportAction(L"", L"", L""), 0);
@@ -143,8 +150,8 @@ TEST(ProductEvents, EachBeginsWithTheTokenPairsAndCarriesItsFieldsInOrderToTheSe
       with({{"type", "100"}, {"cmd", "logout"}, {"uid", "u10001"}, {"duration", sinceBoot}}),
       with({{"type", "100"}, {"cmd", "startapp"}}),
       with({{"type", "100"}, {"cmd", "login"}, {"uid", "u10001"}}),
-      with({{"type", "100"}, {"cmd", "logout"}, {"uid", "u10001"}, {"duration", "65"}}),
-      with({{"type", "100"}, {"cmd", "exit"}, {"duration", "66"}}),
+      with({{"type", "100"}, {"cmd", "logout"}, {"uid", "u10001"}, {"duration", loginSeconds}}),
+      with({{"type", "100"}, {"cmd", "exit"}, {"duration", runSeconds}}),
       with({{"type", "301"}, {"action", "278"}, {"subaction", "267"}}),
       with({{"type", ""}, {"action", ""}, {"subaction", ""}}),
   };
@@ -169,7 +176,7 @@ TEST(ProductEvents, EachBeginsWithTheTokenPairsAndCarriesItsFieldsInOrderToTheSe
     byCmd.emplace(item.fields.count("cmd") ? item.fields.at("cmd") : item.fields.at("action"), item.fields);
   }
   ASSERT_EQ(byCmd.count("exit"), 1u);
-  EXPECT_EQ(byCmd.find("exit")->second.at("duration"), "66");
+  EXPECT_EQ(byCmd.find("exit")->second.at("duration"), runSeconds);
   EXPECT_EQ(byCmd.find("exit")->second.at("g_tk_key"), "OKEY1");
   ASSERT_EQ(byCmd.count("278"), 1u);
   EXPECT_EQ(byCmd.find("278")->second.at("subaction"), "267");
