@@ -168,14 +168,17 @@ bool ParseFrameHead(const uint8_t* head, size_t size, uint32_t maxBody, FrameHea
   return true;
 }
 
-std::string MakeFrame(uint16_t command, uint32_t seq, std::string_view body) {
-  std::string frame(kFrameHeadSize, '\0');
-  uint32_t length = uint32_t(body.size());
+void WriteFrameHead(uint8_t* out, uint16_t command, uint32_t seq, uint32_t length) {
   const uint8_t head[kFrameHeadSize] = {'V', 'C', 'U', 'P', uint8_t(length >> 24), uint8_t(length >> 16),
                                         uint8_t(length >> 8), uint8_t(length), uint8_t(command >> 8),
                                         uint8_t(command), 0, 1, uint8_t(seq >> 24), uint8_t(seq >> 16),
                                         uint8_t(seq >> 8), uint8_t(seq)};
-  memcpy(frame.data(), head, kFrameHeadSize);
+  memcpy(out, head, kFrameHeadSize);
+}
+
+std::string MakeFrame(uint16_t command, uint32_t seq, std::string_view body) {
+  std::string frame(kFrameHeadSize, '\0');
+  WriteFrameHead(reinterpret_cast<uint8_t*>(frame.data()), command, seq, uint32_t(body.size()));
   frame.append(body.data(), body.size());
   return frame;
 }

@@ -140,6 +140,8 @@ struct FrameHead {
 // False for a wrong magic or version, or a body longer than `maxBody`.
 bool ParseFrameHead(const uint8_t* head, size_t size, uint32_t maxBody, FrameHead* out);
 std::string MakeFrame(uint16_t command, uint32_t seq, std::string_view body);
+// The head alone, into out[0, kFrameHeadSize) (a body read straight behind it needs no copy).
+void WriteFrameHead(uint8_t* out, uint16_t command, uint32_t seq, uint32_t length);
 
 // The attribute container of the service's pushes: a map (tag 0) of names to int or text values.
 class UniAttribute {
