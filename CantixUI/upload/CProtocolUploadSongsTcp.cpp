@@ -241,7 +241,7 @@ std::string Postfix(const CString& path) {
 
 CProtocolUploadSongsTcp::CProtocolUploadSongsTcp(const NSUpload::UploadInfo& info, std::shared_ptr<ThreadPool> pool,
                                                  NSUpload::IDelegate* delegate)
-    : m_info(info), m_pool(std::move(pool)), m_delegate(delegate),
+    : m_info(info), m_pool(pool), m_delegate(delegate),
       m_cancelled(std::make_shared<std::atomic<bool>>(false)) {
   if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
     m_wake[0] = m_wake[1] = -1;
@@ -272,8 +272,8 @@ void CProtocolUploadSongsTcp::Post(std::function<void(NSUpload::IDelegate*)> cal
 void CProtocolUploadSongsTcp::BeginUpload() {
   CString pid = Wide(m_info.pid);
   Post([pid](NSUpload::IDelegate* d) { d->OnUploadStart(pid); });
-  if (m_pool)
-    m_pool->Post([self = shared_from_this()] { self->Run(); });
+  if (std::shared_ptr<ThreadPool> pool = m_pool.lock())
+    pool->Post([self = shared_from_this()] { self->Run(); });
 }
 
 void CProtocolUploadSongsTcp::Cancel() {

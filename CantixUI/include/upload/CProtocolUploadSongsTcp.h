@@ -102,7 +102,8 @@ class CProtocolUploadSongsTcp : public std::enable_shared_from_this<CProtocolUpl
   void Post(std::function<void(NSUpload::IDelegate*)> call);
 
   NSUpload::UploadInfo m_info;
-  std::shared_ptr<ThreadPool> m_pool;
+  // Not owned: the last owner of the pool must never be a transfer on the pool's own thread.
+  std::weak_ptr<ThreadPool> m_pool;
   NSUpload::IDelegate* m_delegate;
   std::shared_ptr<std::atomic<bool>> m_cancelled;
   int m_wake[2] = {-1, -1};  // a pipe that wakes the transfer's waits on Cancel
