@@ -75,7 +75,7 @@ BceValue BceReader::ReadBody(uint8_t type, int depth) {
       for (uint32_t i = 0; i < count; ++i) {
         BceValue key = ReadTagged(0, depth + 1);
         BceValue item = ReadTagged(1, depth + 1);
-        value.entries.emplace_back(std::move(key), std::move(item));
+        value.entries.push_back({std::move(key), std::move(item)});
       }
       return value;
     }

@@ -81,8 +81,14 @@ struct BceValue {
   int32_t number = 0;
   std::string text;
   std::vector<BceValue> items;                          // list elements
-  std::vector<std::pair<BceValue, BceValue>> entries;   // map entries
-  std::map<uint8_t, BceValue> members;                  // structure members
+  struct Entry;
+  std::vector<Entry> entries;           // map entries
+  std::map<uint8_t, BceValue> members;  // structure members
+};
+
+struct BceValue::Entry {
+  BceValue first;
+  BceValue second;
 };
 
 // Reads from data[0, size). Every count and length is checked against the bytes left before it is used, and
