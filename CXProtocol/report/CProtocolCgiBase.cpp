@@ -1,4 +1,4 @@
-#include <CXProtocol/Bce.h>
+#include <CantixCommon/Bce.h>
 #include <CXProtocol/CProtocolCgiBase.h>
 
 #include <CantixCommon/Base64.h>

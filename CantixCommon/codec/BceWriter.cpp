@@ -1,4 +1,4 @@
-#include <CXProtocol/Bce.h>
+#include <CantixCommon/Bce.h>
 #include <string.h>
 
 #include <win/text.h>
