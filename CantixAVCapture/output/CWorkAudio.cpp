@@ -25,6 +25,7 @@ extern "C" {
 #include "decode/PcmSource.h"
 #include "media/MediaLibrary.h"
 #include "output/CRunGate.h"
+#include "output/CVoicePipeline.h"
 
 namespace {
 // The effects leave blocks of 255 bytes or less alone: priming goes in whole encoder frames.
@@ -66,6 +67,8 @@ CWorkAudio::~CWorkAudio() {
     m_failed = true;  // the mixing thread ends at its next hand-over
   }
   m_changed.notify_all();
+  if (m_voicePipe)
+    m_voicePipe->Cancel();
   if (m_thread.joinable())
     m_thread.join();
   if (m_musicThread.joinable())
@@ -179,6 +182,8 @@ bool CWorkAudio::Open(const std::wstring& voicePcm,
     m_heldVoice.on = mix.reverb != kBemoReverbNone || mix.voiceChange != 0;
     m_heldMusic.on = mix.keyShift != 0;
     m_heldMusic.base = m_frames * kPcmBytesPerFrame;
+    if (m_heldVoice.on && CVoicePipeline::Worth(mix.voiceChange, mix.reverb))
+      m_voicePipe = std::make_unique<CVoicePipeline>(kRate, mix.voiceChange, mix.reverb);
   }
   if (plain || m_store >= 0) {
     melodex::WriteLog(melodex::kLogInfo, L"COutputGraph: encoding the sound in %d segments on %d threads",
@@ -332,45 +337,65 @@ void CWorkAudio::Produce() {
 // segments' workers; the voice's and the accompaniment's passes run beside each other.
 void CWorkAudio::Store(Held* held) {
   const bool voice = held == &m_heldVoice;
-  BemoEffectProcess* fx = voice ? m_voiceFx.get() : m_musicFx.get();
   PcmTrack* track = voice ? &m_voice : &m_music;
+  if (voice && m_voicePipe) {
+    const bool whole = m_voicePipe->Run(
+        track, m_frames, kBlockFrames, kPrimeChunk, m_gate,
+        [this, held](int64_t pos, const int16_t* samples, int n) { return Keep(held, pos, samples, n); });
+    if (!whole) {
+      // The readers wait for frames that will not come.
+      {
+        std::lock_guard lock(m_lock);
+        m_failed = true;
+      }
+      m_changed.notify_all();
+    }
+    return;
+  }
+  BemoEffectProcess* fx = voice ? m_voiceFx.get() : m_musicFx.get();
   const int latency = voice ? m_voiceLatency : m_musicLatency;
   std::vector<int16_t> samples(static_cast<size_t>(kBlockFrames) * 2);
   if (latency > 0)
     Prime(fx, track, latency, latency, samples.data());
   for (int64_t pos = 0; pos < m_frames;) {
-    {
-      std::lock_guard lock(m_lock);
-      if (m_failed)
-        return;
-    }
     if (!m_gate->Pass())
       break;
     const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, m_frames - pos));
     // Whole blocks through the effect, as the one-thread mix does; n frames are kept.
     track->Read(pos + latency, kBlockFrames, samples.data());
     fx->Process(samples.data(), kBlockFrames * kPcmBytesPerFrame);
-    bool ok = !track->failed;
-    if (!ok)
+    if (track->failed) {
       LogReadFailure(pos);
-    const size_t bytes = static_cast<size_t>(n) * kPcmBytesPerFrame;
-    if (ok &&
-        pwrite(m_store, samples.data(), bytes, held->base + pos * kPcmBytesPerFrame) != static_cast<ssize_t>(bytes)) {
-      melodex::WriteLog(melodex::kLogError, L"COutputGraph: holding the effected sound failed: %S", strerror(errno));
-      ok = false;
+      std::lock_guard lock(m_lock);
+      m_failed = true;
+    }
+    if (track->failed || !Keep(held, pos, samples.data(), n)) {
+      m_changed.notify_all();
+      return;
     }
     pos += n;
-    {
-      std::lock_guard lock(m_lock);
-      if (ok)
-        held->stored = pos;
-      else
-        m_failed = true;
-    }
-    m_changed.notify_all();
-    if (!ok)
-      return;
   }
+}
+
+bool CWorkAudio::Keep(Held* held, int64_t pos, const int16_t* samples, int n) {
+  {
+    std::lock_guard lock(m_lock);
+    if (m_failed)
+      return false;
+  }
+  const size_t bytes = static_cast<size_t>(n) * kPcmBytesPerFrame;
+  const bool ok = pwrite(m_store, samples, bytes, held->base + pos * kPcmBytesPerFrame) == static_cast<ssize_t>(bytes);
+  if (!ok)
+    melodex::WriteLog(melodex::kLogError, L"COutputGraph: holding the effected sound failed: %S", strerror(errno));
+  {
+    std::lock_guard lock(m_lock);
+    if (ok)
+      held->stored = pos + n;
+    else
+      m_failed = true;
+  }
+  m_changed.notify_all();
+  return ok;
 }
 
 CWorkAudio::Block* CWorkAudio::TakeFull() {

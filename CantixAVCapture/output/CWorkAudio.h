@@ -9,7 +9,8 @@
 // A long work, with processors to spare, is encoded in segments on several threads instead (CAacSegments),
 // each reading and mixing its part itself from the take's files; a track with an effect on is read from the
 // effected sound that a pass of its own (the voice's, the accompaniment's) holds in a file of no name beside
-// the take, so the effects still run in one unbroken pass. Every thread passes the run's gate: they hold while
+// the take, so the effects still run in one unbroken pass; the voice's, with both its effects on, runs as two
+// stages on two threads (CVoicePipeline), sample for sample the one-thread pass. Every thread passes the run's gate: they hold while
 // it is paused and end when it is stopped.
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "output/IWorkStream.h"
 
 class CRunGate;
+class CVoicePipeline;
 class BemoEffectProcess;
 struct AVFrame;
 
@@ -84,6 +86,8 @@ class CWorkAudio final : public IWorkStream {
   struct Held;
   void Produce();
   void Store(Held* held);
+  // Holds `n` effected frames of a track at `pos`; false (logged, the run failed) when the store cannot.
+  bool Keep(Held* held, int64_t pos, const int16_t* samples, int n);
   bool MixBlock(int64_t pos, Block* block);
   void Prime(BemoEffectProcess* fx, PcmTrack* track, int64_t readAt, int latency, int16_t* scratch);
   bool FeedEncoder();
@@ -97,6 +101,7 @@ class CWorkAudio final : public IWorkStream {
   int64_t m_frames = 0;
   PcmTrack m_voice, m_music;
   std::unique_ptr<BemoEffectProcess> m_voiceFx, m_musicFx;
+  std::unique_ptr<CVoicePipeline> m_voicePipe;  // the voice's pass for the store, when worth two stages
   int m_voiceLatency = 0, m_musicLatency = 0;
   std::vector<int16_t> m_voiceBuf, m_musicBuf;
 
