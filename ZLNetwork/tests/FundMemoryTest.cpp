@@ -83,6 +83,39 @@ TEST(Cache, AdvanceRunsRoundTheRing) {
   EXPECT_EQ(ring.Current(), first);
 }
 
+// Made when the ring first reaches it, so a pool costs nothing for the items it never reached.
+struct LazyItem {
+  LazyItem() : value(7) { ++made; }
+  ~LazyItem() { ++gone; }
+  int value;
+  static inline int made = 0;
+  static inline int gone = 0;
+};
+
+// Items are made when the ring first reaches them, each once, and every one made is destroyed with the pool.
+TEST(Cache, MakesItemsOnFirstVisitOnly) {
+  {
+    fund::Cache<LazyItem> ring(4);
+    EXPECT_EQ(LazyItem::made, 0);
+    LazyItem* first = ring.Current();
+    EXPECT_EQ(ring.Current(), first);
+    EXPECT_EQ(LazyItem::made, 1);
+    first->value = 9;
+    ring.Advance();
+    EXPECT_EQ(ring.Current()->value, 7);
+    EXPECT_EQ(LazyItem::made, 2);
+    for (int i = 0; i < 3; ++i)
+      ring.Advance();
+    // Round the ring: the same first item, with what was written into it, not a new one.
+    EXPECT_EQ(ring.Current(), first);
+    EXPECT_EQ(first->value, 9);
+    EXPECT_EQ(LazyItem::made, 2);
+  }
+  EXPECT_EQ(LazyItem::gone, 2);
+  fund::Cache<LazyItem> none(0);
+  EXPECT_EQ(none.Current(), nullptr);
+}
+
 TEST(DataBuf, GrowthSteps) {
   fund::DataBuf attached(nullptr, 0);
   EXPECT_FALSE(attached.Grow(1));
