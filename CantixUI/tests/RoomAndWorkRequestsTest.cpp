@@ -245,7 +245,9 @@ std::vector<SendCase> SendCases() {
 
 TEST_F(RoomAndWorkRequestsTest, EveryRequestSendsItsExactQueryOrBodyAndTheServiceKnowsItAll) {
   std::vector<std::shared_ptr<void>> keep;
-  MessageRecorder window;
+  // A room's window: the heartbeat's reply comes as 22831 with the heartbeat's record (the CDN information's
+  // number), and may still be queued when the window goes.
+  MessageRecorder window(true);
   for (const SendCase& c : SendCases()) {
     SCOPED_TRACE(c.name);
     Mark();
