@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <CantixCommon/IConfigInfo.h>
+#include <CantixCommon/SharedInstance.h>
+
 #include "testing/TestHome.h"
 
 extern char** environ;
@@ -80,9 +83,8 @@ class User {
       }
   }
   const std::string& Home() const { return home_; }
-  std::string& Bin() { return bin_; }
-
-  pid_t Start(const std::vector<std::string>& args, const std::string& runtime = "") {
+  const std::string& Runtime() const { return runtime_; }
+  std::vector<std::string> Env(const std::string& runtime = "") const {
     std::vector<std::string> env = {"HOME=" + home_,
                                     "XDG_RUNTIME_DIR=" + (runtime.empty() ? runtime_ : runtime),
                                     "XDG_CONFIG_HOME=" + home_ + "/.config",
@@ -96,6 +98,33 @@ class User {
       if (std::string(*e).rfind("ASAN_", 0) == 0 || std::string(*e).rfind("TSAN_", 0) == 0 ||
           std::string(*e).rfind("LSAN_", 0) == 0)
         env.push_back(*e);
+    return env;
+  }
+  // Writes the user's hand-over time-out setting (in a child that lives in the user's folders).
+  bool SetHandOverTimeOut(int ms) {
+    const pid_t child = fork();
+    if (child == 0) {
+      for (const std::string& e : Env()) {
+        const size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      }
+      auto* store = static_cast<IConfigInfo*>(melodex::GetSharedInstance("ConfigInfo"));
+      if (!store)
+        _exit(2);
+      store->SetInt(L"Client_", L"HandOverTimeOut", ms);
+      _exit(store->Save() ? 0 : 3);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  bool Running(pid_t pid) const {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+  }
+  std::string& Bin() { return bin_; }
+
+  pid_t Start(const std::vector<std::string>& args, const std::string& runtime = "") {
+    std::vector<std::string> env = Env(runtime);
     std::vector<std::string> argv = {bin_ + "/Vocora"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a, e;
@@ -144,12 +173,15 @@ class User {
   }
   bool LogsShow(const std::string& text) const { return Logs().find(text) != std::string::npos; }
   // The running client's bridge window is published under the runtime root.
-  bool ClientUp(std::chrono::milliseconds limit = 10000ms) const {
+  bool ClientUp(std::chrono::milliseconds limit = 10000ms, pid_t pid = 0, std::string root = "") const {
+    if (root.empty())
+      root = runtime_;
+    const std::string prefix = pid ? "w-" + std::to_string(pid) + "-" : "w-";
     return WaitFor(
         [&] {
           std::error_code ec;
-          for (const auto& e : fs::directory_iterator(runtime_ + "/vocora-platform/windows", ec)) {
-            if (e.path().extension() != ".rec")
+          for (const auto& e : fs::directory_iterator(root + "/vocora-platform/windows", ec)) {
+            if (e.path().extension() != ".rec" || e.path().filename().string().rfind(prefix, 0) != 0)
               continue;
             std::ifstream in(e.path(), std::ios::binary);
             std::stringstream s;
@@ -185,6 +217,8 @@ TEST(Startup, SecondStartsHandOverTheirCommandLineAndExitPutsTheClientDown) {
   EXPECT_EQ(user.Wait(add, 2000ms), 0);
   const pid_t bare = user.Start({});
   EXPECT_EQ(user.Wait(bare, 2000ms), 0);
+  const pid_t link = user.Start({"vocora://Vocora/?cmd_0=joinliveshow&roomid=42"});
+  EXPECT_EQ(user.Wait(link, 2000ms), 0);
   const pid_t exitStart = user.Start({"/exit"});
   EXPECT_EQ(user.Wait(exitStart, 2000ms), 0);
   EXPECT_EQ(user.Wait(a, 4000ms), 0);
@@ -196,6 +230,7 @@ TEST(Startup, SecondStartsHandOverTheirCommandLineAndExitPutsTheClientDown) {
   EXPECT_NE(logs.find("User not login, can not be invoked", request), std::string::npos);
   EXPECT_NE(logs.find("CCantixDlg::HandleUserMsg(), uMsg = 26025", request), std::string::npos);
   EXPECT_NE(logs.find("mid=001"), std::string::npos) << "the handed-over line, as the second start gave it";
+  EXPECT_NE(logs.find("CCantixDlg::HandleUserMsg(), uMsg = 10105", request), std::string::npos);
 
   // The shutdown ran in its order.
   const char* order[] = {"windows hidden",         "exit report",          "statistics reporter stopped",
@@ -236,4 +271,70 @@ TEST(Startup, WithoutTheUiPackageTheStartFailsAndLeavesTheNameFree) {
   const pid_t b = user.Start({});  // same user, same runtime root, still without the package: fails again
   EXPECT_EQ(user.Wait(b, 10000ms), code);
   EXPECT_EQ(user.Logs().find("command line handed over"), std::string::npos) << "it found no running client";
+}
+
+TEST(Startup, TwoStartsAtOnceLeaveOneClient) {
+  User user;
+  const pid_t a = user.Start({});
+  const pid_t b = user.Start({});
+  // One of them hands over and ends with 0; the other stays.
+  pid_t ended = 0, left = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (!user.Running(a)) {
+          ended = a;
+          left = b;
+        } else if (!user.Running(b)) {
+          ended = b;
+          left = a;
+        }
+        return ended != 0;
+      },
+      10000ms));
+  EXPECT_TRUE(user.ClientUp(10000ms, left));
+  EXPECT_TRUE(user.Running(left));
+  const pid_t exitStart = user.Start({"/exit"});
+  EXPECT_EQ(user.Wait(exitStart, 2000ms), 0);
+  EXPECT_EQ(user.Wait(left, 4000ms), 0);
+}
+
+TEST(Startup, AHungClientOfThisRuntimeRootIsReplacedAndOneOfAnotherIsLeft) {
+  User user;
+  ASSERT_TRUE(user.SetHandOverTimeOut(500));
+  const std::string otherRoot = user.Home() + "/other-run";
+  mkdir(otherRoot.c_str(), 0700);
+  const pid_t other = user.Start({}, otherRoot);
+  const pid_t a = user.Start({});
+  ASSERT_TRUE(user.ClientUp(10000ms, a));
+  ASSERT_TRUE(user.ClientUp(10000ms, other, otherRoot));
+  ASSERT_EQ(kill(a, SIGSTOP), 0);
+
+  const pid_t b = user.Start({});
+  EXPECT_EQ(user.Wait(a, 8000ms), -1) << "ended by a signal";
+  EXPECT_FALSE(user.Running(a));
+  EXPECT_TRUE(user.ClientUp(10000ms, b)) << "the new start became the client";
+  EXPECT_TRUE(user.Running(other)) << "the client under another runtime root is not touched";
+
+  const pid_t exitB = user.Start({"/exit"});
+  EXPECT_EQ(user.Wait(exitB, 2000ms), 0);
+  EXPECT_EQ(user.Wait(b, 4000ms), 0);
+  const pid_t exitOther = user.Start({"/exit"}, otherRoot);
+  EXPECT_EQ(user.Wait(exitOther, 2000ms), 0);
+  EXPECT_EQ(user.Wait(other, 4000ms), 0);
+}
+
+TEST(Startup, ChangeUserWaitsForTheOldClientThenRunsAsTheFirst) {
+  User user;
+  const pid_t a = user.Start({});
+  ASSERT_TRUE(user.ClientUp(10000ms, a));
+  const pid_t next = user.Start({"/changeUser"});
+  // It does not hand over: the old client gets no line and the new start keeps waiting.
+  EXPECT_EQ(user.Wait(next, 300ms), -1);
+  const pid_t exitStart = user.Start({"/exit"});
+  EXPECT_EQ(user.Wait(exitStart, 2000ms), 0);
+  EXPECT_EQ(user.Wait(a, 4000ms), 0);
+  EXPECT_TRUE(user.ClientUp(10000ms, next)) << "it runs as the first instance now";
+  const pid_t exitNext = user.Start({"/exit"});
+  EXPECT_EQ(user.Wait(exitNext, 2000ms), 0);
+  EXPECT_EQ(user.Wait(next, 4000ms), 0);
 }
