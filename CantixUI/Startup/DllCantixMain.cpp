@@ -8,6 +8,7 @@
 #include <CantixCommon/SharedInstance.h>
 #include <Common/Boot.h>
 #include <Common/DPI.h>
+#include <FaultTrap/FaultTrap.h>
 #include <win/com.h>
 #include <win/file.h>
 #include <win/shell.h>
@@ -164,6 +165,7 @@ extern "C" int DllCantixMain() {
   }
   const std::wstring folder = std::wstring(appData.GetString()) + L"Norvane/Vocora/";
   SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  SetExceptionCatcher(folder.c_str(), L"VocoraExCept.log", 0);
 
   CCantixCommandLineInfo* cmd = CCantixCommandLineInfo::GetInstance();
   cmd->ParseArgs(win::CommandLineToArgv(GetCommandLineW()));

@@ -117,6 +117,26 @@ class User {
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
+  // Vocora processes of this user's folders other than `except` (those a test did not start itself included).
+  int OtherClients(pid_t except) const {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == except)
+        continue;
+      std::error_code linkError;
+      const fs::path exe = fs::read_symlink(e.path() / "exe", linkError);
+      if (linkError || exe.filename() != "Vocora")
+        continue;
+      std::ifstream in(e.path() / "environ", std::ios::binary);
+      std::string entry;
+      while (std::getline(in, entry, '\0'))
+        if (entry == "HOME=" + home_)
+          ++n;
+    }
+    return n;
+  }
   bool Running(pid_t pid) const {
     int status = 0;
     return waitpid(pid, &status, WNOHANG) == 0;
@@ -124,9 +144,13 @@ class User {
   std::string& Bin() { return bin_; }
 
   pid_t Start(const std::vector<std::string>& args, const std::string& runtime = "") {
-    std::vector<std::string> env = Env(runtime);
     std::vector<std::string> argv = {bin_ + "/Vocora"};
     argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv, runtime);
+  }
+  // Any program in the user's environment.
+  pid_t Spawn(std::vector<std::string> argv, const std::string& runtime = "") {
+    std::vector<std::string> env = Env(runtime);
     std::vector<char*> a, e;
     for (auto& s : argv)
       a.push_back(s.data());
@@ -135,7 +159,7 @@ class User {
       e.push_back(s.data());
     e.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), e.data()) != 0)
+    if (posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), e.data()) != 0)
       return -1;
     started_.push_back(pid);
     return pid;
@@ -337,4 +361,27 @@ TEST(Startup, ChangeUserWaitsForTheOldClientThenRunsAsTheFirst) {
   const pid_t exitNext = user.Start({"/exit"});
   EXPECT_EQ(user.Wait(exitNext, 2000ms), 0);
   EXPECT_EQ(user.Wait(next, 4000ms), 0);
+}
+
+TEST(Startup, ARegisteredLinkHandlerTakesVocoraLinksToTheRunningClient) {
+  User user;
+  const pid_t reg = user.Spawn({VOCORA_SOURCE_DIR "/scripts/register-url-handler", user.Bin() + "/Vocora"});
+  ASSERT_EQ(user.Wait(reg, 20000ms), 0);
+  const std::string entry = user.Home() + "/.local/share/applications/vocora-url.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  const pid_t check = user.Spawn({"desktop-file-validate", entry});
+  EXPECT_EQ(user.Wait(check, 20000ms), 0);
+
+  const pid_t a = user.Start({});
+  ASSERT_TRUE(user.ClientUp(10000ms, a));
+  const pid_t open = user.Spawn({"gio", "open", "vocora://Vocora/?cmd_0=joinliveshow&roomid=42"});
+  EXPECT_EQ(user.Wait(open, 20000ms), 0);
+  // gio does not wait for the handler it starts: wait until that start has handed over and ended.
+  EXPECT_TRUE(WaitFor([&] { return user.OtherClients(a) == 0; }, 5000ms));
+  const pid_t exitStart = user.Start({"/exit"});
+  EXPECT_EQ(user.Wait(exitStart, 2000ms), 0);
+  EXPECT_EQ(user.Wait(a, 4000ms), 0);
+  const std::string logs = user.Logs();
+  EXPECT_NE(logs.find("CCantixDlg::HandleUserMsg(), uMsg = 10105"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("roomid=42"), std::string::npos);
 }
