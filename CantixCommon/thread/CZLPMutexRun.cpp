@@ -12,7 +12,16 @@ bool CZLPMutexRun::SetRunName(const wchar_t* name) {
       CloseHandle(existing);
     }
   } else {
-    m_hMutex = CreateMutexW(nullptr, TRUE, name);
+    // Another start may have made the name between the open and the create: then the handle is not owned.
+    HANDLE made = CreateMutexW(nullptr, TRUE, name);
+    if (made && GetLastError() == ERROR_ALREADY_EXISTS) {
+      const DWORD rc = WaitForSingleObject(made, 0);
+      if (rc != WAIT_OBJECT_0 && rc != WAIT_ABANDONED) {
+        CloseHandle(made);
+        made = nullptr;
+      }
+    }
+    m_hMutex = made;
   }
   return true;
 }

@@ -64,6 +64,20 @@ TEST(CommandLine, ProgramNameHasItsOwnRule) {
     EXPECT_EQ(win::CommandLineToArgv(c.line), c.args) << win::detail::WideToUtf8(c.line);
 }
 
+// A vector joined with Windows quoting splits back to itself, awkward arguments included.
+TEST(CommandLine, JoinedVectorSplitsBackToItself) {
+  const std::vector<std::vector<std::wstring>> cases = {
+      {L"/opt/Vo cora/bin/Vocora", L"/add", L"mid=001", L"name=Foo Bar"},
+      {L"p", L"", L"a\\", L"a\\\"b", L"\"", L"tab\there", L"\u5531"},
+      {L"p", L"vocora://Vocora/?cmd_0=joinliveshow&roomid=42"},
+  };
+  for (const auto& args : cases)
+    EXPECT_EQ(win::CommandLineToArgv(win::ArgvToCommandLine(args)), args);
+  const std::vector<std::wstring> own = win::CommandLineToArgv(GetCommandLineW());
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(win::detail::WideToUtf8(own[0]).find("platform_tests") != std::string::npos, true);
+}
+
 TEST(CommandLine, ArgvBlockIsOneAllocation) {
   int n = 0;
   LPWSTR* argv = CommandLineToArgvW(LR"(prog "a b" c)", &n);

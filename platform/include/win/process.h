@@ -207,6 +207,9 @@ BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush);
 // Splits a Windows command line into its arguments by the CommandLineToArgvW rules. The result is one block
 // that LocalFree (free()) releases. An empty line gives the path of the running program as its only argument.
 LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
+// The running program's command line, rebuilt once from its argument vector with Windows quoting, so that
+// CommandLineToArgvW (here or in another process) gives the same vector back. Lives as long as the process.
+LPCWSTR GetCommandLineW();
 
 namespace win {
 
@@ -220,6 +223,9 @@ namespace win {
 // - "" on its own is an empty argument.
 // An empty line gives an empty vector.
 std::vector<std::wstring> CommandLineToArgv(std::wstring_view cmdLine);
+// The inverse: each argument quoted where needed so that CommandLineToArgv gives the vector back (the first one
+// as a program name: quoted when it holds a space or tab, never holding a quote).
+std::wstring ArgvToCommandLine(const std::vector<std::wstring>& args);
 
 // A descriptor of ours and the number it gets in a child.
 struct ChildFd {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <string>
 
 #include <win/process.h>
 
@@ -112,4 +114,67 @@ LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs) {
   block[args.size()] = nullptr;
   *pNumArgs = int(args.size());
   return block;
+}
+
+namespace win {
+
+std::wstring ArgvToCommandLine(const std::vector<std::wstring>& args) {
+  std::wstring line;
+  for (size_t a = 0; a < args.size(); ++a) {
+    const std::wstring& arg = args[a];
+    if (a)
+      line += L' ';
+    if (a == 0) {
+      // A program name is split at the first blank unless quoted; it cannot carry a quote.
+      const bool quote = arg.empty() || arg.find_first_of(L" \t") != std::wstring::npos;
+      line += quote ? L"\"" + arg + L"\"" : arg;
+      continue;
+    }
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+      line += arg;
+      continue;
+    }
+    line += L'"';
+    size_t slashes = 0;
+    for (wchar_t c : arg) {
+      if (c == L'\\') {
+        ++slashes;
+        continue;
+      }
+      // Backslashes before a quote are doubled, and the quote escaped.
+      line.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+      slashes = 0;
+      line += c;
+    }
+    line.append(slashes * 2, L'\\');  // before the closing quote
+    line += L'"';
+  }
+  return line;
+}
+
+}  // namespace win
+
+LPCWSTR GetCommandLineW() {
+  static const std::wstring line = [] {
+    std::vector<std::wstring> args;
+    FILE* f = fopen("/proc/self/cmdline", "rb");
+    if (f) {
+      std::string all;
+      char buf[4096];
+      size_t got;
+      while ((got = fread(buf, 1, sizeof buf, f)) > 0)
+        all.append(buf, got);
+      fclose(f);
+      size_t start = 0;
+      while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos)
+          end = all.size();
+        args.push_back(win::detail::Utf8ToWide(std::string_view(all).substr(start, end - start)));
+        start = end + 1;
+      }
+    }
+    return win::ArgvToCommandLine(args);
+  }();
+  return line.c_str();
 }

@@ -1,0 +1,132 @@
+#pragma once
+// The client's start-up, main loop and shutdown (DllCantixMain), the command-line object that takes the hand-over
+// of a second start, and the login manager that owns the main and the login window. All of it runs on the one UI
+// thread that called DllCantixMain.
+#include <win/com.h>
+#include <win/cstring.h>
+#include <win/types.h>
+#include <win/window.h>
+
+#include <CantixCommon/CZLCommandLineInfo.h>
+
+#include <map>
+#include <string>
+
+#include "CantixInterface_Common.h"
+
+// Messages of the main window.
+enum : UINT {
+  WM_CANTIX_CMDLINE_REQUEST = 10079,  // a handed-over song request (add/play)
+  WM_CANTIX_PROTOCOL = 10105,         // a handed-over browser link
+  WM_CANTIX_SHOW_MAIN = 26025,        // bring the client forward (a bare second start, a tray left click)
+  WM_CANTIX_TRAY_MENU = 26026,        // the tray's menu (a right click)
+};
+
+// The mutex whose owner is the running client, and the bridge window a second start looks for.
+inline constexpr wchar_t kCantixRunName[] = L"CantixServer";
+inline constexpr wchar_t kCantixBridgeWindow[] = L"Cantix_COM_WND_B2DA2B76_8235_4739_8298_89D994522892";
+
+class CCantixCommandLineInfo : public CZLCommandLineInfo {
+ public:
+  static CCantixCommandLineInfo* GetInstance();
+
+  // Rewrites a "vocora://Vocora/?" link into "/vocoraprotocol" + link, strips one leading '-' or '/' of each
+  // argument and parses them in order (argv[0], the program, is skipped).
+  void ParseArgs(const std::vector<std::wstring>& argv);
+  // Connects to the bridge (the bridge window comes up on this thread); FALSE when there is no bridge.
+  BOOL Init();
+  void Release();
+  void ClearLoginCache();
+
+  void ParseParam(const wchar_t* param, BOOL bFlag, BOOL bLast) override;
+  using CZLCommandLineInfo::ParseParam;
+
+  // What the bridge delivers, on the UI thread: a page command fires 10063 on the host; a second start's command
+  // line is parsed and posts 10105 (a link waits), 10079 (a request) or 26025 to the main window, while "exit"
+  // runs the exit path.
+  HRESULT OnRecvFakeAsyncXmlCmd(LONG identifier, BSTR command);
+  HRESULT OnRecvCmdLine(BSTR commandLine);
+
+  // The request of the last add/play switch.
+  BOOL m_bRequest = FALSE;
+  CStringW m_strMid, m_strSearchKey, m_strSongName, m_strSinger, m_strAlbum, m_strExtra;
+  // The parameters of the last browser link and whether it waits to be served.
+  std::map<std::wstring, std::wstring> m_protocolParams;
+  BOOL m_bProtocolPending = FALSE;
+  std::wstring m_strProtocolLink;
+  // What the last parsed command line itself carried (the request and the link above stay cached until served).
+  BOOL m_bLineRequest = FALSE;
+  BOOL m_bLineProtocol = FALSE;
+  BOOL m_bExit = FALSE;
+  BOOL m_bChangeUser = FALSE;
+  // A hand-over that came before the main window existed: posted when it is made (PostPending).
+  UINT m_nPendingPost = 0;
+  void PostPending();
+
+ private:
+  CCantixCommandLineInfo() = default;
+  void Reset();
+  // The bridge's sink (the object is process-wide, so its count is not kept).
+  struct Sink : public _ICCantixApiSvrEvents {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP OnRecvFakeAsyncXmlCmd(LONG identifier, BSTR command) override {
+      return GetInstance()->OnRecvFakeAsyncXmlCmd(identifier, command);
+    }
+    STDMETHODIMP OnRecvCmdLine(BSTR commandLine) override { return GetInstance()->OnRecvCmdLine(commandLine); }
+  } m_sink;
+  CStringW m_lastSwitch;
+  IConnectionPoint* m_point = nullptr;
+  DWORD m_cookie = 0;
+};
+
+// The main window (skeleton: it takes the client's messages, logs them and runs the shutdown).
+class CCantixDlg {
+ public:
+  void Create();
+  HWND GetSafeHwnd() const { return m_hWnd; }
+  // The exit path: the first half of the shutdown, then a one-shot timer of 300 ms that destroys the window and
+  // ends the loop.
+  void WindowDestroy();
+  void CloseLiveWindows() {}
+  void OnIdle();
+  LRESULT HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  BOOL m_bLoggedIn = FALSE;
+
+ private:
+  static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  HWND m_hWnd = nullptr;
+  BOOL m_bDestroying = FALSE;
+};
+
+class CCantixUILoginMng {
+ public:
+  static CCantixUILoginMng* GetInstance();
+  // Makes the main window (hidden) and the login window's place; the main window is recorded for the getters.
+  void Create();
+  // 0: the exit path (both windows hidden, then the main window's WindowDestroy).
+  void ShowLoginWnd(int type);
+  HRESULT ShowAndSetForeWnd();
+  CCantixDlg* GetMainWnd() { return &m_mainDlg; }
+  int m_CurWndType = 7;  // 9 main window, 7 login window, 0 exit
+
+ private:
+  CCantixUILoginMng() = default;
+  CCantixDlg m_mainDlg;
+};
+
+// Times the idle pass ran since start-up (read by the main window's idle work).
+extern int g_nIdleCount;
+// The main loop of the login manager's main window; returns the quit code.
+int ClientWinMain();
+// The loop itself, for a given main window: when the queue has run empty and the idle flag is set, the idle
+// counter goes up, the window's OnIdle runs and the engine's idle callback is re-armed while the counter is < 5.
+int ClientMessageLoop(CCantixDlg* dlg);
+// Whether a message sets the idle flag again (everything but paint, timers, 0x118 and mouse moves).
+bool MessageRearmsIdle(UINT message);
+
+// A step of the start-up or shutdown, logged as "Vocora step: <name>" so that the order can be read back.
+void LogStartupStep(const wchar_t* name);
+
+extern "C" int DllCantixMain();
