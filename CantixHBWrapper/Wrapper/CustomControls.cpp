@@ -2,6 +2,7 @@
 // the registration of each class in HKEY_CLASSES_ROOT.
 #include <CantixHBWrapper/HBCustomObject.h>
 #include <CantixHBWrapper/NVSliderBar.h>
+#include <CantixHBWrapper/ZLGif.h>
 #include <win/module.h>
 #include <win/registry.h>
 #include <win/text.h>
@@ -21,6 +22,7 @@ struct ClassEntry {
 
 const ClassEntry kClasses[] = {
     {&CLSID_CNVSliderBar, L"CNVSliderBar", &hbwrapper::CreateCustomInstance<CNVSliderBar>},
+    {&CLSID_CZLGif, L"CZLGif", &hbwrapper::CreateCustomInstance<CZLGif>},
 };
 
 class Factory : public IClassFactory {
