@@ -3,6 +3,7 @@
 #include <CantixHBWrapper/HBCustomObject.h>
 #include <CantixHBWrapper/NVSliderBar.h>
 #include <CantixHBWrapper/ZLGif.h>
+#include <CantixHBWrapper/ZLHBListView.h>
 #include <win/module.h>
 #include <win/registry.h>
 #include <win/text.h>
@@ -23,6 +24,7 @@ struct ClassEntry {
 const ClassEntry kClasses[] = {
     {&CLSID_CNVSliderBar, L"CNVSliderBar", &hbwrapper::CreateCustomInstance<CNVSliderBar>},
     {&CLSID_CZLGif, L"CZLGif", &hbwrapper::CreateCustomInstance<CZLGif>},
+    {&CLSID_CZLHBListView, L"CZLHBListView", &hbwrapper::CreateCustomInstance<CZLHBListView>},
 };
 
 class Factory : public IClassFactory {
