@@ -2,7 +2,7 @@
 #include <win/thread.h>
 
 CZLGif::CZLGif() {
-  auto* sink = new CNVTimerCallback<CZLGif>(this);
+  auto* sink = new CHBTimerSink<CZLGif>(this);
   sink->FOnTimer = FWeakCallback<HRESULT(UINT)>(this, &CZLGif::OnTick);
   timer_.Attach(sink);
   NVTimer::EraseTimerCallback(sink, 0);

@@ -98,3 +98,50 @@ TEST_F(SliderBarWrapper, MouseLeaveCallsBackUntilRelease) {
 
 }  // namespace
 }  // namespace hbwtest
+
+#include <CantixHBWrapper/SliderBarProgress.h>
+
+namespace hbwtest {
+namespace {
+
+TEST_F(SliderBarWrapper, ProgressBarShowsTheSeekTimeAboveTheBar) {
+  CSliderBar_Progress bar;
+  ASSERT_TRUE(bar.Create(host_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(bar.Create(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+      << "a second creation answers at once";
+  CComBSTR name;
+  static_cast<INVSliderBar*>(bar)->get_Name(&name);
+  EXPECT_STREQ(L"ProgressSliderBar", name);
+  HWND tip = bar.Tips().GetHwnd();
+  ASSERT_NE(nullptr, tip);
+
+  CComPtr<INVData> data;
+  ASSERT_TRUE(Util::Data::CreateNVData(&data.p));
+  data->PutInt(L"SliderBar_SeekProgress", 500);
+  data->PutInt(L"SliderBar_TotalProgress", 1000);
+  bar.OnSliderBar_SeekProgressChanged(data);
+  EXPECT_FALSE(IsWindowVisible(tip)) << "no duration: no tip";
+  bar.SetDuration(200.7);
+  bar.OnSliderBar_SeekProgressChanged(data);
+  EXPECT_TRUE(IsWindowVisible(tip));
+  EXPECT_EQ(L"00:01:40", bar.Tips().GetText());
+  // The tip sits just above the bar.
+  RECT tipRect{}, barRect{};
+  GetWindowRect(tip, &tipRect);
+  static_cast<INVSliderBar*>(bar)->get_ScreenRect(&barRect);
+  EXPECT_EQ(barRect.top, tipRect.bottom);
+  EXPECT_GE((tipRect.left + tipRect.right) / 2, barRect.left - 1);
+  EXPECT_LE((tipRect.left + tipRect.right) / 2, barRect.right + 1);
+
+  // The pointer leaving (no data) hides it; the control's own moves show it again.
+  bar.OnSliderBar_SeekProgressChanged(nullptr);
+  EXPECT_FALSE(IsWindowVisible(tip));
+  const HWND h = HwndOf(window_);
+  D().Hover(D().Find(h, L"ProgressSliderBar"));
+  EXPECT_TRUE(IsWindowVisible(tip));
+  bar.put_enable(FALSE);
+  EXPECT_FALSE(IsWindowVisible(tip));
+}
+
+}  // namespace
+}  // namespace hbwtest

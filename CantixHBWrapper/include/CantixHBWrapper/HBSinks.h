@@ -150,9 +150,9 @@ class CHBAnimationEvent : public CParamComObjectNoLock<T, IHBAnimationEvent> {
   FWeakCallback<HRESULT(IHBElement*, LONG, LONG)> FOnEvent;
 };
 
-// Engine timers of an object that is no timer window (a custom control).
+// Engine timers of an object that is no timer window (a custom control); a late tick reports the misuse.
 template <class T>
-class CNVTimerCallback : public CParamComObjectNoLock<T, INVTimerCallback> {
+class CHBTimerSink : public CParamComObjectNoLock<T, INVTimerCallback> {
  public:
   using CParamComObjectNoLock<T, INVTimerCallback>::CParamComObjectNoLock;
   STDMETHODIMP OnTimer(UINT id) override { return this->Call(FOnTimer, id); }
@@ -160,9 +160,9 @@ class CNVTimerCallback : public CParamComObjectNoLock<T, INVTimerCallback> {
 };
 
 template <class T>
-class CNVTimerCallbackPtr : public ATL::CComSinkPtr<CNVTimerCallback<T>> {
+class CHBTimerSinkPtr : public ATL::CComSinkPtr<CHBTimerSink<T>> {
  public:
-  ~CNVTimerCallbackPtr() override = default;
+  ~CHBTimerSinkPtr() override = default;
   virtual void OnHolderHook() {}
 };
 

@@ -40,5 +40,5 @@ class CZLGif : public THBCustomControl<IZLGif, IHBControl> {
   long frameWidth_ = 0, frameCount_ = 0, current_ = 0, delay_ = 0;
   DWORD lastAdvance_ = 0;
   CComPtr<IHBImageStatic> child_;
-  CNVTimerCallbackPtr<CZLGif> timer_;
+  CHBTimerSinkPtr<CZLGif> timer_;
 };
