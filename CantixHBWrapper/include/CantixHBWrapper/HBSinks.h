@@ -12,6 +12,7 @@
 // at the last Release. UI thread, like the engine's calls.
 #include <CantixHBWrapper/HBAssert.h>
 #include <CantixHBWrapper/NVComPtr.h>
+#include <Common/NVTimer.h>
 #include <HB/HB.h>
 
 #include <atomic>
@@ -147,6 +148,22 @@ class CHBAnimationEvent : public CParamComObjectNoLock<T, IHBAnimationEvent> {
     return this->Call(FOnEvent, element, type, param);
   }
   FWeakCallback<HRESULT(IHBElement*, LONG, LONG)> FOnEvent;
+};
+
+// Engine timers of an object that is no timer window (a custom control); a late tick reports the misuse.
+template <class T>
+class CHBTimerSink : public CParamComObjectNoLock<T, INVTimerCallback> {
+ public:
+  using CParamComObjectNoLock<T, INVTimerCallback>::CParamComObjectNoLock;
+  STDMETHODIMP OnTimer(UINT id) override { return this->Call(FOnTimer, id); }
+  FWeakCallback<HRESULT(UINT)> FOnTimer;
+};
+
+template <class T>
+class CHBTimerSinkPtr : public ATL::CComSinkPtr<CHBTimerSink<T>> {
+ public:
+  ~CHBTimerSinkPtr() override = default;
+  virtual void OnHolderHook() {}
 };
 
 // Typed holders. The direct hooks (a pre-message hook of one frame, an animation's events) are used as: make the
