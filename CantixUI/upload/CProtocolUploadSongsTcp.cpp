@@ -178,6 +178,10 @@ class Connection {
         return 0;
       if (bad)
         return up::kCodeBadFrame;
+      // Waiting for a reply, what arrived is acknowledged at once: a peer that holds its next small frame until
+      // its last is acknowledged (Nagle) would otherwise wait out our delayed ack, some 40 ms per exchange.
+      int one = 1;
+      setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
       switch (WaitFor(POLLIN, deadline)) {
         case kTimedOut:
           return up::kCodeNoProgress;
