@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <BemoAudioBase/Reverb.h>
+#include <BemoAudioBase/Samples.h>
 #include <BemoAudioBase/VoiceChange.h>
 #include <CantixCommon/Log.h>
 
@@ -89,8 +90,7 @@ void CVoicePipeline::Front(PcmTrack* track, int64_t frames, int blockFrames, int
       return false;
     }
     const size_t count = static_cast<size_t>(n) * kChannels;
-    for (size_t i = 0; i < count; ++i)
-      piece->samples[i] = pcm[i] / 32768.f;
+    BemoPcmToFloat(pcm.data(), piece->samples.data(), count);
     m_voice->Process(piece->samples.data(), n);
     piece->frames = n;
     piece->pos = pos;
@@ -145,10 +145,7 @@ bool CVoicePipeline::Run(PcmTrack* track,
     m_reverb->Process(piece->samples.data(), piece->frames);
     if (piece->keep > 0) {
       const size_t count = static_cast<size_t>(piece->keep) * kChannels;
-      for (size_t i = 0; i < count; ++i) {
-        const float v = std::round(piece->samples[i] * 32768.f);
-        out[i] = int16_t(v > 32767.f ? 32767.f : v < -32768.f ? -32768.f : v);
-      }
+      BemoFloatToPcm(piece->samples.data(), out.data(), count);
       if (!sink(piece->pos, out.data(), piece->keep)) {
         ok = false;
         break;

@@ -6,6 +6,7 @@
 
 #include <BemoAudioBase/NoiseClean.h>
 #include <BemoAudioBase/Reverb.h>
+#include <BemoAudioBase/Samples.h>
 #include <BemoAudioBase/VoiceChange.h>
 
 namespace {
@@ -129,18 +130,14 @@ int BemoEffectProcess::Process(int16_t* samples, int bytes) {
   const int frames = bytes / (2 * m.channels);
   const size_t count = size_t(frames) * m.channels;
   m.work.resize(count);
-  for (size_t i = 0; i < count; ++i)
-    m.work[i] = samples[i] / 32768.f;
+  BemoPcmToFloat(samples, m.work.data(), count);
   if (m.cleaner)
     m.cleaner->Process(m.work.data(), frames);
   if (m.voice)
     m.voice->Process(m.work.data(), frames);
   if (m.reverb)
     m.reverb->Process(m.work.data(), frames);
-  for (size_t i = 0; i < count; ++i) {
-    float v = std::round(m.work[i] * 32768.f);
-    samples[i] = int16_t(v > 32767.f ? 32767.f : v < -32768.f ? -32768.f : v);
-  }
+  BemoFloatToPcm(m.work.data(), samples, count);
   return int(count * 2);
 }
 
