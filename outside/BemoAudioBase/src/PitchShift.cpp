@@ -17,6 +17,8 @@ struct BemoPitchShift::Engine {
     st.setSampleRate(uint(rate));
     st.setChannels(uint(ch));
     st.setPitchSemiTones(semitones);
+    // The quick search for the best overlap halves the cost of a shift; the pitch comes out as exact.
+    st.setSetting(SETTING_USE_QUICKSEEK, 1);
     // The output trails the input by less than the initial latency once it flows: a lead of silence of that
     // size keeps every block whole.
     latency = st.getSetting(SETTING_INITIAL_LATENCY);
