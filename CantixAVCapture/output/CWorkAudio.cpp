@@ -80,18 +80,44 @@ CWorkAudio::~CWorkAudio() {
   avcodec_free_context(&m_codec);
 }
 
-CAacSegments::Plan CWorkAudio::PlanFor(int64_t frames, int threads) {
-  constexpr int64_t kShortest = 30LL * kRate;  // the least a segment is
+namespace {
+
+// Where segments [0, x1), [x1, x2), ... of `count` end, for the work of `frames` to end on every thread at
+// once. A segment after the first encodes its pre-roll too, and with an effect on it starts only once the
+// effect's pass has reached its pre-roll, `passShare` of an encoder's time per frame after the start; so each
+// one is shorter than the one before it.
+std::vector<double> EqualEnds(double frames, int64_t count, double preroll, double passShare) {
+  auto ends = [&](double first) {
+    std::vector<double> x = {first};
+    for (int64_t i = 1; i < count; ++i) {
+      // finish = first = passShare * (x - preroll) + (next - x + preroll)
+      const double at = x.back();
+      x.push_back(at + first - preroll - passShare * (at - preroll));
+    }
+    return x;
+  };
+  double low = 0, high = frames;
+  for (int step = 0; step < 60; ++step) {
+    const double mid = (low + high) / 2;
+    (ends(mid).back() < frames ? low : high) = mid;
+  }
+  return ends(low);
+}
+
+}  // namespace
+
+CAacSegments::Plan CWorkAudio::PlanFor(int64_t frames, int threads, double passShare) {
+  constexpr int64_t kShortest = 30LL * kRate;  // the least a segment is, on equal work
   constexpr int kMostThreads = 4;
   const int64_t count = std::min<int64_t>({threads, kMostThreads, frames / kShortest});
   CAacSegments::Plan plan;
   if (count < 2)
     return plan;
-  // Equal work per thread: the first segment has no pre-roll, so it is longer by one.
   const int64_t preroll = static_cast<int64_t>(CAacSegments::kPreroll) * CAacSegments::kFrame;
-  const int64_t share = (frames + (count - 1) * preroll) / count;
-  for (int64_t i = 1; i < count; ++i) {
-    int64_t join = i * share - (i - 1) * preroll;
+  const std::vector<double> ends =
+      EqualEnds(static_cast<double>(frames), count, static_cast<double>(preroll), passShare);
+  for (int64_t i = 0; i + 1 < count; ++i) {
+    int64_t join = static_cast<int64_t>(ends[static_cast<size_t>(i)]);
     join -= join % CAacSegments::kFrame;
     plan.joins.push_back(join);
   }
@@ -168,12 +194,12 @@ bool CWorkAudio::Open(const std::wstring& voicePcm,
     m_free.push_back(block.get());
     m_blocks.push_back(std::move(block));
   }
-  CAacSegments::Plan segments = plan ? *plan : PlanFor(m_frames, threads);
-  if (segments.threads < 2 || segments.joins.empty())
-    return true;
   // With an effect on, the sound is only known in one pass from the start: that pass holds it, effected, in a
   // file of no name beside the take for the workers (without such a file: one thread).
   const bool plain = mix.reverb == kBemoReverbNone && mix.voiceChange == 0 && mix.keyShift == 0;
+  CAacSegments::Plan segments = plan ? *plan : PlanFor(m_frames, threads, plain ? 0.0 : kPassShare);
+  if (segments.threads < 2 || segments.joins.empty())
+    return true;
   if (!plain) {
     std::string folder = win::ToNativePath(voicePcm);
     folder.erase(std::min(folder.size(), folder.find_last_of('/') + 1));

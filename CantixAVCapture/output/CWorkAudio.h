@@ -50,8 +50,12 @@ class CWorkAudio final : public IWorkStream {
 
   // How the sound of a work of `frames` is encoded with up to `threads` threads: on one for a short work (its
   // segments would buy little against their pre-roll) or without a second processor; else in a segment per
-  // thread, each of 30 s or more.
-  static CAacSegments::Plan PlanFor(int64_t frames, int threads);
+  // thread (a thread for each 30 s or more), cut for all threads to end together: of equal work when the sound
+  // is read from its files, shorter and shorter when it comes from an effect's pass that takes `passShare` of
+  // an encoder's time per frame (a later segment starts later).
+  static CAacSegments::Plan PlanFor(int64_t frames, int threads, double passShare = 0.0);
+  // The slowest effect's pass against the encoder, per frame (measured: the reverb, about a seventh).
+  static constexpr double kPassShare = 0.15;
 
   // Opens both files and the encoder (global headers for MP4); false (logged) on failure. The sound is encoded
   // by `plan`, or by PlanFor(Frames(), threads) when there is none.

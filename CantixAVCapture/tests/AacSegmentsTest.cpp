@@ -270,4 +270,28 @@ TEST(AacSegments, AShortWorkOrOneProcessorKeepsOneThreadALongOneGetsASegmentPerT
   }
 }
 
+TEST(AacSegments, FromAnEffectsPassLaterSegmentsAreShorterSoThatAllThreadsEndTogether) {
+  const int64_t frames = 4 * 60LL * kRate + 12345;
+  const double preroll = CAacSegments::kPreroll * kFrame;
+  for (const double share : {0.1, CWorkAudio::kPassShare, 0.5}) {
+    const CAacSegments::Plan plan = CWorkAudio::PlanFor(frames, 4, share);
+    ASSERT_EQ(4, plan.threads);
+    ASSERT_EQ(3u, plan.joins.size());
+    std::vector<double> at = {0};
+    for (int64_t j : plan.joins) {
+      EXPECT_EQ(0, j % kFrame);
+      at.push_back(static_cast<double>(j));
+    }
+    at.push_back(static_cast<double>(frames));
+    // In encoder frames' time: the first segment ends after its own length; a later one starts once the pass
+    // has reached its pre-roll and then encodes the pre-roll and itself.
+    const double first = at[1];
+    for (size_t i = 1; i + 1 < at.size(); ++i) {
+      EXPECT_LT(at[i + 1] - at[i], at[i] - at[i - 1]) << "share " << share << ", segment " << i;
+      const double end = share * (at[i] - preroll) + (at[i + 1] - at[i] + preroll);
+      EXPECT_NEAR(first, end, 2.0 * kFrame) << "share " << share << ", segment " << i;
+    }
+  }
+}
+
 }  // namespace
