@@ -157,7 +157,7 @@ DWORD GetModuleBaseNameW(HANDLE process, HMODULE module, LPWSTR name, DWORD size
 }
 
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
-  return init && init->dwSize == sizeof(INITCOMMONCONTROLSEX);
+  return ::InitCommonControlsEx(init);
 }
 
 }  // namespace melodex::sysdll

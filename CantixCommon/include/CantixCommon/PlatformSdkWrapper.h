@@ -9,6 +9,7 @@
 // CantixCommon that call the platform layer or answer as the library would here; functions without a
 // counterpart here (drawing, multimedia, device set-up) are absent and take the failure path. "FaultTrap.dll",
 // "orbIOStub.dll" and "jgImage.dll" are looked for only in the executable's folder through LoadLibraryW.
+#include <win/commctrl.h>
 #include <win/types.h>
 
 struct IUnknown;
@@ -29,11 +30,6 @@ typedef struct tagVS_FIXEDFILEINFO {
   DWORD dwFileDateMS;
   DWORD dwFileDateLS;
 } VS_FIXEDFILEINFO;
-
-typedef struct tagINITCOMMONCONTROLSEX {
-  DWORD dwSize;
-  DWORD dwICC;
-} INITCOMMONCONTROLSEX, *LPINITCOMMONCONTROLSEX;
 
 typedef struct tagWAVEOUTCAPSW {
   WORD wMid;

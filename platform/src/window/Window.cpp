@@ -422,6 +422,9 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) {
   QueuePtr queue = CurrentQueue();
   bool messageOnly = hWndParent == HWND_MESSAGE;
+  // A top-level window may be owned by the desktop window, which is no window of the table: it is recorded as
+  // the owner (as SetWindowLongPtrW(GWLP_HWNDPARENT) records it) and the window stays top-level.
+  const bool desktopOwner = !(dwStyle & WS_CHILD) && hWndParent == GetDesktopWindow();
   if (!messageOnly && !(dwStyle & WS_CHILD))
     PresentEnsureStarted();
   bool child = !messageOnly && hWndParent && (dwStyle & WS_CHILD);
@@ -440,7 +443,9 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
       return nullptr;
     }
     HWND owner = nullptr;
-    if (!messageOnly && hWndParent) {
+    if (desktopOwner) {
+      owner = hWndParent;
+    } else if (!messageOnly && hWndParent) {
       WindowPtr p = Get(hWndParent);
       if (!p) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
