@@ -29,8 +29,10 @@ BOOL CCtrlWndProgressTips::Create() {
 void CCtrlWndProgressTips::Show(IHBFrame* parent, RECT* rect, const wchar_t* text) {
   if (!m_hWnd)
     return;
-  if (parent)
+  if (parent) {
+    ::SetWindowLongPtrW(m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(::GetDesktopWindow()));
     ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
   if (rect)
     ::SetWindowPos(m_hWnd, nullptr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
                    SWP_NOACTIVATE);
