@@ -44,7 +44,19 @@ struct ILoginHost : public IUnknown {
   STDMETHOD(OnExit)(LONG reason) = 0;
 };
 VOCORA_DECLARE_INTERFACE_IID(ILoginHost, "{A1DD5649-488D-4002-B5A1-F1BD7AE62473}")
-struct IShellHost : public IUnknown {};
+// The client's shell host: the tray icon of the main window and its notices. UI thread.
+struct IShellHost : public IUnknown {
+  // Makes the tray's notify window for `parent` (the main window; its clicks go there); once.
+  STDMETHOD(CreateTrayNotifyWnd)(HWND parent) = 0;
+  // Adds the tray icon; before the notify window exists the call waits for it.
+  STDMETHOD(ShowTrayIcon)() = 0;
+  // Removes the tray icon and destroys the notify window.
+  STDMETHOD(RemoveTrayIcon)() = 0;
+  // A notice on the tray icon (a balloon); waits for the notify window like ShowTrayIcon.
+  STDMETHOD(ShowTipText)(BSTR text) = 0;
+  // Keeps the record dialog's window (null when it closes).
+  STDMETHOD(SetRecordWnd)(HWND record) = 0;
+};
 VOCORA_DECLARE_INTERFACE_IID(IShellHost, "{57757134-C011-4596-9015-420478A5FED6}")
 
 // Events of the bridge server, called on the thread of the bridge window (the thread that advised first).

@@ -13,6 +13,7 @@
 
 #include "CantixHost/CCantixUICore.h"
 #include "CantixHost/CHBHost.h"
+#include "Shell/CShellHost.h"
 
 #ifndef SELFREG_E_CLASS
 #define SELFREG_E_CLASS ((HRESULT)0x80040201L)
@@ -26,13 +27,15 @@ HRESULT CreateCore(REFIID riid, void** ppv) {
   return CCantixUICore::Instance()->QueryInterface(riid, ppv);
 }
 
-HRESULT CreateHost(REFIID riid, void** ppv) {
-  CHBHost* host = new (std::nothrow) CHBHost;
-  if (!host)
+// A new object of a class whose count starts at 0.
+template <class T>
+HRESULT CreateNew(REFIID riid, void** ppv) {
+  T* object = new (std::nothrow) T;
+  if (!object)
     return E_OUTOFMEMORY;
-  host->AddRef();
-  const HRESULT hr = host->QueryInterface(riid, ppv);
-  host->Release();
+  object->AddRef();
+  const HRESULT hr = object->QueryInterface(riid, ppv);
+  object->Release();
   return hr;
 }
 
@@ -45,7 +48,8 @@ struct ObjectEntry {
 
 const ObjectEntry kObjectMap[] = {
     {&CLSID_CantixUICore, kProgIdCantixUICore, L"CantixUICore Class", &CreateCore},
-    {&CLSID_CantixHBHost, kProgIdCantixHBHost, L"HBHost Class", &CreateHost},
+    {&CLSID_CantixHBHost, kProgIdCantixHBHost, L"HBHost Class", &CreateNew<CHBHost>},
+    {&CLSID_CantixShellHost, kProgIdCantixShellHost, L"ShellHost Class", &CreateNew<CShellHost>},
 };
 
 // One class object per entry; its references only lock the server.

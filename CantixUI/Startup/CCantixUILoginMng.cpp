@@ -5,8 +5,11 @@
 #include <Common/NVTimer.h>
 #include <win/thread.h>
 
+#include <CantixHBWrapper/PWHBMenuEx.h>
+
 #include "HBHost/CantixStartup.h"
 #include "HBHost/ClientWindows.h"
+#include "HBHost/MainMenu.h"
 #include "report/CTalloReport.h"
 
 int g_nIdleCount = 0;
@@ -57,6 +60,8 @@ LRESULT CALLBACK CCantixDlg::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
   if (self && msg == WM_TIMER && wParam == kDestroyTimer) {
     KillTimer(hwnd, kDestroyTimer);
     LogStartupStep(L"main window destroyed");
+    self->DeletePopupMenu();
+    CMainMenu::GetInstance()->Destroy();
     ClientWindows::SetMainWnd(nullptr);
     self->m_hWnd = nullptr;
     DestroyWindow(hwnd);
@@ -91,12 +96,69 @@ LRESULT CCantixDlg::HandleUserMsg(UINT uMsg, WPARAM, LPARAM) {
     case WM_CANTIX_SHOW_MAIN:
       CCantixUILoginMng::GetInstance()->ShowAndSetForeWnd();
       return 0;
+    case WM_CANTIX_TRAY_MENU:
+      ShowMainMenuAtCursor();
+      return 0;
     default:
       return 0;
   }
 }
 
 void CCantixDlg::OnIdle() {}
+
+INVIdleCallback* CCantixDlg::GetIdleCallback() {
+  return Tick();
+}
+
+void CCantixDlg::ShowAboutBox() {
+  melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::ShowAboutBox()");
+}
+
+void CCantixDlg::ShowFeedBack() {
+  melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::ShowFeedBack()");
+}
+
+void CCantixDlg::ShowDeviceTest() {
+  melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::ShowDeviceTest()");
+}
+
+void CCantixDlg::CreateTheMainMenu() {
+  CMainMenu* menu = CMainMenu::GetInstance();
+  if (menu->GetSafeHwnd() && IsWindow(menu->GetSafeHwnd()))
+    return;
+  menu->Create(m_hWnd);
+  melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::CreateTheMainMenu()");
+}
+
+void CCantixDlg::DeletePopupMenu() {
+  if (!m_pPopupMenu)
+    return;
+  m_pPopupMenu->CloseMenuWindow();
+  m_pPopupMenu->Destroy();
+  delete m_pPopupMenu;
+  m_pPopupMenu = nullptr;
+}
+
+void CCantixDlg::ShowMainMenuAtCursor() {
+  const BOOL loggedIn = !CMainMenu::LoggedInUid().IsEmpty();
+  POINT at{};
+  GetCursorPos(&at);
+  DeletePopupMenu();
+  m_pPopupMenu = new CPWHBMenuEx;
+  if (!m_pPopupMenu->CreatePopupMenu(nullptr, 0, CComBSTR(L"traymenu"))) {
+    DeletePopupMenu();
+    return;
+  }
+  CreateTheMainMenu();
+  CMainMenu::GetInstance()->CreateMainMenu(m_pPopupMenu, loggedIn);
+  // No anchor window exists yet, so settings follow the login alone.
+  m_pPopupMenu->EnableMenuItem(CComBSTR(kMenuSetting), loggedIn);
+  m_pPopupMenu->TrackPopupMenu(nullptr, at.x, at.y);
+}
+
+void CCantixDlg::OnMainMenuClick(const CComBSTR& item) {
+  CMainMenu::GetInstance()->OnHBEvent_MainMenuClick(item);
+}
 
 void CCantixDlg::WindowDestroy() {
   if (m_bDestroying || !m_hWnd)
@@ -159,19 +221,23 @@ bool MessageRearmsIdle(UINT message) {
   }
 }
 
-int ClientMessageLoop(CCantixDlg* dlg) {
+int ClientMessageLoop(CCantixDlg* dlg, const ClientMessageSource* source) {
+  const ClientMessageSource queue{[](MSG* m) { return PeekMessageW(m, nullptr, 0, 0, PM_NOREMOVE); },
+                                  [](MSG* m) { return GetMessageW(m, nullptr, 0, 0); }};
+  if (!source)
+    source = &queue;
   bool idle = true;
   HWND hovered = nullptr;
   MSG msg;
   for (;;) {
-    while (idle && !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+    while (idle && !source->peek(&msg)) {
       ++g_nIdleCount;
       dlg->OnIdle();
       if (g_nIdleCount < 5)
-        NVTimer::SetIdleCallback(Tick(), 1);
+        NVTimer::SetIdleCallback(CCantixDlg::GetIdleCallback(), 1);
       idle = false;
     }
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    const BOOL got = source->get(&msg);
     if (got == 0)
       return static_cast<int>(msg.wParam);
     if (got == -1) {

@@ -131,11 +131,15 @@ TEST(UICore, HostsAreMadeOnceAndQueriedForTheirInterfaces) {
   cli1->Release();
   cli2->Release();
 
-  // No shell host class is served yet: the getter's call fails and says so.
-  LogCapture log;
-  IShellHost* shell = reinterpret_cast<IShellHost*>(1);
-  EXPECT_EQ(GetIShellHost(&shell), E_FAIL);
-  EXPECT_TRUE(log.HasPart(L"line:237, operation:SUCCEEDED(hr)"));
+  // The shell host comes from the library's own file, once.
+  IShellHost* shell1 = nullptr;
+  IShellHost* shell2 = nullptr;
+  ASSERT_EQ(GetIShellHost(&shell1), S_OK);
+  ASSERT_EQ(GetIShellHost(&shell2), S_OK);
+  ASSERT_TRUE(shell1);
+  EXPECT_EQ(shell1, shell2) << "the core keeps its shell host";
+  shell1->Release();
+  shell2->Release();
 }
 
 TEST(UICore, NamedWindowsComeFromTheClientAndAnUnknownNameWritesNothing) {

@@ -9,6 +9,7 @@
 
 #include <CantixCommon/CZLCommandLineInfo.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -25,6 +26,9 @@ enum : UINT {
 // The mutex whose owner is the running client, and the bridge window a second start looks for.
 inline constexpr wchar_t kCantixRunName[] = L"CantixServer";
 inline constexpr wchar_t kCantixBridgeWindow[] = L"Cantix_COM_WND_B2DA2B76_8235_4739_8298_89D994522892";
+
+class CPWHBMenuEx;
+struct INVIdleCallback;
 
 class CCantixCommandLineInfo : public CZLCommandLineInfo {
  public:
@@ -91,13 +95,28 @@ class CCantixDlg {
   void WindowDestroy();
   void CloseLiveWindows() {}
   void OnIdle();
+  // The engine idle callback that the main loop re-arms.
+  static INVIdleCallback* GetIdleCallback();
   LRESULT HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam);
   BOOL m_bLoggedIn = FALSE;
 
+  // Windows of the main menu (skeletons: they log that they were asked for).
+  void ShowAboutBox();
+  void ShowFeedBack();
+  void ShowDeviceTest();
+  // The main menu object's hidden window under this one, made once; then its menus.
+  void CreateTheMainMenu();
+  // 26026 from the tray: the main menu as a popup at the cursor; the previous popup is closed first.
+  void ShowMainMenuAtCursor();
+  void OnMainMenuClick(const CComBSTR& item);
+  CPWHBMenuEx* GetPopupMenu() const { return m_pPopupMenu; }
+
  private:
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  void DeletePopupMenu();
   HWND m_hWnd = nullptr;
   BOOL m_bDestroying = FALSE;
+  CPWHBMenuEx* m_pPopupMenu = nullptr;
 };
 
 class CCantixUILoginMng {
@@ -120,9 +139,16 @@ class CCantixUILoginMng {
 extern int g_nIdleCount;
 // The main loop of the login manager's main window; returns the quit code.
 int ClientWinMain();
+// Where the loop takes its messages from: `peek` as PeekMessageW with PM_NOREMOVE and `get` as GetMessageW on the
+// thread's queue; tests give a script instead.
+struct ClientMessageSource {
+  std::function<BOOL(MSG*)> peek;
+  std::function<BOOL(MSG*)> get;
+};
 // The loop itself, for a given main window: when the queue has run empty and the idle flag is set, the idle
 // counter goes up, the window's OnIdle runs and the engine's idle callback is re-armed while the counter is < 5.
-int ClientMessageLoop(CCantixDlg* dlg);
+// A failed GetMessage (-1) is logged and the loop goes on.
+int ClientMessageLoop(CCantixDlg* dlg, const ClientMessageSource* source = nullptr);
 // Whether a message sets the idle flag again (everything but paint, timers, 0x118 and mouse moves).
 bool MessageRearmsIdle(UINT message);
 
