@@ -18,8 +18,12 @@
 #include "HBHost/AppUpgrade.h"
 #include "HBHost/CantixStartup.h"
 #include "HBHost/ClientWindows.h"
+#include "HBHost/GlobalCommonClass.h"
+#include "HBHost/IStatusMgrHost.h"
 #include "HBHost/MainMenu.h"
+#include "HBHost/UserLoginInfo.h"
 #include "LogCapture.h"
+#include "ReportTestSupport.h"
 #include "testing/TestHome.h"
 
 namespace {
@@ -121,6 +125,47 @@ TEST_F(FakePrograms, AChangeOfUserStartsANewLauncherAndRunsTheExitPath) {
   EXPECT_EQ(mng->m_CurWndType, 0);
   EXPECT_TRUE(log.Has(L"Vocora step: windows hidden"));
   EXPECT_TRUE(log.Has(L"Vocora step: destroy timer armed"));
+}
+
+// Exit and change of user both leave the session: the logout report goes out for a logged-in user only, with
+// the user's id, and the login side hears of the exit alone.
+TEST_F(FakePrograms, LeavingThroughTheMenuReportsTheLogoutOfALoggedInUser) {
+  Fake("Vocora");
+  auto* status = static_cast<IStatusMgrHost*>(
+      GlobalCommonClass::GetInstance()->GetGlobalClass(GlobalCommonClass::kStatusMgr));
+  ASSERT_TRUE(status);
+  struct Case {
+    const wchar_t* item;
+    const wchar_t* uid;
+    bool logout;
+  } cases[] = {
+      {kMenuExit, L"u42", true},
+      {kMenuExit, L"", false},
+      {kMenuChangeUser, L"u43", true},
+      {kMenuChangeUser, L"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(win::WideToUtf8(std::wstring(c.item) + L" uid " + c.uid));
+    UserLoginInfo info;
+    info.strUid = c.uid;
+    status->put_UserLoginInfo(info);
+    reporttest::TakeLibraryCalls();
+    CMainMenu::GetInstance()->OnHBEvent_MainMenuClick(CComBSTR(c.item));
+    int logouts = 0;
+    for (const reporttest::LibraryCall& call : reporttest::TakeLibraryCalls()) {
+      bool isLogout = false, withUid = false;
+      for (const auto& [key, value] : call.fields) {
+        isLogout |= key == L"cmd" && value == L"logout";
+        withUid |= key == L"uid" && value == c.uid;
+      }
+      if (isLogout) {
+        ++logouts;
+        EXPECT_TRUE(withUid);
+      }
+    }
+    EXPECT_EQ(logouts, c.logout ? 1 : 0);
+    EXPECT_EQ(CCantixUILoginMng::GetInstance()->m_CurWndType, 0);
+  }
 }
 
 }  // namespace
