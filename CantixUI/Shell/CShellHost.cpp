@@ -59,6 +59,7 @@ BOOL CTrayIconNotifyWnd::ShowTrayIcon() {
   d.cbSize = sizeof d;
   d.hWnd = m_hWnd;
   d.uID = kTrayIconId;
+  // The library carries no icon resources, and no desktop shows the tray yet: the icon stays null.
   d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   d.uCallbackMessage = kTrayCallbackMessage;
   CopyField(d.szTip, kTrayTip);
