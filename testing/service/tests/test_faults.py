@@ -71,7 +71,8 @@ class HttpFaultTest(support.StandInTest):
                 body += part
         self.assertIn("Content-Length: %d" % len(self.test_bytes), head)
         self.assertEqual(body, self.test_bytes[:1000])
-        self.assertEqual(self.service.requests()[-1]["bytes_sent"], 1000)
+        # The stand-in records what it sent once the send returns, which may be after we saw the close.
+        self.assertTrue(support.wait_until(lambda: self.service.requests()[-1]["bytes_sent"] == 1000))
 
     def test_bad_md5_sends_a_wrong_digest(self):
         self.service.fault(mode="bad_md5", listener="cdn1")
