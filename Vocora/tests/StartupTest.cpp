@@ -28,6 +28,10 @@ using namespace std::chrono_literals;
 namespace {
 
 // Waits for `done` up to `limit`, looking again every few milliseconds.
+// How long a start that hands over, or a client told to exit, may take to end before the test calls it hung:
+// a guard only, wide enough for a loaded machine; how it ended is checked by its code.
+constexpr std::chrono::milliseconds kEnds{20000};
+
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -238,14 +242,14 @@ TEST(Startup, SecondStartsHandOverTheirCommandLineAndExitPutsTheClientDown) {
   ASSERT_TRUE(user.ClientUp());
 
   const pid_t add = user.Start({"/add", "mid=001", "name=Foo"});
-  EXPECT_EQ(user.Wait(add, 2000ms), 0);
+  EXPECT_EQ(user.Wait(add, kEnds), 0);
   const pid_t bare = user.Start({});
-  EXPECT_EQ(user.Wait(bare, 2000ms), 0);
+  EXPECT_EQ(user.Wait(bare, kEnds), 0);
   const pid_t link = user.Start({"vocora://Vocora/?cmd_0=joinliveshow&roomid=42"});
-  EXPECT_EQ(user.Wait(link, 2000ms), 0);
+  EXPECT_EQ(user.Wait(link, kEnds), 0);
   const pid_t exitStart = user.Start({"/exit"});
-  EXPECT_EQ(user.Wait(exitStart, 2000ms), 0);
-  EXPECT_EQ(user.Wait(a, 4000ms), 0);
+  EXPECT_EQ(user.Wait(exitStart, kEnds), 0);
+  EXPECT_EQ(user.Wait(a, kEnds), 0);
 
   // The client writes its log out as it ends.
   const std::string logs = user.Logs();
@@ -318,8 +322,8 @@ TEST(Startup, TwoStartsAtOnceLeaveOneClient) {
   EXPECT_TRUE(user.ClientUp(10000ms, left));
   EXPECT_TRUE(user.Running(left));
   const pid_t exitStart = user.Start({"/exit"});
-  EXPECT_EQ(user.Wait(exitStart, 2000ms), 0);
-  EXPECT_EQ(user.Wait(left, 4000ms), 0);
+  EXPECT_EQ(user.Wait(exitStart, kEnds), 0);
+  EXPECT_EQ(user.Wait(left, kEnds), 0);
 }
 
 TEST(Startup, AHungClientOfThisRuntimeRootIsReplacedAndOneOfAnotherIsLeft) {
@@ -340,11 +344,11 @@ TEST(Startup, AHungClientOfThisRuntimeRootIsReplacedAndOneOfAnotherIsLeft) {
   EXPECT_TRUE(user.Running(other)) << "the client under another runtime root is not touched";
 
   const pid_t exitB = user.Start({"/exit"});
-  EXPECT_EQ(user.Wait(exitB, 2000ms), 0);
-  EXPECT_EQ(user.Wait(b, 4000ms), 0);
+  EXPECT_EQ(user.Wait(exitB, kEnds), 0);
+  EXPECT_EQ(user.Wait(b, kEnds), 0);
   const pid_t exitOther = user.Start({"/exit"}, otherRoot);
-  EXPECT_EQ(user.Wait(exitOther, 2000ms), 0);
-  EXPECT_EQ(user.Wait(other, 4000ms), 0);
+  EXPECT_EQ(user.Wait(exitOther, kEnds), 0);
+  EXPECT_EQ(user.Wait(other, kEnds), 0);
 }
 
 TEST(Startup, ChangeUserWaitsForTheOldClientThenRunsAsTheFirst) {
@@ -355,12 +359,12 @@ TEST(Startup, ChangeUserWaitsForTheOldClientThenRunsAsTheFirst) {
   // It does not hand over: the old client gets no line and the new start keeps waiting.
   EXPECT_EQ(user.Wait(next, 300ms), -1);
   const pid_t exitStart = user.Start({"/exit"});
-  EXPECT_EQ(user.Wait(exitStart, 2000ms), 0);
-  EXPECT_EQ(user.Wait(a, 4000ms), 0);
+  EXPECT_EQ(user.Wait(exitStart, kEnds), 0);
+  EXPECT_EQ(user.Wait(a, kEnds), 0);
   EXPECT_TRUE(user.ClientUp(10000ms, next)) << "it runs as the first instance now";
   const pid_t exitNext = user.Start({"/exit"});
-  EXPECT_EQ(user.Wait(exitNext, 2000ms), 0);
-  EXPECT_EQ(user.Wait(next, 4000ms), 0);
+  EXPECT_EQ(user.Wait(exitNext, kEnds), 0);
+  EXPECT_EQ(user.Wait(next, kEnds), 0);
 }
 
 TEST(Startup, ARegisteredLinkHandlerTakesVocoraLinksToTheRunningClient) {
@@ -379,8 +383,8 @@ TEST(Startup, ARegisteredLinkHandlerTakesVocoraLinksToTheRunningClient) {
   // gio does not wait for the handler it starts: wait until that start has handed over and ended.
   EXPECT_TRUE(WaitFor([&] { return user.OtherClients(a) == 0; }, 5000ms));
   const pid_t exitStart = user.Start({"/exit"});
-  EXPECT_EQ(user.Wait(exitStart, 2000ms), 0);
-  EXPECT_EQ(user.Wait(a, 4000ms), 0);
+  EXPECT_EQ(user.Wait(exitStart, kEnds), 0);
+  EXPECT_EQ(user.Wait(a, kEnds), 0);
   const std::string logs = user.Logs();
   EXPECT_NE(logs.find("CCantixDlg::HandleUserMsg(), uMsg = 10105"), std::string::npos) << logs;
   EXPECT_NE(logs.find("roomid=42"), std::string::npos);
