@@ -24,7 +24,11 @@ int FileLogProvider::open(const std::map<std::wstring, std::wstring>& config) {
   size_t slash = path.find_last_of(L"/\\");
   if (slash != std::wstring::npos && slash > 0)
     SHCreateDirectoryExW(nullptr, path.substr(0, slash).c_str(), nullptr);
-  m_pFile = _wfopen(path.c_str(), L"wb");
+  // Two starts in one second get the same name (the second hands over and ends): both append, neither
+  // truncates the other's lines. Unbuffered, so that each block is one write at the end of the file.
+  m_pFile = _wfopen(path.c_str(), L"ab");
+  if (m_pFile)
+    setvbuf(m_pFile, nullptr, _IONBF, 0);
   m_buffer.reserve(kBufferChars);
   m_dwLastFlush = GetTickCount();
   return m_pFile ? 1 : 0;

@@ -23,6 +23,7 @@
 
 #include "LogCapture.h"
 #include <testing/TestHome.h>
+#include "log/FileLogProvider.h"
 #include "log/Loger.h"
 #include <CantixCommon/LogRedaction.h>
 
@@ -90,6 +91,29 @@ TEST(Log, FileNameAndLineFormat) {
   EXPECT_EQ(L"E", lines[2].first);
   EXPECT_EQ(L"C", lines[3].first);
   EXPECT_EQ(L"D", lines[4].first);
+}
+
+TEST(Log, TwoStartsInOneSecondShareTheFileAndLoseNoLine) {
+  const std::string dir = vocora::testing::MakeTempDir("logshare");
+  const std::wstring path = win::Utf8ToWide(dir + "/Vocora(100.1)20261228042000.log");
+  melodex::FileLogProvider first, second;
+  ASSERT_EQ(1, first.open({{L"logfile", path}}));
+  const std::u16string a = u"first start\r\n", b = u"second start\r\n";
+  first.write(a.data(), static_cast<unsigned>(a.size()));
+  first.flush();
+  // The second start opens the same name while the first still runs.
+  ASSERT_EQ(1, second.open({{L"logfile", path}}));
+  second.write(b.data(), static_cast<unsigned>(b.size()));
+  first.write(a.data(), static_cast<unsigned>(a.size()));
+  second.close();
+  first.close();
+  std::ifstream in(dir + "/Vocora(100.1)20261228042000.log", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string text = bytes.str();
+  std::u16string got(text.size() / 2, u'\0');
+  memcpy(got.data(), text.data(), got.size() * 2);
+  EXPECT_EQ(a + b + a, got);
 }
 
 TEST(Log, EightThreadsLoseNoLine) {
