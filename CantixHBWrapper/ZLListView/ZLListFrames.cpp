@@ -181,9 +181,10 @@ void CZLList::LayoutPass(int row) {
   if (!templates_.empty() && !rowMaps_.empty()) {
     const CComBSTR& T = templates_[0];
     auto& map = rowMaps_[0];
-    // Rows that left the range give their frames back at once, to be taken by the rows entering it.
+    // Rows that left the range (or were hidden in it) give their frames back at once, to be taken by the rows
+    // entering it.
     for (auto it = map.begin(); it != map.end();) {
-      if (it->first < nf || it->first >= ne) {
+      if (it->first < nf || it->first >= ne || IsHidden(it->first)) {
         if (it->second) {
           cache_->Put(T, it->second);
           it->second->put_Hidden(TRUE);
