@@ -251,9 +251,14 @@ STDMETHODIMP CZLList::HitTest(int x, int y, int* row, int* column) {
   if (!row || !column)
     return E_FAIL;
   *row = *column = -1;
-  RECT s{0, 0, 0, 0};
-  Control::get_ScreenRect(&s);
-  const int yp = y - s.top, xp = x - s.left;
+  // Relative to the list's screen rectangle, in the units of the rows.
+  POINT p{x, y};
+  if (!Util::HB::ScreenPoint2ClientPoint(static_cast<IHBFrame*>(static_cast<IZLList*>(this)), &p)) {
+    RECT s{0, 0, 0, 0};
+    Control::get_ScreenRect(&s);
+    p = POINT{x - s.left, y - s.top};
+  }
+  const int yp = p.y, xp = p.x;
   int hit = -1;
   if (FastForm()) {
     if (totalRows_ > 0) {

@@ -365,6 +365,24 @@ TEST_F(GroupedList, AOneRowScrollMovesOneFrameAndCreatesNone) {
   EXPECT_EQ(created, impl_->CreatedFrameCount());
 }
 
+TEST_F(GroupedList, ATemplateAtIndexZeroReplacesTheOneInUseAndRebindsEveryRow) {
+  Groups({20});
+  const size_t created = impl_->CreatedFrameCount();
+  const size_t visible = size_t(impl_->EndVisibleRow() - impl_->FirstVisibleRow());
+  sink_.notes.clear();
+  ASSERT_EQ(S_OK, list_->AddItemTemplate(0, L"<frame name=\"other\"><static name=\"title\"/></frame>"));
+  EXPECT_EQ(created + visible, impl_->CreatedFrameCount());
+  EXPECT_EQ(int(visible), sink_.Count(ZLLISTNOTIFY_CREATED));
+  EXPECT_EQ(int(visible), sink_.Count(ZLLISTNOTIFY_BIND));
+  EXPECT_EQ(created, impl_->CachedFrameCount()) << "the old frames wait, hidden, under their own template";
+  EXPECT_EQ(E_FAIL, list_->AddItemTemplate(5, L"<frame/>")) << "beyond the end";
+  // Appended templates are kept but not used for rows.
+  ASSERT_EQ(S_OK, list_->AddItemTemplate(-1, L"<frame/>"));
+  list_->SetScrollPos(32);
+  list_->SetScrollPos(0);
+  EXPECT_EQ(created + visible, impl_->CreatedFrameCount());
+}
+
 TEST_F(GroupedList, CollapsingHidesItemsClearsTheSelectionAndCachedFramesKeepTheirRow) {
   Groups({4, 4});
   list_->SelectItem(0, 1, FALSE);
