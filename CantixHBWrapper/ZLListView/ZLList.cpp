@@ -308,8 +308,7 @@ void CZLList::SetSelectedBit(int row, bool on) {
 void CZLList::ResizeFlags() {
   const size_t n = static_cast<size_t>(totalRows_ < 0 ? 0 : totalRows_);
   flags_.resize(n, 0);
-  selectedRows_.erase(selectedRows_.lower_bound(static_cast<int>(std::min<size_t>(n, INT_MAX))),
-                      selectedRows_.end());
+  selectedRows_.erase(selectedRows_.lower_bound(static_cast<int>(std::min<size_t>(n, INT_MAX))), selectedRows_.end());
   selectedCount_ = static_cast<int>(selectedRows_.size());
 }
 
@@ -402,16 +401,16 @@ STDMETHODIMP CZLList::SetItemHeightGroupHead(int height) {
   return S_OK;
 }
 
-#define ZLLIST_TEXTURE(Name, member)                 \
-  STDMETHODIMP CZLList::Set##Name(IHBDraw* texture) { \
-    member = texture;                                \
-    Control::Invalidate(nullptr);                    \
-    return S_OK;                                     \
-  }                                                  \
+#define ZLLIST_TEXTURE(Name, member)                   \
+  STDMETHODIMP CZLList::Set##Name(IHBDraw* texture) {  \
+    member = texture;                                  \
+    Control::Invalidate(nullptr);                      \
+    return S_OK;                                       \
+  }                                                    \
   STDMETHODIMP CZLList::Get##Name(IHBDraw** texture) { \
-    if (!texture)                                    \
-      return E_FAIL;                                 \
-    return member.CopyTo(texture);                   \
+    if (!texture)                                      \
+      return E_FAIL;                                   \
+    return member.CopyTo(texture);                     \
   }
 ZLLIST_TEXTURE(ItemBgSelect, bgSelect_)
 ZLLIST_TEXTURE(ItemBgMouseOver, bgMouseOver_)
@@ -422,8 +421,8 @@ ZLLIST_TEXTURE(ItemBgEven, bgEven_)
 
 STDMETHODIMP CZLList::SetMarqueeEffect(IHBDraw* texture) {
   marquee_ = texture;
-  if (!band_ && view_ &&
-      Util::HB::CreateObject(IID_IHBFrame, IID_IHBFrame, reinterpret_cast<void**>(&band_.p)) && band_) {
+  if (!band_ && view_ && Util::HB::CreateObject(IID_IHBFrame, IID_IHBFrame, reinterpret_cast<void**>(&band_.p)) &&
+      band_) {
     band_->put_ZOrder(1);
     band_->put_Hidden(TRUE);
     band_->put_MouseTransparent(TRUE);
@@ -778,8 +777,7 @@ STDMETHODIMP CZLList::GetFirstSelected(int* group, int* item, BOOL* head) {
   return S_OK;
 }
 
-STDMETHODIMP CZLList::GetNextSelected(int group, int item, BOOL head, int* nextGroup, int* nextItem,
-                                      BOOL* nextHead) {
+STDMETHODIMP CZLList::GetNextSelected(int group, int item, BOOL head, int* nextGroup, int* nextItem, BOOL* nextHead) {
   if (!nextGroup || !nextItem || !nextHead)
     return E_FAIL;
   int from = -1;

@@ -110,8 +110,8 @@ void CZLList::PaintRows(HPKCANVAS canvas, const RECT& dirty) {
     const bool selected = IsSelected(r);
     if (IsHead(r)) {
       if (sink_) {
-        ZLListHeadDraw head{r, canvas, rc.left, rc.top, rc.right, rc.bottom, static_cast<BYTE>(selected),
-                            r == hoverRow_};
+        ZLListHeadDraw head{
+            r, canvas, rc.left, rc.top, rc.right, rc.bottom, static_cast<BYTE>(selected), r == hoverRow_};
         sink_->OnDrawHead(&head);
       }
       continue;

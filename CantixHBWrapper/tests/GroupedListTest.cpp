@@ -138,8 +138,8 @@ class GroupedList : public WrapperTest {
   void SetUp() override {
     WrapperTest::SetUp();
     ASSERT_EQ(S_OK, hbwrapper::RegisterCustomControls());
-    ASSERT_EQ(S_OK, Util::HB::RawCreateHBElementByXtml(TestLayout(L"ZLList.xml|GroupedList").c_str(), &window_,
-                                                       nullptr, nullptr, 0))
+    ASSERT_EQ(S_OK, Util::HB::RawCreateHBElementByXtml(TestLayout(L"ZLList.xml|GroupedList").c_str(), &window_, nullptr,
+                                                       nullptr, 0))
         << win::WideToUtf8(Util::HB::GetLastXtmlError());
     CComQIPtr<IHBWin>(window_.p)->ShowWindow(SW_SHOW);
     D().Pump();
@@ -244,8 +244,8 @@ TEST_F(GroupedList, ANewListIsEmptyAndTriplesMapToRows) {
     BOOL head;
     HRESULT hr;
     int row;
-  } cases[] = {{0, -1, TRUE, S_OK, 0},   {0, 0, FALSE, S_OK, 1},     {0, 2, FALSE, S_OK, 3},
-               {0, 3, FALSE, S_OK, 4},   {0, 4, FALSE, S_FALSE, -7}, {1, 0, FALSE, S_FALSE, -7},
+  } cases[] = {{0, -1, TRUE, S_OK, 0},     {0, 0, FALSE, S_OK, 1},     {0, 2, FALSE, S_OK, 3},
+               {0, 3, FALSE, S_OK, 4},     {0, 4, FALSE, S_FALSE, -7}, {1, 0, FALSE, S_FALSE, -7},
                {-1, 0, FALSE, S_FALSE, -7}};
   for (const auto& c : cases) {
     int r = -7;
@@ -337,8 +337,7 @@ TEST_F(GroupedList, EnsureRowVisibleAlignsRowsOutsideTheRangeOnly) {
 TEST_F(GroupedList, AOneRowScrollMovesOneFrameAndCreatesNone) {
   Groups({40, 40});
   const size_t created = impl_->CreatedFrameCount();
-  EXPECT_EQ(size_t(impl_->EndVisibleRow() - impl_->FirstVisibleRow()), created)
-      << "frames only for the rows in view";
+  EXPECT_EQ(size_t(impl_->EndVisibleRow() - impl_->FirstVisibleRow()), created) << "frames only for the rows in view";
   EXPECT_EQ(size_t(0), impl_->CachedFrameCount());
   list_->SetScrollPos(32);
   D().Pump();
@@ -417,9 +416,8 @@ TEST_F(GroupedList, CollapsingHidesItemsClearsTheSelectionAndCachedFramesKeepThe
   EXPECT_EQ(created, impl_->CreatedFrameCount()) << "expanding takes the cached frames back";
   EXPECT_EQ(size_t(0), impl_->CachedFrameCount());
   auto acc = Util::HB::TakeAccEvents();
-  EXPECT_TRUE(std::any_of(acc.begin(), acc.end(), [](const auto& e) {
-    return e.event == EVENT_OBJECT_DESCRIPTIONCHANGE && e.childId == 1;
-  }));
+  EXPECT_TRUE(std::any_of(acc.begin(), acc.end(),
+                          [](const auto& e) { return e.event == EVENT_OBJECT_DESCRIPTIONCHANGE && e.childId == 1; }));
 }
 
 TEST_F(GroupedList, ASelectionStaysInOneGroupAndAHeadIsSelectedAlone) {
@@ -463,9 +461,8 @@ TEST_F(GroupedList, ClicksSelectRowsRangesAndToggles) {
   EXPECT_EQ((std::vector<int>{2, 4, 5}), Selected());
   EXPECT_GE(events_.Count(ZLLISTEVT_SELCHANGE), 1);
   auto acc = Util::HB::TakeAccEvents();
-  EXPECT_TRUE(std::any_of(acc.begin(), acc.end(), [](const auto& e) {
-    return e.event == EVENT_OBJECT_SELECTIONREMOVE && e.childId == 4;
-  }));
+  EXPECT_TRUE(std::any_of(acc.begin(), acc.end(),
+                          [](const auto& e) { return e.event == EVENT_OBJECT_SELECTIONREMOVE && e.childId == 4; }));
   // A plain click on a head changes neither selection nor focus, but starts a band (a selection event).
   events_.seen.clear();
   ClickRow(0);
@@ -482,8 +479,7 @@ TEST_F(GroupedList, EventsComeInOrderAndTheOwnerCanTakeAPress) {
   Groups({6});
   events_.seen.clear();
   ClickRow(2);
-  EXPECT_EQ((std::vector<DWORD>{ZLLISTEVT_LBUTTONDOWN, ZLLISTEVT_SELCHANGE, ZLLISTEVT_SELCHANGE,
-                                ZLLISTEVT_LBUTTONUP}),
+  EXPECT_EQ((std::vector<DWORD>{ZLLISTEVT_LBUTTONDOWN, ZLLISTEVT_SELCHANGE, ZLLISTEVT_SELCHANGE, ZLLISTEVT_LBUTTONUP}),
             events_.Ids());
   EXPECT_EQ(0, events_.seen[1].group);
   EXPECT_EQ(1, events_.seen[1].item);
@@ -491,8 +487,7 @@ TEST_F(GroupedList, EventsComeInOrderAndTheOwnerCanTakeAPress) {
   POINT p = RowPoint(3);
   Post(WM_RBUTTONDOWN, p, MK_RBUTTON);
   Post(WM_RBUTTONUP, p, 0);
-  EXPECT_EQ((std::vector<DWORD>{ZLLISTEVT_RBUTTONDOWN, ZLLISTEVT_SELCHANGE, ZLLISTEVT_RBUTTONUP}),
-            events_.Ids())
+  EXPECT_EQ((std::vector<DWORD>{ZLLISTEVT_RBUTTONDOWN, ZLLISTEVT_SELCHANGE, ZLLISTEVT_RBUTTONUP}), events_.Ids())
       << "a right press on an unselected row selects it alone";
   EXPECT_EQ(std::vector<int>{3}, Selected());
   events_.seen.clear();
@@ -572,10 +567,10 @@ TEST_F(GroupedList, KeysMoveOverHeadsAndFoldGroups) {
     int to;
     std::vector<int> selected;
   } cases[] = {
-      {6, VK_UP, 3, {3}},       // skips group 2's head and the empty group 1
-      {3, VK_DOWN, 3, {}},      // group 1 is empty: the head after it is another head, focus stays
-      {7, VK_DOWN, 9, {9}},     // skips the next group's head
-      {9, VK_LEFT, 8, {8}},     // to the group's head
+      {6, VK_UP, 3, {3}},    // skips group 2's head and the empty group 1
+      {3, VK_DOWN, 3, {}},   // group 1 is empty: the head after it is another head, focus stays
+      {7, VK_DOWN, 9, {9}},  // skips the next group's head
+      {9, VK_LEFT, 8, {8}},  // to the group's head
       {2, VK_UP, 1, {1}},
   };
   for (const auto& c : cases) {
@@ -803,6 +798,36 @@ TEST_F(GroupedList, InsertingAGroupKeepsTheSelectionWhenAsked) {
   list_->SelectItem(0, 0, FALSE);
   list_->ResizeGroup(0, 5);
   EXPECT_EQ(std::vector<int>{1}, Selected());
+}
+
+TEST_F(GroupedList, AnInsertedRowMovesTheSelectionFocusAndHighlightBelowIt) {
+  Groups({3, 3});                  // group 0: rows 0-3, group 1: rows 4-7
+  list_->SelectItem(1, 0, FALSE);  // row 5, the focus row
+  list_->SetHighlight(1, 1);       // row 6
+  // The owner raises the group's count first, then names the place after its last item.
+  ASSERT_EQ(S_OK, list_->SetGroupRowCount(0, 4));
+  ASSERT_EQ(S_OK, list_->InsertItemRow(0, 3, FALSE));
+  int rows = 0;
+  list_->GetRowCount(&rows);
+  EXPECT_EQ(9, rows);
+  EXPECT_EQ(std::vector<int>{6}, Selected());
+  int state = 0;
+  list_->GetRowState(6, &state, 3);
+  EXPECT_EQ(3, state) << "the focus moved with its row";
+  int g = -1, i = -1;
+  list_->GetHighlight(&g, &i);
+  EXPECT_EQ(1, g);
+  EXPECT_EQ(1, i);
+  BOOL head = TRUE;
+  list_->GetFirstSelected(&g, &i, &head);
+  EXPECT_EQ(1, g);
+  EXPECT_EQ(0, i);
+  EXPECT_EQ(E_FAIL, list_->InsertItemRow(5, 0, FALSE));
+  // No groups, no rows: nothing to show, nothing selected.
+  list_->RemoveAllGroups();
+  list_->GetRowCount(&rows);
+  EXPECT_EQ(0, rows);
+  EXPECT_TRUE(Selected().empty());
 }
 
 }  // namespace

@@ -160,8 +160,8 @@ void Fill(cairo_t* cr, double y, double h, unsigned rgb) {
 
 Run RunDirect(int maxSteps) {
   Run r;
-  HWND h = CreateWindowExW(0, kPlainClass, L"Bench", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr,
-                           nullptr);
+  HWND h =
+      CreateWindowExW(0, kPlainClass, L"Bench", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr, nullptr);
   ShowWindow(h, SW_SHOWNOACTIVATE);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
   cairo_t* cr = cairo_create(surface);
@@ -266,7 +266,7 @@ int main() {
                             vocora::bench::Turns::kAlternated, 0.67);
   printf("item frames created: %zu for %d visible rows (the view holds %d rows)\n", lastList.frames,
          kHeight / kRowHeight + 1, kHeight / kRowHeight);
-  printf("heap taken by inserting %d rows: list %ld KiB, a plain flag vector %ld KiB (4 bytes a row: %d KiB)\n",
-         kRows, lastList.rowsKb, lastDirect.rowsKb, kRows * 4 / 1024);
+  printf("heap taken by inserting %d rows: list %ld KiB, a plain flag vector %ld KiB (4 bytes a row: %d KiB)\n", kRows,
+         lastList.rowsKb, lastDirect.rowsKb, kRows * 4 / 1024);
   return 0;
 }

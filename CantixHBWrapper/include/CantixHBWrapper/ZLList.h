@@ -38,9 +38,9 @@ inline constexpr GUID CLSID_CZLList = win::GuidFromLiteral("{EA3E18BD-AAAA-4E89-
 #define ZLLISTMSG_DRAWITEM 1401
 
 // Style bits.
-#define ZLLS_EXTRASPACE 0x10000       // 10 pixels below the last row
-#define ZLLS_KEEPSELECTION 0x20000    // clicks outside rows and right clicks on unselected rows keep the selection
-#define ZLLS_SCROLLBARONHOVER 0x40000 // the scroll bar shows only while the pointer is over the list
+#define ZLLS_EXTRASPACE 0x10000        // 10 pixels below the last row
+#define ZLLS_KEEPSELECTION 0x20000     // clicks outside rows and right clicks on unselected rows keep the selection
+#define ZLLS_SCROLLBARONHOVER 0x40000  // the scroll bar shows only while the pointer is over the list
 #define ZLLS_SCROLLBARAUTOHIDE 0x80000
 
 // Item notification codes.
@@ -54,9 +54,9 @@ struct ZLListItemNotify {
   int group;
   int item;  // -1 for a head
   BOOL head;
-  BSTR text;         // code 1: the sink puts the row's text here (the list frees it)
-  IHBFrame* frame;   // the item frame (codes 8 and 16)
-  IUnknown* extra;   // always null when passed; released afterwards
+  BSTR text;        // code 1: the sink puts the row's text here (the list frees it)
+  IHBFrame* frame;  // the item frame (codes 8 and 16)
+  IUnknown* extra;  // always null when passed; released afterwards
 };
 
 struct ZLListHeadDraw {
@@ -235,8 +235,7 @@ class CZLList : public THBCustomControl<IZLList, IHBControl> {
   STDMETHODIMP SetScrollBarMargins(int left, int top, int right, int bottom) override;
   STDMETHODIMP SetItemState(int group, int item, BOOL head, int state, int mask) override;
   STDMETHODIMP GetItemState(int group, int item, BOOL head, int* state, int mask) override;
-  STDMETHODIMP GetNextSelected(int group, int item, BOOL head, int* nextGroup, int* nextItem,
-                               BOOL* nextHead) override;
+  STDMETHODIMP GetNextSelected(int group, int item, BOOL head, int* nextGroup, int* nextItem, BOOL* nextHead) override;
   STDMETHODIMP GetSelectedRows(std::vector<int>* rows) override;
   STDMETHODIMP RedrawItem(int group, int item, BOOL head) override;
   STDMETHODIMP InsertItemRow(int group, int item, BOOL head) override;
@@ -319,8 +318,8 @@ class CZLList : public THBCustomControl<IZLList, IHBControl> {
   // ---- geometry ----
   bool FastForm() const { return groupCount_ == 0 && hiddenMarks_ == 0; }
   int ContentHeight() const;
-  int RowTop(int row) const;            // content coordinates, over the rows that are not hidden
-  int RowAtPixel(int y) const;          // the row whose height covers content pixel y, or the total
+  int RowTop(int row) const;    // content coordinates, over the rows that are not hidden
+  int RowAtPixel(int y) const;  // the row whose height covers content pixel y, or the total
   void ComputeVisibleRange(int y, int* first, int* end, int* offset) const;
   int ViewHeight();
   int ViewWidth();
@@ -452,5 +451,4 @@ class CZLList : public THBCustomControl<IZLList, IHBControl> {
   CHBTimerSinkPtr<CZLList> timer_;
   std::unique_ptr<CHBEventListenerHelper<CZLList>> events_;
   std::unique_ptr<CHBMessageListenerHelper<CZLList>> messages_;
-
 };
