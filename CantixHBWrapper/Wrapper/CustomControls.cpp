@@ -4,6 +4,7 @@
 #include <CantixHBWrapper/NVSliderBar.h>
 #include <CantixHBWrapper/ZLGif.h>
 #include <CantixHBWrapper/ZLHBListView.h>
+#include <CantixHBWrapper/ZLList.h>
 #include <win/module.h>
 #include <win/registry.h>
 #include <win/text.h>
@@ -25,6 +26,7 @@ const ClassEntry kClasses[] = {
     {&CLSID_CNVSliderBar, L"CNVSliderBar", &hbwrapper::CreateCustomInstance<CNVSliderBar>},
     {&CLSID_CZLGif, L"CZLGif", &hbwrapper::CreateCustomInstance<CZLGif>},
     {&CLSID_CZLHBListView, L"CZLHBListView", &hbwrapper::CreateCustomInstance<CZLHBListView>},
+    {&CLSID_CZLList, L"CZLList", &hbwrapper::CreateCustomInstance<CZLList>},
 };
 
 class Factory : public IClassFactory {
