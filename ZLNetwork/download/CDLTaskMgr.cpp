@@ -174,7 +174,20 @@ int CDLTaskMgr::Queue(Command&& command) {
   else if (kind == kCmdTcpConnect)
     melodex::WriteLog(2, L"ZLDL: [%u] [tcp queue] queue tcp task", id);
   SetEvent(m_wake);
+  if (kind == kCmdNewDownload || kind == kCmdNewCgi || kind == kCmdTcpConnect)
+    StartTransport();
   return kOk;
+}
+
+void CDLTaskMgr::StartTransport() {
+  // Made here, on the caller's thread, rather than by the worker's first task: the transport's threads then get
+  // a processor while the worker wakes for the command, not one after the other (each new thread of a busy
+  // machine may wait milliseconds for its first turn).
+  if (m_transportStarted.load(std::memory_order_relaxed) || m_transportStarted.exchange(true))
+    return;
+  EngineParts parts = GetEngineParts();
+  if (parts.startTransport)
+    parts.startTransport();
 }
 
 int CDLTaskMgr::QueueForTask(int kind, uint32_t id) {

@@ -28,6 +28,7 @@ EngineParts Defaults() {
   EngineParts parts;
   parts.createCgi = [](ITaskCallback*, uint32_t id) -> ICgiTask* { return new CgiTaskPart(id); };
   parts.createTcp = [](ITaskCallback*, uint32_t id) -> ITcpTask* { return new CTcpTask(CDLTaskMgr::Instance(), id); };
+  parts.startTransport = [] { CConnectionMgr::Instance(); };
   parts.stopTransport = [] { CConnectionMgr::Instance()->Stop(); };
   parts.createDownload = [](ITaskCallback* callback, uint32_t id, const std::string& cacheDir) -> IDLTask* {
     return new CDLTask(callback, id, cacheDir);

@@ -60,6 +60,27 @@ TEST(FundThread, NeverStartedIsDestroyedAtOnce) {
   EXPECT_EQ(w.rounds, 0);
 }
 
+// An owner that lets go of its Thread from inside the thread's own function (a stop from a notification on that
+// thread): the destructor cannot wait for the thread it runs on, and the thread still ends cleanly.
+class SelfDeleting {
+ public:
+  void Loop(void*) {
+    delete thread.exchange(nullptr);
+    ended.set_value();
+  }
+  std::atomic<fund::Thread<fund::BindMember0<SelfDeleting>>*> thread{nullptr};
+  std::promise<void> ended;
+};
+
+TEST(FundThread, AThreadMayDestroyItsOwnThread) {
+  SelfDeleting owner;
+  auto* thread = new fund::Thread<fund::BindMember0<SelfDeleting>>(&owner, &SelfDeleting::Loop);
+  owner.thread = thread;
+  ASSERT_TRUE(thread->start());
+  EXPECT_EQ(owner.ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(owner.thread.load(), nullptr);
+}
+
 TEST(ListFilesRecursive, SkipsDotFoldersAndFailsForAMissingFolder) {
   namespace fs = std::filesystem;
   fs::path root = vocora::testing::MakeTempDir("list");

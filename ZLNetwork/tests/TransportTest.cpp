@@ -9,6 +9,7 @@
 #include <ZLNetwork/SpareCpu.h>
 
 #include <win/clock.h>
+#include <win/thread.h>
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>

@@ -10,6 +10,7 @@
 
 #include <ZLNetwork/SpareCpu.h>
 #include <win/clock.h>
+#include <win/thread.h>
 
 #include <chrono>
 #include <new>

@@ -113,6 +113,8 @@ class CDLTaskMgr : public ITaskNotifier {
   typedef fund::lock::scoped_lock<fund::lock::critical_section> Hold;
 
   int Queue(Command&& command);
+  // Starts the transport (EngineParts::startTransport) once, before the first task that needs it.
+  void StartTransport();
   // A command about one task that carries nothing but its id.
   int QueueForTask(int kind, uint32_t id);
   void ThreadProc(void*);
@@ -157,6 +159,7 @@ class CDLTaskMgr : public ITaskNotifier {
   std::atomic<int32_t> m_commonConfig{0};
   std::atomic<bool> m_notify2{false};
   std::atomic<DWORD> m_workerId{0};
+  std::atomic<bool> m_transportStarted{false};
 };
 
 }  // namespace ZLNetwork

@@ -64,6 +64,8 @@ struct EngineParts {
   std::function<int64_t(const std::string& url, const std::string& cacheDir)> cachedSize;
   // Statistics reporter: version, user number, device guid.
   std::function<void(int32_t version, int32_t uin, const std::string& guid)> setUserInfo;
+  // Starts the transport's threads; the task manager calls it once, with the first command that makes a task.
+  std::function<void()> startTransport;
   // Shutdown steps of Quit, in this order around the task manager's own: transport first, then (after the
   // manager) the reporter and the file store.
   std::function<void()> stopTransport;
@@ -75,8 +77,8 @@ struct EngineParts {
 
 // Installs the parts (replacing what was there). Call before the first command; tests call it per process.
 // Installed at start: the CGI task (CCgiTask), the TCP task (CTcpTask), the download task (CDLTask) with its
-// cache-size query, file-store stop and cache clean-up, the transport's shutdown (CConnectionMgr::Stop) and the
-// statistics reporter's user information and shutdown (CReporter).
+// cache-size query, file-store stop and cache clean-up, the transport's start and shutdown (CConnectionMgr::Instance,
+// CConnectionMgr::Stop) and the statistics reporter's user information and shutdown (CReporter).
 void SetEngineParts(const EngineParts& parts);
 // A copy of the installed parts.
 EngineParts GetEngineParts();

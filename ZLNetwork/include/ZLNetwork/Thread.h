@@ -1,12 +1,12 @@
 #pragma once
 // A thread that runs one member function of its owner. The owner tells the function to stop (and wakes it)
-// before destroying the Thread, whose destructor waits for the function to return.
+// before destroying the Thread, whose destructor waits for the function to return (joins the thread).
 #include <ZLNetwork/noncopyable.h>
 
 #include <atomic>
+#include <memory>
 
-#include <win/sync.h>
-#include <win/thread.h>
+#include <pthread.h>
 
 namespace fund {
 
@@ -29,46 +29,51 @@ template <class T>
 class Thread<BindMember0<T>> : public noncopyable {
  public:
   Thread(T* object, typename BindMember0<T>::Member member) : m_bind(object, member) {}
-  ~Thread() override {
-    if (m_handle) {
-      // Waits on the thread's end rather than looking at the flag every 10 ms: same order, no polling.
-      WaitForSingleObject(m_handle, INFINITE);
-      CloseHandle(m_handle);
-      m_handle = nullptr;
-    }
-  }
+  ~Thread() override { Join(); }
 
+  // Returns once the thread exists, without waiting for it to run: a new thread on a busy machine may wait
+  // milliseconds for a processor, and a starter that waited for each in turn paid that once per thread.
   bool start() {
-    m_finished = false;
-    m_start.self = this;
-    m_start.arg = nullptr;
-    uintptr_t h = _beginthreadex(nullptr, 0, &Thread::Proc, &m_start, 0, nullptr);
-    if (h == 0 || h == static_cast<uintptr_t>(-1)) {
-      m_handle = nullptr;
-      m_finished = true;
+    Join();
+    m_finished->store(false);
+    Run* run = new Run{m_bind, m_finished};
+    // Set first: the thread may destroy this object before pthread_create returns here.
+    m_started = true;
+    if (pthread_create(&m_thread, nullptr, &Thread::Proc, run) != 0) {
+      m_started = false;
+      delete run;
+      m_finished->store(true);
       return false;
     }
-    m_handle = reinterpret_cast<HANDLE>(h);
     return true;
   }
-  bool finished() const { return m_finished; }
+  bool finished() const { return m_finished->load(); }
 
  private:
-  struct StartRecord {
-    Thread* self;
-    void* arg;
+  // What the thread uses, apart from this object: an owner may destroy its Thread from the thread itself.
+  struct Run {
+    BindMember0<T> bind;
+    std::shared_ptr<std::atomic<bool>> finished;
   };
-  static unsigned __stdcall Proc(void* p) {
-    StartRecord* start = static_cast<StartRecord*>(p);
-    start->self->m_bind(start->arg);
-    start->self->m_finished = true;
-    return 0;
+  static void* Proc(void* p) {
+    std::unique_ptr<Run> run(static_cast<Run*>(p));
+    run->bind(nullptr);
+    run->finished->store(true);
+    return nullptr;
+  }
+  void Join() {
+    if (!m_started)
+      return;
+    m_started = false;
+    // A thread cannot wait for its own end: it is let go and ends by itself.
+    if (pthread_equal(m_thread, pthread_self()) || pthread_join(m_thread, nullptr) != 0)
+      pthread_detach(m_thread);
   }
 
-  HANDLE m_handle = nullptr;
-  StartRecord m_start{nullptr, nullptr};
+  pthread_t m_thread{};
+  bool m_started = false;
   BindMember0<T> m_bind;
-  std::atomic<bool> m_finished{true};
+  std::shared_ptr<std::atomic<bool>> m_finished = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace fund
