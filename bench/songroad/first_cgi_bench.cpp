@@ -1,8 +1,12 @@
 // The first CGI request of a client process against its second one. Each round is a new client process
-// (first_cgi_client) against the local service stand-in: it logs in and sends the rank request twice; the ratio of
-// a round is second / first (above 1: the first was faster; the goal is at least 0.8, so no start-up cost hides in
-// the request the client makes first). Two series: a client installed and run before (its settings and device id
-// in place), and the first start of an installation (a fresh copy of the seeded settings every round).
+// (first_cgi_client) against the local service stand-in: it logs in and sends the rank request three times; the
+// ratio of a round is second / first (above 1: the first was faster; the goal is at least 0.8, so no start-up cost
+// hides in the request the client makes first). The first two requests each open a connection, so that the ratio
+// holds what the process does for its first request and not the cost of a new connection (on the stand-in, a new
+// connection is a new Python thread: milliseconds on a busy machine, where a real server takes microseconds); the
+// third reuses the kept-alive connection, and its ratio to the first is printed too, without a goal. Two series: a
+// client installed and run before (its settings and device id in place), and the first start of an installation
+// (a fresh copy of the seeded settings every round).
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -15,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../bemo/BenchReport.h"
+#include "common/Ratios.h"
 #include "testing/TestHome.h"
 #include "testing/service/ServiceSeed.h"
 #include "testing/service/ServiceStandIn.h"
@@ -37,8 +41,13 @@ std::vector<std::string> HomeEnv(const std::string& home) {
           "VOCORA_PLATFORM_ROOT=" + home + "/platform"};
 }
 
-// Runs one client in `home`; false when it failed. Its two times go into first and second (ms).
-bool RunClient(const std::string& home, double* first, double* second) {
+// The times of one client's three requests (ms).
+struct Times {
+  double first = 0, second = 0, kept = 0;
+};
+
+// Runs one client in `home`; false when it failed.
+bool RunClient(const std::string& home, Times* times) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -67,7 +76,7 @@ bool RunClient(const std::string& home, double* first, double* second) {
   if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return false;
   FILE* f = fopen(out.c_str(), "r");
-  const bool read = f && fscanf(f, "first %lf second %lf", first, second) == 2;
+  const bool read = f && fscanf(f, "first %lf second %lf kept %lf", &times->first, &times->second, &times->kept) == 3;
   if (f)
     fclose(f);
   return read;
@@ -95,20 +104,35 @@ TEST(FirstCgiBench, TheFirstRequestOfAProcessAgainstTheSecond) {
   };
   const std::string installed = base + "/installed";
   copyHome(installed);
-  double first = 0, second = 0;
-  ASSERT_TRUE(RunClient(installed, &first, &second));  // the installation's first start, untimed
-  std::vector<double> warm, fresh;
+  Times t;
+  ASSERT_TRUE(RunClient(installed, &t));  // the installation's first start, untimed
+  std::vector<double> warm, fresh, warmKept, freshKept;
   for (int round = 0; round < rounds; ++round) {
     // The two series take turns, so a neighbour's burst of work falls on both.
-    ASSERT_TRUE(RunClient(installed, &first, &second));
-    printf("installed round %d: first %.2f ms, second %.2f ms\n", round + 1, first, second);
-    warm.push_back(second / first);
+    vocora::bench::SampleLoad();
+    ASSERT_TRUE(RunClient(installed, &t));
+    printf("installed round %d: first %.2f ms, second %.2f ms, kept-alive %.2f ms\n", round + 1, t.first, t.second,
+           t.kept);
+    warm.push_back(t.second / t.first);
+    warmKept.push_back(t.kept / t.first);
     const std::string home = base + "/fresh" + std::to_string(round);
     copyHome(home);
-    ASSERT_TRUE(RunClient(home, &first, &second));
-    printf("fresh     round %d: first %.2f ms, second %.2f ms\n", round + 1, first, second);
-    fresh.push_back(second / first);
+    ASSERT_TRUE(RunClient(home, &t));
+    printf("fresh     round %d: first %.2f ms, second %.2f ms, kept-alive %.2f ms\n", round + 1, t.first, t.second,
+           t.kept);
+    fresh.push_back(t.second / t.first);
+    freshKept.push_back(t.kept / t.first);
+    vocora::bench::SampleLoad();
   }
-  bemobench::PrintRatio("second/first CGI request of a client process (installed, rounds alternated)", warm);
-  bemobench::PrintRatio("second/first CGI request of a client process (first start, rounds alternated)", fresh);
+  using vocora::bench::PrintRatio;
+  using vocora::bench::Turns;
+  PrintRatio("second/first CGI request of a client process, each on a new connection (installed, rounds alternated)",
+             warm, Turns::kAlternated, 0.8);
+  PrintRatio("second/first CGI request of a client process, each on a new connection (first start, rounds "
+             "alternated)",
+             fresh, Turns::kAlternated, 0.8);
+  PrintRatio("kept-alive/first CGI request (installed; the first pays the stand-in's new connection)", warmKept,
+             Turns::kAlternated);
+  PrintRatio("kept-alive/first CGI request (first start; the first pays the stand-in's new connection)", freshKept,
+             Turns::kAlternated);
 }

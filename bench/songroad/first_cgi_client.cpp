@@ -1,12 +1,15 @@
 // One client process of the first-request benchmark: logs in as the client does at start-up, then sends the rank
-// request twice, one after the other, and prints the milliseconds each took from the call to its reply message:
-// "first <ms> second <ms>". Settings come from the HOME the benchmark prepared.
+// request three times, one after the other, and prints the milliseconds each took from the call to its reply
+// message: "first <ms> second <ms> kept <ms>". The first two each open a connection (the idle one is dropped
+// between them), so that they differ only in what the process does for its first request; the third reuses the
+// kept-alive connection of the second. Settings come from the HOME the benchmark prepared.
 #include <CantixCommon/Log.h>
 #include "CantixInterface_Common.h"
 #include <HBHost/GlobalCommonClass.h>
 #include <HBHost/IStatusMgrHost.h>
 #include <protocol/CProtocolGetRank.h>
 #include <protocol/ProtocolCommon.h>
+#include <ZLNetwork/CConnectionMgr.h>
 
 #include <chrono>
 #include <cstdio>
@@ -65,10 +68,13 @@ int main() {
   HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   CProtocolGetRank::GetInstance()->RegNotifyWnd(window);
   const double first = TimedRank(window);
+  // The first request's connection is idle now; the second opens its own, as the first did.
+  ZLNetwork::CConnectionMgr::Instance()->ClearConnections();
   const double second = TimedRank(window);
-  printf("first %.3f second %.3f\n", first, second);
+  const double kept = TimedRank(window);
+  printf("first %.3f second %.3f kept %.3f\n", first, second, kept);
   fflush(stdout);
   DestroyWindow(window);
   GlobalCommonClass::GetInstance()->UnInit();
-  return first > 0 && second > 0 ? 0 : 1;
+  return first > 0 && second > 0 && kept > 0 ? 0 : 1;
 }
