@@ -68,20 +68,29 @@ bool AddHeadLine(ResponseHead* head, std::string* statusLine, std::string_view l
     head->raw.reserve(512);  // room for a usual head at once, not a growth per line
   } else {
     size_t colon = line.find(':');
-    std::string name(line.substr(0, colon));
-    for (char& ch : name)
-      if (ch >= 'A' && ch <= 'Z')
-        ch = static_cast<char>(ch - 'A' + 'a');
+    std::string_view raw = line.substr(0, colon);
+    // Lower-cased on the stack for the usual names; a longer one in a string of its own.
+    char small[64];
+    std::string large;
+    char* lower = small;
+    if (raw.size() > sizeof small) {
+      large.resize(raw.size());
+      lower = large.data();
+    }
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const char ch = raw[i];
+      lower[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    const std::string_view name(lower, raw.size());
     std::string_view value;
     if (colon != std::string_view::npos) {
       size_t first = line.find_first_not_of(" \t", colon + 1);
       if (first != std::string_view::npos)
         value = line.substr(first);
     }
-    const bool length = name == "content-length";
-    auto [at, fresh] = head->headers.try_emplace(std::move(name));
+    auto [at, fresh] = head->headers.try_emplace(name);
     // Every length line counts (RFC 9112 6.3): a later one joins the earlier ones as a list member.
-    if (length && !fresh)
+    if (!fresh && name == "content-length")
       at->second.append(", ").append(value);
     else
       at->second.assign(value);

@@ -3,56 +3,86 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-// Header names to values, as a map. Copies share one table until one of them is changed: a head goes with every
-// event of its response (a download's thousands of blocks among them), and a copy then costs a reference count
-// instead of a node and strings per line.
+// Header names to values: a flat table in the order the names first came, looked up by a walk (a head has a dozen
+// lines or so, and at most 256). Copies share one table until one of them is changed: a head goes with every event
+// of its response (a download's thousands of blocks among them), and a copy then costs a reference count instead
+// of its lines.
 class HeaderMap {
  public:
-  // Looked up by any text (std::less<>): a name given as a literal needs no string of its own.
-  typedef std::map<std::string, std::string, std::less<>> Map;
-  typedef Map::const_iterator const_iterator;
+  typedef std::pair<std::string, std::string> Entry;
+  typedef std::vector<Entry> Table;
+  typedef Table::const_iterator const_iterator;
+  typedef Table::iterator iterator;
 
-  const_iterator find(std::string_view name) const { return Table().find(name); }
-  const_iterator begin() const { return Table().begin(); }
-  const_iterator end() const { return Table().end(); }
+  const_iterator find(std::string_view name) const {
+    const Table& table = Get();
+    for (auto it = table.begin(); it != table.end(); ++it)
+      if (it->first == name)
+        return it;
+    return table.end();
+  }
+  const_iterator begin() const { return Get().begin(); }
+  const_iterator end() const { return Get().end(); }
   bool empty() const { return !m_table || m_table->empty(); }
   size_t size() const { return m_table ? m_table->size() : 0; }
-  bool operator==(const HeaderMap& other) const { return Table() == other.Table(); }
-
-  std::string& operator[](const std::string& name) { return Own()[name]; }
-  template <class... A>
-  std::pair<Map::iterator, bool> emplace(A&&... args) {
-    return Own().emplace(std::forward<A>(args)...);
+  // The same names with the same values, in any order.
+  bool operator==(const HeaderMap& other) const {
+    if (size() != other.size())
+      return false;
+    for (const Entry& entry : Get()) {
+      auto it = other.find(entry.first);
+      if (it == other.end() || it->second != entry.second)
+        return false;
+    }
+    return true;
   }
-  template <class K>
-  std::pair<Map::iterator, bool> try_emplace(K&& name) {
-    return Own().try_emplace(std::forward<K>(name));
+
+  std::string& operator[](std::string_view name) { return try_emplace(name).first->second; }
+  std::pair<iterator, bool> emplace(std::string_view name, std::string_view value) {
+    auto [it, fresh] = try_emplace(name);
+    if (fresh)
+      it->second.assign(value);
+    return {it, fresh};
+  }
+  // The entry of `name`, added with an empty value when absent (second: true).
+  std::pair<iterator, bool> try_emplace(std::string_view name) {
+    Table& table = Own();
+    for (auto it = table.begin(); it != table.end(); ++it)
+      if (it->first == name)
+        return {it, false};
+    if (table.empty())
+      table.reserve(kUsualLines);
+    table.emplace_back(std::string(name), std::string());
+    return {table.end() - 1, true};
   }
   void clear() { m_table.reset(); }
 
  private:
-  const Map& Table() const {
-    static const Map kEmpty;
+  // Room for the lines of a usual reply at once, not a growth every few lines.
+  static constexpr size_t kUsualLines = 16;
+
+  const Table& Get() const {
+    static const Table kEmpty;
     return m_table ? *m_table : kEmpty;
   }
   // The table this copy may change: its own, made when it is shared (or absent).
-  Map& Own() {
+  Table& Own() {
     if (!m_table)
-      m_table = std::make_shared<Map>();
+      m_table = std::make_shared<Table>();
     else if (m_table.use_count() > 1)
-      m_table = std::make_shared<Map>(*m_table);
+      m_table = std::make_shared<Table>(*m_table);
     else
       std::atomic_thread_fence(std::memory_order_acquire);  // after the last other owner's reads
     return *m_table;
   }
 
-  std::shared_ptr<Map> m_table;
+  std::shared_ptr<Table> m_table;
 };
 
 struct ResponseHead {
