@@ -67,10 +67,12 @@ bool RunClient(const std::string& home, Times* times) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  char program[] = FIRST_CGI_CLIENT;
-  char* argv[] = {program, nullptr};
+  // FIRST_CGI_CLIENT_PROGRAM runs another build's client (its libraries beside it), to compare two builds.
+  const char* other = getenv("FIRST_CGI_CLIENT_PROGRAM");
+  std::string program = other && *other ? other : FIRST_CGI_CLIENT;
+  char* argv[] = {program.data(), nullptr};
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
