@@ -112,6 +112,11 @@ STDMETHODIMP CNVPWHBCustomIE::Create(IHBElement* parent, INVData* initData) {
   return Control::Create(parent, initData);
 }
 
+STDMETHODIMP CNVPWHBCustomIE::Destroy() {
+  FinalRelease();
+  return Control::Destroy();
+}
+
 STDMETHODIMP CNVPWHBCustomIE::OnMessage(IHBFrame* frame, tagBaseArg* arg, BOOL* handled, LRESULT* result,
                                         DWORD flags) {
   if (arg && (flags & HBMSGF_TARGET)) {

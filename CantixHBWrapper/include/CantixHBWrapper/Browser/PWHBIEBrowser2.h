@@ -62,6 +62,8 @@ class CNVPWHBCustomIE : public THBCustomControl<INVPWHBCustomIE, IHBControl> {
 
   // ---- replaced engine members ----
   STDMETHODIMP Create(IHBElement* parent, INVData* initData) override;
+  // Ends the page (the proxy's paint surface holds the element) before the element goes.
+  STDMETHODIMP Destroy() override;
   STDMETHODIMP OnMessage(IHBFrame* frame, tagBaseArg* arg, BOOL* handled, LRESULT* result, DWORD flags) override;
 
   // ---- INVPWHBCustomIE ----

@@ -1,0 +1,332 @@
+// The page frame over the fake engine: identifiers and maps, time tags, page events, the page command road,
+// the answers by identifier, the engine proxy's flags, switches, crashes and frames.
+#include <CantixCommon/FilePath.h>
+#include <CantixCommon/ZLFileApi.h>
+#include <win/file.h>
+
+#include <cstring>
+
+#include "BrowserTestSupport.h"
+
+namespace browsertest {
+namespace {
+
+using jrclient::FakeEngine;
+using jrclient::FakePage;
+
+// The counters as the process starts (read before any test makes a frame).
+const int kFirstFrameIdentifier = CBrowserFrame::m_nBrowserFrameIdentifiers;
+const int kFirstWebFrameIdentifier = CBrowserFrameWb::m_nBrowserIdentifiers;
+
+TEST(BrowserIdentifiers, FramesCountFromOneAndWebFramesFrom2013) {
+  EXPECT_EQ(kFirstFrameIdentifier, 1);
+  EXPECT_EQ(kFirstWebFrameIdentifier, 2013);
+}
+
+TEST_F(BrowserTest, FramesCountFromOneAndADestroyedFrameLeavesEveryMap) {
+  WebWindow owner;
+  CComPtr<IHBElement> w = MakeWindow();
+  ASSERT_TRUE(w);
+  CBrowserFrame first(&owner), second(&owner);
+  EXPECT_EQ(first.m_nIdentifier, 1);
+  EXPECT_EQ(second.m_nIdentifier, 2);
+  auto frame = OpenFrame(w, &owner, L"http://www.vocora.invalid/home");
+  EXPECT_EQ(frame->m_nIdentifier, 3);
+  ASSERT_TRUE(frame->IsBrowser());
+  IWebPageHost* host = HostOf(*frame);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(CBrowserFrame::m_mapAllBrowserFrames.count(3), 1u);
+  EXPECT_EQ(CIECompProxy::m_mapAllBrowsers.count(3), 1u);
+  EXPECT_EQ(CIECompProxy::m_mapWebPageHostToIEComp.count(host), 1u);
+  EXPECT_EQ(CIECompProxy::m_mapWebPageHostToIndex.at(host), 3);
+  ASSERT_NE(owner.Find(L"complete"), nullptr);
+  EXPECT_FALSE(owner.Find(L"complete")->errorUrl);
+
+  frame->Destroy();
+  frame.reset();
+  EXPECT_EQ(CBrowserFrame::m_mapAllBrowserFrames.count(3), 0u);
+  EXPECT_TRUE(CIECompProxy::m_mapAllBrowsers.empty());
+  EXPECT_TRUE(CIECompProxy::m_mapWebPageHostToIEComp.empty());
+  EXPECT_TRUE(CIECompProxy::m_mapWebPageHostToIndex.empty());
+  // A close request of a page whose frame is gone is only logged.
+  TakeLines();
+  CIECompProxy::OnExternalCloseFrame(host, L"CloseFrame", L"");
+  EXPECT_EQ(CountWith(TakeLines(), L"CloseFrame_Callback"), 1);
+  EXPECT_EQ(owner.Count(L"close"), 0);
+}
+
+TEST_F(BrowserTest, ReNavigationAddsTheTimeTagOnceWhenAskedAndNeverToAboutBlank) {
+  WebWindow owner;
+  CComPtr<IHBElement> w = MakeWindow();
+  auto frame = OpenFrame(w, &owner, L"http://www.vocora.invalid/first");
+  // The first page gets its tag from the engine proxy.
+  EXPECT_EQ(CallsWith(L"Navigate2").back(), L"Navigate2(http://www.vocora.invalid/first?t=1709640000)");
+  const std::wstring n = std::to_wstring(kMarch5);
+  struct Case {
+    const wchar_t* url;
+    std::wstring expected;
+  } cases[] = {
+      {L"http://www.vocora.invalid/a.html", L"http://www.vocora.invalid/a.html?t=" + n},
+      {L"http://www.vocora.invalid/a.html?x=1", L"http://www.vocora.invalid/a.html?x=1&t=" + n},
+      {L"http://www.vocora.invalid/a.html?x=1#p", L"http://www.vocora.invalid/a.html?x=1&t=" + n + L"#p"},
+      {L"http://www.vocora.invalid/a.html#p#q", L"http://www.vocora.invalid/a.html#p#q"},
+  };
+  for (const Case& c : cases) {
+    frame->m_bAddTimeTag = 1;
+    frame->OpenUrl(c.url);
+    EXPECT_EQ(frame->m_bAddTimeTag, 0) << c.url;
+    EXPECT_EQ(std::wstring(frame->m_strUrl.GetString()), c.expected);
+    EXPECT_EQ(CallsWith(L"Navigate2").back(), L"Navigate2(" + c.expected + L")");
+  }
+  frame->OpenUrl(L"http://www.vocora.invalid/plain");
+  EXPECT_EQ(CallsWith(L"Navigate2").back(), L"Navigate2(http://www.vocora.invalid/plain)");
+  size_t before = CallsWith(L"Navigate2").size();
+  frame->OpenUrl(L"about:blank");
+  EXPECT_EQ(CallsWith(L"Navigate2").size(), before);
+  // Nothing runs on a blank page, and that counts as done.
+  EXPECT_TRUE(frame->execJScript(L"cb", L"x"));
+  EXPECT_TRUE(FakeEngine::Instance().Scripts(HostOf(*frame)).empty());
+  frame->Destroy();
+}
+
+TEST_F(BrowserTest, ANavigationErrorHoldsBackDocumentCompleteUntilTheNextPage) {
+  FakePage broken;
+  broken.netError = -105;
+  FakeEngine::Instance().AddPage(L"http://gone.vocora.invalid/", broken);
+  WebWindow owner;
+  CComPtr<IHBElement> w = MakeWindow();
+  auto frame = OpenFrame(w, &owner, L"about:blank");
+  frame->OpenUrl(L"http://gone.vocora.invalid/");
+  D().Pump();
+  ASSERT_NE(owner.Find(L"error"), nullptr);
+  EXPECT_EQ(owner.Find(L"error")->code, -105);
+  EXPECT_EQ(owner.Count(L"complete"), 1) << "only about:blank's";
+  EXPECT_TRUE(frame->IsLastNavError());
+  BSTR reason = nullptr;
+  EXPECT_TRUE(frame->GetIEBrowser().IsHtmlEmpty(&reason));
+  EXPECT_NE(std::wstring(reason).find(L"-105"), std::wstring::npos);
+  SysFreeString(reason);
+  frame->OpenUrl(L"http://www.vocora.invalid/ok");
+  D().Pump();
+  EXPECT_EQ(owner.Count(L"complete"), 2);
+  frame->Destroy();
+}
+
+TEST_F(BrowserTest, APageCommandOfFrameThreeReachesEveryWindowAsHostEvent10063) {
+  ASSERT_TRUE(CCantixCommandLineInfo::GetInstance()->Init());
+  WebWindow owner, other;
+  CComPtr<IHBElement> w = MakeWindow();
+  CBrowserFrame one(&other), two(&other);
+  const std::wstring command = L"{\"cmd\":{\"value\":\"1074\",\"subcmd\":{\"value\":\"StartCantix\"}}}";
+  FakePage page;
+  page.onLoadCommands = {command};
+  FakeEngine::Instance().AddPage(L"http://www.vocora.invalid/home", page);
+  auto frame = OpenFrame(w, &owner, L"http://www.vocora.invalid/home");
+  ASSERT_EQ(frame->m_nIdentifier, 3);
+  ASSERT_TRUE(PumpUntil([&] { return !owner.commands.empty(); }));
+  for (WebWindow* win : {&owner, &other}) {
+    ASSERT_EQ(win->commands.size(), 1u);
+    EXPECT_EQ(win->commands[0].eventId, HBEVT_FAKE_ASYNC_CMD);
+    EXPECT_EQ(win->commands[0].identifier, 3);
+    EXPECT_EQ(win->commands[0].text, command);
+  }
+  EXPECT_TRUE(frame->IsIdentifierEqual(3));
+  EXPECT_FALSE(one.IsIdentifierEqual(3));
+
+  // A page on another host, and a command beyond the bound, are refused and logged.
+  FakeEngine::Instance().AddPage(L"http://pages.example/evil", page);
+  frame->OpenUrl(L"http://pages.example/evil");
+  TakeLines();
+  D().Pump();
+  FakeEngine::Instance().PageCalls(HostOf(*frame), L"external", L"ClientInterfaceForWeb",
+                                   std::wstring(browser::kMaxPageCommandLength + 1, L'x'), L"0");
+  frame->OpenUrl(L"http://www.vocora.invalid/home");
+  D().Pump();
+  FakeEngine::Instance().PageCalls(HostOf(*frame), L"external", L"ClientInterfaceForWeb",
+                                   std::wstring(browser::kMaxPageCommandLength + 1, L'x'), L"0");
+  ASSERT_TRUE(PumpUntil([&] { return owner.commands.size() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  D().Pump();
+  EXPECT_EQ(owner.commands.size(), 2u) << "only the service page's own load command came";
+  std::vector<std::wstring> lines = TakeLines();
+  EXPECT_EQ(CountWith(lines, L"refused from the page http://pages.example/evil"), 1);
+  EXPECT_EQ(CountWith(lines, L"refused: 262145 characters"), 2);
+  frame->Destroy();
+  CCantixCommandLineInfo::GetInstance()->Release();
+}
+
+TEST_F(BrowserTest, AnswersByIdentifierReachOnlyThatPageWithTheirTextsIntact) {
+  WebWindow owner;
+  CComPtr<IHBElement> w = MakeWindow();
+  auto frame = OpenFrame(w, &owner, L"http://www.vocora.invalid/home");
+  IWebPageHost* host = HostOf(*frame);
+  CIECompProxy::SpecialBrowserCallJS(99, L"cb", L"{}");
+  EXPECT_TRUE(FakeEngine::Instance().Scripts(host).empty()) << "no page has identifier 99";
+  CIECompProxy::SpecialBrowserCallJS(frame->m_nIdentifier, L"cb",
+                                     L"{\"code\":0, \"message\":\"it's \\\"ok\\\"\", \"data\":{}}");
+  ASSERT_EQ(FakeEngine::Instance().Scripts(host).size(), 1u);
+  EXPECT_EQ(FakeEngine::Instance().Scripts(host)[0],
+            L"if(typeof InterfaceForClient == 'function'){InterfaceForClient('cb', "
+            L"'{\"code\":0, \"message\":\"it\\'s \\\\\"ok\\\\\"\", \"data\":{}}');}");
+  EXPECT_TRUE(frame->execJScript(L"a\nb", L"x"));
+  EXPECT_EQ(FakeEngine::Instance().Scripts(host)[1],
+            L"if(typeof InterfaceForClient == 'function'){InterfaceForClient('a\\nb', 'x');}");
+  frame->Destroy();
+}
+
+TEST_F(BrowserTest, AChromeVersionPageIsReloadedTwiceAtMost) {
+  WebWindow owner;
+  CComPtr<IHBElement> w = MakeWindow();
+  auto frame = OpenFrame(w, &owner, L"http://www.vocora.invalid/home");
+  CNVPWHBCustomIE* control = frame->GetIEBrowser().GetControl();
+  ASSERT_NE(control, nullptr);
+  auto versionCompletes = [&] {
+    int n = 0;
+    for (const Event& e : owner.events)
+      n += e.kind == L"complete" && e.url == L"chrome://version/";
+    return n;
+  };
+  size_t loads = CallsWith(L"Navigate2").size();
+  for (int i = 1; i <= 3; ++i) {
+    control->DocumentComplete(L"chrome://version/");
+    D().Pump();
+    if (i <= 2) {
+      EXPECT_EQ(control->RetryTimes(), i);
+      EXPECT_EQ(versionCompletes(), 0) << "completion " << i << " is held back";
+    }
+  }
+  EXPECT_EQ(CallsWith(L"Navigate2").size(), loads + 2) << "two reloads of the page";
+  EXPECT_EQ(CallsWith(L"Navigate2").back(), CallsWith(L"Navigate2")[loads - 1]);
+  EXPECT_EQ(versionCompletes(), 1) << "the third completion is forwarded";
+  frame->Destroy();
+}
+
+TEST_F(BrowserTest, OnlyACrashBelow1000OrOfTheProcessMovesToTheNextGroup) {
+  WebWindow owner;
+  CComPtr<IHBElement> w = MakeWindow();
+  auto frame = OpenFrame(w, &owner, L"http://www.vocora.invalid/home");
+  auto* store = static_cast<IConfigInfo*>(melodex::GetSharedInstance("ConfigInfo"));
+  auto group = [&] {
+    wchar_t* text = nullptr;
+    std::wstring value;
+    if (store->GetString(L"CachePath.ini", L"groupid", &text) && text) {
+      value = text;
+      store->FreeString(text);
+    }
+    return value;
+  };
+  EXPECT_EQ(group(), L"0");
+  struct Case {
+    UINT status;
+    unsigned groupAfter;
+    int crashes;
+  } cases[] = {{1000, 0, 0}, {999, 1, 1}, {0x1000000, 2, 2}, {5000, 2, 2}};
+  unsigned before = 0;
+  for (const Case& c : cases) {
+    CIECompProxy::m_bCheckClean = 1;
+    FakeEngine::Instance().Crash(HostOf(*frame), c.status);
+    D().Pump();
+    EXPECT_EQ(CIECompProxy::m_uGroupid, c.groupAfter) << c.status;
+    EXPECT_EQ(owner.Count(L"crash"), c.crashes) << c.status;
+    EXPECT_EQ(group(), std::to_wstring(c.groupAfter));
+    // A move makes the next page check the cache again.
+    EXPECT_EQ(CIECompProxy::m_bCheckClean, c.groupAfter != before ? 0 : 1) << c.status;
+    before = c.groupAfter;
+  }
+  EXPECT_EQ(owner.Find(L"crash")->code, 999);
+  frame->Destroy();
+}
+
+TEST_F(BrowserTest, CreationFlagsFollowTheDoubleProcessMarker) {
+  const CString marker = melodex::GetAppDataFolder() + L"DOUBLE_PROCESSMODE.ini";
+  ZL::CreateDirectoryW(melodex::GetAppDataFolder());
+  for (bool present : {false, true}) {
+    CIECompProxy::ResetProcessStateForTesting();
+    FakeEngine::Instance().Reset();
+    if (present) {
+      HANDLE f = CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      ASSERT_NE(f, INVALID_HANDLE_VALUE);
+      CloseHandle(f);
+    }
+    WebWindow owner;
+    CComPtr<IHBElement> w = MakeWindow();
+    auto frame = OpenFrame(w, &owner, L"http://www.vocora.invalid/home");
+    std::vector<std::wstring> flags = CallsWith(L"SetCreationFlags");
+    ASSERT_EQ(flags.size(), 1u);
+    EXPECT_EQ(flags[0], present ? L"SetCreationFlags(0x411581)" : L"SetCreationFlags(0x411591)");
+    EXPECT_EQ(CallsWith(L"Initialize").size(), 1u);
+    // A second page of the process: no second initialisation.
+    auto again = OpenFrame(w, &owner, L"http://www.vocora.invalid/home");
+    EXPECT_EQ(CallsWith(L"Initialize").size(), 1u);
+    again->Destroy();
+    frame->Destroy();
+  }
+  DeleteFileW(marker);
+}
+
+TEST_F(BrowserTest, TheEnvironmentsProxyReachesTheEngineWithoutItsCredentials) {
+  struct Case {
+    const char* http;
+    const char* https;
+    const char* all;
+    const wchar_t* expected;  // null: no proxy switch
+  } cases[] = {
+      {"http://user:secret@proxy.example:3128/", nullptr, nullptr,
+       L"AppendSwitch(--proxy-server=\"http=http://proxy.example:3128\")"},
+      {"proxy.example", "http://tls.example:8443", nullptr,
+       L"AppendSwitch(--proxy-server=\"http=http://proxy.example:80;https=http://tls.example:8443\")"},
+      {nullptr, nullptr, "socks5://sock.example", L"AppendSwitch(--proxy-server=\"socks5://sock.example:1080\")"},
+      {nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(name);
+    if (c.http)
+      setenv("http_proxy", c.http, 1);
+    if (c.https)
+      setenv("https_proxy", c.https, 1);
+    if (c.all)
+      setenv("all_proxy", c.all, 1);
+    FakeEngine::Instance().Reset();
+    WebWindow owner;
+    CComPtr<IHBElement> w = MakeWindow();
+    TakeLines();
+    auto frame = OpenFrame(w, &owner, L"http://www.vocora.invalid/home");
+    std::vector<std::wstring> proxy = CallsWith(L"--proxy-server=");
+    if (c.expected) {
+      ASSERT_EQ(proxy.size(), 1u);
+      EXPECT_EQ(proxy[0], c.expected);
+    } else {
+      EXPECT_TRUE(proxy.empty());
+    }
+    EXPECT_EQ(CountWith(TakeLines(), L"secret"), 0);
+    frame->Destroy();
+  }
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy"})
+    unsetenv(name);
+}
+
+TEST_F(BrowserTest, AFrameReInitialisesTheRenderBufferWithItsAbsoluteHeight) {
+  WebWindow owner;
+  CComPtr<IHBElement> w = MakeWindow();
+  auto frame = OpenFrame(w, &owner, L"http://www.vocora.invalid/home");
+  CIECompProxy& proxy = frame->GetIEBrowser().GetControl()->Proxy();
+  EXPECT_EQ(proxy.GetRender().GetBMPHeader().biWidth, 320);
+  EXPECT_EQ(proxy.GetRender().GetBMPHeader().biHeight, 240);
+  proxy.GetWebPageHost()->SetRect(0, 0, 200, 100);
+  FakeEngine::Instance().Paint(proxy.GetWebPageHost());
+  D().Pump();
+  EXPECT_EQ(proxy.GetRender().GetBMPHeader().biWidth, 200);
+  EXPECT_EQ(proxy.GetRender().GetBMPHeader().biHeight, 100) << "the engine's frames are top-down (negative)";
+  EXPECT_FALSE(proxy.GetRender().CheckBufferInvalid(200 * 100 * 4));
+  // While the page is hidden no frame is taken.
+  proxy.SetDraw(FALSE);
+  proxy.GetWebPageHost()->SetRect(0, 0, 50, 40);
+  FakeEngine::Instance().Paint(proxy.GetWebPageHost());
+  D().Pump();
+  EXPECT_EQ(proxy.GetRender().GetBMPHeader().biWidth, 200);
+  frame->Destroy();
+}
+
+}  // namespace
+}  // namespace browsertest
