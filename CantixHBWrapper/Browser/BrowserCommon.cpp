@@ -91,6 +91,22 @@ bool IsServicePage(const std::wstring& url) {
   return false;
 }
 
+std::wstring ServiceCookieDomain() {
+  const std::wstring host = PageHost(vocora::service::GetServerSetting(vocora::service::kWebBase));
+  size_t dot = host.find(L'.');
+  return dot == std::wstring::npos ? host : host.substr(dot);
+}
+
+bool IsServiceHomeAddress(const std::wstring& url) {
+  std::wstring base = Lower(vocora::service::GetServerSetting(vocora::service::kWebBase));
+  while (!base.empty() && base.back() == L'/')
+    base.pop_back();
+  std::wstring address = Lower(url);
+  while (!address.empty() && address.back() == L'/')
+    address.pop_back();
+  return !base.empty() && (address == base || address == base + L"/pcclient");
+}
+
 std::wstring InterfaceForClientScript(const std::wstring& name, const std::wstring& arg) {
   return L"if(typeof InterfaceForClient == 'function'){InterfaceForClient('" + Escaped(name) + L"', '" +
          Escaped(arg) + L"');}";

@@ -249,8 +249,7 @@ void CBrowserFrame::FormatCookieString(CString& strOut, CString strCookie) {
     strOut += strCookie;
     return;
   }
-  std::wstring web = L".vocora.invalid";
-  strOut += (L"; domain=" + web + L"; path=/;").c_str();
+  strOut += (L"; domain=" + browser::ServiceCookieDomain() + L"; path=/;").c_str();
 }
 
 void CBrowserFrame::SetDomainAndCookies(CString&, std::vector<CString>&) {

@@ -16,16 +16,6 @@ void GuardLog(int line, const wchar_t* operation) {
   melodex::WriteLog(melodex::kLogError, L"Assert failed!! File:%s, line:%d, operation:%s", kWbFile, line, operation);
 }
 
-// The service's cookie domain: the web host without its first label, with a leading dot.
-std::wstring CookieDomain() {
-  std::wstring base = vocora::service::GetServerSetting(vocora::service::kWebBase);
-  size_t start = base.find(L"://");
-  start = start == std::wstring::npos ? 0 : start + 3;
-  std::wstring host = base.substr(start, base.find_first_of(L":/", start) - start);
-  size_t dot = host.find(L'.');
-  return dot == std::wstring::npos ? host : host.substr(dot);
-}
-
 }  // namespace
 
 // The web control's script host: the page's window.external calls reach JSInvoke.
@@ -327,7 +317,7 @@ HRESULT CBrowserFrameWb::SetCookieByDefault() {
     GuardLog(__LINE__, L"m_pWebCtrl");
     return 0;
   }
-  const std::wstring domain = CookieDomain();
+  const std::wstring domain = browser::ServiceCookieDomain();
   const std::pair<const wchar_t*, std::wstring> cookies[] = {
       {L"udid", GetGUID()}, {L"ver", melodex::GetVersionValue()}, {L"qua", CUtil::GetQua()}};
   for (const auto& [name, value] : cookies) {

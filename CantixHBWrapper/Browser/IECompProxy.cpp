@@ -95,6 +95,7 @@ STDMETHODIMP CUIWebEvents::QueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IUIWebBrowserEvents*>(this);
   else
     return (*ppv = nullptr), E_NOINTERFACE;
+  AddRef();
   return S_OK;
 }
 
@@ -103,12 +104,14 @@ STDMETHODIMP_(BOOL) CUIWebEvents::IsOnOwnerThread() {
 }
 
 STDMETHODIMP CUIWebEvents::OnNavigateError(const wchar_t* url, long code) {
+  CComPtr<IUIWebBrowserEvents> self(this);  // the owner may end the page meanwhile
   if (m_pProxy)
     m_pProxy->OnEvt_NavigateError(url ? url : L"", code);
   return S_OK;
 }
 
 STDMETHODIMP CUIWebEvents::OnDocumentComplete(const wchar_t* url) {
+  CComPtr<IUIWebBrowserEvents> self(this);  // the owner may end the page meanwhile
   if (m_pProxy)
     m_pProxy->OnEvt_DocumentComplete(url ? url : L"", 0);
   return S_OK;
@@ -119,6 +122,7 @@ STDMETHODIMP CUIWebEvents::OnNavigateComplete(const wchar_t* url) {
 }
 
 STDMETHODIMP CUIWebEvents::OnCrashed(UINT status) {
+  CComPtr<IUIWebBrowserEvents> self(this);  // the owner may end the page meanwhile
   melodex::WriteLog(melodex::kLogInfo, L"CUIWebEvents::OnCrashed::status=%u", status);
   if (m_pProxy)
     m_pProxy->OnEvt_OnCrash(status);
@@ -134,6 +138,7 @@ STDMETHODIMP CUIWebEvents::OnOsrPaint(HANDLE mapping, HWND hwnd) {
 
 STDMETHODIMP CUIWebEvents::OnCertificateError(const wchar_t* error, const wchar_t* subject, const wchar_t* issuer,
                                               const wchar_t* url) {
+  CComPtr<IUIWebBrowserEvents> self(this);
   melodex::WriteLog(melodex::kLogInfo,
                     L"CUIWebEvents::OnCertificateError::cert_error=[%s],lpzSubject=[%s],lpzIssuer=[%s],lpzUrl=[%s]",
                     error ? error : L"", subject ? subject : L"", issuer ? issuer : L"", url ? url : L"");
@@ -143,12 +148,14 @@ STDMETHODIMP CUIWebEvents::OnCertificateError(const wchar_t* error, const wchar_
 }
 
 STDMETHODIMP CUIWebEvents::OnCloseWindow() {
+  CComPtr<IUIWebBrowserEvents> self(this);  // the owner may end the page meanwhile
   if (m_pProxy)
     m_pProxy->OnEvt_CloseWindow();
   return S_OK;
 }
 
 STDMETHODIMP CUIWebEvents::OnCommonMessage(UINT msg, UINT wParam, long lParam) {
+  CComPtr<IUIWebBrowserEvents> self(this);  // the owner may end the page meanwhile
   if (m_pProxy)
     m_pProxy->OnEvt_OnCmdCommonMsg(msg, wParam, lParam);
   return S_OK;
@@ -183,7 +190,7 @@ CIECompProxy::~CIECompProxy() {
   FinalDestroy();
   if (m_pEvents) {
     m_pEvents->Detach();
-    delete m_pEvents;
+    m_pEvents->Release();
   }
 }
 
@@ -617,9 +624,12 @@ BOOL CIECompProxy::InternetSetCookieWebkit(const wchar_t* url, const wchar_t* na
                     url ? url : L"", name ? name : L"", data && *data ? L"(set)" : L"");
   std::lock_guard<std::recursive_mutex> hold(m_criSec);
   BOOL result = FALSE;
+  const std::wstring domain = browser::ServiceCookieDomain();
+  const bool home = url && browser::IsServiceHomeAddress(url);
   for (auto& [id, proxy] : m_mapAllBrowsers) {
     if (proxy && proxy->m_spWebPageHost)
-      result = SUCCEEDED(proxy->m_spWebPageHost->SetCookie(url, name, data, nullptr, 0, 0, 0));
+      result = SUCCEEDED(
+          proxy->m_spWebPageHost->SetCookie(url, name, data, home ? domain.c_str() : nullptr, 0, 0, 0));
   }
   return result;
 }

@@ -330,3 +330,25 @@ TEST_F(BrowserTest, AFrameReInitialisesTheRenderBufferWithItsAbsoluteHeight) {
 
 }  // namespace
 }  // namespace browsertest
+
+namespace browsertest {
+namespace {
+
+TEST_F(BrowserTest, ACookieForEveryPageNeedsAPageAndTakesTheServiceDomainAtItsHome) {
+  EXPECT_FALSE(CIECompProxy::InternetSetCookieWebkit(L"http://www.vocora.invalid/pcclient", L"uid", L"1"));
+  WebWindow owner;
+  CComPtr<IHBElement> w = MakeWindow();
+  auto frame = OpenFrame(w, &owner, L"http://www.vocora.invalid/home");
+  TakeLines();
+  EXPECT_TRUE(CIECompProxy::InternetSetCookieWebkit(L"http://www.vocora.invalid/pcclient", L"openkey", L"k3y"));
+  EXPECT_TRUE(CIECompProxy::InternetSetCookieWebkit(L"http://pay.vocora.invalid/", L"uid", L"7"));
+  EXPECT_EQ(CountWith(TakeLines(), L"k3y"), 0) << "cookie values stay out of the log";
+  // The home's cookie is the domain's; the other one stays on its host.
+  EXPECT_EQ(jrclient::FakeEngine::Instance().Cookies(L"http://img.vocora.invalid/"), L"openkey=k3y");
+  EXPECT_EQ(jrclient::FakeEngine::Instance().Cookies(L"http://pay.vocora.invalid/"), L"openkey=k3y; uid=7");
+  EXPECT_EQ(browser::ServiceCookieDomain(), L".vocora.invalid");
+  frame->Destroy();
+}
+
+}  // namespace
+}  // namespace browsertest

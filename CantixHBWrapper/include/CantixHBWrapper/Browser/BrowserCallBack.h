@@ -67,6 +67,12 @@ inline constexpr size_t kMaxPageCommandLength = 256 * 1024;
 // True when a page at `url` (http or https) lies on one of the service's hosts (the "PageHosts" setting).
 bool IsServicePage(const std::wstring& url);
 
+// The service's cookie domain: the web host (the "SERVER_"/"WebBase" setting) without its first label, with a
+// leading dot (".vocora.invalid" for the built-in host).
+std::wstring ServiceCookieDomain();
+// True for the service's home address: the web base or its "/pcclient" page, with or without a trailing "/".
+bool IsServiceHomeAddress(const std::wstring& url);
+
 // The script that calls the page's InterfaceForClient with the two texts as string arguments.
 std::wstring InterfaceForClientScript(const std::wstring& name, const std::wstring& arg);
 

@@ -18,6 +18,7 @@
 #include <jrclient/WebBrowser.h>
 #include <win/cstring.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,7 +26,8 @@
 class CNVPWHBCustomIE;
 class CIECompProxy;
 
-// The engine's sink of one page: passes the page's events to its proxy on the thread that made it.
+// The engine's sink of one page: passes the page's events to its proxy on the thread that made it. Counted:
+// the engine may still hold it (a queued event) after the proxy is gone, so the proxy only detaches from it.
 class CUIWebEvents : public IUIWebBrowserEvents, public IUIWebBrowserEvents2 {
  public:
   CUIWebEvents(CIECompProxy* proxy, DWORD threadId) : m_pProxy(proxy), m_dwThreadId(threadId) {}
@@ -34,8 +36,13 @@ class CUIWebEvents : public IUIWebBrowserEvents, public IUIWebBrowserEvents2 {
   void Detach() { m_pProxy = nullptr; }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+  STDMETHODIMP_(ULONG) Release() override {
+    ULONG left = --m_refs;
+    if (!left)
+      delete this;
+    return left;
+  }
   STDMETHODIMP_(DWORD) GetOwnerThreadId() override { return m_dwThreadId; }
   STDMETHODIMP_(BOOL) IsOnOwnerThread() override;
   STDMETHODIMP OnNavigateError(const wchar_t* url, long code) override;
@@ -57,6 +64,7 @@ class CUIWebEvents : public IUIWebBrowserEvents, public IUIWebBrowserEvents2 {
  private:
   CIECompProxy* m_pProxy;
   DWORD m_dwThreadId;
+  std::atomic<ULONG> m_refs{1};
 };
 
 class CIECompProxy : public CZLPThreadSink {
