@@ -35,6 +35,7 @@ std::map<int, CBrowserFrame*> CBrowserFrame::m_mapAllBrowserFrames;
 CBrowserFrame::CBrowserFrame(IBrowserCallBack* pCallBack)
     : m_pBrowserCallBack(pCallBack), m_nIdentifier(m_nBrowserFrameIdentifiers++), m_listener(this),
       m_messages(this) {
+  std::lock_guard<std::recursive_mutex> hold(CIECompProxy::m_criSec);  // the engine's callbacks read the map
   m_mapAllBrowserFrames[m_nIdentifier] = this;
 }
 
