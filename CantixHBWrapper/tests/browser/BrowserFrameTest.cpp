@@ -352,3 +352,71 @@ TEST_F(BrowserTest, ACookieForEveryPageNeedsAPageAndTakesTheServiceDomainAtItsHo
 
 }  // namespace
 }  // namespace browsertest
+
+namespace browsertest {
+namespace {
+
+// A window that stops navigations to addresses holding "blocked".
+class Gatekeeper : public WebWindow {
+ public:
+  void OnBeforeNavigate(INVData* d) override {
+    WebWindow::OnBeforeNavigate(d);
+    LPCWSTR url = nullptr;
+    if (d && SUCCEEDED(d->GetString(L"NavigateUrl", &url)) && url && std::wcsstr(url, L"blocked"))
+      d->PutInt(L"cancel", 1);
+  }
+};
+
+TEST_F(BrowserTest, AWindowStopsANavigationByWritingCancel) {
+  Gatekeeper owner;
+  CComPtr<IHBElement> w = MakeWindow();
+  auto frame = OpenFrame(w, &owner, L"http://www.vocora.invalid/home");
+  int completes = owner.Count(L"complete");
+  frame->OpenUrl(L"http://www.vocora.invalid/blocked");
+  D().Pump();
+  EXPECT_EQ(owner.events.back().kind, L"before");
+  EXPECT_EQ(owner.events.back().url, L"http://www.vocora.invalid/blocked");
+  EXPECT_EQ(owner.Count(L"complete"), completes) << "the page did not load";
+  CComBSTR location = frame->GetDocumentUrl();
+  EXPECT_EQ(std::wstring(location).find(L"blocked"), std::wstring::npos);
+  frame->OpenUrl(L"http://www.vocora.invalid/open");
+  D().Pump();
+  EXPECT_EQ(owner.Count(L"complete"), completes + 1);
+  frame->Destroy();
+}
+
+TEST_F(BrowserTest, APageWhoseBodyHoldsNothingOrTheResolveErrorIsEmpty) {
+  struct Case {
+    const wchar_t* html;
+    bool empty;
+    const wchar_t* reason;
+  } cases[] = {
+      {L"<html><body> \r\n \n </body></html>", true, L"body is empty!"},
+      {L"<html><body class='x'>\n</body></html>", true, L"body is empty!"},
+      {L"<html><body>-105 error</body></html>", true, L"-105error"},
+      {L"<html><body>hello world</body></html>", false, L""},
+      {L"<html><body>no end", true, L"no find html body1"},
+      {L"<html>nothing</html>", true, L"no find html body2"},
+      {L"<html><body class='x'", true, L"no find html body3"},
+  };
+  WebWindow owner;
+  CComPtr<IHBElement> w = MakeWindow();
+  auto frame = OpenFrame(w, &owner, L"about:blank");
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::wstring url = L"http://www.vocora.invalid/page" + std::to_wstring(n++);
+    jrclient::FakePage page;
+    page.html = c.html;
+    jrclient::FakeEngine::Instance().AddPage(url, page);
+    frame->OpenUrl(url.c_str());
+    D().Pump();
+    BSTR reason = nullptr;
+    EXPECT_EQ(frame->GetIEBrowser().IsHtmlEmpty(&reason), c.empty) << win::WideToUtf8(c.html);
+    EXPECT_EQ(std::wstring(reason ? reason : L""), c.reason) << win::WideToUtf8(c.html);
+    SysFreeString(reason);
+  }
+  frame->Destroy();
+}
+
+}  // namespace
+}  // namespace browsertest
