@@ -109,6 +109,12 @@ TEST_F(WebFrameTest, APageOfTheWebControlReachesItsWindowAsHostEvent10064) {
   EXPECT_EQ(owner.commands.size(), 1u) << "a page elsewhere sends nothing";
   EXPECT_EQ(CountWith(TakeLines(), L"refused from the page http://pages.example/live"), 1);
 
+  // The page's frames are painted into the control (the fake engine's first frame: every pixel 0xFF000001).
+  FakeEngine::Instance().Paint(host);
+  D().Pump();
+  hb::test::Image picture = D().Snapshot(D().Find(HwndOf(w), L"WebCtrl"));
+  EXPECT_EQ(picture.At(5, 5) & 0x00FFFFFF, 0x000001u);
+
   frame.ShowWindow(1);
   EXPECT_TRUE(D().Find(HwndOf(w), L"WebCtrl").el && !D().IsVisible(D().Find(HwndOf(w), L"WebCtrl")));
   frame.ShowWindow(5);

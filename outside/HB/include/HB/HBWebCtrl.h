@@ -1,8 +1,9 @@
 #pragma once
 // The engine's web control: an element that shows one page of the outside browser engine (jrclient, loaded the
-// first time a control navigates: "jrclient\jrclient.dll" beside the program). The page runs off-screen and is
-// not painted into the element; the control carries navigation, the page's events, the page's calls of its
-// "external" object and calls of page functions.
+// first time a control navigates: "jrclient\jrclient.dll" beside the program). The page runs off-screen at the
+// element's size and its frames are painted into the element (stretched when the element's size changed); the
+// control carries navigation, the page's events, the page's calls of its "external" object and calls of page
+// functions.
 //
 // Events the control fires on itself (data keys in quotes):
 //   66537 before navigate: "NavigateUrl"; a listener writes the integer "cancel" = 1 to stop the navigation

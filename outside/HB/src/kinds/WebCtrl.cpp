@@ -1,4 +1,5 @@
-// The web control (HB/HBWebCtrl.h): one page of the outside browser engine, made at the first navigation.
+// The web control (HB/HBWebCtrl.h): one page of the outside browser engine, made at the first navigation and
+// painted from the engine's frames.
 #include <HB/HBWebCtrl.h>
 #include <jrclient/JRClient.h>
 #include <jrclient/WebBrowser.h>
@@ -6,7 +7,11 @@
 #include <win/sync.h>
 #include <win/thread.h>
 
+#include <cairo.h>
+#include <win/process.h>
+
 #include <array>
+#include <cstring>
 #include <cwchar>
 #include <map>
 #include <string>
@@ -186,6 +191,51 @@ class WebCtrl : public TControlPart<IHBWebCtrl> {
     FireEventCore(HBEVT_WEB_COMMANDSTATECHANGE, data);
   }
 
+  // A frame of the page (a bitmap file image in the mapping, rows top-down): kept and painted.
+  bool TakeFrame(HANDLE mapping) {
+    if (!mapping)
+      return false;
+    if (mapping != mapping_) {
+      if (mapping_)
+        CloseHandle(mapping_);
+      mapping_ = mapping;
+    }
+    auto* view = static_cast<const BYTE*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    if (!view)
+      return true;
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, view + 14, sizeof header);
+    const LONG w = header.biWidth, h = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+    // The frame comes from another process: only a sane 32-bit page is taken.
+    if (header.biBitCount == 32 && w > 0 && h > 0 && w <= 16384 && h <= 16384) {
+      frame_.assign(view + 54, view + 54 + size_t(w) * size_t(h) * 4);
+      frameSize_ = SIZE{w, h};
+      InvalidateCore(nullptr);
+    }
+    UnmapViewOfFile(view);
+    return true;
+  }
+  bool HasContent() override { return !frame_.empty(); }
+  void OnSizeChanged(SIZE, SIZE newSize) override {
+    if (browser_ && newSize.cx > 0 && newSize.cy > 0)
+      host_->SetRect(0, 0, newSize.cx, newSize.cy);
+  }
+  void PaintContent(PaintContext& pc) override {
+    if (frame_.empty())
+      return;
+    cairo_surface_t* picture = cairo_image_surface_create_for_data(
+        frame_.data(), CAIRO_FORMAT_RGB24, frameSize_.cx, frameSize_.cy, frameSize_.cx * 4);
+    cairo_t* cr = pc.Cairo();
+    cairo_save(cr);
+    const double width = pc.bounds.right - pc.bounds.left, height = pc.bounds.bottom - pc.bounds.top;
+    cairo_translate(cr, pc.bounds.left, pc.bounds.top);
+    cairo_scale(cr, width / frameSize_.cx, height / frameSize_.cy);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(picture);
+  }
+
  protected:
   void OnDestroy() override { ClosePage(); }
   std::wstring DumpDetail() override { return location_; }
@@ -245,8 +295,9 @@ class WebCtrl : public TControlPart<IHBWebCtrl> {
         owner_->Fire(HBEVT_WEB_CRASH, L"", L"statusCode", status);
       return S_OK;
     }
-    // Not painted: the engine keeps its frame.
-    STDMETHODIMP OnOsrPaint(HANDLE, HWND) override { return E_NOTIMPL; }
+    STDMETHODIMP OnOsrPaint(HANDLE mapping, HWND) override {
+      return owner_ && owner_->TakeFrame(mapping) ? S_OK : E_FAIL;
+    }
     STDMETHODIMP OnCertificateError(const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*) override {
       return S_OK;
     }
@@ -384,6 +435,11 @@ class WebCtrl : public TControlPart<IHBWebCtrl> {
       events_ = nullptr;
     }
     jsHost_.Release();
+    if (mapping_) {
+      CloseHandle(mapping_);
+      mapping_ = nullptr;
+    }
+    frame_.clear();
   }
 
   static constexpr UINT kGroup = 2013;
@@ -397,6 +453,9 @@ class WebCtrl : public TControlPart<IHBWebCtrl> {
   CComPtr<IHBWebJSHost> jsHost_;
   std::wstring location_;
   std::pair<std::wstring, std::wstring> loading_, error_;
+  HANDLE mapping_ = nullptr;
+  std::vector<BYTE> frame_;
+  SIZE frameSize_{0, 0};
 };
 
 HRESULT CreateWebCtrl(REFIID iid, void** o) {
