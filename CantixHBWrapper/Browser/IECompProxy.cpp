@@ -690,6 +690,8 @@ void CIECompProxy::OnExternalCloseFrame(IWebPageHost* host, const wchar_t* name,
 // ---- engine events ------------------------------------------------------------------------------------------------
 
 void CIECompProxy::OnEvt_NavigateError(CString url, long code) {
+  // The owner may end the page from its callback: the control (and this proxy in it) lives to the end.
+  CComPtr<INVPWHBCustomIE> keep(m_pCustomIE);
   m_bLastNavError = 1;
   melodex::WriteLog(melodex::kLogError, L"CIECompProxy::OnEvt_NavigateError, strUrl: %s, nCode: %d",
                     url.GetString(), int(code));
@@ -698,6 +700,7 @@ void CIECompProxy::OnEvt_NavigateError(CString url, long code) {
 }
 
 void CIECompProxy::OnEvt_DocumentComplete(CString url, int) {
+  CComPtr<INVPWHBCustomIE> keep(m_pCustomIE);
   if (m_pCustomIE) {
     m_pCustomIE->NavigateComplete2Proxy(url, m_hIEServerWnd);
     if (m_pCustomIE)
@@ -707,6 +710,7 @@ void CIECompProxy::OnEvt_DocumentComplete(CString url, int) {
 }
 
 void CIECompProxy::OnEvt_NavigateComplete2(CString url) {
+  CComPtr<INVPWHBCustomIE> keep(m_pCustomIE);
   // The engine's pages have no native windows to look for: m_hIEServerWnd stays null.
   if (m_pCustomIE)
     m_pCustomIE->NavigateComplete2Proxy(url, m_hIEServerWnd);
@@ -715,6 +719,7 @@ void CIECompProxy::OnEvt_NavigateComplete2(CString url) {
 void CIECompProxy::OnEvt_OnCrash(UINT status) {
   if (status != kJRCrashStatus && status >= 1000)
     return;
+  CComPtr<INVPWHBCustomIE> keep(m_pCustomIE);
   ++m_uGroupid;
   m_bCheckClean = 0;
   if (m_pConfigInfo)
@@ -724,16 +729,19 @@ void CIECompProxy::OnEvt_OnCrash(UINT status) {
 }
 
 void CIECompProxy::OnEvt_OnCertificateError(CString error, CString subject, CString issuer, CString url) {
+  CComPtr<INVPWHBCustomIE> keep(m_pCustomIE);
   if (m_pCustomIE)
     m_pCustomIE->OnCertificateError(error, subject, issuer, url);
 }
 
 void CIECompProxy::OnEvt_CloseWindow() {
+  CComPtr<INVPWHBCustomIE> keep(m_pCustomIE);
   if (m_pCustomIE)
     m_pCustomIE->OnPageClose();
 }
 
 void CIECompProxy::OnEvt_OnCmdCommonMsg(UINT msg, UINT wParam, long lParam) {
+  CComPtr<INVPWHBCustomIE> keep(m_pCustomIE);
   if (msg == 256 && m_pCustomIE)
     m_pCustomIE->OnKeyMessage(wParam, lParam);
 }

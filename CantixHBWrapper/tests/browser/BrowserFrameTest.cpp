@@ -420,3 +420,42 @@ TEST_F(BrowserTest, APageWhoseBodyHoldsNothingOrTheResolveErrorIsEmpty) {
 
 }  // namespace
 }  // namespace browsertest
+
+namespace browsertest {
+namespace {
+
+// A window that closes (deletes its frame) when its page asks to close.
+class ClosingWindow : public WebWindow {
+ public:
+  void OnPageClose(INVData* d) override {
+    WebWindow::OnPageClose(d);
+    if (frame) {
+      frame->Destroy();
+      frame.reset();
+    }
+  }
+  std::unique_ptr<CBrowserFrame> frame;
+};
+
+TEST_F(BrowserTest, AWindowMayDeleteItsFrameWhenThePageAsksToClose) {
+  CComPtr<IHBElement> w = MakeWindow();
+  for (bool byScript : {false, true}) {
+    ClosingWindow owner;
+    owner.frame = OpenFrame(w, &owner, L"http://www.vocora.invalid/home");
+    IWebPageHost* host = HostOf(*owner.frame);
+    ASSERT_NE(host, nullptr);
+    if (byScript)
+      FakeEngine::Instance().PageCalls(host, L"external", L"CloseFrame", L"close", L"");
+    else
+      FakeEngine::Instance().CloseWindow(host);
+    D().Pump();
+    EXPECT_EQ(owner.Count(L"close"), 1) << byScript;
+    EXPECT_FALSE(owner.frame) << byScript;
+    EXPECT_TRUE(CIECompProxy::m_mapAllBrowsers.empty()) << byScript;
+    EXPECT_TRUE(CIECompProxy::m_mapWebPageHostToIEComp.empty()) << byScript;
+    EXPECT_TRUE(CBrowserFrame::m_mapAllBrowserFrames.empty()) << byScript;
+  }
+}
+
+}  // namespace
+}  // namespace browsertest
