@@ -459,3 +459,65 @@ TEST_F(BrowserTest, AWindowMayDeleteItsFrameWhenThePageAsksToClose) {
 
 }  // namespace
 }  // namespace browsertest
+
+namespace browsertest {
+namespace {
+
+TEST_F(BrowserTest, BackupHostsReplaceEveryOccurrenceOnlyWhenTheirFlagIsExactlyOne) {
+  CBrowserFrame::SetBackupHosts(L"www.vocora.invalid", L"www2.vocora.invalid", L"m.vocora.invalid",
+                                L"m2.vocora.invalid");
+  struct Case {
+    int flag1, flag2;
+    const wchar_t* url;
+    BOOL replaced;
+    const wchar_t* after;
+  } cases[] = {
+      {1, 0, L"http://www.vocora.invalid/a?r=www.vocora.invalid", TRUE,
+       L"http://www2.vocora.invalid/a?r=www2.vocora.invalid"},
+      {2, 0, L"http://www.vocora.invalid/a", FALSE, L"http://www.vocora.invalid/a"},
+      {1, 0, L"http://www2.vocora.invalid/a", FALSE, L"http://www2.vocora.invalid/a"},
+      {1, 1, L"http://m.vocora.invalid/a", TRUE, L"http://m2.vocora.invalid/a"},
+      {0, 1, L"http://WWW.vocora.invalid/a", FALSE, L"http://WWW.vocora.invalid/a"},
+  };
+  WebWindow owner;
+  CBrowserFrame frame(&owner);
+  for (const Case& c : cases) {
+    frame.m_bUseBackupHost1 = c.flag1;
+    frame.m_bUseBackupHost2 = c.flag2;
+    CString url = c.url;
+    EXPECT_EQ(frame.ReplaceUrl(url), c.replaced) << win::WideToUtf8(c.url);
+    EXPECT_STREQ(url.GetString(), c.after);
+  }
+  CBrowserFrame::SetBackupHosts(L"", L"", L"", L"");
+}
+
+TEST_F(BrowserTest, TheControlMeasuresLoadsAndForwardsOnlyTheLoadingPagesErrors) {
+  WebWindow owner;
+  CComPtr<IHBElement> w = MakeWindow();
+  auto frame = OpenFrame(w, &owner, L"about:blank");
+  CNVPWHBCustomIE* control = frame->GetIEBrowser().GetControl();
+  jrclient::FakePage slow;
+  slow.loadMs = 250;
+  jrclient::FakeEngine::Instance().AddPage(L"http://www.vocora.invalid/slow", slow);
+  frame->OpenUrl(L"http://www.vocora.invalid/slow");
+  D().Advance(250);
+  EXPECT_EQ(control->GetLoadDuration(), 250u);
+  frame->Refresh(TRUE);
+  EXPECT_EQ(CallsWith(L"Refresh").back(), L"Refresh2(3)");
+  EXPECT_EQ(control->GetLoadDuration(), 0u) << "not measured after a refresh";
+  frame->Refresh(FALSE);
+  EXPECT_EQ(CallsWith(L"Refresh").back(), L"Refresh()");
+  frame->OpenUrl(L"http://www.vocora.invalid/slow");
+  D().Advance(250);
+  EXPECT_EQ(control->GetLoadDuration(), 250u);
+
+  int errors = owner.Count(L"error");
+  control->NavigateError(L"http://ads.vocora.invalid/frame", L"sub", -105);
+  EXPECT_EQ(owner.Count(L"error"), errors) << "a sub-frame's error is not the page's";
+  control->NavigateError(L"HTTP://WWW.vocora.invalid/SLOW", L"", -105);
+  EXPECT_EQ(owner.Count(L"error"), errors + 1);
+  frame->Destroy();
+}
+
+}  // namespace
+}  // namespace browsertest
