@@ -374,7 +374,11 @@ void CNVPWHBCustomIE::NewWindow3(VARIANT_BOOL* cancel, DWORD flags, const CStrin
                     unsigned(reinterpret_cast<uintptr_t>(this)), unsigned(flags), Text(context), Text(url));
   if (cancel)
     *cancel = VARIANT_TRUE;
-  melodex::Navigate(url);
+  // The address comes from the page: only a web address goes to the user's browser (never a file to open).
+  CString lower = url;
+  lower.MakeLower();
+  if (lower.Find(L"http://") == 0 || lower.Find(L"https://") == 0)
+    melodex::Navigate(url);
 }
 
 void CNVPWHBCustomIE::DownloadBegin() {

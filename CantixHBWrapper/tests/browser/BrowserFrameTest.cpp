@@ -4,7 +4,10 @@
 #include <CantixCommon/ZLFileApi.h>
 #include <win/file.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <fstream>
 
 #include "BrowserTestSupport.h"
 
@@ -516,6 +519,39 @@ TEST_F(BrowserTest, TheControlMeasuresLoadsAndForwardsOnlyTheLoadingPagesErrors)
   EXPECT_EQ(owner.Count(L"error"), errors) << "a sub-frame's error is not the page's";
   control->NavigateError(L"HTTP://WWW.vocora.invalid/SLOW", L"", -105);
   EXPECT_EQ(owner.Count(L"error"), errors + 1);
+  frame->Destroy();
+}
+
+}  // namespace
+}  // namespace browsertest
+
+namespace browsertest {
+namespace {
+
+TEST_F(BrowserTest, AWindowThePageOpensGoesToTheUsersBrowserOnlyForAWebAddress) {
+  const std::string dir = vocora::testing::MakeTempDir("opener");
+  const std::string opened = dir + "/opened.txt";
+  {
+    std::ofstream script(dir + "/opener.sh");
+    script << "#!/bin/sh\necho \"$1\" >> " << opened << "\n";
+  }
+  chmod((dir + "/opener.sh").c_str(), 0700);
+  setenv("VOCORA_OPENER", (dir + "/opener.sh").c_str(), 1);
+  const std::string local = dir + "/opener.sh";
+  WebWindow owner;
+  CComPtr<IHBElement> w = MakeWindow();
+  auto frame = OpenFrame(w, &owner, L"http://www.vocora.invalid/home");
+  FakeEngine::Instance().OpenWindow(HostOf(*frame), win::Utf8ToWide(local));
+  FakeEngine::Instance().OpenWindow(HostOf(*frame), L"https://pay.vocora.invalid/order?id=7");
+  D().Pump();
+  std::string text;
+  ASSERT_TRUE(PumpUntil([&] {
+    std::ifstream in(opened);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    return !text.empty();
+  }));
+  EXPECT_EQ(text, "https://pay.vocora.invalid/order?id=7\n") << "the local file was not opened";
+  unsetenv("VOCORA_OPENER");
   frame->Destroy();
 }
 
