@@ -49,9 +49,13 @@ inline constexpr ServerSetting kUploadPort{L"UploadPort", L"80"};
 inline constexpr ServerSetting kMailHost{L"MailHost", L"smtp.vocora.invalid"};
 inline constexpr ServerSetting kMailPort{L"MailPort", L"465"};
 
+// The hosts whose pages may send the client page commands: host names separated by ";", where an entry that
+// starts with "." stands for every host below that domain (ports are not compared). A page elsewhere is refused.
+inline constexpr ServerSetting kPageHosts{L"PageHosts", L".vocora.invalid"};
+
 inline constexpr ServerSetting kServerSettings[] = {kCgiBase,    kWebBase,      kReportBase, kStatBase,
                                                     kTalloBase,  kDownloadBase, kImageBase,  kUploadHost,
-                                                    kUploadPort, kMailHost,     kMailPort};
+                                                    kUploadPort, kMailHost,     kMailPort,   kPageHosts};
 
 // Upload time-outs in seconds (read with GetInt; no built-in value: the upload's own rules apply).
 inline constexpr const wchar_t* kUploadConnectTimeOut = L"UploadConnectTimeOut";

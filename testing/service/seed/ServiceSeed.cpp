@@ -201,6 +201,7 @@ bool SeedClientConfig(const ServicePorts& ports, const SeedOptions& options, std
       {&kImageBase, Wide(ports.Url("img"))},
       {&kUploadHost, L"127.0.0.1"},
       {&kUploadPort, std::to_wstring(ports.Port("upload1"))},
+      {&kPageHosts, std::wstring(kPageHosts.builtIn) + L";127.0.0.1"},
   };
   for (const auto& [setting, value] : values)
     store->SetString(kServerDomain, setting->key, value.c_str());

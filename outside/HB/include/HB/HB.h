@@ -6,4 +6,5 @@
 #include <HB/HBEvents.h>
 #include <HB/HBObjects.h>
 #include <HB/HBUtil.h>
+#include <HB/HBWebCtrl.h>
 #include <HB/HBWin.h>

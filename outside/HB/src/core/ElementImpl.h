@@ -115,7 +115,7 @@ class TElementPart : public I, public Element {
            (p = detail::Primary<IHBLinkContainer>(self, riid)) || (p = detail::Primary<IHBStack>(self, riid)) ||
            (p = detail::Primary<IHBScrollBar>(self, riid)) || (p = detail::Primary<IHBListView>(self, riid)) ||
            (p = detail::Primary<IHBHeaderCtrl>(self, riid)) || (p = detail::Primary<IHBFlash>(self, riid)) ||
-           (p = detail::Primary<IHBAnimation>(self, riid)));
+           (p = detail::Primary<IHBAnimation>(self, riid)) || (p = detail::Primary<IHBWebCtrl>(self, riid)));
     return p;
   }
 };

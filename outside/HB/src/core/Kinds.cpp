@@ -15,7 +15,7 @@ const std::vector<const Kind*>& AllKinds() {
       &kCheckButtonKind, &kRadioGroupKind,  &kComboBoxKind,    &kEditKind,          &kHotKeyKind,
       &kImageKind,       &kProgressKind,    &kSliderKind,      &kStaticKind,        &kRichStaticKind,
       &kLinkContainerKind, &kStackKind,     &kScrollBarKind,   &kListViewKind,      &kHeaderKind,
-      &kFlashKind,       &kAnimationKind,
+      &kFlashKind,       &kAnimationKind,   &kWebCtrlKind,
   };
   return kinds;
 }

@@ -51,6 +51,7 @@ extern const Kind kListViewKind;
 extern const Kind kHeaderKind;
 extern const Kind kFlashKind;
 extern const Kind kAnimationKind;
+extern const Kind kWebCtrlKind;
 
 // Creates an engine kind's element directly (no registry), answering `iid`.
 HRESULT CreateElementOfKind(const Kind* kind, REFIID iid, void** object);

@@ -4,7 +4,8 @@
 //
 // What SeedClientConfig writes, all through CantixCommon:
 //   - "SERVER_": every host of <CantixCommon/ServiceNames.h> on its listener (mail excepted: the stand-in has no
-//     mail server, so the mail host keeps its placeholder), and the two upload time-outs;
+//     mail server, so the mail host keeps its placeholder), the page hosts with 127.0.0.1 added (its pages may
+//     send page commands), and the two upload time-outs;
 //   - CantixNimboDataInfo.xml in the user data folder: "VocoraVersion"/"Version", then every domain of the
 //     stand-in's own server-configuration reply (its "PcConfig" pages, "Upload"/"BackupIp0" = the second upload
 //     listener as host:port), so the seeded file is what the service would configure;

@@ -1,0 +1,143 @@
+// Helpers of the browser frames: the service's page hosts, the InterfaceForClient script, the wall clock.
+#include <CantixCommon/ServiceNames.h>
+#include <CantixHBWrapper/Browser/BrowserCallBack.h>
+
+#include <cwctype>
+#include <mutex>
+#include <time.h>
+
+namespace browser {
+namespace {
+
+std::mutex g_clockLock;
+std::function<int64_t()> g_clock;
+
+std::wstring Lower(std::wstring s) {
+  for (wchar_t& c : s)
+    c = static_cast<wchar_t>(std::towlower(c));
+  return s;
+}
+
+// The host of an http or https address, lower case, without user, port or path; empty for other schemes.
+std::wstring PageHost(const std::wstring& url) {
+  std::wstring lower = Lower(url);
+  size_t start;
+  if (lower.starts_with(L"http://"))
+    start = 7;
+  else if (lower.starts_with(L"https://"))
+    start = 8;
+  else
+    return L"";
+  size_t end = lower.find_first_of(L"/?#\\", start);
+  std::wstring authority = lower.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+  if (size_t at = authority.rfind(L'@'); at != std::wstring::npos)
+    authority.erase(0, at + 1);
+  if (!authority.empty() && authority[0] == L'[')
+    return authority.substr(0, authority.find(L']') + 1);
+  authority = authority.substr(0, authority.find(L':'));
+  while (!authority.empty() && authority.back() == L'.')
+    authority.pop_back();
+  return authority;
+}
+
+// A text as the inside of a single-quoted script string: the page receives exactly the text.
+std::wstring Escaped(const std::wstring& text) {
+  std::wstring out;
+  out.reserve(text.size() + 8);
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'\\': out += L"\\\\"; break;
+      case L'\'': out += L"\\'"; break;
+      case L'\n': out += L"\\n"; break;
+      case L'\r': out += L"\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x2028 || c == 0x2029) {
+          wchar_t esc[8];
+          swprintf(esc, 8, L"\\u%04x", unsigned(c));
+          out += esc;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsServicePage(const std::wstring& url) {
+  const std::wstring host = PageHost(url);
+  if (host.empty())
+    return false;
+  const std::wstring list = Lower(vocora::service::GetServerSetting(vocora::service::kPageHosts));
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t sep = list.find(L';', start);
+    std::wstring item = list.substr(start, sep == std::wstring::npos ? std::wstring::npos : sep - start);
+    start = sep == std::wstring::npos ? list.size() + 1 : sep + 1;
+    while (!item.empty() && std::iswspace(item.front()))
+      item.erase(0, 1);
+    while (!item.empty() && std::iswspace(item.back()))
+      item.pop_back();
+    if (item.empty())
+      continue;
+    if (item.front() == L'.') {
+      if (host.size() > item.size() && host.ends_with(item))
+        return true;
+    } else if (host == item) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::wstring ServiceCookieDomain() {
+  const std::wstring host = PageHost(vocora::service::GetServerSetting(vocora::service::kWebBase));
+  size_t dot = host.find(L'.');
+  return dot == std::wstring::npos ? host : host.substr(dot);
+}
+
+bool IsServiceHomeAddress(const std::wstring& url) {
+  std::wstring base = Lower(vocora::service::GetServerSetting(vocora::service::kWebBase));
+  while (!base.empty() && base.back() == L'/')
+    base.pop_back();
+  std::wstring address = Lower(url);
+  while (!address.empty() && address.back() == L'/')
+    address.pop_back();
+  return !base.empty() && (address == base || address == base + L"/pcclient");
+}
+
+std::wstring InterfaceForClientScript(const std::wstring& name, const std::wstring& arg) {
+  return L"if(typeof InterfaceForClient == 'function'){InterfaceForClient('" + Escaped(name) + L"', '" +
+         Escaped(arg) + L"');}";
+}
+
+int64_t NowUnixSeconds() {
+  {
+    std::lock_guard<std::mutex> hold(g_clockLock);
+    if (g_clock)
+      return g_clock();
+  }
+  return static_cast<int64_t>(::time(nullptr));
+}
+
+void SetWallClockForTesting(std::function<int64_t()> secondsSince1970) {
+  std::lock_guard<std::mutex> hold(g_clockLock);
+  g_clock = std::move(secondsSince1970);
+}
+
+std::wstring AddTimeTag(const std::wstring& url) {
+  wchar_t tag[32];
+  size_t question = url.find(L'?');
+  swprintf(tag, 32, question != std::wstring::npos && question > 0 ? L"&t=%u" : L"?t=%u",
+           static_cast<unsigned>(NowUnixSeconds()));
+  size_t hash = url.find(L'#');
+  if (hash != std::wstring::npos && hash > 0) {
+    if (url.find(L'#', hash + 1) != std::wstring::npos)
+      return url;  // more than two parts: left as it is
+    return url.substr(0, hash) + tag + L"#" + url.substr(hash + 1);
+  }
+  return url + tag;
+}
+
+}  // namespace browser

@@ -1,0 +1,82 @@
+// A page of the service in headless chromium (label "browser"): nginx on 127.0.0.1 serves it into a frame of a
+// layout window; the page's command travels the client's road to host event 10063, the window answers through
+// InterfaceForClient, and the window's picture shows the page.
+#include <testing/peers/NginxPeer.h>
+
+#include "../browser/BrowserTestSupport.h"
+
+namespace browsertest {
+namespace {
+
+using vocora::testing::peers::NginxPeer;
+
+class ChromiumPage : public BrowserTest {
+ public:
+  void SetUp() override {
+    BrowserTest::SetUp();
+    unsetenv("VOCORA_JRCLIENT");
+    browser::SetWallClockForTesting(nullptr);
+  }
+  // Moves the engine's clock and pumps until `done`, or 30 s of real time (chromium works in real time).
+  bool RunUntil(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      D().Advance(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+};
+
+TEST_F(ChromiumPage, APageSendsStartCantixAndShowsTheAnswerInItsWindow) {
+  NginxPeer nginx;
+  nginx.AddFile("start.html",
+                "<html><head><script>"
+                "function InterfaceForClient(name, arg){"
+                "  document.body.innerHTML = \"<div style='height:120px;background:#00ff00'></div>\" +"
+                "    \"<div style='height:120px;background:#0000ff'></div>\";"
+                "  window.external.ClientInterfaceForWeb('answered:' + name + ':' + JSON.parse(arg).message, 0); }"
+                "window.onload = function(){ window.external.ClientInterfaceForWeb("
+                "  '{\"cmd\":{\"value\":\"1074\",\"subcmd\":{\"value\":\"StartCantix\",\"callback\":\"OnStart\"}}}', 0); };"
+                "</script></head><body style='margin:0;background:#ff0000'></body></html>");
+  ASSERT_TRUE(nginx.Start());
+  ASSERT_TRUE(CCantixCommandLineInfo::GetInstance()->Init());
+
+  WebWindow owner;
+  std::unique_ptr<CBrowserFrame> frame;
+  owner.onCommand = [&](const HBHostXmlCmd& cmd) {
+    // The window of the frame answers its page's command.
+    if (frame && frame->IsIdentifierEqual(cmd.nIdentifier) && cmd.strXmlCmd.Find(L"\"StartCantix\"") >= 0)
+      CIECompProxy::SpecialBrowserCallJS(cmd.nIdentifier, L"OnStart",
+                                         L"{\"code\":0, \"message\":\"it's \\\"on\\\"\", \"data\":{}}");
+  };
+  CComPtr<IHBElement> w = MakeWindow();
+  ASSERT_TRUE(w);
+  frame = std::make_unique<CBrowserFrame>(&owner);
+  frame->AttachToElementByName(w, const_cast<wchar_t*>(L"BrowserFrame"));
+  frame->OpenUrl(win::Utf8ToWide(nginx.Url("/start.html")).c_str());
+
+  ASSERT_TRUE(RunUntil([&] { return owner.commands.size() >= 2; })) << "commands: " << owner.commands.size();
+  EXPECT_EQ(owner.commands[0].eventId, HBEVT_FAKE_ASYNC_CMD);
+  EXPECT_EQ(owner.commands[0].identifier, frame->m_nIdentifier);
+  EXPECT_NE(owner.commands[0].text.find(L"StartCantix"), std::wstring::npos);
+  EXPECT_EQ(owner.commands[1].text, L"answered:OnStart:it's \"on\"");
+
+  // The page's frames reach the window, upright: green above, blue below.
+  const HWND hwnd = HwndOf(w);
+  DWORD top = 0, bottom = 0;
+  EXPECT_TRUE(RunUntil([&] {
+    hb::test::Image picture = D().Snapshot(hwnd);
+    top = picture.At(160, 60) & 0x00FFFFFF;
+    bottom = picture.At(160, 180) & 0x00FFFFFF;
+    return top == 0x00FF00 && bottom == 0x0000FF;
+  })) << std::hex << top << " " << bottom;
+  frame->Destroy();
+  frame.reset();
+  CCantixCommandLineInfo::GetInstance()->Release();
+}
+
+}  // namespace
+}  // namespace browsertest
