@@ -48,6 +48,13 @@ inline constexpr ServerSetting kUploadPort{L"UploadPort", L"80"};
 // The log mail (implicit TLS).
 inline constexpr ServerSetting kMailHost{L"MailHost", L"smtp.vocora.invalid"};
 inline constexpr ServerSetting kMailPort{L"MailPort", L"465"};
+// The log mail's account, sender and support mailbox (deployment values built in; a setting replaces them) and
+// the CA file its TLS trusts in place of the system's store (empty: the system's store).
+inline constexpr ServerSetting kMailUser{L"MailUser", L"vocorawork001@vocora.invalid"};
+inline constexpr ServerSetting kMailPassword{L"MailPassword", L"kqvtmrzhpwxnbdel"};
+inline constexpr ServerSetting kMailSender{L"MailSender", L"vocorawork001@vocora.invalid"};
+inline constexpr ServerSetting kMailSupport{L"MailSupport", L"support@vocora.invalid"};
+inline constexpr ServerSetting kMailCaFile{L"MailCaFile", L""};
 
 // The hosts whose pages may send the client page commands: host names separated by ";", where an entry that
 // starts with "." stands for every host below that domain (ports are not compared). A page elsewhere is refused.
