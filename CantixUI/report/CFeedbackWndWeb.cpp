@@ -333,7 +333,8 @@ void CFeedbackWndWeb::OnWebSubmit(const std::wstring& content) {
   melodex::WriteLog(melodex::kLogInfo, L"start----CFeedbackWndWeb::OnWebSubmit(), strTitle = %s", title.c_str());
   BoostAsyncThread::GetInstance()->Post(boost::bind(&CSendMail::SendLogMail, title, content));
   melodex::WriteLog(melodex::kLogInfo, L"end------CFeedbackWndWeb::OnWebSubmit(), strTitle = %s", title.c_str());
-  const HWND main = GetHMainWindow();
+  // The window goes (and forgets its parent): the thanks belong to its owner, the main window.
+  const HWND owner = Owner();
   Destroy();
-  HBMessageBox(main, L"感谢您的反馈，我们会尽快处理", L"反馈成功", 0, L"", L"", L"", -1);
+  HBMessageBox(owner, L"感谢您的反馈，我们会尽快处理", L"反馈成功", 0, L"", L"", L"", -1);
 }

@@ -169,6 +169,26 @@ TEST(SmtpPeer, MissingCredentialsAndUnknownMethods) {
   EXPECT_TRUE(peer.Messages().empty());
 }
 
+TEST(SmtpPeer, StartTlsUpgradesAPlainConnectionOnlyWhereOffered) {
+  // A server with STARTTLS takes the mail over the upgraded connection; one without it gets none.
+  for (const auto& [tls, error] : {std::pair<std::string, int>{"starttls", 0}, {"none", SMTP_E_NO_STARTTLS}}) {
+    SCOPED_TRACE(tls);
+    SmtpOptions options = Options(Certs().good);
+    options.tls = tls;
+    SmtpPeer peer(options);
+    ASSERT_TRUE(peer.Start());
+    CSmtp smtp;
+    Configure(smtp, peer);
+    smtp.m_nSecurity = SMTP_SECURITY_STARTTLS;
+    EXPECT_EQ(Send(smtp), error);
+    const std::vector<std::string> mails = peer.Messages();
+    ASSERT_EQ(mails.size(), error ? 0u : 1u) << peer.Logs();
+    if (!mails.empty()) {
+      EXPECT_EQ(Parse(mails[0])["mechanism"].asString(), "LOGIN");
+    }
+  }
+}
+
 TEST(SmtpPeer, MessageAsTheServerParsedIt) {
   SmtpPeer peer(Options(Certs().good));
   ASSERT_TRUE(peer.Start());

@@ -13,7 +13,7 @@ std::vector<std::string> SmtpPeer::Argv() const {
     mechanisms += (mechanisms.empty() ? "" : ",") + m;
   return {"/usr/bin/python3", "-u", VOCORA_PEERS_SMTPPEER, "--cert", options_.cert_path, "--key", options_.key_path,
           "--capture-dir", capture_dir(), "--user", options_.user, "--password", options_.password,
-          "--realm", options_.realm, "--mechanisms", mechanisms};
+          "--realm", options_.realm, "--mechanisms", mechanisms, "--tls", options_.tls};
 }
 
 bool SmtpPeer::Probe(int fd) const {

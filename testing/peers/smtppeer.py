@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The SMTP peer of the tests: Debian's aiosmtpd behind TLS from the first byte (as on port 465) on 127.0.0.1.
 
-It binds port 0 and prints the port on its first line. AUTH is required before MAIL; it offers the mechanisms
+It binds port 0 and prints the port on its first line. With --tls starttls it speaks plain SMTP and offers
+aiosmtpd's own STARTTLS instead; with --tls none it has no TLS at all. AUTH is required before MAIL; it offers the mechanisms
 named by --mechanisms, of: LOGIN, PLAIN (aiosmtpd's own), CRAM-MD5 and DIGEST-MD5 (RFC 2195 and RFC 2831, the
 handlers below), and XOAUTH2 (offered, never accepted: a method a client does not know). Each mail accepted is
 written to the capture folder as <n>.json: the envelope, the mechanism and user it authenticated with, the raw
@@ -128,6 +129,7 @@ async def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--realm", default="vocora.test")
     parser.add_argument("--mechanisms", default="LOGIN,PLAIN,CRAM-MD5,DIGEST-MD5")
+    parser.add_argument("--tls", choices=["implicit", "starttls", "none"], default="implicit")
     args = parser.parse_args()
     os.makedirs(args.capture_dir, exist_ok=True)
     offered = [m for m in args.mechanisms.split(",") if m]
@@ -137,13 +139,17 @@ async def main():
     loop = asyncio.get_running_loop()
 
     def factory():
-        # The connection is TLS before the greeting, which aiosmtpd does not see: AUTH is allowed without
-        # STARTTLS for that reason.
-        return SMTP(handler, hostname="peer.vocora.test", auth_required=True, auth_require_tls=False,
+        # implicit: the connection is TLS before the greeting, which aiosmtpd does not see, so AUTH is allowed
+        # without STARTTLS. starttls: aiosmtpd's own STARTTLS, AUTH only after it. none: no TLS at all (a server
+        # that does not offer STARTTLS).
+        return SMTP(handler, hostname="peer.vocora.test", auth_required=True,
+                    auth_require_tls=args.tls == "starttls",
+                    tls_context=context if args.tls == "starttls" else None,
                     authenticator=handler.authenticator, loop=loop,
                     auth_exclude_mechanism=[m for m in KNOWN if m not in offered])
 
-    server = await loop.create_server(factory, host="127.0.0.1", port=0, ssl=context)
+    server = await loop.create_server(factory, host="127.0.0.1", port=0,
+                                      ssl=context if args.tls == "implicit" else None)
     print(server.sockets[0].getsockname()[1], flush=True)
     async with server:
         await server.serve_forever()

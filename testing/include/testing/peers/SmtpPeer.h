@@ -20,6 +20,8 @@ struct SmtpOptions {
   std::string password = "qzvkmrtwplxbnhja";
   std::string realm = "vocora.test";
   std::vector<std::string> mechanisms = {"LOGIN", "PLAIN", "CRAM-MD5", "DIGEST-MD5"};
+  // "implicit" (TLS from the first byte), "starttls" (plain, then STARTTLS; AUTH only after it) or "none".
+  std::string tls = "implicit";
 };
 
 class SmtpPeer : public Peer {
