@@ -169,6 +169,32 @@ TEST(SmtpPeer, MissingCredentialsAndUnknownMethods) {
   EXPECT_TRUE(peer.Messages().empty());
 }
 
+TEST(SmtpPeer, ARefusalWith530EndsWithoutQuit) {
+  SmtpPeer peer(Options(Certs().good, {"LOGIN"}));
+  ASSERT_TRUE(peer.Start());
+  {
+    CSmtp smtp;
+    Configure(smtp, peer);
+    smtp.m_strPassword = "wrongwrongwrong";  // 535: the session goes on, so it ends with "QUIT"
+    EXPECT_EQ(Send(smtp), SMTP_E_PASSWORD);
+  }
+  EXPECT_EQ(peer.Quits(), 1);
+  {
+    CSmtp smtp;
+    Configure(smtp, peer);
+    smtp.m_strUser = "refuse530";
+    EXPECT_EQ(Send(smtp), SMTP_E_PASSWORD);
+  }
+  EXPECT_EQ(peer.Quits(), 1);
+  {
+    CSmtp smtp;  // a mail sent leaves the connection open; the destructor says "QUIT"
+    Configure(smtp, peer);
+    EXPECT_EQ(Send(smtp), 0);
+    EXPECT_EQ(peer.Quits(), 1);
+  }
+  EXPECT_EQ(peer.Quits(), 2);  // the server notes it before it answers 221, which the destructor waits for
+}
+
 TEST(SmtpPeer, StartTlsUpgradesAPlainConnectionOnlyWhereOffered) {
   // A server with STARTTLS takes the mail over the upgraded connection; one without it gets none.
   for (const auto& [tls, error] : {std::pair<std::string, int>{"starttls", 0}, {"none", SMTP_E_NO_STARTTLS}}) {

@@ -35,4 +35,9 @@ std::vector<std::string> SmtpPeer::Messages() const {
   return records;
 }
 
+int SmtpPeer::Quits() const {
+  const std::string log = ReadFile(capture_dir() + "/quits.log");
+  return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+}
+
 }  // namespace vocora::testing::peers

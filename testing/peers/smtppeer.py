@@ -4,7 +4,8 @@
 It binds port 0 and prints the port on its first line. With --tls starttls it speaks plain SMTP and offers
 aiosmtpd's own STARTTLS instead; with --tls none it has no TLS at all. AUTH is required before MAIL; it offers the mechanisms
 named by --mechanisms, of: LOGIN, PLAIN (aiosmtpd's own), CRAM-MD5 and DIGEST-MD5 (RFC 2195 and RFC 2831, the
-handlers below), and XOAUTH2 (offered, never accepted: a method a client does not know). Each mail accepted is
+handlers below), and XOAUTH2 (offered, never accepted: a method a client does not know). The user "refuse530"
+is refused with 530. Each "QUIT" adds a line to quits.log in the capture folder. Each mail accepted is
 written to the capture folder as <n>.json: the envelope, the mechanism and user it authenticated with, the raw
 message in Base64, whether every line ends in CR LF, and the message as Python's email package parses it.
 """
@@ -40,6 +41,8 @@ class Handler:
         self.count = 0
 
     def authenticator(self, server, session, envelope, mechanism, auth_data):
+        if auth_data.login == b"refuse530":
+            return AuthResult(success=False, handled=False, message="530 5.7.0 Authentication refused")
         ok = auth_data.login == self.user and hmac.compare_digest(auth_data.password, self.password)
         return AuthResult(success=ok, handled=False,
                           auth_data={"mechanism": mechanism, "login": auth_data.login.decode("utf-8", "replace")})
@@ -84,6 +87,11 @@ class Handler:
 
     async def auth_XOAUTH2(self, server, args):
         return AuthResult(success=False, handled=False)
+
+    async def handle_QUIT(self, server, session, envelope):
+        with open(os.path.join(self.capture_dir, "quits.log"), "a") as out:
+            out.write("QUIT\n")
+        return "221 Bye"
 
     async def handle_DATA(self, server, session, envelope):
         raw = envelope.original_content

@@ -31,6 +31,8 @@ class SmtpPeer : public Peer {
   const SmtpOptions& options() const { return options_; }
   // The records of the mails accepted so far, in arrival order.
   std::vector<std::string> Messages() const;
+  // How many "QUIT" commands the server was sent. The user "refuse530" is refused with 530 (LOGIN, PLAIN).
+  int Quits() const;
 
  protected:
   bool WriteConfig(std::string* error) override { return true; }
