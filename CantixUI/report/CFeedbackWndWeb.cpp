@@ -6,6 +6,8 @@
 #include <CantixCommon/Log.h>
 #include <CantixCommon/ServiceNames.h>
 #include <CantixCommon/StrConv.h>
+#include <CantixHBWrapper/Browser/BrowserFrame.h>
+#include <CantixHBWrapper/Browser/IECompProxy.h>
 #include <CantixHBWrapper/PWHBMessageBox.h>
 #include <CantixHBWrapper/UtilHB.h>
 #include <HBHost/GlobalCommonClass.h>
@@ -31,8 +33,32 @@ constexpr WPARAM kEscape = 27;
 // The frame above and around the page.
 constexpr int kFrameHeight = 65;
 
+// The embedded browser's page frame and its cookie store behind the window's frame interface.
+class BrowserPageFrame : public IFeedbackPageFrame {
+ public:
+  explicit BrowserPageFrame(IBrowserCallBack* owner) : m_frame(new CBrowserFrame(owner)) {}
+  ~BrowserPageFrame() override { delete m_frame; }
+  bool AttachToElementByName(IHBWin* window, const wchar_t* name) override {
+    return m_frame->AttachToElementByName(window, const_cast<wchar_t*>(name));
+  }
+  void OpenUrl(const wchar_t* url, IHBWin* window, int flag) override { m_frame->OpenUrl(url, window, flag, 0, 0); }
+  void ShowWindow(int command) override { m_frame->ShowWindow(command); }
+  bool IsIdentifierEqual(int identifier) const override { return m_frame->IsIdentifierEqual(identifier); }
+  void Destroy() override { m_frame->Destroy(); }
+  void SetCookie(const wchar_t* url, const wchar_t* name, const wchar_t* value) override {
+    CIECompProxy::InternetSetCookieWebkit(url, name, value);
+  }
+
+ private:
+  CBrowserFrame* m_frame;
+};
+
+FeedbackPageFrameMaker DefaultMaker() {
+  return [](CFeedbackWndWeb* window) -> IFeedbackPageFrame* { return new BrowserPageFrame(window); };
+}
+
 FeedbackPageFrameMaker& Maker() {
-  static FeedbackPageFrameMaker maker;
+  static FeedbackPageFrameMaker maker = DefaultMaker();
   return maker;
 }
 
@@ -68,7 +94,7 @@ IStatusMgrHost* StatusMgr() {
 }  // namespace
 
 void CFeedbackWndWeb::SetPageFrameMaker(FeedbackPageFrameMaker maker) {
-  Maker() = std::move(maker);
+  Maker() = maker ? std::move(maker) : DefaultMaker();
 }
 
 CFeedbackWndWeb::CFeedbackWndWeb() = default;

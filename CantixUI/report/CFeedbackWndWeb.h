@@ -1,10 +1,11 @@
 #pragma once
-// The feedback window: the service's feedback page in a page frame. The page drives it with three commands
+// The feedback window: the service's feedback page in a page frame of the embedded browser. The page drives it with three commands
 // (event 10063, group "1074"): "SetWindowSize" sizes and shows it, "FeedbackSubmit" sends the text to the
 // feedback request, asks the owner (the main window) to upload the audio/video SDK's log (message 10095) and
 // queues the log mail (CSendMail::SendLogMail) on the common worker, then closes; "FeedbackCancel" closes. A page
 // that fails shows the error frame instead. The main window owns the object as a member and calls Create on the
 // first open, ShowFeedback on later ones. UI thread only.
+#include <CantixHBWrapper/Browser/BrowserCallBack.h>
 #include <CantixHBWrapper/PWHBControls.h>
 #include <CantixHBWrapper/PWHBWindow.h>
 #include <HBHost/CHBHostWrapper.h>
@@ -16,7 +17,7 @@
 // The private message that asks the main window to upload the SDK logs (wParam 0, lParam 0 from here).
 inline constexpr UINT WM_UPLOAD_AVSDK_LOG = 10095;
 
-class CFeedbackWndWeb : public CPWHBWindow, public CHBHostWrapper {
+class CFeedbackWndWeb : public CPWHBWindow, public IBrowserCallBack, public CHBHostWrapper {
  public:
   CFeedbackWndWeb();
   ~CFeedbackWndWeb() override;
@@ -26,11 +27,14 @@ class CFeedbackWndWeb : public CPWHBWindow, public CHBHostWrapper {
   void InitializeListaner() override;
   int OnHBHostEvent(long eventId, void* data) override;
 
-  // Page events of the frame (the browser's IBrowserCallBack operations of the same names).
-  void OnDocumentComplete(INVData* data);
-  void OnNavigateError(INVData* data);
-  void OnPageClose(INVData* data);
-  void OnWebCrash(INVData* data);
+  // Page events of the frame; the others do nothing.
+  void OnBeforeNavigate(INVData*) override {}
+  void OnDocumentComplete(INVData* data) override;
+  void OnNavigateError(INVData* data) override;
+  void OnCommandStateChange(INVData*) override {}
+  void OnNavigateComplete(INVData*) override {}
+  void OnPageClose(INVData* data) override;
+  void OnWebCrash(INVData* data) override;
 
   void ShowFeedback();
   std::wstring GetFeedbackUrl();
@@ -43,7 +47,8 @@ class CFeedbackWndWeb : public CPWHBWindow, public CHBHostWrapper {
   HRESULT OnHBEvent_CloseWindowClick(INVData* data);
 
   int IsPageShown() const { return m_bPageShown; }
-  // Who makes the page frames of feedback windows (process-wide, set once by the client at start).
+  // Who makes the page frames of feedback windows (process-wide): by default the embedded browser's page frame
+  // (CBrowserFrame) with its shared cookie store; a test may put its own in place (an empty maker restores it).
   static void SetPageFrameMaker(FeedbackPageFrameMaker maker);
   // The owner that 10095 goes to when the window has none of its own yet (the main window).
   void SetOwner(HWND owner) { m_hOwner = owner; }

@@ -1,8 +1,7 @@
 #pragma once
 // What the feedback window asks of the page frame on its element "BrowserFrame" and of the browser's cookie
 // store. The embedded browser's page frame (CBrowserFrame, with CIECompProxy::InternetSetCookieWebkit for the
-// cookie) stands behind it; until the window is built on it, the window's owner (or a test) supplies the maker.
-// UI thread only.
+// cookie) stands behind it by default; a test may put its own frame in place. UI thread only.
 #include <functional>
 
 #include <HB/HB.h>
