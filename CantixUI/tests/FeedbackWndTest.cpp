@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include <CantixCommon/BoostAsyncThread.h>
 #include <CantixCommon/Compression.h>
 #include <CantixCommon/IConfigInfo.h>
 #include <CantixCommon/Log.h>
@@ -220,10 +221,9 @@ TEST(FeedbackWnd, SubmitSendsTheFeedbackAsksForTheSdkLogAndMailsTheZippedLog) {
   EXPECT_EQ(feedback[0]["form"]["title"].asString(), qua.empty() ? "用户反馈" : qua);  // the request's default
   EXPECT_TRUE(songroad_test::PumpUntil([&] { return owner.Count(WM_UPLOAD_AVSDK_LOG) == 1; }));
 
-  // The mail comes from the worker.
-  std::vector<std::string> mails;
-  for (int i = 0; i < 2000 && (mails = smtp.Messages()).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The mail comes from the worker: a job posted after it runs once the mail job (send, zip removed) has ended.
+  ASSERT_EQ(BoostAsyncThread::GetInstance()->PostTimeOut([] {}, 60000), 1);
+  const std::vector<std::string> mails = smtp.Messages();
   const std::string debugOutput = testing::internal::GetCapturedStderr();
   ASSERT_EQ(mails.size(), 1u) << smtp.Logs();
   Json::Value mail;
