@@ -566,13 +566,17 @@ void CHBDeviceTestDlg::StartCameraTest(const CStringW& id) {
 
 // ---- messages ----------------------------------------------------------------------------------------------------
 
-HRESULT CHBDeviceTestDlg::OnPreMessage(IHBFrame* target, tagBaseArg* arg, BOOL*, LRESULT*, BOOL*) {
+HRESULT CHBDeviceTestDlg::OnPreMessage(IHBFrame* target, tagBaseArg* arg, BOOL*, LRESULT*, BOOL* def) {
   if (!arg) {
     hbwrapper::LogAssert(kFile, __LINE__, L"NULL != pArg");
     return E_FAIL;
   }
-  if (arg->uMsg == HBMSG_CLICK)
+  if (arg->uMsg == HBMSG_CLICK) {
+    // The ear-back button shows the stored switch: its own toggle is not wanted.
+    if (def && CComQIPtr<IHBCheckButton>(target))
+      *def = FALSE;
     return OnButtonClick(target);
+  }
   if (arg->uMsg == HBMSG_USER)
     HandleUserMsg(UINT(arg->p1), WPARAM(arg->p2));
   return S_OK;

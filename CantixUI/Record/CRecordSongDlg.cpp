@@ -458,13 +458,16 @@ HRESULT CRecordSongDlg::OnHBMsg_PosChanging(tagBaseArg* arg, BOOL* handled, LRES
   return S_OK;
 }
 
-HRESULT CRecordSongDlg::OnPreMessage(IHBFrame* target, tagBaseArg* arg, BOOL* handled, LRESULT*, BOOL*) {
+HRESULT CRecordSongDlg::OnPreMessage(IHBFrame* target, tagBaseArg* arg, BOOL* handled, LRESULT*, BOOL* def) {
   if (!arg) {
     hbwrapper::LogAssert(kFile, __LINE__, L"NULL != pArg");
     return E_FAIL;
   }
   switch (arg->uMsg) {
     case HBMSG_CLICK:
+      // The check buttons show the dialog's state: their own toggle is not wanted.
+      if (def && CComQIPtr<IHBCheckButton>(target))
+        *def = FALSE;
       return OnButtonClick(target);
     case HBMSG_SYSCOMMAND:
       if (arg->p1 == SC_RESTORE) {

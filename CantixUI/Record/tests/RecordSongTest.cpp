@@ -187,6 +187,7 @@ TEST_F(RecordSong, OtherDevicesChosenDuringATakeBuildTheGraphAgainAndRecordANewT
   const std::string other = "file:" + dir_ + "/voice2.raw";
   ASSERT_TRUE(WriteRaw(dir_ + "/voice2.raw", Noise(30, 9, 0.2)));
   WriteDevices({}, {{micId_, "Singer"}, {other, "Second"}});
+  ASSERT_TRUE(WaitMicrophone(other));
   status_->put_AudioCaptureDeviceID(CStringW(win::Utf8ToWide(other).c_str()));
   LogCapture& log = *trace_;
   Post(WM_RECORD_DEVICES_CHOSEN, 1);
@@ -215,6 +216,7 @@ TEST_F(RecordSong, StoppingAShortTakeIsRefusedAndRecordingResumes) {
 TEST_F(RecordSong, TheRecordingStateMachineRefusesWhatTheTakeCannotDo) {
   ASSERT_TRUE(StartAndRecord());
   LogCapture& log = *trace_;
+  log.Clear();
   EXPECT_TRUE(dlg_->ChangeRecordState(2));
   EXPECT_EQ(dlg_->GetPrevRecordState(), 2) << "a request for the current state sets the previous state";
   EXPECT_FALSE(log.HasPart(L"End ChangeRecordState"));

@@ -89,6 +89,7 @@ void RecordTest::SetUp() {
   setenv("VOCORA_AV_DEVICES", (dir_ + "/devices.json").c_str(), 1);
   voice_ = Noise(40, 7, 0.3);
   ASSERT_TRUE(WriteRaw(dir_ + "/voice.raw", voice_));
+  ASSERT_TRUE(WriteRaw(dir_ + "/sdl-in.raw", voice_));  // the system's own microphone
   micId_ = "file:" + dir_ + "/voice.raw";
   speakerId_ = "file:" + dir_ + "/speaker.raw";
   WriteDevices({});
@@ -159,6 +160,23 @@ bool RecordTest::StartAndRecord(int timeoutMs) {
   dlg_->ShowWindow(SW_SHOW);
   dlg_->StartSong(kMid, L"", L"Morning Scale");
   return Until([&] { return dlg_->GetFrame() == 3 && dlg_->GetRecordState() == 2; }, timeoutMs);
+}
+
+bool RecordTest::WaitMicrophone(const std::string& id) {
+  ICantixDevice* device = nullptr;
+  if (!CreateCantixDevice(&device))
+    return false;
+  const std::wstring wide = win::Utf8ToWide(id);
+  const bool listed = Until([&] {
+    CantixDeviceList list;
+    device->GetAudioCaptureDevices(&list);
+    for (const auto& entry : list)
+      if (entry.first == wide)
+        return true;
+    return false;
+  }, 10000);
+  DestroyCantixDevice(device);
+  return listed;
 }
 
 void RecordTest::Post(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -44,6 +44,8 @@ class RecordTest : public songroad_test::ServiceTest {
   // The fake-device file: one microphone (the voice file), one loudspeaker, the cameras given.
   void WriteDevices(const std::vector<std::pair<std::string, std::string>>& cameras,
                     const std::vector<std::pair<std::string, std::string>>& microphones = {});
+  // Waits until the engine's registry lists the microphone (it follows the file by itself).
+  bool WaitMicrophone(const std::string& id);
   // The dialog made, the song started, pumped until the take records (frame 3, state 2).
   bool StartAndRecord(int timeoutMs = 40000);
   bool Until(const std::function<bool()>& done, int timeoutMs = 30000) {
