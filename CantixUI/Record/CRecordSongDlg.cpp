@@ -519,7 +519,10 @@ void CRecordSongDlg::HandleUserMsg(UINT msg, WPARAM wParam, LPARAM lParam) {
         m_pAVCapture->Reset();
       break;
     case WM_RECORD_LEAVE:
-      if (m_FrameTyp != 5) {
+      if (m_FrameTyp == 3 && m_bRecorded) {
+        // No microphone to go on with, but a take in hand: leaving asks as the close button does.
+        CloseRecord();
+      } else if (m_FrameTyp != 5) {
         ChangeRecordState(0);
         ChangeToNewFrame(0);
         ShowWindow(SW_HIDE);

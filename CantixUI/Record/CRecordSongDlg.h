@@ -18,6 +18,7 @@
 #include <HBHost/IStatusMgrHost.h>
 #include <win/cstring.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -197,8 +198,9 @@ class CRecordSongDlg : public CPWHBWindow,
   ICantixOutput* m_pOutput = nullptr;
   int m_nPrevRecordState = 0, m_nRecordState = 0;
   int m_nPreviewState = 0, m_nPrevPreviewState = 0;
-  int m_FrameTyp = 0;
-  int m_nRecordMode = 0;
+  // Read by the video delegate on engine threads.
+  std::atomic<int> m_FrameTyp{0};
+  std::atomic<int> m_nRecordMode{0};
   std::unique_ptr<IRecordCompanions> m_pCompanions;
   int m_nGuideVocal = 0;
   CStringW m_strLastAudioCapture, m_strLastAudioRender, m_strLastVideoCapture;
@@ -224,5 +226,6 @@ class CRecordSongDlg : public CPWHBWindow,
   CZLPCritSec m_wndLock;
   BOOL m_bWndWillDestroy = FALSE;
   BOOL m_bOutputBusy = FALSE;
+  BOOL m_bTakeBeforeRebuild = FALSE;  // a take was in hand when other devices were chosen
   HWND m_hParentWnd = nullptr;
 };

@@ -107,13 +107,13 @@ void CRecordSongDlg::OnDownloadComplete(int error, LPARAM lParam) {
   }
   melodex::WriteLog(melodex::kLogInfo,
                     L"[CRecordSongDlg] OnDownloadComplete m_FrameTyp = %d, m_strCantixMID = %s, downloadCantixMID = %s",
-                    m_FrameTyp, m_strCantixMID.GetString(), info->m_strCantixMid.GetString());
+                    m_FrameTyp.load(), m_strCantixMID.GetString(), info->m_strCantixMid.GetString());
   if (info->m_strCantixMid != m_strCantixMID) {
     if (m_FrameTyp == 1) {
       melodex::WriteLog(
           melodex::kLogError,
           L"[CRecordSongDlg] OnDownloadComplete m_FrameTyp = %d, m_strCantixMID = %s, downloadCantixMID = %s",
-          m_FrameTyp, m_strCantixMID.GetString(), info->m_strCantixMid.GetString());
+          m_FrameTyp.load(), m_strCantixMID.GetString(), info->m_strCantixMid.GetString());
       Box(L"下载资源不匹配，请再点一次歌吧", L"错误", 0);
       Enable(m_BtnClose, TRUE);
       m_bRecorded = FALSE;
@@ -122,7 +122,7 @@ void CRecordSongDlg::OnDownloadComplete(int error, LPARAM lParam) {
       melodex::WriteLog(melodex::kLogError,
                         L"[CRecordSongDlg] OnDownloadComplete m_FrameTyp = %d, m_strCantixMID = %s, "
                         L"downloadCantixMID = %s, ignore this download",
-                        m_FrameTyp, m_strCantixMID.GetString(), info->m_strCantixMid.GetString());
+                        m_FrameTyp.load(), m_strCantixMID.GetString(), info->m_strCantixMid.GetString());
       // Another song's late result changes nothing of the song in hand.
       Enable(m_BtnClose, TRUE);
     }
@@ -211,6 +211,17 @@ void CRecordSongDlg::OnBuildGraphComplete(HRESULT hr) {
     }
     storeIds();
     ChangeToNewFrame(3);
+    const bool hadTake = m_bTakeBeforeRebuild && m_nRecordedMs > 0;
+    m_bTakeBeforeRebuild = FALSE;
+    if (hadTake && Box(L"重唱将舍弃已完成的录制，是否确认重唱？", L"重唱", 1) != 1) {
+      // Kept: the take as far as it went is finished (its capture stopped before the build) and previewed.
+      m_wndLock.Lock();
+      m_nPrevRecordState = m_nRecordState;
+      m_nRecordState = 4;
+      m_wndLock.Unlock();
+      ChangeToNewFrame(4);
+      return;
+    }
     if (!ChangeRecordState(2)) {
       melodex::WriteLog(melodex::kLogError, busy ? L"[CRecordSongDlg] ChangeToNewRecordState Failed - 2"
                                                  : L"[CRecordSongDlg] ChangeToNewRecordState Failed - 1");
@@ -249,6 +260,8 @@ void CRecordSongDlg::OnDevicesChosen() {
     const bool changed = capture != m_strLastAudioCapture || render != m_strLastAudioRender ||
                          camera != m_strLastVideoCapture || CHBDeviceTestDlg::GetInstance()->GetShowContext() == 3;
     if (changed) {
+      // The take so far stays on disk through the new build; the user decides about it when the graph is back.
+      m_bTakeBeforeRebuild = m_bRecorded;
       ChangeToNewFrame(2);
       UpdateVideoModeButton();
     } else {

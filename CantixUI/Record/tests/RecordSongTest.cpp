@@ -319,5 +319,33 @@ TEST_F(RecordSong, AFailedBuildOpensTheDeviceTestInModeTwo) {
   ASSERT_TRUE(Until([&] { return dlg_->GetFrame() == 3 && dlg_->GetRecordState() == 2; }));
 }
 
+TEST_F(RecordSong, AMicrophoneGoneDuringATakeStopsItAndTheTakeIsPreviewedWhenTheUserKeepsIt) {
+  ASSERT_TRUE(StartAndRecord());
+  CHBDeviceTestDlg* test = CHBDeviceTestDlg::GetInstance();
+  test->Create(nullptr);
+  test->SetRecordWnd(dlg_->GetHMainWindow());
+  Until([&] { return dlg_->GetCapture()->GetBkgMusicPosition() > 1.0; }, 10000);
+  // The singer's microphone goes away: the device test comes up by itself (mode 3) and stops the take.
+  const std::string other = "file:" + dir_ + "/voice2.raw";
+  ASSERT_TRUE(WriteRaw(dir_ + "/voice2.raw", Noise(30, 9, 0.2)));
+  WriteDevices({}, {{other, "Second"}});
+  ASSERT_TRUE(Until([&] { return test->IsWindow() && !test->GetHidden() && dlg_->GetRecordState() == 0; }, 10000));
+  EXPECT_EQ(test->GetShowContext(), 3);
+  EXPECT_TRUE(dlg_->HasTake());
+  EXPECT_GT(dlg_->GetRecordedMs(), 900);
+  const CStringW pcm = dlg_->GetVoicePcm();
+  EXPECT_TRUE(melodex::PathFileExistsW(pcm.GetString()));
+
+  // Another microphone chosen: the graph is built again, and the user keeps what was sung.
+  status_->put_AudioCaptureDeviceID(CStringW(win::Utf8ToWide(other).c_str()));
+  answers_ = {2};
+  test->HideDlg();
+  ASSERT_TRUE(Until([&] { return dlg_->GetFrame() == 5; }, 20000));
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(boxes_.back().text, "重唱将舍弃已完成的录制，是否确认重唱？");
+  EXPECT_EQ(dlg_->GetVoicePcm(), pcm) << "the same take";
+  EXPECT_GE(songroad_test::ReadFile(Native(pcm)).size(), 176400u * 9 / 10);
+}
+
 }  // namespace
 }  // namespace record_test
