@@ -3,17 +3,22 @@
 // questions that guard a take, a download error, a busy camera, the device test's messages, snapshots.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include <CantixCommon/AccompanyScrambler.h>
 #include <CantixCommon/FilePath.h>
 #include <HBHost/CantixHelpers.h>
+#include <protocol/ProtocolCommon.h>
+#include <protocol/ProtocolSongInfo.h>
+#include <win/clock.h>
 #include <win/file.h>
 #include <win/text.h>
 
 #include "LogCapture.h"
 #include "RecordTestSupport.h"
 #include "Record/CHBDeviceTestDlg.h"
+#include "windows/CCPUUsageQueryThread.h"
 
 namespace record_test {
 namespace {
@@ -345,6 +350,91 @@ TEST_F(RecordSong, AMicrophoneGoneDuringATakeStopsItAndTheTakeIsPreviewedWhenThe
   EXPECT_EQ(boxes_.back().text, "重唱将舍弃已完成的录制，是否确认重唱？");
   EXPECT_EQ(dlg_->GetVoicePcm(), pcm) << "the same take";
   EXPECT_GE(songroad_test::ReadFile(Native(pcm)).size(), 176400u * 9 / 10);
+}
+
+TEST_F(RecordSong, SwitchingToCameraStopsTheTakeUntilStartAndRecordsTheCamera) {
+  const std::string camera = "lavfi:testsrc2=size=320x240:rate=15";
+  WriteDevices({{camera, "Test picture"}});
+  status_->put_VideoCaptureDeviceID(CStringW(win::Utf8ToWide(camera).c_str()));
+  ASSERT_TRUE(StartAndRecord());
+  ASSERT_TRUE(driver_->IsEnabled(Find(L"Record_BtnVideoMode")));
+  answers_ = {1};
+  driver_->Click(Find(L"Record_BtnVideoMode"));
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(boxes_.back().text, "切换为拍摄模式将重新录制歌曲，是否切换？");
+  EXPECT_EQ(boxes_.back().caption, "切换为拍摄");
+  EXPECT_EQ(dlg_->GetRecordMode(), 2);
+  EXPECT_EQ(dlg_->GetRecordState(), 1) << "the take waits for the start button";
+  EXPECT_TRUE(Visible(L"BtnMaskStartRecord"));
+  EXPECT_TRUE(Visible(L"Record_Frame_VMR"));
+  driver_->Click(Find(L"BtnMaskStartRecord"));
+  EXPECT_EQ(dlg_->GetRecordState(), 2);
+  ASSERT_FALSE(dlg_->GetCameraFile().IsEmpty());
+  Until([&] { return dlg_->GetCapture()->GetBkgMusicPosition() > 1.0; }, 10000);
+  dlg_->GetCapture()->SeekBkgMusic(dlg_->GetCapture()->GetBkgMusicDuration() - 1.0);
+  ASSERT_TRUE(Until([&] { return dlg_->GetFrame() == 5; }, 20000));
+  EXPECT_GT(songroad_test::ReadFile(Native(dlg_->GetCameraFile())).size(), 0u) << "the camera recording";
+  EXPECT_TRUE(Visible(L"Preview_Frame_VMR"));
+
+  // Back to sound recording from the preview's retry: the mode stays; a switch there starts a new take at once.
+  answers_ = {1, 1};
+  driver_->Click(Find(L"Preview_BtnTryAgain"));
+  ASSERT_EQ(dlg_->GetRecordState(), 2);
+  driver_->Click(Find(L"Record_BtnSoundRecordMode"));
+  EXPECT_EQ(boxes_.back().text, "切换为录音模式将重新录制歌曲，是否切换？");
+  EXPECT_EQ(dlg_->GetRecordMode(), 1);
+  EXPECT_EQ(dlg_->GetRecordState(), 2);
+  EXPECT_TRUE(dlg_->GetCameraFile().IsEmpty());
+}
+
+TEST_F(RecordSong, ALateDownloadOfAnotherSongIsIgnoredDuringATake) {
+  ASSERT_TRUE(StartAndRecord());
+  auto* other = new ProtocolSongInfo;
+  other->m_strCantixMid = L"000vcDemo0002A";
+  Post(WM_ON_SONG_DOWNLOAD_END, 0, reinterpret_cast<LPARAM>(other));  // the dialog frees it
+  EXPECT_TRUE(trace_->HasPart(L"downloadCantixMID = 000vcDemo0002A, ignore this download"));
+  EXPECT_EQ(dlg_->GetFrame(), 3);
+  EXPECT_EQ(dlg_->GetRecordState(), 2);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(driver_->IsEnabled(Find(L"BtnClose")));
+}
+
+TEST_F(RecordSong, ABusyProcessorAsksBeforeTheSongAndWithEarBackNoBuildStartsWithoutTheShellHost) {
+  const std::string stat = dir_ + "/stat";
+  auto writeStat = [&](int busy, int idle) {
+    std::ofstream(stat, std::ios::trunc) << "cpu  " << busy << " 0 0 " << idle << " 0 0 0 0\n";
+  };
+  writeStat(100, 900);
+  CCPUUsageQueryThread* cpu = CCPUUsageQueryThread::GetInstance();
+  cpu->SetStatPath(stat);
+  win::ManualClock& clock = win::InstallManualClock(win::NowMs());
+  cpu->StartQuery();
+  writeStat(1000, 1000);  // 900 of 1000 jiffies busy
+  ASSERT_TRUE(Until([&] {
+    clock.Advance(100);
+    return cpu->GetUsage() >= 75.0;
+  }, 10000));
+  win::SetClock(nullptr);  // the song's download and decode run on the real clock; the load stays as sampled
+
+  dlg_->Create(nullptr);
+  answers_ = {2};
+  dlg_->StartSong(kMid, L"", L"Morning Scale");
+  songroad_test::PumpFor(100);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text,
+            "您当前的cpu占用过高，可能出现杂音或卡顿的情况哦~ 建议释放系统资源后再试，确定要继续录制吗？");
+  EXPECT_EQ(boxes_[0].caption, "小提示");
+  EXPECT_EQ(dlg_->GetFrame(), 0) << "not confirmed: no song";
+
+  // Confirmed, with ear-back on: the short buffers need the shell host's tip; without one no build starts.
+  status_->put_EnableEarBack(1);
+  dlg_->StartSong(kMid, L"", L"Morning Scale");
+  ASSERT_TRUE(Until([&] { return dlg_->GetFrame() == 2; }, 30000));
+  songroad_test::PumpFor(300);
+  EXPECT_TRUE(trace_->HasPart(L"operation:SUCCEEDED(GetIShellHost(&pShellHost)) && pShellHost"));
+  EXPECT_FALSE(trace_->HasPart(L"CCaptureGraph::BuildCantixGraph"));
+  EXPECT_EQ(dlg_->GetFrame(), 2);
+  cpu->StopQuery();
 }
 
 }  // namespace
