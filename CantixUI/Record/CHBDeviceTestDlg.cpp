@@ -16,6 +16,7 @@
 #include "../report/CReportAVCapture.h"
 #include "CRecordSongDlg.h"
 #include "RecordMessageBox.h"
+#include "RecordUiHelpers.h"
 
 namespace {
 
@@ -64,26 +65,6 @@ unsigned CHBDeviceTestDlg::Box(const wchar_t* text, const wchar_t* caption, unsi
   return RecordMessageBox(GetHMainWindow(), text, caption, type, okText);
 }
 
-bool CHBDeviceTestDlg::Bind(const wchar_t* name, CComPtr<IHBFrame>& out, const wchar_t* member) {
-  out.Release();
-  if (m_pWnd && Util::HB::GetElementByName<IHBFrame>(m_pWnd, name, out) && out)
-    return true;
-  CStringW op;
-  op.Format(L"SUCCEEDED(Util::HB::GetElementByName(m_pWnd, _T(\"%s\") , &%s)) && %s", name, member, member);
-  hbwrapper::LogAssert(kFile, __LINE__, op.GetString());
-  return false;
-}
-
-template <class W>
-bool CHBDeviceTestDlg::BindWrapper(const wchar_t* name, W& wrapper, const wchar_t* member) {
-  if (m_pWnd && wrapper.AttachToElementByName(m_pWnd, const_cast<wchar_t*>(name)))
-    return true;
-  CStringW op;
-  op.Format(L"%s.AttachToElementByName(m_pWnd, L\"%s\")", member, name);
-  hbwrapper::LogAssert(kFile, __LINE__, op.GetString());
-  return false;
-}
-
 void CHBDeviceTestDlg::Create(HWND parent) {
   if (m_pWnd)
     return;
@@ -94,28 +75,28 @@ void CHBDeviceTestDlg::Create(HWND parent) {
   }
   ModifyStyle(0x40010000, WS_POPUP, 0);
   ModifyStyleEx(0, WS_EX_TOOLWINDOW, 0);
-  if (!Bind(L"Frame_AudioDevice", m_pAudioTestFrame, L"m_pAudioTestFrame") ||
-      !Bind(L"Frame_VideoDevice", m_pVideoTestFrame, L"m_pVideoTestFrame") ||
-      !BindWrapper(L"StaticTitle", m_Title, L"m_Title") ||
-      !BindWrapper(L"Combo2_CaptureDevice", m_ComboCapture, L"m_ComboCapture"))
+  if (!recordui::BindFrame(m_pWnd, kFile, L"Frame_AudioDevice", m_pAudioTestFrame, L"m_pAudioTestFrame") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"Frame_VideoDevice", m_pVideoTestFrame, L"m_pVideoTestFrame") ||
+      !recordui::BindWrapper(m_pWnd, kFile, L"StaticTitle", m_Title, L"m_Title") ||
+      !recordui::BindWrapper(m_pWnd, kFile, L"Combo2_CaptureDevice", m_ComboCapture, L"m_ComboCapture"))
     return;
   m_ComboCapture.SetItemHeight(25);
-  if (!BindWrapper(L"Combo2_CaptureFilter", m_ComboFilter, L"m_ComboFilter") ||
-      !BindWrapper(L"Slider_CaptureVol", m_SliderCaptureVol, L"m_SliderCaptureVol") ||
-      !BindWrapper(L"Slider_CaptureDec", m_SliderCaptureDec, L"m_SliderCaptureDec") ||
-      !BindWrapper(L"Combo2_RenderDevice", m_ComboRender, L"m_ComboRender") ||
-      !BindWrapper(L"Slider_RenderVol", m_SliderRenderVol, L"m_SliderRenderVol") ||
-      !BindWrapper(L"Slider_RenderDec", m_SliderRenderDec, L"m_SliderRenderDec") ||
-      !BindWrapper(L"Combo2_VideoCaptureDevice", m_ComboCamera, L"m_ComboCamera") ||
-      !Bind(L"frame_VMR", m_pVMRFrame, L"m_pVMRFrame") ||
-      !Bind(L"frame_VideoRender", m_pVideoRenderFrame, L"m_pVideoRenderFrame"))
+  if (!recordui::BindWrapper(m_pWnd, kFile, L"Combo2_CaptureFilter", m_ComboFilter, L"m_ComboFilter") ||
+      !recordui::BindWrapper(m_pWnd, kFile, L"Slider_CaptureVol", m_SliderCaptureVol, L"m_SliderCaptureVol") ||
+      !recordui::BindWrapper(m_pWnd, kFile, L"Slider_CaptureDec", m_SliderCaptureDec, L"m_SliderCaptureDec") ||
+      !recordui::BindWrapper(m_pWnd, kFile, L"Combo2_RenderDevice", m_ComboRender, L"m_ComboRender") ||
+      !recordui::BindWrapper(m_pWnd, kFile, L"Slider_RenderVol", m_SliderRenderVol, L"m_SliderRenderVol") ||
+      !recordui::BindWrapper(m_pWnd, kFile, L"Slider_RenderDec", m_SliderRenderDec, L"m_SliderRenderDec") ||
+      !recordui::BindWrapper(m_pWnd, kFile, L"Combo2_VideoCaptureDevice", m_ComboCamera, L"m_ComboCamera") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"frame_VMR", m_pVMRFrame, L"m_pVMRFrame") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"frame_VideoRender", m_pVideoRenderFrame, L"m_pVideoRenderFrame"))
     return;
   m_VideoRender.AttachFrame(m_pVideoRenderFrame);
-  if (!Bind(L"Btn_Prev", m_BtnPrev, L"m_BtnPrev") || !Bind(L"Btn_Next", m_BtnNext, L"m_BtnNext") ||
-      !Bind(L"BtnEnableEarBack", m_BtnEnableEarBack, L"m_BtnEnableEarBack") ||
-      !Bind(L"Btn_Prev_Video", m_BtnPrevVideo, L"m_BtnPrevVideo") ||
-      !Bind(L"Btn_Next_Video", m_BtnNextVideo, L"m_BtnNextVideo") ||
-      !Bind(L"Btn_Choice_Audio", m_BtnIgnoreVideoSetting, L"m_BtnIgnoreVideoSetting"))
+  if (!recordui::BindFrame(m_pWnd, kFile, L"Btn_Prev", m_BtnPrev, L"m_BtnPrev") || !recordui::BindFrame(m_pWnd, kFile, L"Btn_Next", m_BtnNext, L"m_BtnNext") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"BtnEnableEarBack", m_BtnEnableEarBack, L"m_BtnEnableEarBack") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"Btn_Prev_Video", m_BtnPrevVideo, L"m_BtnPrevVideo") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"Btn_Next_Video", m_BtnNextVideo, L"m_BtnNextVideo") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"Btn_Choice_Audio", m_BtnIgnoreVideoSetting, L"m_BtnIgnoreVideoSetting"))
     return;
   m_SliderCaptureVol.SetRange(0, 200);
   m_SliderRenderVol.SetRange(0, 200);
@@ -224,16 +205,7 @@ HRESULT CHBDeviceTestDlg::InitRenderBuffer(const BITMAPINFOHEADER* header) {
 }
 
 HRESULT CHBDeviceTestDlg::OnVideoFrame(const BYTE* bytes, int length) {
-  if (!bytes || length <= 0 || m_VideoRender.CheckBufferInvalid(unsigned(length)))
-    return S_FALSE;
-  const BITMAPINFOHEADER& h = m_VideoRender.GetBMPHeader();
-  std::vector<BYTE> rows(bytes, bytes + length);
-  const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-  if (h.biBitCount == 24)
-    FlipImageRows24(rows.data(), h.biWidth, height);
-  else if (h.biBitCount == 32)
-    FlipImageRows32(rows.data(), h.biWidth, height);
-  m_VideoRender.SetRenderBuffer(rows.data(), length);
+  recordui::PaintUpright(m_VideoRender, bytes, length);
   return S_OK;
 }
 

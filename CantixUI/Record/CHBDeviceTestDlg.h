@@ -95,9 +95,6 @@ class CHBDeviceTestDlg : public CPWHBWindow,
   void OnEarBack();
   void NotifyOpener(UINT msg, WPARAM wParam);
   unsigned Box(const wchar_t* text, const wchar_t* caption, unsigned type, const wchar_t* okText = L"");
-  bool Bind(const wchar_t* name, CComPtr<IHBFrame>& out, const wchar_t* member);
-  template <class W>
-  bool BindWrapper(const wchar_t* name, W& wrapper, const wchar_t* member);
 
   CComPtr<IHBFrame> m_pAudioTestFrame, m_pVideoTestFrame;
   CPWHBStatic m_Title;

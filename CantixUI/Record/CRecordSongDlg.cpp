@@ -20,6 +20,7 @@
 #include "../report/CReportAVCapture.h"
 #include "../report/CVXReport.h"
 #include "RecordMessageBox.h"
+#include "RecordUiHelpers.h"
 
 namespace {
 
@@ -88,26 +89,6 @@ void CRecordSongDlg::BringToFront() {
     melodex::ShowAndSetForeWnd(GetHMainWindow(), 5);
 }
 
-bool CRecordSongDlg::Bind(const wchar_t* name, CComPtr<IHBFrame>& out, const wchar_t* member) {
-  out.Release();
-  if (m_pWnd && Util::HB::GetElementByName<IHBFrame>(m_pWnd, name, out) && out)
-    return true;
-  CStringW op;
-  op.Format(L"SUCCEEDED(Util::HB::GetElementByName(m_pWnd, _T(\"%s\") , &%s)) && %s", name, member, member);
-  hbwrapper::LogAssert(kFile, __LINE__, op.GetString());
-  return false;
-}
-
-template <class W>
-bool CRecordSongDlg::BindWrapper(const wchar_t* name, W& wrapper, const wchar_t* member) {
-  if (m_pWnd && wrapper.AttachToElementByName(m_pWnd, const_cast<wchar_t*>(name)))
-    return true;
-  CStringW op;
-  op.Format(L"%s.AttachToElementByName(m_pWnd, L\"%s\")", member, name);
-  hbwrapper::LogAssert(kFile, __LINE__, op.GetString());
-  return false;
-}
-
 // ---- creation ----------------------------------------------------------------------------------------------------
 
 void CRecordSongDlg::Create(HWND parent) {
@@ -128,28 +109,28 @@ void CRecordSongDlg::Create(HWND parent) {
   m_bWndWillDestroy = FALSE;
   ClientWindows::SetRecordSongWnd(GetHMainWindow());
 
-  if (!Bind(L"FrmPrepareResource", m_pPrepareRosurceFrame, L"m_pPrepareRosurceFrame"))
+  if (!recordui::BindFrame(m_pWnd, kFile, L"FrmPrepareResource", m_pPrepareRosurceFrame, L"m_pPrepareRosurceFrame"))
     return;
   Hide(m_pPrepareRosurceFrame, TRUE);
-  if (!Bind(L"PrepareBkgImage", m_ImagePrepareBkgImg, L"m_ImagePrepareBkgImg") ||
-      !BindWrapper(L"DownloadProgress", m_DownloadProgress, L"m_DownloadProgress") ||
-      !BindWrapper(L"SmallTips", m_SmallTips, L"m_SmallTips") || !Bind(L"BtnClose", m_BtnClose, L"m_BtnClose") ||
-      !Bind(L"FrmRecordingContainer", m_pRecordFrame, L"m_pRecordFrame") ||
-      !Bind(L"Record_RecordSong", m_BtnRecord, L"m_BtnRecord") ||
-      !Bind(L"Record_BtnOriginal", m_RecordBtnOriginal, L"m_RecordBtnOriginal") ||
-      !Bind(L"Record_Frame_VMR", m_pRecordVmrFrame, L"m_pRecordVmrFrame"))
+  if (!recordui::BindFrame(m_pWnd, kFile, L"PrepareBkgImage", m_ImagePrepareBkgImg, L"m_ImagePrepareBkgImg") ||
+      !recordui::BindWrapper(m_pWnd, kFile, L"DownloadProgress", m_DownloadProgress, L"m_DownloadProgress") ||
+      !recordui::BindWrapper(m_pWnd, kFile, L"SmallTips", m_SmallTips, L"m_SmallTips") || !recordui::BindFrame(m_pWnd, kFile, L"BtnClose", m_BtnClose, L"m_BtnClose") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"FrmRecordingContainer", m_pRecordFrame, L"m_pRecordFrame") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"Record_RecordSong", m_BtnRecord, L"m_BtnRecord") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"Record_BtnOriginal", m_RecordBtnOriginal, L"m_RecordBtnOriginal") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"Record_Frame_VMR", m_pRecordVmrFrame, L"m_pRecordVmrFrame"))
     return;
   m_RecordRender.AttachFrame(m_pRecordVmrFrame);
   Hide(m_pRecordVmrFrame, TRUE);
-  if (!Bind(L"MakeRecordVideoSquareImage", m_pMakeVideoRenderSquareImg, L"m_pMakeVideoRenderSquareImg") ||
-      !Bind(L"RecordTwinkleFrame", m_pRecordTwinkleFrame, L"m_pRecordTwinkleFrame"))
+  if (!recordui::BindFrame(m_pWnd, kFile, L"MakeRecordVideoSquareImage", m_pMakeVideoRenderSquareImg, L"m_pMakeVideoRenderSquareImg") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"RecordTwinkleFrame", m_pRecordTwinkleFrame, L"m_pRecordTwinkleFrame"))
     return;
   Hide(m_pRecordTwinkleFrame, TRUE);
-  if (!Bind(L"ImageRec", m_pImageRec, L"m_pImageRec") ||
-      !Bind(L"RecordMaskFrame", m_pRecordMaskFrame, L"m_pRecordMaskFrame") ||
-      !Bind(L"BtnMaskStartRecord", m_BtnMaskStartRecord, L"m_BtnMaskStartRecord") ||
-      !Bind(L"BtnMaskResumeRecord", m_BtnMaskResumeRecord, L"m_BtnMaskResumeRecord") ||
-      !Bind(L"MaskImageLogo", m_MaskImageLogo, L"m_MaskImageLogo"))
+  if (!recordui::BindFrame(m_pWnd, kFile, L"ImageRec", m_pImageRec, L"m_pImageRec") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"RecordMaskFrame", m_pRecordMaskFrame, L"m_pRecordMaskFrame") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"BtnMaskStartRecord", m_BtnMaskStartRecord, L"m_BtnMaskStartRecord") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"BtnMaskResumeRecord", m_BtnMaskResumeRecord, L"m_BtnMaskResumeRecord") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"MaskImageLogo", m_MaskImageLogo, L"m_MaskImageLogo"))
     return;
   if (m_FrameTyp == 3) {
     Hide(m_pRecordMaskFrame, TRUE);
@@ -157,41 +138,41 @@ void CRecordSongDlg::Create(HWND parent) {
     LayoutLyric(3, m_pCompanions->LyricGetShowMode());
     m_pCompanions->LyricShow(5);
   }
-  if (!Bind(L"Record_BtnCaptureFilter", m_RecordBtnFilter, L"m_RecordBtnFilter") ||
-      !Bind(L"Record_BtnVideoMode", m_RecordBtnVideoMode, L"m_RecordBtnVideoMode") ||
-      !Bind(L"Record_BtnSoundRecordMode", m_RecordBtnSoundRecordMode, L"m_RecordBtnSoundRecordMode") ||
-      !Bind(L"Record_BorderVideoMode", m_RecordBorderVideoMode, L"m_RecordBorderVideoMode") ||
-      !Bind(L"RecordingBkgImage", m_ImageRecordingBkgImg, L"m_ImageRecordingBkgImg") ||
-      !Bind(L"Record_BtnRomaLyric", m_BtnLyricRoma, L"m_BtnLyricRoma"))
+  if (!recordui::BindFrame(m_pWnd, kFile, L"Record_BtnCaptureFilter", m_RecordBtnFilter, L"m_RecordBtnFilter") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"Record_BtnVideoMode", m_RecordBtnVideoMode, L"m_RecordBtnVideoMode") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"Record_BtnSoundRecordMode", m_RecordBtnSoundRecordMode, L"m_RecordBtnSoundRecordMode") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"Record_BorderVideoMode", m_RecordBorderVideoMode, L"m_RecordBorderVideoMode") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"RecordingBkgImage", m_ImageRecordingBkgImg, L"m_ImageRecordingBkgImg") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"Record_BtnRomaLyric", m_BtnLyricRoma, L"m_BtnLyricRoma"))
     return;
   Hide(m_BtnLyricRoma, TRUE);
-  if (!BindWrapper(L"Record_BtnTuning", m_RecordBtnTuning, L"m_RecordBtnTuning") ||
-      !BindWrapper(L"Record_BkgMusicProgress", m_RecordProgress, L"m_RecordProgress"))
+  if (!recordui::BindWrapper(m_pWnd, kFile, L"Record_BtnTuning", m_RecordBtnTuning, L"m_RecordBtnTuning") ||
+      !recordui::BindWrapper(m_pWnd, kFile, L"Record_BkgMusicProgress", m_RecordProgress, L"m_RecordProgress"))
     return;
   m_RecordProgress.SetRange(0, 1000);
-  if (!BindWrapper(L"recordCurPos", m_RecordCurPos, L"m_RecordCurPos") ||
-      !Bind(L"FrmPreviewContainer", m_pPreviewFrame, L"m_pPreviewFrame") ||
-      !Bind(L"Preview_PlaySong", m_PreviewBtnPlay, L"m_PreviewBtnPlay") ||
-      !Bind(L"Preview_Frame_VMR", m_pPreviewVmrFrame, L"m_pPreviewVmrFrame"))
+  if (!recordui::BindWrapper(m_pWnd, kFile, L"recordCurPos", m_RecordCurPos, L"m_RecordCurPos") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"FrmPreviewContainer", m_pPreviewFrame, L"m_pPreviewFrame") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"Preview_PlaySong", m_PreviewBtnPlay, L"m_PreviewBtnPlay") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"Preview_Frame_VMR", m_pPreviewVmrFrame, L"m_pPreviewVmrFrame"))
     return;
   m_PreviewRender.AttachFrame(m_pPreviewVmrFrame);
   Hide(m_pPreviewVmrFrame, TRUE);
-  if (!Bind(L"PreviewBkgImage", m_ImagePreviewBkgImg, L"m_ImagePreviewBkgImg") ||
-      !Bind(L"Preview_BtnToLocal", m_PreviewBtnToLocal, L"m_PreviewBtnToLocal") ||
-      !BindWrapper(L"Preview_Progress", m_PreviewProgress, L"m_PreviewProgress"))
+  if (!recordui::BindFrame(m_pWnd, kFile, L"PreviewBkgImage", m_ImagePreviewBkgImg, L"m_ImagePreviewBkgImg") ||
+      !recordui::BindFrame(m_pWnd, kFile, L"Preview_BtnToLocal", m_PreviewBtnToLocal, L"m_PreviewBtnToLocal") ||
+      !recordui::BindWrapper(m_pWnd, kFile, L"Preview_Progress", m_PreviewProgress, L"m_PreviewProgress"))
     return;
   m_PreviewProgress.SetRange(0, 1000);
-  if (!BindWrapper(L"Slider_CaptureVolumn", m_SliderCaptureVolumn, L"m_SliderCaptureVolumn"))
+  if (!recordui::BindWrapper(m_pWnd, kFile, L"Slider_CaptureVolumn", m_SliderCaptureVolumn, L"m_SliderCaptureVolumn"))
     return;
   m_SliderCaptureVolumn.SetRange(0, 200);
-  if (!BindWrapper(L"Slider_BkgMusicVolumn", m_SliderBkgMusicVolumn, L"m_SliderBkgMusicVolumn"))
+  if (!recordui::BindWrapper(m_pWnd, kFile, L"Slider_BkgMusicVolumn", m_SliderBkgMusicVolumn, L"m_SliderBkgMusicVolumn"))
     return;
   m_SliderBkgMusicVolumn.SetRange(0, 200);
-  if (!BindWrapper(L"Slider_CaptureOffset", m_SliderCaptureOffset, L"m_SliderCaptureOffset"))
+  if (!recordui::BindWrapper(m_pWnd, kFile, L"Slider_CaptureOffset", m_SliderCaptureOffset, L"m_SliderCaptureOffset"))
     return;
   m_SliderCaptureOffset.SetRange(0, 40);
   m_SliderCaptureOffset.SetPos(20);
-  if (!BindWrapper(L"previewCurPos", m_PreviewCurPos, L"m_PreviewCurPos"))
+  if (!recordui::BindWrapper(m_pWnd, kFile, L"previewCurPos", m_PreviewCurPos, L"m_PreviewCurPos"))
     return;
   static const wchar_t* const kReverb[8] = {L"wu", L"ktv", L"wn", L"cx", L"kl", L"yy", L"mh", L"lcp"};
   for (int i = 0; i < 8; ++i) {
@@ -200,13 +181,13 @@ void CRecordSongDlg::Create(HWND parent) {
     select.Format(L"img_%sselect", kReverb[i]);
     text.Format(L"static_%s", kReverb[i]);
     member.Format(L"m_PreveiewFilterImage[%d]", i);
-    if (!Bind(image, m_PreveiewFilterImage[i], member))
+    if (!recordui::BindFrame(m_pWnd, kFile, image, m_PreveiewFilterImage[i], member))
       return;
     member.Format(L"m_PreveiewFilterSelectImage[%d]", i);
-    if (!Bind(select, m_PreveiewFilterSelectImage[i], member))
+    if (!recordui::BindFrame(m_pWnd, kFile, select, m_PreveiewFilterSelectImage[i], member))
       return;
     member.Format(L"m_PreviewFilterText[%d]", i);
-    if (!Bind(text, m_PreviewFilterText[i], member))
+    if (!recordui::BindFrame(m_pWnd, kFile, text, m_PreviewFilterText[i], member))
       return;
   }
   static const wchar_t* const kVoice[4] = {L"wu", L"woman", L"man", L"baby"};
@@ -216,13 +197,13 @@ void CRecordSongDlg::Create(HWND parent) {
     select.Format(L"bs_%sselect", kVoice[i]);
     text.Format(L"static_bs%s", kVoice[i]);
     member.Format(L"m_PreveiewVoiceImage[%d]", i);
-    if (!Bind(image, m_PreveiewVoiceImage[i], member))
+    if (!recordui::BindFrame(m_pWnd, kFile, image, m_PreveiewVoiceImage[i], member))
       return;
     member.Format(L"m_PreveiewVoiceSelectImage[%d]", i);
-    if (!Bind(select, m_PreveiewVoiceSelectImage[i], member))
+    if (!recordui::BindFrame(m_pWnd, kFile, select, m_PreveiewVoiceSelectImage[i], member))
       return;
     member.Format(L"m_PreviewVoiceText[%d]", i);
-    if (!Bind(text, m_PreviewVoiceText[i], member))
+    if (!recordui::BindFrame(m_pWnd, kFile, text, m_PreviewVoiceText[i], member))
       return;
   }
 
@@ -409,16 +390,7 @@ HRESULT CRecordSongDlg::OnVideoFrame(const BYTE* bytes, int length) {
     return E_POINTER;
   const int frame = m_FrameTyp;
   if (frame == 3 && m_nRecordMode == 2) {
-    const BITMAPINFOHEADER& h = m_RecordRender.GetBMPHeader();
-    if (m_RecordRender.CheckBufferInvalid(unsigned(length)))
-      return S_FALSE;
-    std::vector<BYTE> rows(bytes, bytes + length);
-    const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-    if (h.biBitCount == 24)
-      FlipImageRows24(rows.data(), h.biWidth, height);
-    else if (h.biBitCount == 32)
-      FlipImageRows32(rows.data(), h.biWidth, height);
-    m_RecordRender.SetRenderBuffer(rows.data(), length);
+    recordui::PaintUpright(m_RecordRender, bytes, length);
   } else if (frame == 4 || frame == 5) {
     m_PreviewRender.SetRenderBuffer(const_cast<BYTE*>(bytes), length);
   }
@@ -862,7 +834,6 @@ void CRecordSongDlg::ChangeToNewFrame(int frame) {
       }
       SetGuideVocal(1);
       UpdateVideoModeButton();
-      Enable(m_RecordBtnOriginal, FALSE);
       if (SongResourceData* song = CantixDataMgr::GetInstance()->GetResourceDataByIndex(m_strCantixMID))
         Enable(m_RecordBtnOriginal, !(song->HasCP >= -399 && song->HasCP <= -200));
       ChangeRecordState(1);
@@ -1201,13 +1172,7 @@ BOOL CRecordSongDlg::CloseRecord() {
 void CRecordSongDlg::RefreshRecordProgress() {
   if (m_pAVCapture) {
     const double position = m_pAVCapture->GetBkgMusicPosition();
-    const double duration = m_pAVCapture->GetBkgMusicDuration();
-    m_RecordProgress.SetPos(duration > 0 ? int(position / duration * 1000.0) : 0);
-    CStringW pos, dur, text;
-    FormatSecondsAsClock(pos, ULONGLONG(position > 0 ? position : 0), FALSE);
-    FormatSecondsAsClock(dur, ULONGLONG(duration > 0 ? duration : 0), FALSE);
-    text.Format(L"%s | %s", pos.GetString(), dur.GetString());
-    m_RecordCurPos.SetText(text);
+    recordui::ShowProgress(position, m_pAVCapture->GetBkgMusicDuration(), m_RecordProgress, m_RecordCurPos);
     m_pCompanions->LyricOnPlayTime(position);
   } else {
     m_RecordCurPos.SetText(L"00:00 | 00:00");

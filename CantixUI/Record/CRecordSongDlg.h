@@ -161,9 +161,6 @@ class CRecordSongDlg : public CPWHBWindow,
   void MakeRecordPaths();
   void BringToFront();
   unsigned Box(const wchar_t* text, const wchar_t* caption, unsigned type, const wchar_t* okText = L"");
-  bool Bind(const wchar_t* name, CComPtr<IHBFrame>& out, const wchar_t* member);
-  template <class W>
-  bool BindWrapper(const wchar_t* name, W& wrapper, const wchar_t* member);
 
   static void Hide(IHBFrame* element, BOOL hidden);
   static void Check(IHBFrame* element, BOOL checked);

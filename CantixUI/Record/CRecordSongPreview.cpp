@@ -11,6 +11,7 @@
 #include "../report/CReportAVCapture.h"
 #include "../report/CVXReport.h"
 #include "CRecordSongDlg.h"
+#include "RecordUiHelpers.h"
 
 namespace {
 
@@ -277,13 +278,7 @@ void CRecordSongDlg::OnPreviewPlayClick() {
 void CRecordSongDlg::RefreshPreviewProgress() {
   if (m_pCantixPreview) {
     const double position = m_pCantixPreview->GetPosition();
-    const double duration = m_pCantixPreview->GetDuration();
-    m_PreviewProgress.SetPos(duration > 0 ? int(position / duration * 1000.0) : 0);
-    CStringW pos, dur, text;
-    FormatSecondsAsClock(pos, ULONGLONG(position > 0 ? position : 0), FALSE);
-    FormatSecondsAsClock(dur, ULONGLONG(duration > 0 ? duration : 0), FALSE);
-    text.Format(L"%s | %s", pos.GetString(), dur.GetString());
-    m_PreviewCurPos.SetText(text);
+    recordui::ShowProgress(position, m_pCantixPreview->GetDuration(), m_PreviewProgress, m_PreviewCurPos);
     m_pCompanions->LyricOnPlayTime(position);
   } else {
     m_PreviewCurPos.SetText(L"00:00 | 00:00");
