@@ -73,6 +73,7 @@ void CHBDeviceTestDlg::Create(HWND parent) {
     hbwrapper::LogAssert(kFile, __LINE__, L"m_pWnd");
     return;
   }
+  m_hSelf = GetHMainWindow();
   ModifyStyle(0x40010000, WS_POPUP, 0);
   ModifyStyleEx(0, WS_EX_TOOLWINDOW, 0);
   if (!recordui::BindFrame(m_pWnd, kFile, L"Frame_AudioDevice", m_pAudioTestFrame, L"m_pAudioTestFrame") ||
@@ -144,6 +145,7 @@ void CHBDeviceTestDlg::InitializeListaner() {
 
 void CHBDeviceTestDlg::Destroy() {
   m_bPageLock = TRUE;
+  m_hSelf = nullptr;
   if (CComQIPtr<IHBMessageSupporter> supporter{m_pWnd})
     supporter->RemoveMessageListener(m_listener.get());
   CPWHBWindow::Destroy();
@@ -179,7 +181,7 @@ int CHBDeviceTestDlg::OnHBHostEvent(long, void*) {
 
 HRESULT CHBDeviceTestDlg::OnDevicesChanged() {
   // Timers belong to the UI thread: the change is handed over as a message and the timer armed there.
-  ::PostMessageW(GetHMainWindow(), WM_DEVICE_REFRESH, 1, 0);
+  ::PostMessageW(m_hSelf.load(), WM_DEVICE_REFRESH, 1, 0);
   return S_OK;
 }
 
@@ -187,12 +189,12 @@ HRESULT CHBDeviceTestDlg::OnMicLevel(int level) {
   int peak = m_nPeakMicLevel.load();
   while (level > peak && !m_nPeakMicLevel.compare_exchange_weak(peak, level)) {
   }
-  ::PostMessageW(GetHMainWindow(), WM_DEVICE_MIC_LEVEL, WPARAM(level), 0);
+  ::PostMessageW(m_hSelf.load(), WM_DEVICE_MIC_LEVEL, WPARAM(level), 0);
   return S_OK;
 }
 
 HRESULT CHBDeviceTestDlg::OnRenderLevel(int level) {
-  ::PostMessageW(GetHMainWindow(), WM_DEVICE_RENDER_LEVEL, WPARAM(level), 0);
+  ::PostMessageW(m_hSelf.load(), WM_DEVICE_RENDER_LEVEL, WPARAM(level), 0);
   return S_OK;
 }
 

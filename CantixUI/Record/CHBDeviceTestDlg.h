@@ -120,4 +120,5 @@ class CHBDeviceTestDlg : public CPWHBWindow,
   CBuildVideoTestThread m_VideoTestThread;
   std::atomic<int> m_nPeakMicLevel{0};
   BOOL m_bPageLock = FALSE;
+  std::atomic<HWND> m_hSelf{nullptr};  // the window's handle for the engine threads' posts
 };

@@ -107,7 +107,8 @@ void CRecordSongDlg::Create(HWND parent) {
     return;
   }
   m_bWndWillDestroy = FALSE;
-  ClientWindows::SetRecordSongWnd(GetHMainWindow());
+  m_hSelf = GetHMainWindow();
+  ClientWindows::SetRecordSongWnd(m_hSelf);
 
   if (!recordui::BindFrame(m_pWnd, kFile, L"FrmPrepareResource", m_pPrepareRosurceFrame, L"m_pPrepareRosurceFrame"))
     return;
@@ -280,6 +281,7 @@ void CRecordSongDlg::Destroy() {
   if (CComQIPtr<IHBMessageSupporter> supporter{m_pWnd})
     supporter->RemoveMessageListener(m_listener.get());
   ClientWindows::SetRecordSongWnd(nullptr);
+  m_hSelf = nullptr;
   CPWHBWindow::Destroy();
 }
 
@@ -367,7 +369,7 @@ void CRecordSongDlg::ShowAndSetForeWnd() {
 // ---- engine delegates --------------------------------------------------------------------------------------------
 
 HRESULT CRecordSongDlg::OnPlayFinished() {
-  HWND hwnd = GetHMainWindow();
+  HWND hwnd = m_hSelf.load();
   if (hwnd)
     ::PostMessageW(hwnd, WM_RECORD_PLAY_FINISHED, 0, 0);
   return S_OK;

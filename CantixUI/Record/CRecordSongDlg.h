@@ -225,4 +225,5 @@ class CRecordSongDlg : public CPWHBWindow,
   BOOL m_bOutputBusy = FALSE;
   BOOL m_bTakeBeforeRebuild = FALSE;  // a take was in hand when other devices were chosen
   HWND m_hParentWnd = nullptr;
+  std::atomic<HWND> m_hSelf{nullptr};  // the window's handle for the engine threads' posts
 };
