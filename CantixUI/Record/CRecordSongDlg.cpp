@@ -611,8 +611,7 @@ HRESULT CRecordSongDlg::OnButtonClick(IHBFrame* target) {
     RECT anchor = ScreenRectOf(m_RecordBtnFilter);
     m_pCompanions->OpenReverbPanel(GetHMainWindow(), anchor);
   } else if (name == L"Record_BtnTuning") {
-    RECT anchor{0, 0, 0, 0};
-    m_RecordBtnTuning.GetWindowRect(&anchor);
+    RECT anchor = ScreenRectOf(static_cast<IHBButton*>(m_RecordBtnTuning));
     m_pCompanions->OpenTuningPanel(GetHMainWindow(), m_pAVCapture, anchor);
   } else if (name == L"Record_BtnOriginal") {
     ToggleGuideVocal();

@@ -460,7 +460,7 @@ void CRecordSongDlg::ShareWork() {
   }
   CStringW desc;
   HWND main = ClientWindows::GetMainWnd();
-  if (m_pCompanions->RunPublishSettings(GetHMainWindow(), &desc)) {
+  if (m_pCompanions->RunPublishSettings(GetHMainWindow(), m_strCantixMID, &desc)) {
     const bool video = m_nRecordMode == 2 && !m_strCaptureVideoPath.IsEmpty() &&
                        melodex::PathFileExistsW(m_strCaptureVideoPath.GetString());
     CVXReport::ReportAction(L"305", video ? L"156" : L"106", L"");

@@ -39,6 +39,8 @@ class IRecordCompanions {
  public:
   virtual ~IRecordCompanions() = default;
 
+  // The lyric and score windows' rectangles and points are in the record window's client area; the panels'
+  // anchors are screen rectangles.
   // ---- lyric window ----
   virtual BOOL LyricExists() = 0;
   virtual void LyricCreate(HWND parent, const RECT& rect) = 0;
@@ -96,8 +98,8 @@ class IRecordCompanions {
   virtual void CloseRankTip() = 0;
   virtual void ShowRankTip(HWND parent, const CStringW& tips, int totalScore, int scoreRank) = 0;
   virtual void ClosePublishSettings() = 0;
-  // The publish settings run modally: TRUE when the user confirmed, with the publish text.
-  virtual BOOL RunPublishSettings(HWND parent, CStringW* desc) = 0;
+  // The publish settings of the song run modally: TRUE when the user confirmed, with the publish text.
+  virtual BOOL RunPublishSettings(HWND parent, const CStringW& mid, CStringW* desc) = 0;
   virtual BOOL OutputBusy() = 0;
   virtual void CancelAllOutput() = 0;
   // Runs the output progress window modally for the job.

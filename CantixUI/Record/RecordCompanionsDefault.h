@@ -52,7 +52,7 @@ class CRecordCompanionsDefault : public IRecordCompanions {
   void CloseRankTip() override {}
   void ShowRankTip(HWND, const CStringW&, int, int) override {}
   void ClosePublishSettings() override {}
-  BOOL RunPublishSettings(HWND, CStringW*) override { return FALSE; }
+  BOOL RunPublishSettings(HWND, const CStringW&, CStringW*) override { return FALSE; }
   BOOL OutputBusy() override { return FALSE; }
   void CancelAllOutput() override {}
   RecordOutputResult RunOutput(HWND, const RecordOutputJob&) override;

@@ -23,7 +23,7 @@ class ScriptedCompanions : public CRecordCompanionsDefault {
                  melodex::PathFileExistsW(job.strAccompanyWav.GetString());
     return result;
   }
-  BOOL RunPublishSettings(HWND, CStringW* desc) override {
+  BOOL RunPublishSettings(HWND, const CStringW&, CStringW* desc) override {
     *desc = L"my song";
     return publish;
   }
