@@ -12,6 +12,7 @@
 #include <win/text.h>
 #include <win/thread.h>
 
+#include "Record/RecordCompanionsDefault.h"
 #include "Record/RecordMessageBox.h"
 #include "testing/TestHome.h"
 
@@ -130,6 +131,8 @@ void RecordTest::SetUp() {
     return answer;
   });
   dlg_ = std::make_unique<CRecordSongDlg>();
+  // The companions' stand-ins: no lyric or scoring windows, so that a take of noise may end and be previewed.
+  dlg_->SetCompanions(std::make_unique<CRecordCompanionsDefault>());
 }
 
 void RecordTest::TearDown() {
