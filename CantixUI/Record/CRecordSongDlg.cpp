@@ -39,10 +39,29 @@ CRecordSongDlg::CRecordSongDlg() : m_pCompanions(MakeRecordCompanions()) {
 
 CRecordSongDlg::~CRecordSongDlg() {
   m_listener.ClearPreMessage();
+  // The graphs outlive the dialog (process singletons): none of them may call it any more.
+  if (m_pAVCapture) {
+    while (m_BuildGraphThread.GetState() == CBaseThread::kRunning ||
+           m_BuildGraphThread.GetState() == CBaseThread::kPaused)
+      Sleep(10);
+    m_pAVCapture->RemoveVideoRenderDelegate(this);
+    m_pAVCapture->RemovePlayMusicDelegate(this);
+    if (IAudioDataReceiver* receiver = m_pCompanions ? m_pCompanions->ScoreReceiver() : nullptr)
+      m_pAVCapture->RemoveAudioDataReceiver(receiver);
+  }
+  if (m_pCantixPreview) {
+    m_pCantixPreview->RemoveVideoRenderDelegate(this);
+    m_pCantixPreview->RemovePlayMusicDelegate(this);
+  }
 }
 
 void CRecordSongDlg::SetCompanions(std::unique_ptr<IRecordCompanions> companions) {
+  // The capture graph feeds the score window's receiver: it follows the set.
+  if (m_pAVCapture && m_pCompanions && m_pCompanions->ScoreReceiver())
+    m_pAVCapture->RemoveAudioDataReceiver(m_pCompanions->ScoreReceiver());
   m_pCompanions = companions ? std::move(companions) : MakeRecordCompanions();
+  if (m_pAVCapture && m_pCompanions->ScoreReceiver())
+    m_pAVCapture->SetAudioDataReceiver(m_pCompanions->ScoreReceiver());
 }
 
 CStringW CRecordSongDlg::GetLastBuildDevice(int which) const {
