@@ -145,6 +145,10 @@ void CHBDeviceTestDlg::InitializeListaner() {
 
 void CHBDeviceTestDlg::Destroy() {
   m_bPageLock = TRUE;
+  if (m_DeviceCheckMsg.IsWindow())
+    m_DeviceCheckMsg.CloseWindow();
+  if (m_CaptureDBMsg.IsWindow())
+    m_CaptureDBMsg.CloseWindow();
   m_hSelf = nullptr;
   if (CComQIPtr<IHBMessageSupporter> supporter{m_pWnd})
     supporter->RemoveMessageListener(m_listener.get());
@@ -761,11 +765,16 @@ HRESULT CHBDeviceTestDlg::OnButtonClick(IHBFrame* target) {
       m_pStatusMgr->get_AudioRenderDeviceID(&render);
     }
     if (!mic.IsEmpty() && !render.IsEmpty()) {
-      if (m_nPeakMicLevel.load() < 10)
-        Box(L"麦克风音量过低，请检查麦克风是否正常工作", L"小提示", 0);
+      if (m_nPeakMicLevel.load() < 10) {
+        if (!m_CaptureDBMsg.IsWindow())
+          m_CaptureDBMsg.Create(GetHMainWindow());
+        m_CaptureDBMsg.DoModal(1);
+      }
       SwitchTestPage(TS_Video, m_ShowContext == 4 || m_ShowContext == 5);
     } else {
-      Box(L"未检测到可用的录音或播放设备，请检查设备连接", L"小提示", 0);
+      if (!m_DeviceCheckMsg.IsWindow())
+        m_DeviceCheckMsg.Create(GetHMainWindow());
+      m_DeviceCheckMsg.DoModal(1);
     }
     CReportAVCapture::GetInstance()->ReportAVCaptureTech1(m_ComboCapture.GetText().c_str(), mic);
     CReportAVCapture::GetInstance()->ReportAVCaptureTech2(m_ComboRender.GetText().c_str(), render);

@@ -12,6 +12,7 @@
 #include <CantixHBWrapper/PWHBControls.h>
 #include <CantixHBWrapper/PWHBWindow.h>
 #include <CantixHBWrapper/ZLRender.h>
+#include <HBHost/AudioNoticeWnd.h>
 #include <HBHost/CHBHostWrapper.h>
 #include <HBHost/IStatusMgrHost.h>
 #include <win/cstring.h>
@@ -118,6 +119,8 @@ class CHBDeviceTestDlg : public CPWHBWindow,
   BOOL m_bNotifyOnHide = TRUE;
   BOOL m_bShown = FALSE;
   CBuildVideoTestThread m_VideoTestThread;
+  CAudioDeviceCheckMsgWnd m_DeviceCheckMsg;
+  CAudioCaptureDBMsgWnd m_CaptureDBMsg;
   std::atomic<int> m_nPeakMicLevel{0};
   BOOL m_bPageLock = FALSE;
   std::atomic<HWND> m_hSelf{nullptr};  // the window's handle for the engine threads' posts

@@ -176,9 +176,9 @@ void CRecordSongDlg::BuildCaptureGraph() {
         Enable(m_BtnClose, TRUE);
         return;
       }
-      // The shell host's tip bubble is not there yet: the warning goes to the log.
-      melodex::WriteLog(melodex::kLogInfo, L"CRecordSongDlg::BuildCaptureGraph %s",
-                        L"您当前的cpu占用过高，耳返可能会因此出现延迟.");
+      shell->SetRecordWnd(GetHMainWindow());
+      CComBSTR tip(L"您当前的cpu占用过高，耳返可能会因此出现延迟.");
+      shell->ShowTipText(tip);
       shell->Release();
       bufferMs = 50;
     }

@@ -84,7 +84,8 @@ TEST_F(DeviceTest, ListsTheDevicesShowsTheLevelStoresTheChoiceAndTellsItsOpener)
     level->get_Pos(&pos);
     return pos > 0;
   }));
-  EXPECT_GT(test_->GetPeakMicLevel(), 0);
+  // A singer loud enough: no low-level notice on the way to the video page.
+  ASSERT_TRUE(Until([&] { return test_->GetPeakMicLevel() >= 10; }, 10000));
   CStringW render;
   status_->get_AudioRenderDeviceName(&render);
   EXPECT_EQ(Narrow(render), "Speaker") << "the configured loudspeaker is kept";
@@ -115,7 +116,16 @@ TEST_F(DeviceTest, ClosingWithoutAMicrophoneTellsTheRecordWindowToLeave) {
 
 TEST_F(DeviceTest, TheCameraPageShowsThePictureAndKeepsTheChosenCamera) {
   test_->ShowWithMode(0);
+  // Straight on, before the microphone showed any level: the low-level notice comes first.
+  bool lowLevel = false;
+  driver_->OnWindow(L"AudioCaptureDBMsgWnd", [&](hb::test::Driver& d, HWND h) {
+    lowLevel = true;
+    d.Click(d.Find(h, L"okBtn"));
+    if (IsWindow(h))  // never leave the run hanging
+      PostMessageW(h, WM_CLOSE, 0, 0);
+  });
   driver_->Click(In(L"Btn_Next"));
+  EXPECT_TRUE(lowLevel);
   ASSERT_EQ(test_->GetTestState(), int(CHBDeviceTestDlg::TS_Video));
   // Automatic selection is for the live modes only: choose the camera through the list.
   CComQIPtr<IHBComboBox2> cameras{In(L"Combo2_VideoCaptureDevice").el.p};

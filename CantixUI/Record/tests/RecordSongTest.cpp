@@ -13,8 +13,10 @@
 #include <protocol/ProtocolSongInfo.h>
 #include <win/clock.h>
 #include <win/file.h>
+#include <win/tray.h>
 #include <win/text.h>
 
+#include "CantixInterface_Common.h"
 #include "LogCapture.h"
 #include "RecordTestSupport.h"
 #include "Record/CHBDeviceTestDlg.h"
@@ -399,7 +401,7 @@ TEST_F(RecordSong, ALateDownloadOfAnotherSongIsIgnoredDuringATake) {
   EXPECT_TRUE(driver_->IsEnabled(Find(L"BtnClose")));
 }
 
-TEST_F(RecordSong, ABusyProcessorAsksBeforeTheSongAndWithEarBackNoBuildStartsWithoutTheShellHost) {
+TEST_F(RecordSong, ABusyProcessorAsksBeforeTheSongAndWithEarBackGivesLongBuffersAndATip) {
   const std::string stat = dir_ + "/stat";
   auto writeStat = [&](int busy, int idle) {
     std::ofstream(stat, std::ios::trunc) << "cpu  " << busy << " 0 0 " << idle << " 0 0 0 0\n";
@@ -426,14 +428,20 @@ TEST_F(RecordSong, ABusyProcessorAsksBeforeTheSongAndWithEarBackNoBuildStartsWit
   EXPECT_EQ(boxes_[0].caption, "小提示");
   EXPECT_EQ(dlg_->GetFrame(), 0) << "not confirmed: no song";
 
-  // Confirmed, with ear-back on: the short buffers need the shell host's tip; without one no build starts.
+  // Confirmed, with ear-back on: 50 ms buffers in place of 10, and the shell host's tip on the tray icon.
+  CComPtr<IShellHost> shell;
+  ASSERT_EQ(GetIShellHost(&shell), S_OK);
+  songroad_test::MessageRecorder owner;
+  shell->CreateTrayNotifyWnd(owner.hwnd());
+  shell->ShowTrayIcon();
   status_->put_EnableEarBack(1);
   dlg_->StartSong(kMid, L"", L"Morning Scale");
-  ASSERT_TRUE(Until([&] { return dlg_->GetFrame() == 2; }, 30000));
-  songroad_test::PumpFor(300);
-  EXPECT_TRUE(trace_->HasPart(L"operation:SUCCEEDED(GetIShellHost(&pShellHost)) && pShellHost"));
-  EXPECT_FALSE(trace_->HasPart(L"CCaptureGraph::BuildCantixGraph"));
-  EXPECT_EQ(dlg_->GetFrame(), 2);
+  ASSERT_TRUE(Until([&] { return dlg_->GetFrame() == 3 && dlg_->GetRecordState() == 2; }, 40000));
+  EXPECT_TRUE(trace_->HasPart(L".raw] 50 ms"));
+  const std::vector<win::TrayIcon> icons = win::GetTrayIcons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(Narrow(icons[0].info), "您当前的cpu占用过高，耳返可能会因此出现延迟.");
+  shell->RemoveTrayIcon();
   cpu->StopQuery();
 }
 
