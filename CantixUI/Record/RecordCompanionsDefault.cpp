@@ -1,4 +1,5 @@
 #include "RecordCompanionsDefault.h"
+#include "RecordCompanionWindows.h"
 
 #include <CantixCommon/Log.h>
 
@@ -13,6 +14,8 @@ void CRecordCompanionsDefault::StartPreparePreview(HWND window, const CStringW&,
   ::PostMessageW(window, WM_PREPARE_PREVIEW_COMPLETE, 0, 0);
 }
 
+#ifndef VOCORA_RECORD_COMPANION_WINDOWS
 std::unique_ptr<IRecordCompanions> MakeRecordCompanions() {
   return std::make_unique<CRecordCompanionsDefault>();
 }
+#endif
