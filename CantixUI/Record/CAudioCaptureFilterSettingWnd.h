@@ -36,5 +36,5 @@ class CAudioCaptureFilterSettingWnd : public CPWHBWindow {
   CHBMessageListenerPtr<CAudioCaptureFilterSettingWnd> m_listener;
   IStatusMgrHost* m_pStatusMgr = nullptr;
   HWND m_hParentWnd = nullptr;
-  IHBCheckButton* m_FilterButtons[kButtonCount] = {};
+  CComPtr<IHBCheckButton> m_FilterButtons[kButtonCount];
 };

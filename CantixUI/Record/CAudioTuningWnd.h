@@ -41,18 +41,18 @@ class CAudioTuningWnd : public CPWHBWindow {
  protected:
   using CPWHBWindow::Create;
   HRESULT OnHBPreMessage(IHBFrame* frame, tagBaseArg* arg, BOOL* handled, LRESULT* result, BOOL* def);
-  HRESULT OnSliderChanged(DWORD eventId, IHBElement* sender, INVData* data);
+  HRESULT OnCaptureSliderChange(INVData* data);
+  HRESULT OnMusicSliderChange(INVData* data);
   void OnCaptureVolumeChanged(int pos);
   void OnMusicVolumeChanged(int pos);
   void OnKeyShift(bool up);
   void OnEarBackClicked();
 
   CHBMessageListenerPtr<CAudioTuningWnd> m_listener;
-  CHBEventListenerPtr<CAudioTuningWnd> m_sliderListener;
   CPWHBSlider m_sliderCaptureVolume;
   CPWHBSlider m_sliderMusicVolume;
   CPWHBStatic m_staticTune;
-  IHBCheckButton* m_BtnEnableEarBack = nullptr;
+  CComPtr<IHBCheckButton> m_BtnEnableEarBack;
   IStatusMgrHost* m_pStatusMgr = nullptr;
   ICantixAVCapture* m_pCapture = nullptr;
   ILiveAudioPath* m_pLivePath = nullptr;

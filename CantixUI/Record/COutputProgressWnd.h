@@ -91,8 +91,8 @@ class COutputProgressWnd : public CPWHBWindow, public ICantixOutputDelegate, pub
   void ReportUploadError(int code, const CString& detail);
 
   CHBMessageListenerPtr<COutputProgressWnd> m_listener;
-  IHBFrame* m_pProgressFrame = nullptr;
-  IHBFrame* m_pFinishFrame = nullptr;
+  CComPtr<IHBFrame> m_pProgressFrame;
+  CComPtr<IHBFrame> m_pFinishFrame;
   CPWHBStatic m_staticProgress;
   IStatusMgrHost* m_pStatusMgr = nullptr;
   ICantixOutput* m_pOutput = nullptr;

@@ -73,7 +73,7 @@ class CPublishCompleteWnd : public CPWHBWindow, public CHBHostWrapper {
 
   CHBMessageListenerPtr<CPublishCompleteWnd> m_listener;
   std::unique_ptr<IPublishPageFrame> m_pBrowserFrame;
-  IHBFrame* m_pErrorFrame = nullptr;
+  CComPtr<IHBFrame> m_pErrorFrame;
   CPWHBStatic m_staticTitle;
   IStatusMgrHost* m_pStatusMgr = nullptr;
 };

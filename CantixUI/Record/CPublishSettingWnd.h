@@ -30,10 +30,9 @@ class CPublishSettingWnd : public CPWHBWindow {
 
  protected:
   HRESULT OnHBPreMessage(IHBFrame* frame, tagBaseArg* arg, BOOL* handled, LRESULT* result, BOOL* def);
-  HRESULT OnEditChanged(DWORD eventId, IHBElement* sender, INVData* data);
+  HRESULT OnEditChanged(INVData* data);
 
   CHBMessageListenerPtr<CPublishSettingWnd> m_listener;
-  CHBEventListenerPtr<CPublishSettingWnd> m_editListener;
   IStatusMgrHost* m_pStatusMgr = nullptr;
   CPWHBStatic m_staticSongName;
   CPWHBStatic m_staticSingerName;

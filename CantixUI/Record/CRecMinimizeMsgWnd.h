@@ -27,9 +27,9 @@ class CRecMinimizeMsgWnd : public CPWHBWindow {
   void ReleaseElements();
 
   CHBMessageListenerPtr<CRecMinimizeMsgWnd> m_listener;
-  IHBCheckButton* m_BtnContinueRecord = nullptr;
-  IHBCheckButton* m_BtnPauseRecord = nullptr;
-  IHBCheckButton* m_BtnNotShowAgain = nullptr;
+  CComPtr<IHBCheckButton> m_BtnContinueRecord;
+  CComPtr<IHBCheckButton> m_BtnPauseRecord;
+  CComPtr<IHBCheckButton> m_BtnNotShowAgain;
   IStatusMgrHost* m_pStatusMgr = nullptr;
   HWND m_hParentWnd = nullptr;
 };

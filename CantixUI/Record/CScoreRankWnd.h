@@ -30,8 +30,8 @@ class CScoreRankWnd : public CPWHBWindow {
   void ReleaseElements();
 
   CHBMessageListenerPtr<CScoreRankWnd> m_listener;
-  IHBFrame* m_pRankFrame = nullptr;
-  IHBFrame* m_pScoreFrame = nullptr;
+  CComPtr<IHBFrame> m_pRankFrame;
+  CComPtr<IHBFrame> m_pScoreFrame;
   CPWHBImageStatic m_RankImage;
   CPWHBStatic m_SmallScoreText;
   CPWHBStatic m_RankTipsText;

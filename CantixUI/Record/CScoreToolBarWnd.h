@@ -25,6 +25,6 @@ class CScoreToolBarWnd : public CPWHBWindow {
   HRESULT OnHBPreMessage(IHBFrame* frame, tagBaseArg* arg, BOOL* handled, LRESULT* result, BOOL* def);
 
   CHBMessageListenerPtr<CScoreToolBarWnd> m_listener;
-  IHBCheckButton* m_BtnShowScoreWnd = nullptr;
+  CComPtr<IHBCheckButton> m_BtnShowScoreWnd;
   HWND m_hParentWnd = nullptr;
 };

@@ -204,6 +204,13 @@ typedef struct _BLENDFUNCTION {
 BOOL UpdateLayeredWindow(HWND hwnd, HDC hdcDst, const POINT* pptDst, const SIZE* psize, HDC hdcSrc,
                          const POINT* pptSrc, COLORREF crKey, const BLENDFUNCTION* pblend, DWORD dwFlags);
 
+// A font file made known to this process's text drawing (FR_PRIVATE: to this process only, which is all there is
+// here): the number of faces added, 0 when the file cannot be read. Removing one that was added gives TRUE.
+#define FR_PRIVATE 0x10
+#define FR_NOT_ENUM 0x20
+int AddFontResourceExW(LPCWSTR name, DWORD fl, void* res);
+BOOL RemoveFontResourceExW(LPCWSTR name, DWORD fl, void* res);
+
 // ---- GDI+ ----------------------------------------------------------------------------------------------------
 typedef float REAL;
 typedef DWORD ARGB;
