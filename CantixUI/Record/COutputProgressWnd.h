@@ -19,6 +19,7 @@
 #include <upload/CProtocolUploadSongsTcp.h>
 #include <win/cstring.h>
 
+#include <atomic>
 #include <vector>
 
 #include "Record/CPublishCompleteWnd.h"
@@ -58,6 +59,8 @@ class COutputProgressWnd : public CPWHBWindow, public ICantixOutputDelegate, pub
   CString GetPID() const { return m_strPID; }
   // Cancels the upload, stops the engine, closes the publish-complete page and this window.
   void CancelAll();
+  // The login window that takes 10103 after an upload refused for the login (the login manager sets it).
+  static void SetLoginWindowGetter(HWND (*getter)());
 
   // Written by the caller.
   int m_nOutputType = 0;  // 0 save locally, 1 publish
@@ -104,4 +107,7 @@ class COutputProgressWnd : public CPWHBWindow, public ICantixOutputDelegate, pub
   CString m_strMID;
   CString m_strDesc;
   CPWHBMessageBox* m_pCancelMsgBox = nullptr;
+  bool m_bCancelAsking = false;
+  std::atomic<HWND> m_hSelf{nullptr};  // the window's handle, for the engine thread's posts
+  BOOL m_bEngineSuccess = FALSE;
 };
