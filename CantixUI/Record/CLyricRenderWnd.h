@@ -101,4 +101,5 @@ class CLyricRenderWnd : public CUseGDIPlus {
   CMemDC m_memDC;
   ILyricHost* m_pLyricHost = nullptr;
   CRITICAL_SECTION m_lock;
+  Gdiplus::RectF m_lineClip;  // the clip of the lines being drawn
 };

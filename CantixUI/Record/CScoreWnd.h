@@ -53,7 +53,7 @@ class CScoreWnd : public IAudioDataReceiver, public CUseGDIPlus {
   int m_nTotalScore = 0;
   int m_nLastScore = 0;
   int m_nScoreAnim = 1000;
-  int m_bProcess = 0;
+  std::atomic<int> m_bProcess{0};  // read on the capture thread
   int m_bInited = 0;
   std::atomic<long long> m_llTotalBytes{0};
   std::vector<int> m_vecSentences;
