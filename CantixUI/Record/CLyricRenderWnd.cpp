@@ -235,6 +235,8 @@ void CLyricRenderWnd::OnPlayTime(float t) {
   if (!IsWindow() || !IsWindowVisible(m_hWnd) || m_lyric.vecLines.empty())
     return;
   m_fPlayTime = t;
+  // Outside every pause no dots show (a seek past a pause must not leave its last count on screen).
+  m_nCountDown = 0;
   for (const auto& [start, end] : m_vecGaps) {
     if (start <= t && t <= end) {
       int n = static_cast<int>(end - t);
