@@ -8,53 +8,23 @@
 
 namespace record_test {
 
-void RecordWindowsTest::SetUp() {
-  clock_ = &win::InstallManualClock(win::NowMs());
-  engine_ = std::make_unique<hb::test::EngineForTests>();
-  ASSERT_TRUE(engine_->Error().empty()) << win::WideToUtf8(engine_->Error());
-  driver_ = std::make_unique<hb::test::Driver>(*clock_);
-  owner_ = std::make_unique<songroad_test::MessageRecorder>();
-  dir_ = vocora::testing::MakeTempDir("record");
-  status_ = record::TakeStatusMgr();
-  ASSERT_NE(status_, nullptr);
-  status_->put_AudioCaptureFilter(10);
-  status_->put_AudioCaptureVolumn(0.8f);
-  status_->put_BkgMusicVolumn(0.8f);
-  status_->put_SessionValue1(0);
-  status_->put_EnableEarBack(0);
-  status_->put_ContinueRecWhenMinimize(1);
-  status_->put_ShowRecMinimizeMsg(1);
-  melodex::SetLogSinkForTest([this](unsigned long, const std::wstring& line) {
-    std::lock_guard<std::mutex> hold(lock_);
-    lines_.push_back(line);
-  });
+std::string MakeDir() {
+  return vocora::testing::MakeTempDir("record");
 }
 
-void RecordWindowsTest::TearDown() {
-  melodex::SetLogSinkForTest({});
-  owner_.reset();
-  driver_.reset();
-  engine_.reset();
-}
-
-std::vector<std::wstring> RecordWindowsTest::TakeLines() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return std::exchange(lines_, {});
-}
-
-int RecordWindowsTest::CountWith(const std::vector<std::wstring>& lines, const std::wstring& part) {
-  int n = 0;
-  for (const auto& line : lines)
-    n += line.find(part) != std::wstring::npos;
-  return n;
-}
-
-HWND RecordWindowsTest::Window(const wchar_t* layoutName) {
-  HWND found = nullptr;
-  for (HWND h : D().Windows())
-    if (IsWindow(h) && D().TryFind(h, layoutName))
-      found = h;
-  return found ? found : D().WaitWindow(layoutName, 0);
+IStatusMgrHost* ResetStatus() {
+  IStatusMgrHost* status = record::TakeStatusMgr();
+  if (!status)
+    return nullptr;
+  status->put_AudioCaptureFilter(10);
+  status->put_AudioCaptureVolumn(0.8f);
+  status->put_BkgMusicVolumn(0.8f);
+  status->put_SessionValue1(0);
+  status->put_SessionValue3(0);
+  status->put_EnableEarBack(0);
+  status->put_ContinueRecWhenMinimize(1);
+  status->put_ShowRecMinimizeMsg(1);
+  return status;
 }
 
 std::string RenderPcm(const std::vector<Tone>& tones, double amplitude) {
@@ -80,6 +50,14 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
   return bool(out);
+}
+
+bool WriteWav(const std::string& path, const std::string& pcm) {
+  auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  std::string header = "RIFF" + u32(uint32_t(36 + pcm.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(2) +
+                       u32(44100) + u32(176400) + u16(4) + u16(16) + "data" + u32(uint32_t(pcm.size()));
+  return WriteFile(path, header + pcm);
 }
 
 std::string NoteFileText(const std::vector<BemoNote>& notes) {

@@ -21,10 +21,37 @@
 
 namespace record_test {
 
-class RecordWindowsTest : public ::testing::Test {
+// A new temporary folder; the status manager with the audio settings and the minimise answers at their defaults.
+std::string MakeDir();
+IStatusMgrHost* ResetStatus();
+
+// The engine and the driver on the manual clock, a test owner, the status manager at its defaults and the log
+// lines, over a base fixture (the plain one, or the service stand-in's).
+template <class Base>
+class RecordWindowsTestT : public Base {
  protected:
-  void SetUp() override;
-  void TearDown() override;
+  void SetUp() override {
+    Base::SetUp();
+    clock_ = &win::InstallManualClock(win::NowMs());
+    engine_ = std::make_unique<hb::test::EngineForTests>();
+    ASSERT_TRUE(engine_->Error().empty()) << win::WideToUtf8(engine_->Error());
+    driver_ = std::make_unique<hb::test::Driver>(*clock_);
+    owner_ = std::make_unique<songroad_test::MessageRecorder>();
+    dir_ = MakeDir();
+    status_ = ResetStatus();
+    ASSERT_NE(status_, nullptr);
+    melodex::SetLogSinkForTest([this](unsigned long, const std::wstring& line) {
+      std::lock_guard<std::mutex> hold(lock_);
+      lines_.push_back(line);
+    });
+  }
+  void TearDown() override {
+    melodex::SetLogSinkForTest({});
+    owner_.reset();
+    driver_.reset();
+    engine_.reset();
+    Base::TearDown();
+  }
 
   hb::test::Driver& D() { return *driver_; }
   IStatusMgrHost* Status() { return status_; }
@@ -33,10 +60,16 @@ class RecordWindowsTest : public ::testing::Test {
   HWND Owner() const { return owner_->hwnd(); }
   songroad_test::MessageRecorder& Posted() { return *owner_; }
   // Log lines since the last Take.
-  std::vector<std::wstring> TakeLines();
-  static int CountWith(const std::vector<std::wstring>& lines, const std::wstring& part);
-  // The engine window of that layout name (the newest), null when none.
-  HWND Window(const wchar_t* layoutName);
+  std::vector<std::wstring> TakeLines() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::exchange(lines_, {});
+  }
+  static int CountWith(const std::vector<std::wstring>& lines, const std::wstring& part) {
+    int n = 0;
+    for (const auto& line : lines)
+      n += line.find(part) != std::wstring::npos;
+    return n;
+  }
 
   win::ManualClock* clock_ = nullptr;
 
@@ -49,6 +82,9 @@ class RecordWindowsTest : public ::testing::Test {
   std::mutex lock_;
   std::vector<std::wstring> lines_;
 };
+using RecordWindowsTest = RecordWindowsTestT<::testing::Test>;
+
+
 
 // 44100 Hz stereo 16-bit PCM of one note after another (silence for pitch 0), `amplitude` of full scale.
 struct Tone {
@@ -57,6 +93,8 @@ struct Tone {
 };
 std::string RenderPcm(const std::vector<Tone>& tones, double amplitude = 0.3);
 bool WriteFile(const std::string& path, const std::string& bytes);
+// The PCM as a WAV file (44100 Hz, 2 channels, 16 bits).
+bool WriteWav(const std::string& path, const std::string& pcm);
 // "VOCORA-NOTE 1" and one "start dur midi" line a note.
 std::string NoteFileText(const std::vector<BemoNote>& notes);
 
