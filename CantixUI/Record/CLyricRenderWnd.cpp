@@ -16,17 +16,6 @@ const wchar_t kClass[] = L"CLyricRenderWnd";
 const wchar_t kFile[] = L"CLyricRenderWnd";
 constexpr float kLongGap = 5.0f;  // seconds of pause that earn a count-down
 
-void RegisterOnce(WNDPROC proc) {
-  static bool done = false;
-  if (done)
-    return;
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = proc;
-  wc.lpszClassName = kClass;
-  RegisterClassExW(&wc);
-  done = true;
-}
 
 Gdiplus::Font* MakeFont(const std::wstring& face, int height) {
   LOGFONTW lf{};
@@ -80,15 +69,9 @@ CLyricRenderWnd::~CLyricRenderWnd() {
 HWND CLyricRenderWnd::Create(HWND parent, const RECT& rect) {
   if (IsWindow())
     return m_hWnd;
-  RegisterOnce(&CLyricRenderWnd::WndProc);
-  DWORD ex = WS_EX_LAYERED | WS_EX_TOOLWINDOW;
-  m_hWnd = CreateWindowExW(ex, kClass, kClass, WS_POPUP, rect.left, rect.top, rect.right - rect.left,
-                           rect.bottom - rect.top, parent, nullptr, nullptr, nullptr);
+  m_hWnd = record::CreateLayeredPopup(kClass, &CLyricRenderWnd::WndProc, parent, rect, this);
   if (!m_hWnd)
     return nullptr;
-  SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongW(m_hWnd, GWL_EXSTYLE, GetWindowLongW(m_hWnd, GWL_EXSTYLE) | ex);
-  EnableWindow(m_hWnd, FALSE);
   CalcFontHeights(rect.bottom - rect.top);
   return m_hWnd;
 }
@@ -100,7 +83,7 @@ void CLyricRenderWnd::DestroyWindow() {
 }
 
 LRESULT CALLBACK CLyricRenderWnd::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<CLyricRenderWnd*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* self = record::LayeredOwner<CLyricRenderWnd>(hwnd);
   if (!self)
     return DefWindowProcW(hwnd, msg, wParam, lParam);
   return self->HandleMessage(msg, wParam, lParam);
@@ -308,10 +291,7 @@ bool CLyricRenderWnd::UpdateDisplay(bool recreate) {
 }
 
 bool CLyricRenderWnd::PushToScreen() {
-  SIZE size = ClientSize();
-  POINT src{0, 0};
-  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  return UpdateLayeredWindow(m_hWnd, nullptr, nullptr, &size, m_memDC, &src, 0, &blend, ULW_ALPHA) != FALSE;
+  return record::PushLayered(m_hWnd, m_memDC);
 }
 
 void CLyricRenderWnd::CalcFontHeights(int h) {

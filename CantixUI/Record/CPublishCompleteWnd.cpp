@@ -257,17 +257,11 @@ int CPublishCompleteWnd::DealWebXmlInfo(const std::wstring& command, std::wstrin
 }
 
 HRESULT CPublishCompleteWnd::OnHBPreMessage(IHBFrame* frame, tagBaseArg* arg, BOOL*, LRESULT*, BOOL*) {
-  if (!arg) {
-    record::LogAssert(kFile, __LINE__, L"NULL != pArg");
-    return E_FAIL;
-  }
-  if (arg->uMsg != HBMSG_CLICK)
-    return S_OK;
-  if (!frame) {
-    record::LogAssert(kFile, __LINE__, L"pTargetFrame");
-    return E_FAIL;
-  }
-  if (record::ElementName(frame) == L"BtnClose")
+  std::wstring name;
+  HRESULT target = record::ClickTarget(arg, frame, kFile, __LINE__, &name);
+  if (target != S_OK)
+    return target == S_FALSE ? S_OK : target;
+  if (name == L"BtnClose")
     CloseWindow();
   return S_OK;
 }

@@ -98,17 +98,10 @@ HRESULT CPublishSettingWnd::OnEditChanged(INVData*) {
 }
 
 HRESULT CPublishSettingWnd::OnHBPreMessage(IHBFrame* frame, tagBaseArg* arg, BOOL*, LRESULT*, BOOL*) {
-  if (!arg) {
-    record::LogAssert(kFile, __LINE__, L"NULL != pArg");
-    return E_FAIL;
-  }
-  if (arg->uMsg != HBMSG_CLICK)
-    return S_OK;
-  if (!frame) {
-    record::LogAssert(kFile, __LINE__, L"pTargetFrame");
-    return E_FAIL;
-  }
-  std::wstring name = record::ElementName(frame);
+  std::wstring name;
+  HRESULT target = record::ClickTarget(arg, frame, kFile, __LINE__, &name);
+  if (target != S_OK)
+    return target == S_FALSE ? S_OK : target;
   if (name == L"CloseButton" || name == L"cancelbtn") {
     m_nResult = 0;
     CloseWindow();

@@ -19,17 +19,6 @@ constexpr int kScoreColumn = 100;  // the right part that holds the total
 constexpr int kSpanMs = 5000;      // the graph shows now - 1000 to now + 4000
 constexpr int kSampleMs = 100;
 
-void RegisterOnce(WNDPROC proc) {
-  static bool done = false;
-  if (done)
-    return;
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = proc;
-  wc.lpszClassName = kClass;
-  RegisterClassExW(&wc);
-  done = true;
-}
 
 bool Visible(int start, int end, int from, int to) {
   return (start >= from && start <= to) || (end >= from && end <= to) || (start <= from && end >= to);
@@ -48,15 +37,9 @@ CScoreWnd::~CScoreWnd() {
 HWND CScoreWnd::Create(HWND parent, const RECT& rect) {
   if (IsWindow())
     return m_hWnd;
-  RegisterOnce(&CScoreWnd::WndProc);
-  DWORD ex = WS_EX_LAYERED | WS_EX_TOOLWINDOW;
-  m_hWnd = CreateWindowExW(ex, kClass, kClass, WS_POPUP, rect.left, rect.top, rect.right - rect.left,
-                           rect.bottom - rect.top, parent, nullptr, nullptr, nullptr);
+  m_hWnd = record::CreateLayeredPopup(kClass, &CScoreWnd::WndProc, parent, rect, this);
   if (!m_hWnd)
     return nullptr;
-  SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongW(m_hWnd, GWL_EXSTYLE, GetWindowLongW(m_hWnd, GWL_EXSTYLE) | ex);
-  EnableWindow(m_hWnd, FALSE);
   CreateDrawObjects();
   return m_hWnd;
 }
@@ -68,7 +51,7 @@ void CScoreWnd::DestroyWindow() {
 }
 
 LRESULT CALLBACK CScoreWnd::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<CScoreWnd*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* self = record::LayeredOwner<CScoreWnd>(hwnd);
   if (!self)
     return DefWindowProcW(hwnd, msg, wParam, lParam);
   return self->HandleMessage(msg, wParam, lParam);
@@ -234,12 +217,7 @@ void CScoreWnd::DeleteDrawObjects() {
 }
 
 bool CScoreWnd::PushToScreen() {
-  RECT r{};
-  ::GetClientRect(m_hWnd, &r);
-  SIZE size{r.right, r.bottom};
-  POINT src{0, 0};
-  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  return UpdateLayeredWindow(m_hWnd, nullptr, nullptr, &size, m_memDC, &src, 0, &blend, ULW_ALPHA) != FALSE;
+  return record::PushLayered(m_hWnd, m_memDC);
 }
 
 void CScoreWnd::DrawBackgroundOnly() {

@@ -5,6 +5,7 @@
 #include <CantixHBWrapper/HBSinks.h>
 #include <CantixHBWrapper/UtilHB.h>
 #include <HB/HB.h>
+#include <win/window.h>
 
 #include <string>
 
@@ -31,6 +32,21 @@ bool Bind(IHBElement* root, const wchar_t* file, int line, const wchar_t* name, 
   LogAssert(file, line, expression.c_str());
   return false;
 }
+
+// A click-through layered popup (WS_POPUP, WS_EX_LAYERED | WS_EX_TOOLWINDOW forced again after creation,
+// disabled) of window class and title `name`, with `self` in its user data for `proc`.
+HWND CreateLayeredPopup(const wchar_t* name, WNDPROC proc, HWND parent, const RECT& rect, void* self);
+// The object in the window's user data (null before CreateLayeredPopup stored it).
+template <class T>
+T* LayeredOwner(HWND hwnd) {
+  return reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+// The whole client area of `hwnd` from the memory DC at (0, 0), per-pixel alpha, constant alpha 255.
+bool PushLayered(HWND hwnd, HDC memDC);
+
+// The target of a click record, with the guard logs of a missing record ("NULL != pArg", E_FAIL) or target
+// ("pTargetFrame", E_FAIL); S_FALSE for any other record.
+HRESULT ClickTarget(tagBaseArg* arg, IHBFrame* frame, const wchar_t* file, int line, std::wstring* name);
 
 // The check state of a check button (0 or 1; 0 without one).
 int IsChecked(IHBCheckButton* button);

@@ -24,20 +24,6 @@ bool Exists(const CString& path) {
   return !path.IsEmpty() && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The page frame the window hosts its page in, standing in for the browser: it keeps the address.
-class PageFrame : public IPublishPageFrame {
- public:
-  explicit PageFrame(std::wstring* url) : url_(url) {}
-  int GetIdentifier() const override { return 7; }
-  BOOL AttachToElementByName(IHBElement*, const wchar_t*) override { return TRUE; }
-  BOOL OpenUrl(const std::wstring& url, IHBElement*) override { return *url_ = url, TRUE; }
-  void ShowWindow(int) override {}
-  void CallJS(const std::wstring&, const std::wstring&) override {}
-  void Destroy() override {}
-
- private:
-  std::wstring* url_;
-};
 
 class OutputFlow : public record_test::RecordWindowsTestT<songroad_test::ServiceTest> {
  protected:
@@ -55,7 +41,7 @@ class OutputFlow : public record_test::RecordWindowsTestT<songroad_test::Service
     voice_ = Dir() + "/Capture.pcm";
     ASSERT_TRUE(record_test::WriteWav(music_, record_test::RenderPcm({{1500, 62}})));
     ASSERT_TRUE(record_test::WriteFile(voice_, record_test::RenderPcm({{1500, 69}})));
-    SetPublishPageFrameFactory([this](CPublishCompleteWnd*) { return std::make_unique<PageFrame>(&pageUrl_); });
+    SetPublishPageFrameFactory([this](CPublishCompleteWnd*) { return std::make_unique<record_test::PageFrame>(&pageUrl_, &jsCalls_, 7); });
     // The upload queue of this test's stand-in (the queue keeps its server list from its start).
     uploads_ = std::make_unique<CUploadSongs>();
   }
@@ -106,6 +92,7 @@ class OutputFlow : public record_test::RecordWindowsTestT<songroad_test::Service
   CantixDataMgr* catalogue_ = nullptr;
   std::string music_, voice_;
   std::wstring pageUrl_;
+  int jsCalls_ = 0;
   std::vector<std::string> texts_;
   std::vector<CString> made_;
   std::unique_ptr<CUploadSongs> uploads_;
@@ -193,12 +180,7 @@ TEST_F(OutputFlow, ARefusedUploadKeepsTheLocalWork) {
   COutputProgressWnd w;
   Fill(w, 1);
   std::string box;
-  D().OnWindow(L"MessageBoxWnd", [&](hb::test::Driver& d, HWND h) {
-    box = win::WideToUtf8(d.Text(d.Find(h, L"text")));
-    d.Click(d.Find(h, L"okBtn"));
-    if (IsWindow(h))
-      PostMessageW(h, WM_CLOSE, 0, 0);
-  });
+  record_test::AnswerNextBox(D(), L"okBtn", &box);
   bool pageShown = false;
   D().OnWindow(L"PublishCompleteWnd", [&](hb::test::Driver&, HWND h) {
     pageShown = true;
@@ -220,12 +202,7 @@ TEST_F(OutputFlow, MissingTakeFilesAreReportedAndNothingIsMade) {
   Fill(w, 0);
   w.SetCaptureFiles(L"", win::Utf8ToWide(music_).c_str(), (WDir() + L"/gone.pcm").c_str());
   std::string box;
-  D().OnWindow(L"MessageBoxWnd", [&](hb::test::Driver& d, HWND h) {
-    box = win::WideToUtf8(d.Text(d.Find(h, L"text")));
-    d.Click(d.Find(h, L"okBtn"));
-    if (IsWindow(h))
-      PostMessageW(h, WM_CLOSE, 0, 0);
-  });
+  record_test::AnswerNextBox(D(), L"okBtn", &box);
   w.StartOutput(Owner(), L"");
   D().Pump();
   EXPECT_EQ(box, "保存到本地失败");

@@ -18,20 +18,6 @@ using record_test::RecordWindowsTest;
 
 const wchar_t kMid[] = L"000vcPublish1A";
 
-class PageFrame : public IPublishPageFrame {
- public:
-  PageFrame(std::wstring* url, int* calls) : url_(url), calls_(calls) {}
-  int GetIdentifier() const override { return 2013; }
-  BOOL AttachToElementByName(IHBElement*, const wchar_t*) override { return TRUE; }
-  BOOL OpenUrl(const std::wstring& url, IHBElement*) override { return *url_ = url, TRUE; }
-  void ShowWindow(int) override {}
-  void CallJS(const std::wstring&, const std::wstring&) override { ++*calls_; }
-  void Destroy() override {}
-
- private:
-  std::wstring* url_;
-  int* calls_;
-};
 
 class PublishWindows : public RecordWindowsTest {
  protected:
@@ -45,7 +31,7 @@ class PublishWindows : public RecordWindowsTest {
     catalogue_->CurrentUser().setMids.insert(kMid);
     catalogue_->Helper().AddResData(song);
     Status()->put_SessionText(kMid);
-    SetPublishPageFrameFactory([this](CPublishCompleteWnd*) { return std::make_unique<PageFrame>(&url_, &jsCalls_); });
+    SetPublishPageFrameFactory([this](CPublishCompleteWnd*) { return std::make_unique<record_test::PageFrame>(&url_, &jsCalls_, 2013); });
   }
   void TearDown() override {
     SetPublishPageFrameFactory({});
@@ -187,12 +173,7 @@ TEST_F(PublishWindows, PublishModeWithoutTheWorkSaysSoAndCloses) {
   w.m_nMode = 0;
   w.m_strPID = L"{no-such-work}";
   std::string box;
-  D().OnWindow(L"MessageBoxWnd", [&](hb::test::Driver& d, HWND h) {
-    box = win::WideToUtf8(d.Text(d.Find(h, L"text")));
-    d.Click(d.Find(h, L"okBtn"));
-    if (IsWindow(h))
-      PostMessageW(h, WM_CLOSE, 0, 0);
-  });
+  record_test::AnswerNextBox(D(), L"okBtn", &box);
   w.Create(Owner());
   D().Pump();
   EXPECT_EQ(box, "分享错误");

@@ -135,17 +135,7 @@ TEST_F(TuningPanel, EarBackAsksFirstAndADeclinedQuestionStoresOff) {
   const bool strong = IsPowerfulMachineOnMains();
   std::string text;
   bool cancelShown = false;
-  auto answer = [&](const wchar_t* button) {
-    D().OnWindow(L"MessageBoxWnd", [&, button](hb::test::Driver& d, HWND box) {
-      text = win::WideToUtf8(d.Text(d.Find(box, L"text")));
-      cancelShown = d.IsVisible(d.Find(box, L"cancelBtn"));
-      EXPECT_FALSE(IsWindowEnabled(h)) << "the panel waits for the answer";
-      d.Click(d.Find(box, button));
-      if (IsWindow(box))
-        PostMessageW(box, WM_CLOSE, 0, 0);
-    });
-  };
-  answer(strong ? L"okBtn" : L"cancelBtn");
+  record_test::AnswerNextBox(D(), strong ? L"okBtn" : L"cancelBtn", &text, &cancelShown);
   D().Click(D().Find(h, L"BtnEnableEarBack"));
   D().Pump();
   int stored = -1;

@@ -52,6 +52,18 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   return bool(out);
 }
 
+void AnswerNextBox(hb::test::Driver& driver, const wchar_t* button, std::string* text, bool* cancelShown) {
+  driver.OnWindow(L"MessageBoxWnd", [=](hb::test::Driver& d, HWND box) {
+    if (text)
+      *text = win::WideToUtf8(d.Text(d.Find(box, L"text")));
+    if (cancelShown)
+      *cancelShown = d.IsVisible(d.Find(box, L"cancelBtn"));
+    d.Click(d.Find(box, button));
+    if (IsWindow(box))  // never leave the run hanging
+      PostMessageW(box, WM_CLOSE, 0, 0);
+  });
+}
+
 bool WriteWav(const std::string& path, const std::string& pcm) {
   auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
   auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };

@@ -9,6 +9,7 @@
 #include <CantixCommon/LogSinkForTest.h>
 #include <HB/TestDriver.h>
 #include <HBHost/IStatusMgrHost.h>
+#include "Record/CPublishCompleteWnd.h"
 #include <win/clock.h>
 #include <win/text.h>
 
@@ -97,6 +98,27 @@ bool WriteFile(const std::string& path, const std::string& bytes);
 bool WriteWav(const std::string& path, const std::string& pcm);
 // "VOCORA-NOTE 1" and one "start dur midi" line a note.
 std::string NoteFileText(const std::vector<BemoNote>& notes);
+
+// The page frame of the publish-complete window, standing in for the browser: it keeps the address it was told
+// to open and counts the answers sent to the page.
+class PageFrame : public IPublishPageFrame {
+ public:
+  PageFrame(std::wstring* url, int* calls, int identifier) : url_(url), calls_(calls), id_(identifier) {}
+  int GetIdentifier() const override { return id_; }
+  BOOL AttachToElementByName(IHBElement*, const wchar_t*) override { return TRUE; }
+  BOOL OpenUrl(const std::wstring& url, IHBElement*) override { return *url_ = url, TRUE; }
+  void ShowWindow(int) override {}
+  void CallJS(const std::wstring&, const std::wstring&) override { ++*calls_; }
+  void Destroy() override {}
+
+ private:
+  std::wstring* url_;
+  int* calls_;
+  int id_;
+};
+
+// Answers the next message box with `button` ("okBtn" or "cancelBtn"), keeping its text.
+void AnswerNextBox(hb::test::Driver& driver, const wchar_t* button, std::string* text, bool* cancelShown = nullptr);
 
 // Records what reaches the capture graph's setters.
 class CaptureSpy : public ICantixAVCapture {
