@@ -92,6 +92,7 @@ void COutputProgressWnd::StartOutput(HWND parent, const CString& pid) {
   m_staticProgress.AttachToElementByName(m_pWnd, const_cast<wchar_t*>(L"StaticProgress"));
   InitializeListaner();
   m_hSelf = GetHMainWindow();
+  m_hPageOwner = parent;
   m_pStatusMgr = record::TakeStatusMgr();
   m_bCanceled = 0;
   m_strPID = pid;
@@ -116,8 +117,9 @@ void COutputProgressWnd::StartOutput(HWND parent, const CString& pid) {
   if (!m_strPID.IsEmpty()) {
     OutputData* work = catalogue->FindOutputData(m_strPID);
     if (work && !work->ShareID.IsEmpty()) {
+      HWND owner = GetHMainWindow();
       CloseWindow();
-      ShowPublishComplete();
+      ShowPublishComplete(owner ? owner : parent);
       DeleteLocalWork();
     } else {
       StartUpload();
@@ -312,8 +314,9 @@ void COutputProgressWnd::OnUploadComplete(const CString& pid, int code, const CS
   if (code == 0) {
     m_fProgress = 100;
     SetProgressText(100);
+    HWND owner = GetHMainWindow() ? GetHMainWindow() : GetParentHwnd();
     CloseWindow();
-    ShowPublishComplete();
+    ShowPublishComplete(::IsWindow(owner) ? owner : nullptr);
     DeleteLocalWork();
     return;
   }
@@ -353,10 +356,13 @@ void COutputProgressWnd::ReportUploadError(int code, const CString& detail) {
   }
 }
 
-void COutputProgressWnd::ShowPublishComplete() {
+void COutputProgressWnd::ShowPublishComplete(HWND owner) {
   m_publishCompleteWnd.m_strPID = m_strPID;
   m_publishCompleteWnd.m_nMode = 0;
-  m_publishCompleteWnd.Create(GetHMainWindow() ? GetHMainWindow() : GetParentHwnd());
+  // The output window may be gone already: its own owner (the record dialog) then holds the page.
+  if (!::IsWindow(owner))
+    owner = m_hPageOwner;
+  m_publishCompleteWnd.Create(owner);
   if (m_publishCompleteWnd.IsWindow())
     m_publishCompleteWnd.DoModal(1);
 }

@@ -89,7 +89,7 @@ class COutputProgressWnd : public CPWHBWindow, public ICantixOutputDelegate, pub
   void SetProgressText(int percent);
   void ShowProgressFrame();
   void StartUpload();
-  void ShowPublishComplete();
+  void ShowPublishComplete(HWND owner);
   void DeleteLocalWork();
   void ReportUploadError(int code, const CString& detail);
 
@@ -109,5 +109,5 @@ class COutputProgressWnd : public CPWHBWindow, public ICantixOutputDelegate, pub
   CPWHBMessageBox* m_pCancelMsgBox = nullptr;
   bool m_bCancelAsking = false;
   std::atomic<HWND> m_hSelf{nullptr};  // the window's handle, for the engine thread's posts
-  BOOL m_bEngineSuccess = FALSE;
+  HWND m_hPageOwner = nullptr;  // the caller's window, which holds the page once this window is gone
 };
