@@ -99,8 +99,8 @@ std::wstring CPublishCompleteWnd::BuildUrl() {
 void CPublishCompleteWnd::Create(HWND parent) {
   if (IsWindow())
     return;
-  if (!m_pBrowserFrame && Factory())
-    m_pBrowserFrame = Factory()(this);
+  if (!m_pBrowserFrame)
+    m_pBrowserFrame = Factory() ? Factory()(this) : MakePublishBrowserFrame(this);
   CreateByXtml(parent, L"platformxtml:Cantix.xml|PublishCompleteWnd", false);
   if (!m_pWnd) {
     record::LogAssert(kFile, __LINE__, L"m_pWnd");

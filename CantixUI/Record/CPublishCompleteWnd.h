@@ -32,10 +32,12 @@ class IPublishPageFrame {
 };
 
 class CPublishCompleteWnd;
-// Makes the page frame of a window (the browser layer installs it; null: the window has no page and shows its
-// error panel).
+// Makes the page frame of a window in place of the client's browser frame (tests); none set: the browser frame
+// (CPublishPageBrowserFrame.cpp), and without a browser layer no page (the window shows its error panel).
 using PublishPageFrameFactory = std::function<std::unique_ptr<IPublishPageFrame>(CPublishCompleteWnd*)>;
 void SetPublishPageFrameFactory(PublishPageFrameFactory factory);
+// The client's page frame over the browser layer's CBrowserFrame; null when the client has no browser layer.
+std::unique_ptr<IPublishPageFrame> MakePublishBrowserFrame(CPublishCompleteWnd* window);
 
 // Asks the main window to play a published work online (the main window installs it).
 void SetPublishPlayOutputHandler(std::function<void(const CString& shareId)> handler);
