@@ -421,6 +421,9 @@ void COutputProgressWnd::CancelAll() {
   if (m_pOutput) {
     m_pOutput->Stop();
     m_pOutput->RemoveDelegate(this);
+    // A production stopped after its last step may have left its file: the work is not wanted any more.
+    if (m_strPID.IsEmpty() && !m_strTempOutputPath.IsEmpty())
+      DeleteFileW(m_strTempOutputPath);
   }
   if (m_publishCompleteWnd.IsWindow())
     m_publishCompleteWnd.CloseWindow();

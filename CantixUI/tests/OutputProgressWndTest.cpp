@@ -7,7 +7,9 @@
 #include <upload/CUploadSongs.h>
 #include <win/file.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <regex>
 
 #include "Record/COutputProgressWnd.h"
@@ -208,6 +210,99 @@ TEST_F(OutputFlow, MissingTakeFilesAreReportedAndNothingIsMade) {
   EXPECT_EQ(box, "保存到本地失败");
   EXPECT_FALSE(w.IsWindow());
   EXPECT_TRUE(w.GetPID().IsEmpty());
+}
+
+// Holds the engine's output thread in its first progress report until the test lets it go, so that the user's
+// cancel surely comes while production runs.
+class HeldOutputWnd : public COutputProgressWnd {
+ public:
+  HRESULT OnOutputProgress(float fraction) override {
+    COutputProgressWnd::OnOutputProgress(fraction);
+    std::unique_lock<std::mutex> hold(lock_);
+    reported_ = true;
+    cv_.notify_all();
+    cv_.wait(hold, [this] { return released_; });
+    return S_OK;
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  bool Reported() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return reported_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool reported_ = false, released_ = false;
+};
+
+TEST_F(OutputFlow, CancelAskedNoGoesOnAndYesStopsEverything) {
+  ASSERT_TRUE(record_test::WriteFile(voice_, record_test::RenderPcm({{20000, 69}})));
+  ASSERT_TRUE(record_test::WriteWav(music_, record_test::RenderPcm({{20000, 62}})));
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    HeldOutputWnd w;
+    struct LetGoAtEnd {
+      HeldOutputWnd& w;
+      ~LetGoAtEnd() { w.LetGo(); }
+    } letGo{w};
+    Fill(w, 0);
+    w.StartOutput(Owner(), L"");
+    ASSERT_TRUE(w.IsWindow());
+    HWND h = w.GetHMainWindow();
+    // The engine's progress follows the clock, which stands still here: its one report comes after encoding,
+    // before the work is done.
+    ASSERT_TRUE(PumpUntil([&] { return w.Reported(); }));
+    D().Pump();
+    BOOL hidden = TRUE;
+    CComQIPtr<IHBFrame>(D().Find(h, L"ProcessFrame").el.p)->get_Hidden(&hidden);
+    EXPECT_FALSE(hidden) << "1424 showed the progress part";
+    std::string question;
+    D().OnWindow(L"MessageBoxWnd", [&](hb::test::Driver& d, HWND box) {
+      question = win::WideToUtf8(d.Text(d.Find(box, L"text")));
+      d.Click(d.Find(box, yes ? L"okBtn" : L"cancelBtn"));
+      w.LetGo();  // the engine goes on (paused) and is stopped or resumed as the answer says
+      if (IsWindow(box))
+        PostMessageW(box, WM_CLOSE, 0, 0);
+    });
+    D().Click(D().Find(h, L"BtnCancel"));
+    EXPECT_EQ(question, "确定要取消吗？");
+    if (yes) {
+      EXPECT_FALSE(w.IsWindow()) << "closed at once";
+      EXPECT_EQ(w.m_bCanceled, 1);
+      EXPECT_TRUE(w.GetPID().IsEmpty());
+      D().Pump();
+      EXPECT_TRUE(w.GetPID().IsEmpty()) << "nothing is filed after the stop";
+      EXPECT_FALSE(Exists(w.m_strTempOutputPath)) << "and nothing is left in the temp folder";
+    } else {
+      ASSERT_TRUE(RunToClose(w)) << "the paused production goes on to its end";
+      EXPECT_EQ(w.m_bCanceled, 0);
+      made_.push_back(w.GetPID());
+      EXPECT_NE(catalogue_->FindOutputData(w.GetPID()), nullptr);
+    }
+  }
+}
+
+TEST_F(OutputFlow, TheUploadTimerOnlyLogs) {
+  ASSERT_GT(service().AddFault(R"({"listener": "upload1", "mode": "hang_after_control"})"), 0);
+  COutputProgressWnd w;
+  Fill(w, 1);
+  w.StartOutput(Owner(), L"");
+  ASSERT_TRUE(PumpUntil([&] { return w.RunningTimers().count(COutputProgressWnd::kUploadTimer) == 1; }));
+  TakeLines();
+  D().Advance(59990);
+  EXPECT_EQ(CountWith(TakeLines(), L"100s output超时"), 0);
+  D().Advance(20);
+  EXPECT_EQ(CountWith(TakeLines(), L"COutputProgressWnd::OnTimer(), 100s output超时"), 1);
+  EXPECT_TRUE(w.IsWindow()) << "the upload is not stopped";
+  made_.push_back(w.GetPID());
+  w.CancelAll();
+  EXPECT_FALSE(w.IsWindow());
+  EXPECT_NE(catalogue_->FindOutputData(made_.back()), nullptr) << "a cancelled upload keeps the work";
 }
 
 }  // namespace

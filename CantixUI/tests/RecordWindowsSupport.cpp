@@ -31,9 +31,9 @@ std::string RenderPcm(const std::vector<Tone>& tones, double amplitude) {
   std::string out;
   double phase = 0;
   for (const Tone& tone : tones) {
-    int frames = tone.ms * 44100 / 1000;
+    long long frames = static_cast<long long>(tone.ms) * 44100 / 1000;
     double hz = tone.midi > 0 ? 440.0 * std::pow(2.0, (tone.midi - 69) / 12.0) : 0;
-    for (int i = 0; i < frames; ++i) {
+    for (long long i = 0; i < frames; ++i) {
       double v = hz > 0 ? amplitude * std::sin(phase) : 0;
       phase += 2 * M_PI * hz / 44100.0;
       int16_t s = static_cast<int16_t>(v * 32767);
