@@ -2,34 +2,14 @@
 #include <gtest/gtest.h>
 #include <win/gdi.h>
 
+#include "DibForTest.h"
+
 static bool operator==(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 namespace {
 
-struct Dib {
-  HDC dc = nullptr;
-  HBITMAP bitmap = nullptr;
-  uint32_t* bits = nullptr;
-  int w = 0;
-  Dib(int width, int height) : w(width) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
-    dc = CreateCompatibleDC(nullptr);
-    SelectObject(dc, bitmap);
-  }
-  ~Dib() {
-    DeleteDC(dc);
-    DeleteObject(bitmap);
-  }
-  uint32_t At(int x, int y) const { return bits[y * w + x]; }
-};
 
 TEST(GdiOriginClip, TheViewportOriginMovesDrawingAndReads) {
   Dib d(10, 10);

@@ -186,6 +186,31 @@ int SelectClipRgn(HDC hdc, HRGN hrgn);
 // The clip rectangle (else the bitmap's area) in logical coordinates.
 int GetClipBox(HDC hdc, LPRECT lprect);
 
+// Layered windows: the window's surface becomes the pixels of `hdcSrc` at `pptSrc` (psize of them), shown with
+// per-pixel alpha under ULW_ALPHA (premultiplied, as a DIB section drawn by GDI+ holds them), else opaque;
+// pptDst / psize, when given, move and size the window first. The constant alpha is the window's opacity.
+// FALSE for a window without WS_EX_LAYERED, a missing DC or a size outside the source bitmap.
+typedef struct _BLENDFUNCTION {
+  BYTE BlendOp;
+  BYTE BlendFlags;
+  BYTE SourceConstantAlpha;
+  BYTE AlphaFormat;
+} BLENDFUNCTION, *PBLENDFUNCTION;
+#define AC_SRC_OVER 0x00
+#define AC_SRC_ALPHA 0x01
+#define ULW_COLORKEY 0x00000001
+#define ULW_ALPHA 0x00000002
+#define ULW_OPAQUE 0x00000004
+BOOL UpdateLayeredWindow(HWND hwnd, HDC hdcDst, const POINT* pptDst, const SIZE* psize, HDC hdcSrc,
+                         const POINT* pptSrc, COLORREF crKey, const BLENDFUNCTION* pblend, DWORD dwFlags);
+
+// A font file made known to this process's text drawing (FR_PRIVATE: to this process only, which is all there is
+// here): the number of faces added, 0 when the file cannot be read. Removing one that was added gives TRUE.
+#define FR_PRIVATE 0x10
+#define FR_NOT_ENUM 0x20
+int AddFontResourceExW(LPCWSTR name, DWORD fl, void* res);
+BOOL RemoveFontResourceExW(LPCWSTR name, DWORD fl, void* res);
+
 // ---- GDI+ ----------------------------------------------------------------------------------------------------
 typedef float REAL;
 typedef DWORD ARGB;
@@ -373,6 +398,66 @@ class Font {
 class StringFormat {
  public:
   StringFormat() = default;
+  // The format that measures and draws text without the default's padding (both are unpadded here).
+  static const StringFormat* GenericTypographic();
+  static const StringFormat* GenericDefault();
+};
+
+enum SmoothingMode { SmoothingModeDefault = 0, SmoothingModeHighSpeed = 1, SmoothingModeHighQuality = 2,
+                     SmoothingModeNone = 3, SmoothingModeAntiAlias = 4 };
+enum TextRenderingHint { TextRenderingHintSystemDefault = 0, TextRenderingHintSingleBitPerPixelGridFit = 1,
+                         TextRenderingHintSingleBitPerPixel = 2, TextRenderingHintAntiAliasGridFit = 3,
+                         TextRenderingHintAntiAlias = 4, TextRenderingHintClearTypeGridFit = 5 };
+enum LinearGradientMode { LinearGradientModeHorizontal = 0, LinearGradientModeVertical = 1,
+                          LinearGradientModeForwardDiagonal = 2, LinearGradientModeBackwardDiagonal = 3 };
+
+// Fills: a solid colour or a two-colour linear gradient over a rectangle (beyond it the end colours go on).
+class Brush {
+ public:
+  virtual ~Brush() = default;
+  Brush(const Brush&) = delete;
+  Brush& operator=(const Brush&) = delete;
+  // Sets the brush as the cairo context's source.
+  virtual void Apply(void* cr) const = 0;
+  Status GetLastStatus() const { return Ok; }
+
+ protected:
+  Brush() = default;
+};
+
+class SolidBrush : public Brush {
+ public:
+  explicit SolidBrush(const Color& color) : m_color(color) {}
+  Color GetColor() const { return m_color; }
+  void SetColor(const Color& color) { m_color = color; }
+  void Apply(void* cr) const override;
+
+ private:
+  Color m_color;
+};
+
+class LinearGradientBrush : public Brush {
+ public:
+  LinearGradientBrush(const RectF& rect, const Color& from, const Color& to, LinearGradientMode mode);
+  LinearGradientBrush(const Rect& rect, const Color& from, const Color& to, LinearGradientMode mode);
+  void Apply(void* cr) const override;
+
+ private:
+  RectF m_rect;
+  Color m_from, m_to;
+  LinearGradientMode m_mode;
+};
+
+class Pen {
+ public:
+  explicit Pen(const Color& color, REAL width = 1.0f) : m_color(color), m_width(width) {}
+  Color GetColor() const { return m_color; }
+  REAL GetWidth() const { return m_width; }
+  Status GetLastStatus() const { return Ok; }
+
+ private:
+  Color m_color;
+  REAL m_width;
 };
 
 class Graphics {
@@ -396,10 +481,29 @@ class Graphics {
                        const StringFormat* format, RectF* boundingBox) const;
   Status MeasureString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
                        const StringFormat* format, RectF* boundingBox) const;
+  // Antialiasing of shapes (SmoothingModeAntiAlias / HighQuality) and of text; both default to on here.
+  Status SetSmoothingMode(SmoothingMode mode);
+  Status SetTextRenderingHint(TextRenderingHint hint);
+  // One clip rectangle at a time (replaces the previous one); ResetClip removes it.
+  Status SetClip(const Rect& rect);
+  Status SetClip(const RectF& rect);
+  Status ResetClip();
+  Status FillRectangle(const Brush* brush, INT x, INT y, INT width, INT height);
+  Status FillRectangle(const Brush* brush, const RectF& rect);
+  Status FillEllipse(const Brush* brush, INT x, INT y, INT width, INT height);
+  Status DrawLine(const Pen* pen, INT x1, INT y1, INT x2, INT y2);
+  Status DrawLine(const Pen* pen, REAL x1, REAL y1, REAL x2, REAL y2);
+  // One line of text with its layout box's top-left at `origin` (the box MeasureString gives).
+  Status DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
+                    const StringFormat* format, const Brush* brush);
+  Status DrawString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
+                    const StringFormat* format, const Brush* brush);
 
  private:
   void* m_cr = nullptr;  // cairo_t
   InterpolationMode m_mode = InterpolationModeDefault;
+  SmoothingMode m_smoothing = SmoothingModeDefault;
+  bool m_clipped = false;
   mutable Status m_status = Ok;
 };
 
