@@ -38,6 +38,9 @@ struct World {
   int quit = -1;
   int financeRequests = 0;
   int exitPaths = 0;
+  std::vector<std::wstring> passes;
+  int updateType = 0;
+  unsigned boxAnswer = 1;
 };
 
 class FakeFrame : public IMainTabFrame {
@@ -74,7 +77,7 @@ class FakeServices : public CCantixDlgCore::Services {
   }
   unsigned MessageBox(const CString& text, const CString& caption, unsigned, const CString&) override {
     w_->boxes.push_back(std::wstring(caption.GetString()) + L"|" + text.GetString());
-    return 1;
+    return w_->boxAnswer;
   }
   void PostToSelf(UINT msg, WPARAM, LPARAM) override { w_->posted.push_back(msg); }
   void PostToLoginWindow(UINT msg) override { w_->postedToLogin.push_back(msg); }
@@ -102,6 +105,13 @@ class FakeServices : public CCantixDlgCore::Services {
   bool IsAnchorWindowOpen() override { return w_->anchorOpen; }
   void OpenFileInExplorer(const CString& path) override { w_->opened.push_back(path.GetString()); }
   void ExitPath() override { ++w_->exitPaths; }
+  void CreateTheMainMenu() override { w_->passes.push_back(L"menu"); }
+  void ClearConfigCookie() override { w_->passes.push_back(L"clear config cookie"); }
+  void StartHelperWindows() override { w_->passes.push_back(L"helper windows"); }
+  void SendUpdateCheck() override { w_->passes.push_back(L"update check"); }
+  int UpdateType() override { return w_->updateType; }
+  void CallAppUpgrade(int type) override { w_->passes.push_back(L"upgrade " + std::to_wstring(type)); }
+  void StartCacheCleaning() override { w_->passes.push_back(L"cache cleaning"); }
   void PostQuit(int code) override { w_->quit = code; }
 
  private:
@@ -496,6 +506,75 @@ TEST_F(MainWindowTest, ShutdownArmsTheExitTimerWhichQuitsWithZero) {
   EXPECT_EQ(world_.quit, -1);
   dlg_->OnTimer(TIMER_EXIT);
   EXPECT_EQ(world_.quit, 0);
+}
+
+TEST_F(MainWindowTest, IdlePassesRunOnceEachInOrder) {
+  // No stored access-service configuration, so no version in it: the configuration cookie is cleared.
+  for (int i = 0; i < 6; ++i)
+    dlg_->OnIdle();
+  EXPECT_EQ(world_.passes, (std::vector<std::wstring>{L"menu", L"clear config cookie", L"helper windows",
+                                                      L"update check", L"cache cleaning"}));
+  EXPECT_EQ(dlg_->IdlePasses(), 6);
+}
+
+TEST_F(MainWindowTest, TheUpdateAnswerStartsTheUpdaterAsItsKindSays) {
+  struct Case {
+    DWORD ret;
+    int type;
+    unsigned answer;
+    std::vector<std::wstring> passes;
+    size_t boxes;
+  };
+  const Case cases[] = {
+      {0, 2, 1, {L"upgrade 1"}, 1},  // forced: updater, then the notice
+      {0, 1, 1, {L"upgrade 0"}, 1},  // recommended and accepted
+      {0, 1, 2, {}, 1},              // recommended and closed
+      {0, 0, 1, {}, 0},
+      {7, 2, 1, {}, 0},  // a failed check shows nothing
+  };
+  for (const Case& c : cases) {
+    world_.passes.clear();
+    world_.boxes.clear();
+    world_.updateType = c.type;
+    world_.boxAnswer = c.answer;
+    EXPECT_EQ(dlg_->HandleUserMsg(WM_PROTOCOL_UPDATE_CHECK, c.ret, 0), c.ret ? E_FAIL : S_OK);
+    EXPECT_EQ(world_.passes, c.passes) << c.type << "/" << c.answer;
+    EXPECT_EQ(world_.boxes.size(), c.boxes);
+  }
+}
+
+ULONGLONG g_folderSize = 0;
+std::vector<std::wstring> g_erased;
+
+TEST_F(MainWindowTest, CacheFoldersAreEmptiedAtTheirLimitsOnlyUnderTheDefaultRoot) {
+  struct Case {
+    const wchar_t* path;
+    ULONGLONG limit, size;
+    const wchar_t* part;
+    bool emptied;
+  };
+  const Case cases[] = {
+      {L"/home/u/VocoraCache/Temp/", 0x80000000ull, 0x80000000ull, L"Temp", true},
+      {L"/home/u/VocoraCache/Temp/", 0x80000000ull, 0x7FFFFFFFull, L"Temp", false},
+      {L"/home/u/VocoraCache/Log", 0x40000000ull, 0x40000000ull, L"Log", true},
+      {L"/data/MyOwnRoot/Log", 0x40000000ull, 0x90000000ull, L"Log", false},
+      {L"/home/u/VocoraCache/VocoraDL/Res", 0x80000000ull, 0x80000001ull, L"Res", true},
+  };
+  for (const Case& c : cases) {
+    g_folderSize = c.size;
+    g_erased.clear();
+    const int emptied = CCantixDlgCore::CleanCacheFolders(
+        {{c.path, c.limit, c.part}}, [](const CString&) { return g_folderSize; },
+        [](const CString& path) {
+          g_erased.push_back(path.GetString());
+          return 0;
+        });
+    EXPECT_EQ(emptied, c.emptied ? 1 : 0) << c.path << " " << c.size;
+    EXPECT_EQ(g_erased.size(), c.emptied ? 1u : 0u);
+  }
+  const auto folders = CCantixDlgCore::CacheFolders();
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[1].limit, 0x40000000ull);
 }
 
 }  // namespace

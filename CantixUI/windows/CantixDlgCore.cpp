@@ -8,18 +8,31 @@
 
 #include <CantixAVCapture/CantixAVCapture.h>
 #include <CantixAVCapture/ICantixPlayer.h>
+#include <CantixCommon/BoostAsyncThread.h>
+#include <CantixCommon/CCachePathMgr.h>
 #include <CantixCommon/CUtil.h>
 #include <CantixCommon/FilePath.h>
 #include <CantixCommon/Log.h>
 #include <CantixCommon/MelodexVersion.h>
+#include <CantixCommon/Misc.h>
 #include <CantixCommon/ServiceNames.h>
 #include <CantixCommon/StrConv.h>
 #include <CantixDataMgr/CantixDataMgr.h>
 #include <CantixHBWrapper/PWHBMessageBox.h>
+#include <DownloadSongs/CDownloadSongs.h>
+#include <FaultTrap/FaultTrap.h>
+#include <HBHost/AppUpgrade.h>
 #include <HBHost/CantixHelpers.h>
 #include <HBHost/ClientWindows.h>
 #include <HBHost/GlobalCommonClass.h>
 #include <HBHost/IStatusMgrHost.h>
+#include <LiveShow/CLiveShowDownloadCDNInfo.h>
+#include <NimboSDK/NimboSDK.h>
+#include <protocol/CGetLocalDns.h>
+#include <protocol/CProtocolGetUserFinance.h>
+#include <protocol/CProtocolLiveRoomKickRetry.h>
+#include <protocol/CProtocolLoginGetWebkey.h>
+#include <protocol/CProtocol_Update_Cgi.h>
 #include <protocol/ProtocolRecords.h>
 #include <protocol/ProtocolText.h>
 #include <upload/NIMBOLogin.h>
@@ -28,6 +41,7 @@
 #include <win/window.h>
 
 #include "CantixInterface_Common.h"
+#include "HBHost/CantixStartup.h"
 #include "report/CTalloReport.h"
 #include "report/CVXReport.h"
 
@@ -161,9 +175,36 @@ void CCantixDlgCore::Services::KillTimer(UINT id) {
 DWORD CCantixDlgCore::Services::TickCount() {
   return GetTickCount();
 }
-void CCantixDlgCore::Services::RequestWebKey(const CString&, const CString&, const CString&) {}
-void CCantixDlgCore::Services::SendKickRetry(const CString&, const CString&) {}
-void CCantixDlgCore::Services::RequestUserFinance() {}
+struct CCantixDlgCore::Services::Requests {
+  CProtocol_Update_Cgi update;
+  CProtocolLoginGetWebkey webKey;
+  CProtocolLiveRoomKickRetry kickRetry;
+  CProtocolGetUserFinance finance;
+  HWND registered = nullptr;
+};
+
+CCantixDlgCore::Services::Requests& CCantixDlgCore::Services::Reqs() {
+  if (!m_requests)
+    m_requests = std::make_shared<Requests>();
+  // Replies come back to the main window as messages.
+  HWND main = ClientWindows::GetMainWnd();
+  if (main && main != m_requests->registered) {
+    m_requests->webKey.RegNotifyWnd(main);
+    m_requests->kickRetry.RegNotifyWnd(main);
+    m_requests->finance.RegNotifyWnd(main);
+    m_requests->registered = main;
+  }
+  return *m_requests;
+}
+void CCantixDlgCore::Services::RequestWebKey(const CString& muid, const CString& openId, const CString& openKey) {
+  Reqs().webKey.GetLoginWebKey(muid, openId, openKey);
+}
+void CCantixDlgCore::Services::SendKickRetry(const CString& muid, const CString& uid) {
+  Reqs().kickRetry.GetRoomInfo(muid, uid);
+}
+void CCantixDlgCore::Services::RequestUserFinance() {
+  Reqs().finance.GetUserFinance();
+}
 bool CCantixDlgCore::Services::StartSongInRecordDialog(const SongResourceData& song) {
   WriteLog(kLogError, L"CCantixDlg::StartPendingSong(), no record-song dialog for %s", song.Mid.GetString());
   return false;
@@ -209,18 +250,62 @@ void CCantixDlgCore::Services::StopPlayer() {
     player->Stop();
 }
 int CCantixDlgCore::Services::CurrentWindowType() {
-  return m_windowType;
+  return CCantixUILoginMng::GetInstance()->m_CurWndType;
 }
 void CCantixDlgCore::Services::SetCurrentWindowType(int type) {
-  m_windowType = type;
+  CCantixUILoginMng* mng = CCantixUILoginMng::GetInstance();
+  mng->m_CurWndType = type;
+  WriteLog(kLogInfo, L"CCantixUILoginMng::ShowLoginWnd(), m_CurWndType = %d", type);
+  if (type == 9) {
+    WriteLog(kLogInfo, L"CCantixUILoginMng::ShowLoginWnd() login succeed!");
+    mng->GetMainWnd()->m_bLoggedIn = TRUE;
+  }
 }
 void CCantixDlgCore::Services::ShowMainWindow(int state) {
   if (HWND main = ClientWindows::GetMainWnd())
     ShowWindow(main, state);
 }
-void CCantixDlgCore::Services::ExitPath() {}
+void CCantixDlgCore::Services::ExitPath() {
+  CCantixUILoginMng::GetInstance()->ShowLoginWnd(0);
+}
 void CCantixDlgCore::Services::PostQuit(int code) {
   PostQuitMessage(code);
+}
+
+void CCantixDlgCore::Services::CreateTheMainMenu() {
+  if (CCantixDlg* dlg = CCantixUILoginMng::GetInstance()->GetMainWnd())
+    dlg->CreateTheMainMenu();
+}
+void CCantixDlgCore::Services::ClearConfigCookie() {
+  if (NimboSDK* sdk = NIMBOLogin::GetSDK(0))
+    sdk->clearConfigCookie();
+}
+void CCantixDlgCore::Services::StartHelperWindows() {
+  CLiveShowDownloadCDNInfo* cdn = CLiveShowDownloadCDNInfo::GetInstance();
+  cdn->CreateHiddenWindow(GetDesktopWindow());
+  CDownloadSongs::GetInstance()->CreateHiddenWindow(GetDesktopWindow());
+  CGetLocalDns* dns = CGetLocalDns::GetInstance();
+  dns->Create(GetDesktopWindow());
+  dns->GetLocalDns();
+  cdn->LoadCDNInfo();
+  cdn->StartGetCDNSpeedInfo();
+}
+void CCantixDlgCore::Services::SendUpdateCheck() {
+  Reqs();
+  if (HWND main = ClientWindows::GetMainWnd())
+    m_requests->update.RegNotifyWnd(main);
+  m_requests->update.GetSongInfo();
+}
+int CCantixDlgCore::Services::UpdateType() {
+  return Reqs().update.GetUpdateInfo().nUpdateType;
+}
+void CCantixDlgCore::Services::CallAppUpgrade(int type) {
+  ::CallAppUpgrade(type);
+}
+void CCantixDlgCore::Services::StartCacheCleaning() {
+  const std::wstring logs = CCachePathMgr::Instance().GetCachePath() + L"Log/Vocora/";
+  SetAVSdkLogPath(logs.c_str());
+  BoostAsyncThread::GetInstance()->Post(&CCantixDlgCore::CleanTempDir);
 }
 
 // ---- construction -------------------------------------------------------------------------------------------
@@ -774,6 +859,10 @@ void CCantixDlgCore::LoginCompletedTail(const UserLoginInfo& login) {
 
 HRESULT CCantixDlgCore::HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   WriteLog(kLogInfo, L"CCantixDlg::HandleUserMsg(), uMsg = %d", uMsg);
+  return DispatchUserMsg(uMsg, wParam, lParam);
+}
+
+HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
     case WM_CANTIX_WEB_FAKE_ASYNC:
       return DealWebFakeAsyncXmlInfo(reinterpret_cast<const HBHostXmlCmd*>(wParam));
@@ -902,6 +991,8 @@ HRESULT CCantixDlgCore::HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       }
       return S_OK;
     }
+    case WM_PROTOCOL_UPDATE_CHECK:
+      return OnUpdateCgiCompleted(DWORD(wParam));
     case WM_PROTOCOL_USER_FINANCE: {
       const auto* finance = reinterpret_cast<const UserFinanceInfo*>(wParam);
       if (finance && finance->nResult == 0 && finance->nCode == 0) {
@@ -1129,9 +1220,104 @@ CString CCantixDlgCore::LevelIcon(int userType, int level) {
   return icon;
 }
 
+// ---- idle start-up passes and housekeeping --------------------------------------------------------------------
+
+void CCantixDlgCore::OnIdle() {
+  switch (++m_nIdlePass) {
+    case 1:
+      m_services->CreateTheMainMenu();
+      GetNimboConfigData();
+      break;
+    case 2:
+      m_services->StartHelperWindows();
+      break;
+    case 3:
+      m_services->SendUpdateCheck();
+      break;
+    case 4:
+      m_services->StartCacheCleaning();
+      break;
+    default:
+      break;
+  }
+}
+
+void CCantixDlgCore::GetNimboConfigData() {
+  StatusConfigMap config;
+  CantixDataMgr::GetInstance()->Helper().LoadNimboConfigData(config);
+  m_pStatusMgrHost = StatusMgr();
+  if (!m_pStatusMgrHost) {
+    DLG_ASSERT("m_pStatusMgrHost");
+    return;
+  }
+  m_pStatusMgrHost->put_ConfigMap(config);
+  std::string version;
+  if (FAILED(m_pStatusMgrHost->get_ConfigValue("VocoraVersion", "Version", &version))) {
+    m_services->ClearConfigCookie();
+    return;
+  }
+  if (melodex::CompareVersion(FromUtf8(version), CString(melodex::GetVersionValue().c_str())) < 0) {
+    WriteLog(kLogInfo, L"CCantixDlg::GetNimboConfigData 版本更新，清空霓波cookie.");
+    m_services->ClearConfigCookie();
+  }
+}
+
+HRESULT CCantixDlgCore::OnUpdateCgiCompleted(DWORD dwCgiRet) {
+  WriteLog(kLogInfo, L"CCantixDlg::OnUpdateCgiCompleted()");
+  if (dwCgiRet != 0) {
+    WriteLog(kLogError, L"CCantixUpDlg::OnZLDLUpdateCgiCompleted(), dwCgiRet = %d", int(dwCgiRet));
+    return E_FAIL;
+  }
+  m_iUpdateType = m_services->UpdateType();
+  WriteLog(kLogInfo, L"CCantixDlg::OnUpdateCgiCompleted(), m_iUpdateType = %d", m_iUpdateType);
+  if (m_iUpdateType == 2) {
+    WriteLog(kLogInfo, L"CCantixDlg::OnUpdateCgiCompleted() force update");
+    m_services->CallAppUpgrade(1);
+    m_services->MessageBox(L"Vocora后台更新中，下次启动时将自动为您升级到最新版本", L"提示", 0, L"知道了");
+  } else if (m_iUpdateType == 1) {
+    WriteLog(kLogInfo, L"CCantixDlg::OnUpdateCgiCompleted() custom update");
+    if (m_services->MessageBox(L"发现新版本，是否立即更新？", L"Vocora", 1, L"更新") == 1)
+      m_services->CallAppUpgrade(0);
+  }
+  return S_OK;
+}
+
+std::vector<CCantixDlgCore::CacheFolder> CCantixDlgCore::CacheFolders() {
+  const CString cache(CCachePathMgr::Instance().GetCachePath().c_str());
+  return {{CString(CCachePathMgr::Instance().GetCantixTempPath().c_str()), 0x80000000ull, L"Temp"},
+          {cache + L"Log", 0x40000000ull, L"Log"},
+          {cache + L"VocoraDL/Res", 0x80000000ull, L"Res"}};
+}
+
+int CCantixDlgCore::CleanCacheFolders(const std::vector<CacheFolder>& folders,
+                                      ULONGLONG (*sizeOf)(const CString&),
+                                      int (*erase)(const CString&)) {
+  int emptied = 0;
+  for (const CacheFolder& folder : folders) {
+    const ULONGLONG size = sizeOf(folder.path);
+    WriteLog(kLogInfo, L"CCantixDlg::CleanTempDir(), %s size = %llu", folder.part, size);
+    // A cache root the user chose elsewhere is never emptied.
+    if (size >= folder.limit && folder.path.Find(L"VocoraCache") >= 0 && folder.path.Find(folder.part) >= 0) {
+      erase(folder.path);
+      ++emptied;
+    }
+  }
+  return emptied;
+}
+
+void CCantixDlgCore::CleanTempDir() {
+  WriteLog(kLogInfo, L"CCantixDlg::CleanTempDir(), i64TempDirMax = %llu, i64LogDirMax = %llu, i64CompetesDirMax = %llu",
+           0x80000000ull, 0x40000000ull, 0x80000000ull);
+  const std::vector<CacheFolder> folders = CacheFolders();
+  CleanCacheFolders(
+      folders, [](const CString& path) { return GetFolderSize(path); },
+      [](const CString& path) { return DeleteFilesInTree(path); });
+  WriteLog(kLogInfo, L"CCantixDlg::CleanTempDir(), No need to clean, strDir = %s", folders[0].path.GetString());
+}
+
 // ---- shutdown -----------------------------------------------------------------------------------------------
 
-void CCantixDlgCore::WindowDestroy() {
+void CCantixDlgCore::ShutdownPages() {
   if (m_destroyed)
     return;
   m_destroyed = true;
@@ -1148,6 +1334,10 @@ void CCantixDlgCore::WindowDestroy() {
   }
   m_pStatusMgrHost->SaveData();
   CantixDataMgr::GetInstance()->SaveData();
+}
+
+void CCantixDlgCore::WindowDestroy() {
+  ShutdownPages();
   CTalloReport::GetInstance()->Stop();
   const bool armed = m_services->ArmTimer(TIMER_EXIT, 300, L"CCantixDlg::OnTimer");
   WriteLog(kLogInfo, L"CCantixDlg::WindowDestroy(), iRet = %d", armed ? 1 : 0);

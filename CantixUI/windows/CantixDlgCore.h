@@ -131,9 +131,22 @@ class CCantixDlgCore {
     virtual void ShowMainWindow(int state);
     virtual void ExitPath();
     virtual void PostQuit(int code);
+    // Start-up passes and housekeeping.
+    virtual void CreateTheMainMenu();
+    virtual void ClearConfigCookie();
+    // The hidden windows of the CDN information, the song download manager and the local DNS; the DNS lookup
+    // and the CDN speed race.
+    virtual void StartHelperWindows();
+    virtual void SendUpdateCheck();
+    virtual int UpdateType();
+    virtual void CallAppUpgrade(int type);
+    // Tells the crash catcher the log folder, then posts the cache cleaning to the worker thread.
+    virtual void StartCacheCleaning();
 
-   protected:
-    int m_windowType = 7;
+   private:
+    struct Requests;
+    std::shared_ptr<Requests> m_requests;  // the server requests, made on first use
+    Requests& Reqs();
   };
 
   // Services: null gives the defaults; the window keeps it.
@@ -177,7 +190,9 @@ class CCantixDlgCore {
   void OnWebJoinLiveShowRoom(const CString& strRoomID, const CString& strFromID);
 
   // ---- user messages ------------------------------------------------------------------------------------------
+  // Logs the message, then DispatchUserMsg.
   HRESULT HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  HRESULT DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam);
 
   // ---- web login state ----------------------------------------------------------------------------------------
   void SetWebCookie();
@@ -197,7 +212,31 @@ class CCantixDlgCore {
   static CString LevelIcon(int userType, int level);
   static CString FormatCount(int n);
 
+  // ---- idle start-up passes and housekeeping ------------------------------------------------------------------
+  // One start-up pass per call: 1 menu and server configuration, 2 helper windows and the CDN race, 3 the update
+  // check, 4 the cache cleaning; later calls do nothing.
+  void OnIdle();
+  int IdlePasses() const { return m_nIdlePass; }
+  void GetNimboConfigData();
+  HRESULT OnUpdateCgiCompleted(DWORD dwCgiRet);
+  // Cache cleaning: each folder whose files reach its limit and whose path holds "VocoraCache" and its own
+  // name part loses its files (folders stay). Returns how many folders were emptied.
+  struct CacheFolder {
+    CString path;
+    ULONGLONG limit;
+    const wchar_t* part;  // "Temp", "Log" or "Res"
+  };
+  static int CleanCacheFolders(const std::vector<CacheFolder>& folders,
+                               ULONGLONG (*sizeOf)(const CString&),
+                               int (*erase)(const CString&));
+  // The three folders of the cache with their limits (2 GiB, 1 GiB, 2 GiB).
+  static std::vector<CacheFolder> CacheFolders();
+  static void CleanTempDir();
+
   // ---- shutdown -----------------------------------------------------------------------------------------------
+  // The pages' share of the shutdown: timers, page frames, the options file and the catalogue saved.
+  void ShutdownPages();
+  // ShutdownPages, the statistics reporter stopped and timer 257 armed, whose expiry runs Destroy.
   void WindowDestroy();
   void Destroy();
 
@@ -231,4 +270,6 @@ class CCantixDlgCore {
   CString m_strFlowerText;
   UserSongData m_CantixDataSnapshot;
   bool m_destroyed = false;
+  int m_nIdlePass = 0;
+  int m_iUpdateType = 0;
 };
