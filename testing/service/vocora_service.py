@@ -135,6 +135,8 @@ PAGES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
 
 
 def demo_page(path):
+    if path == "/pc_login":
+        path = "/pcclient/pc_login.html"
     name = path[len("/pcclient/"):] if path.startswith("/pcclient/") else ""
     try:
         known = set(os.listdir(PAGES_DIR))
@@ -764,6 +766,8 @@ class Service:
         return self.answer_file("cdn", path, query, entry, fault, headers)
 
     def answer_api(self, method, path, query, entry, fault):
+        if path == "/pc_login":
+            return demo_page(path) or Reply(404, b"", "text/html")
         if path.startswith("/pcclient/") or path == "/pcclient":
             demo = demo_page(path)
             if demo is not None:
