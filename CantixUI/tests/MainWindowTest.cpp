@@ -40,6 +40,8 @@ struct World {
   int exitPaths = 0;
   std::vector<std::wstring> passes;
   int updateType = 0;
+  int windowType = 7;
+  std::vector<std::wstring> portraits;
   unsigned boxAnswer = 1;
 };
 
@@ -105,6 +107,20 @@ class FakeServices : public CCantixDlgCore::Services {
   bool IsAnchorWindowOpen() override { return w_->anchorOpen; }
   void OpenFileInExplorer(const CString& path) override { w_->opened.push_back(path.GetString()); }
   void ExitPath() override { ++w_->exitPaths; }
+  void ShowMainWindow(int state) override { w_->passes.push_back(L"show " + std::to_wstring(state)); }
+  void ShowMainMenu() override { w_->passes.push_back(L"main menu"); }
+  void ShowUserPanel(const CString& nick, const CString& icon) override {
+    w_->passes.push_back(L"panel " + std::wstring(nick.GetString()) + L" " + icon.GetString());
+  }
+  void DownloadPortrait(const CString& url, const CString& path) override {
+    w_->portraits.push_back(std::wstring(url.GetString()) + L" -> " + path.GetString());
+  }
+  void SendServerConf() override { w_->passes.push_back(L"server conf"); }
+  int CurrentWindowType() override { return w_->windowType; }
+  void SetCurrentWindowType(int type) override { w_->windowType = type; }
+  void ShowFeedBack() override { w_->passes.push_back(L"feedback"); }
+  void ShowPayWnd() override { w_->passes.push_back(L"pay"); }
+  void ShowBigOutput() override { w_->passes.push_back(L"work page"); }
   void CreateTheMainMenu() override { w_->passes.push_back(L"menu"); }
   void ClearConfigCookie() override { w_->passes.push_back(L"clear config cookie"); }
   void StartHelperWindows() override { w_->passes.push_back(L"helper windows"); }
@@ -575,6 +591,90 @@ TEST_F(MainWindowTest, CacheFoldersAreEmptiedAtTheirLimitsOnlyUnderTheDefaultRoo
   const auto folders = CCantixDlgCore::CacheFolders();
   ASSERT_EQ(folders.size(), 3u);
   EXPECT_EQ(folders[1].limit, 0x40000000ull);
+}
+
+TEST_F(MainWindowTest, ElementClicksAreDispatchedByName) {
+  struct Case {
+    const wchar_t* name;
+    std::vector<std::wstring> passes;
+    std::vector<std::wstring> reports;
+  };
+  const Case cases[] = {
+      {L"BtnClose", {L"show 0"}, {}},
+      {L"Cancel", {L"show 0"}, {}},
+      {L"BtnMinimize", {L"show 6"}, {}},
+      {L"BtnMainMenu", {L"main menu"}, {}},
+      {L"BtnFeedBack", {L"feedback"}, {}},
+      {L"BtnChongZhi", {L"pay"}, {}},
+      {L"FrmHoverShow", {L"work page"}, {L"264,278,301"}},
+      {L"BtnCloseMiniPlayBar", {}, {L"267,278,301"}},
+      {L"BtnSet", {}, {}},
+      {L"btnclose", {}, {}},  // names are exact
+  };
+  for (const Case& c : cases) {
+    world_.passes.clear();
+    world_.reports.clear();
+    EXPECT_EQ(dlg_->OnElementClick(c.name), S_OK);
+    EXPECT_EQ(world_.passes, c.passes) << c.name;
+    EXPECT_EQ(world_.reports, c.reports) << c.name;
+  }
+  dlg_->OnElementClick(L"StaticFlower");
+  EXPECT_EQ(world_.financeRequests, 1);
+  dlg_->OnElementClick(L"BtnStartLiveShow");
+  EXPECT_EQ(world_.boxes.back(), L"提示|当前版本已停止支持直播功能，请到官网下载\"Vocora主播版\"哦~");
+  world_.anchorOpen = true;
+  dlg_->OnElementClick(L"BtnJoinLiveShow");
+  EXPECT_EQ(world_.boxes.back(), L"错误|您正在进行直播，无法观看其他直播");
+}
+
+TEST_F(MainWindowTest, NavigationElementsSwitchTabsAndReloadAfterANetworkError) {
+  EXPECT_EQ(CCantixDlgCore::NavigatorTabOf(L"img_localcompetesHover"), 4);
+  EXPECT_EQ(CCantixDlgCore::NavigatorTabOf(L"static_singer"), 1);
+  EXPECT_EQ(CCantixDlgCore::NavigatorTabOf(L"FrmSongList"), 5);
+  EXPECT_EQ(CCantixDlgCore::NavigatorTabOf(L"img_live"), 2);
+  EXPECT_EQ(CCantixDlgCore::NavigatorTabOf(L"BtnClose"), -1);
+  dlg_->OnElementClick(L"img_feedsSelected");
+  EXPECT_EQ(dlg_->CurrentTab(), 1);
+  // The current tab again: nothing, unless the network-error frame shows.
+  world_.frameLog.clear();
+  dlg_->OnElementClick(L"FrmFeeds");
+  EXPECT_TRUE(world_.frameLog.empty());
+  dlg_->OnNavigateError();
+  world_.frameLog.clear();
+  dlg_->OnElementClick(L"FrmFeeds");
+  ASSERT_FALSE(world_.frameLog.empty());
+  EXPECT_EQ(world_.frameLog.front().rfind(L"1:open ", 0), 0u);
+  EXPECT_FALSE(dlg_->IsStateFrameShown(CCantixDlgCore::kNetworkError));
+  // The avatar opens the personal page with the user's uid.
+  dlg_->OnElementClick(L"Image_User");
+  EXPECT_EQ(dlg_->CurrentTab(), 100);
+  EXPECT_NE(world_.frameLog.back().find(L"personal.html?uid=vcUser0001"), std::wstring::npos) << world_.frameLog.back();
+}
+
+TEST_F(MainWindowTest, ALoginStoredByTheLoginWindowFillsThePanelAndLoadsTheFirstTab) {
+  login_.nUserType = 512;
+  login_.nLevel = 7;
+  status_->put_UserLoginInfo(login_);
+  world_.cookies.clear();
+  world_.frameLog.clear();
+  EXPECT_EQ(dlg_->HandleUserMsg(10076, 0, 0), S_OK);
+  EXPECT_EQ(world_.cookies.size(), 8u);
+  EXPECT_EQ(world_.windowType, 9);
+  const CString temp = CantixDataMgr::GetInstance()->GetTempPath();
+  EXPECT_EQ(
+      world_.portraits,
+      (std::vector<std::wstring>{
+          L"http://img.test/head/100?ts=1700&x=1 -> " + std::wstring(temp.GetString()) + L"vcMuid0001_1700.png",
+          L"http://img.test/head/640?ts=1700&x=1 -> " + std::wstring(temp.GetString()) + L"vcMuid0001_1700_BIG.png"}));
+  EXPECT_EQ(world_.financeRequests, 1);
+  const std::vector<std::wstring> expected = {L"panel Tom & \"Jerry\" platformres:UserLevel\\icon_gov.png", L"show 5",
+                                              L"server conf"};
+  EXPECT_EQ(world_.passes, expected);
+  EXPECT_EQ(dlg_->CurrentTab(), 0);
+  ASSERT_FALSE(world_.frameLog.empty());
+  EXPECT_EQ(world_.frameLog.front().rfind(L"0:open ", 0), 0u) << "tab 0 reloaded";
+  EXPECT_EQ(world_.posted, (std::vector<UINT>{10079, 10105}));
+  EXPECT_EQ(world_.armed.back(), UINT(TIMER_GET_WEBKEY));
 }
 
 }  // namespace

@@ -29,7 +29,9 @@
 #include <LiveShow/CLiveShowDownloadCDNInfo.h>
 #include <NimboSDK/NimboSDK.h>
 #include <protocol/CGetLocalDns.h>
+#include <protocol/CProtocolGetServerConf.h>
 #include <protocol/CProtocolGetUserFinance.h>
+#include <protocol/CProtocolGetUserPortrait.h>
 #include <protocol/CProtocolLiveRoomKickRetry.h>
 #include <protocol/CProtocolLoginGetWebkey.h>
 #include <protocol/CProtocol_Update_Cgi.h>
@@ -180,6 +182,8 @@ struct CCantixDlgCore::Services::Requests {
   CProtocolLoginGetWebkey webKey;
   CProtocolLiveRoomKickRetry kickRetry;
   CProtocolGetUserFinance finance;
+  CProtocolGetUserPortrait portrait;
+  CProtocolGetServerConf serverConf;
   HWND registered = nullptr;
 };
 
@@ -192,6 +196,8 @@ CCantixDlgCore::Services::Requests& CCantixDlgCore::Services::Reqs() {
     m_requests->webKey.RegNotifyWnd(main);
     m_requests->kickRetry.RegNotifyWnd(main);
     m_requests->finance.RegNotifyWnd(main);
+    m_requests->portrait.RegNotifyWnd(main);
+    m_requests->serverConf.RegNotifyWnd(main);
     m_requests->registered = main;
   }
   return *m_requests;
@@ -272,6 +278,28 @@ void CCantixDlgCore::Services::PostQuit(int code) {
   PostQuitMessage(code);
 }
 
+void CCantixDlgCore::Services::ShowMainMenu() {
+  WriteLog(kLogInfo, L"CCantixDlg::OnHBEvent_MainMenuBtnClick()");
+  if (CCantixDlg* dlg = CCantixUILoginMng::GetInstance()->GetMainWnd())
+    dlg->ShowMainMenuAtCursor();
+}
+void CCantixDlgCore::Services::ShowFeedBack() {
+  if (CCantixDlg* dlg = CCantixUILoginMng::GetInstance()->GetMainWnd())
+    dlg->ShowFeedBack();
+}
+void CCantixDlgCore::Services::ShowPayWnd() {
+  WriteLog(kLogInfo, L"CCantixDlg::ShowPayWnd()");
+}
+void CCantixDlgCore::Services::ShowBigOutput() {
+  WriteLog(kLogInfo, L"CCantixDlg::OnBtnShowBigOutputClick()");
+}
+void CCantixDlgCore::Services::ShowUserPanel(const CString&, const CString&) {}
+void CCantixDlgCore::Services::DownloadPortrait(const CString& url, const CString& path) {
+  Reqs().portrait.GetPortrait(url, path);
+}
+void CCantixDlgCore::Services::SendServerConf() {
+  Reqs().serverConf.GetServerConf();
+}
 void CCantixDlgCore::Services::CreateTheMainMenu() {
   if (CCantixDlg* dlg = CCantixUILoginMng::GetInstance()->GetMainWnd())
     dlg->CreateTheMainMenu();
@@ -461,6 +489,74 @@ HRESULT CCantixDlgCore::OnTimer(UINT id) {
       WriteLog(kLogError, L"CCantixDlg::OnTimer(), wrong timer id = %d", id);
       return S_OK;
   }
+}
+
+int CCantixDlgCore::NavigatorTabOf(const CString& name) {
+  static const wchar_t* const kStems[] = {L"recommend",  L"feeds",         L"live",
+                                          L"localworks", L"localcompetes", L"songlist"};
+  static const wchar_t* const kFrames[] = {L"FrmRecommend",  L"FrmFeeds",         L"FrmLive",
+                                           L"FrmLocalWorks", L"FrmLocalCompetes", L"FrmSongList"};
+  static const wchar_t* const kTexts[] = {L"static_recommend",  L"static_singer",        L"static_classify",
+                                          L"static_localworks", L"static_localcompetes", L"static_songlist"};
+  for (int i = 0; i < 6; ++i) {
+    const CString image = CString(L"img_") + kStems[i];
+    if (name == kFrames[i] || name == kTexts[i] || name == image || name == image + L"Hover" ||
+        name == image + L"Selected")
+      return i;
+  }
+  return -1;
+}
+
+HRESULT CCantixDlgCore::OnElementClick(const CString& name) {
+  const int tab = NavigatorTabOf(name);
+  if (tab >= 0) {
+    SwitchTab(tab, m_stateShown[kNetworkError] || m_stateShown[kCertificateError], L"");
+    return S_OK;
+  }
+  if (name == L"BtnMinimize") {
+    WriteLog(kLogInfo, L"CCantixDlg::OnBtnMinimize()");
+    m_services->ShowMainWindow(6);
+  } else if (name == L"BtnMainMenu") {
+    WriteLog(kLogInfo, L"CCantixDlg::OnBtnMainMenu()");
+    m_services->ShowMainMenu();
+  } else if (name == L"Cancel" || name == L"BtnClose") {
+    // Closing only hides: the client stays in the tray.
+    m_services->ShowMainWindow(0);
+  } else if (name == L"BtnFeedBack") {
+    if (!IsRecordingBusy())
+      m_services->ShowFeedBack();
+  } else if (name == L"BtnEmptyOrderTry" || name == L"BtnEmptyRecordTry") {
+    SwitchTab(5, FALSE, L"");
+  } else if (name == L"Image_User" || name == L"Static_UserName" || name == L"Image_UserLevel") {
+    const CString url = GetTabUrl(100, L"");
+    SwitchTab(100, FALSE, L"");
+    if (IMainTabFrame* frame = TabFrame(100))
+      frame->OpenUrl(url);
+  } else if (name == L"ImageLumiGem" || name == L"ImageFlower" || name == L"StaticLumiGem" || name == L"StaticFlower" ||
+             name == L"FrmUserFinance" || name == L"StackFinance") {
+    m_services->RequestUserFinance();
+  } else if (name == L"FrmMediaInfo" || name == L"BtnShowDetailFrame" || name == L"FrmHoverShow") {
+    m_services->ReportAction(L"264", L"278", L"301");
+    m_services->ShowBigOutput();
+  } else if (name == L"BtnCloseMiniPlayBar") {
+    m_services->ReportAction(L"267", L"278", L"301");
+  } else if (name == L"BtnStartLiveShow") {
+    m_services->MessageBox(L"当前版本已停止支持直播功能，请到官网下载\"Vocora主播版\"哦~", L"提示", 0, L"");
+  } else if (name == L"BtnJoinLiveShow") {
+    if (m_services->IsAnchorWindowOpen())
+      m_services->MessageBox(L"您正在进行直播，无法观看其他直播", L"错误", 0, L"知道了");
+    else if (m_services->IsRecordDialogBusy())
+      m_services->MessageBox(L"您正在进行录歌，无法观看其他直播，请关闭录歌后再观看直播", L"错误", 0, L"知道了");
+    else if (!m_services->OpenGuestWindow(L"", L""))  // the room-number edit is not bound: no number
+      WriteLog(kLogError, L"CCantixDlg::OnBtnStartLiveShow(), no audience window");
+  } else if (name == L"BtnChongZhi") {
+    if (!IsRecordingBusy())
+      m_services->ShowPayWnd();
+  } else if (name == L"BtnRefresh") {
+    TryRecover();
+  }
+  // "BtnSet", "BtnPlayMedia" and "FrmPlayButton" (the play bar is not bound) do nothing.
+  return S_OK;
 }
 
 // ---- page-command bridge ------------------------------------------------------------------------------------
@@ -847,11 +943,27 @@ CString CCantixDlgCore::FormatCount(int n) {
   return text;
 }
 
+void CCantixDlgCore::ShowUserInfo() {
+  UserLoginInfo login;
+  ReadLogin(&login);
+  m_services->ShowUserPanel(login.strNick, LevelIcon(login.nUserType, login.nLevel));
+  CString path;
+  GetAvatarImageName(&path);
+  m_services->DownloadPortrait(login.strHead, path);
+  GetAvatarBigImageName(&path);
+  CString big = login.strHead;
+  big.Replace(L"100?", L"640?");
+  m_services->DownloadPortrait(big, path);
+  m_services->RequestUserFinance();
+}
+
 void CCantixDlgCore::LoginCompletedTail(const UserLoginInfo& login) {
+  WriteLog(kLogInfo, L"CCantixDlg::HandleUserMsg(), HM_USERLOGIN, nOpenType = %d", login.nOpenType);
   m_services->StopWorkPage();
   CVXReport::GetInstance()->ReportLogin(login.strUid);
   CantixDataMgr::GetInstance()->LoadData();
   SwitchTab(0, TRUE, L"");
+  m_services->SendServerConf();
   m_services->PostToSelf(WM_CANTIX_COMMAND_LINE, 0, 0);
   m_services->PostToSelf(WM_NORVANEPROTOCOL_COMMAND, 0, 0);
   m_services->ArmTimer(TIMER_GET_WEBKEY, 60000, L"CCantixDlg_GetWebKey");
@@ -872,6 +984,7 @@ HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam)
         DLG_ASSERT("pStatusMgrHost");
         return E_FAIL;
       }
+      ShowUserInfo();
       m_services->SetCurrentWindowType(9);
       m_services->ShowMainWindow(5);
       UserLoginInfo login;
@@ -947,6 +1060,15 @@ HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam)
                expire, interval, tick);
       info.reset();
       SetWebCookie();
+      return S_OK;
+    }
+    case WM_PROTOCOL_SERVER_CONF: {
+      // The request stored the configuration itself.
+      std::unique_ptr<ServerConfInfo> conf(reinterpret_cast<ServerConfInfo*>(lParam));
+      if (!conf) {
+        DLG_ASSERT("pServerConf");
+        return E_FAIL;
+      }
       return S_OK;
     }
     case WM_CANTIX_PLAY_FINISHED:

@@ -131,6 +131,15 @@ class CCantixDlgCore {
     virtual void ShowMainWindow(int state);
     virtual void ExitPath();
     virtual void PostQuit(int code);
+    // Windows the main window opens (the about box, the feedback and pay pages, the main menu, the work play page).
+    virtual void ShowMainMenu();
+    virtual void ShowFeedBack();
+    virtual void ShowPayWnd();
+    virtual void ShowBigOutput();
+    // The user panel: the nick name and the level icon; the avatar downloaded to a path (reply 22837).
+    virtual void ShowUserPanel(const CString& nick, const CString& levelIcon);
+    virtual void DownloadPortrait(const CString& url, const CString& path);
+    virtual void SendServerConf();
     // Start-up passes and housekeeping.
     virtual void CreateTheMainMenu();
     virtual void ClearConfigCookie();
@@ -166,6 +175,11 @@ class CCantixDlgCore {
   void ShowStateFrame(StateFrame frame, bool show) { m_stateShown[frame] = show; }
   void CallWebTabLocate();
   HRESULT OnTimer(UINT id);
+  // A click on one of the window's elements, by its name; a navigation element switches to its tab (reloading it
+  // while the network-error or certificate-error frame shows).
+  HRESULT OnElementClick(const CString& name);
+  // The tab whose navigation frame, image, hover image, selected image or text has this name; -1 for none.
+  static int NavigatorTabOf(const CString& name);
 
   // ---- page-command bridge ------------------------------------------------------------------------------------
   int OnHBHostEvent(long eventId, void* data);
@@ -207,6 +221,8 @@ class CCantixDlgCore {
   void OnNavigateError();
   void OnWebCrash();
   void OnWebCertificateError();
+  // Fills the user panel from the login record: name, level icon, both avatars, the balances asked for again.
+  void ShowUserInfo();
   void GetAvatarImageName(CString* path);
   void GetAvatarBigImageName(CString* path);
   static CString LevelIcon(int userType, int level);
