@@ -677,4 +677,31 @@ TEST_F(MainWindowTest, ALoginStoredByTheLoginWindowFillsThePanelAndLoadsTheFirst
   EXPECT_EQ(world_.armed.back(), UINT(TIMER_GET_WEBKEY));
 }
 
+struct FakeSearchBox : IMainSearchBox {
+  std::vector<std::wstring>* log;
+  explicit FakeSearchBox(std::vector<std::wstring>* l) : log(l) {}
+  void OnTimer(UINT id) override { log->push_back(L"timer " + std::to_wstring(id)); }
+  void OnSuggestions(LPARAM list) override {
+    std::unique_ptr<std::vector<CStringW>> owned(reinterpret_cast<std::vector<CStringW>*>(list));
+    log->push_back(L"suggestions " + std::to_wstring(owned->size()));
+  }
+  void SearchByKeyWord(const CString& key, int) override { log->push_back(L"search " + std::wstring(key)); }
+  void ResetDropDowns() override {}
+  void Destroy() override { log->push_back(L"destroyed"); }
+};
+
+TEST_F(MainWindowTest, TheSearchBoxGetsItsTimersAndSuggestions) {
+  // Without a search box a suggestion list is only freed.
+  EXPECT_EQ(dlg_->HandleUserMsg(WM_PROTOCOL_SMART_SEARCH, 0, reinterpret_cast<LPARAM>(new std::vector<CStringW>{L"a"})),
+            S_OK);
+  std::vector<std::wstring> log;
+  dlg_->SetSearchBox(std::make_unique<FakeSearchBox>(&log));
+  dlg_->OnTimer(10000);
+  dlg_->OnTimer(102);
+  dlg_->HandleUserMsg(WM_PROTOCOL_SMART_SEARCH, 0, reinterpret_cast<LPARAM>(new std::vector<CStringW>{L"a", L"b"}));
+  dlg_->WindowDestroy();
+  EXPECT_EQ(log, (std::vector<std::wstring>{L"timer 10000", L"timer 102", L"suggestions 2", L"destroyed"}));
+  EXPECT_EQ(world_.killed.front(), 10000u) << "one-shot timers are killed before their work";
+}
+
 }  // namespace

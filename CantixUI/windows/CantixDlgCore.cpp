@@ -483,6 +483,14 @@ HRESULT CCantixDlgCore::OnTimer(UINT id) {
     case TIMER_GET_WEBKEY:
       OnTimerHandleCheckWKeyValid();
       return S_OK;
+    case 102:
+    case 10000:
+    case 10001:
+    case 11000:
+      m_services->KillTimer(id);
+      if (m_searchBox)
+        m_searchBox->OnTimer(id);
+      return S_OK;
     case 1:
       return S_OK;
     default:
@@ -1113,6 +1121,12 @@ HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam)
       }
       return S_OK;
     }
+    case WM_PROTOCOL_SMART_SEARCH:
+      if (m_searchBox)
+        m_searchBox->OnSuggestions(lParam);
+      else
+        delete reinterpret_cast<std::vector<CStringW>*>(lParam);
+      return S_OK;
     case WM_PROTOCOL_UPDATE_CHECK:
       return OnUpdateCgiCompleted(DWORD(wParam));
     case WM_PROTOCOL_USER_FINANCE: {
@@ -1443,6 +1457,8 @@ void CCantixDlgCore::ShutdownPages() {
   if (m_destroyed)
     return;
   m_destroyed = true;
+  if (m_searchBox)
+    m_searchBox->Destroy();
   m_strGuestRoomID.Empty();
   m_services->KillTimer(TIMER_DELAY_LOAD);
   m_services->KillTimer(TIMER_NAVIGATOR_HOVER);

@@ -69,6 +69,21 @@ class IMainTabFrame {
   virtual void Destroy() = 0;
 };
 
+// The search box with its suggestions and history (built apart): the main window hands it its timers, the
+// suggestion reply and the searches it starts.
+class IMainSearchBox {
+ public:
+  virtual ~IMainSearchBox() = default;
+  // Timers 102 (store the history), 10000 (ask for suggestions), 10001 and 11000 (select on click).
+  virtual void OnTimer(UINT id) = 0;
+  // 10102: the suggestion list (the box frees it).
+  virtual void OnSuggestions(LPARAM list) = 0;
+  virtual void SearchByKeyWord(const CString& key, int type) = 0;
+  // Re-creates the two drop-downs and hides them (a search handed over by the command line).
+  virtual void ResetDropDowns() = 0;
+  virtual void Destroy() = 0;
+};
+
 class CCantixDlgCore {
  public:
   // State frames over the page area.
@@ -181,6 +196,10 @@ class CCantixDlgCore {
   // The tab whose navigation frame, image, hover image, selected image or text has this name; -1 for none.
   static int NavigatorTabOf(const CString& name);
 
+  // The search box; null until one is given. Its searches are refused while recording (IsRecordingBusy).
+  void SetSearchBox(std::unique_ptr<IMainSearchBox> box) { m_searchBox = std::move(box); }
+  IMainSearchBox* SearchBox() const { return m_searchBox.get(); }
+
   // ---- page-command bridge ------------------------------------------------------------------------------------
   int OnHBHostEvent(long eventId, void* data);
   BOOL DealWebFakeAsyncXmlInfo(const HBHostXmlCmd* payload);
@@ -270,6 +289,7 @@ class CCantixDlgCore {
   void ReloadCurrentTabWhenEmpty(bool empty);
 
   std::unique_ptr<Services> m_services;
+  std::unique_ptr<IMainSearchBox> m_searchBox;
   IStatusMgrHost* m_pStatusMgrHost = nullptr;
   std::map<int, std::unique_ptr<IMainTabFrame>> m_mapWebFrame;
   bool m_stateShown[kStateFrames] = {};
