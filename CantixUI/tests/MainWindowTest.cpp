@@ -13,10 +13,10 @@
 #include <HBHost/IStatusMgrHost.h>
 #include <protocol/ProtocolRecords.h>
 
+#include <windows/CantixDlgCore.h>
 #include "CantixInterface_Common.h"
 #include "LogCapture.h"
 #include "SongRoadSupport.h"
-#include "windows/CantixDlgCore.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <protocol/ProtocolRecords.h>
 #include <win/thread.h>
 
+#include <windows/CantixAppScanLoginCore.h>
 #include "CantixInterface_Common.h"
 #include "LogCapture.h"
 #include "SongRoadSupport.h"
-#include "windows/CantixAppScanLoginCore.h"
 
 namespace {
 

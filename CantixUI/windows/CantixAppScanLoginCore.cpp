@@ -1,4 +1,4 @@
-#include "windows/CantixAppScanLoginCore.h"
+#include <windows/CantixAppScanLoginCore.h>
 
 #include <json/json.h>
 
@@ -9,6 +9,7 @@
 #include <CantixCommon/Log.h>
 #include <CantixCommon/SharedInstance.h>
 #include <CantixCommon/StrConv.h>
+#include <CantixHBWrapper/Browser/IECompProxy.h>
 #include <CantixHBWrapper/PWHBMessageBox.h>
 #include <FaultTrap/FaultTrap.h>
 #include <HBHost/CantixHelpers.h>
@@ -93,7 +94,11 @@ int CCantixAppScanLoginCore::Services::FrameIdentifier() {
   return -1;
 }
 void CCantixAppScanLoginCore::Services::ReloadPage(int) {}
-void CCantixAppScanLoginCore::Services::CallPageCallback(int, const CString&, const CString&) {}
+void CCantixAppScanLoginCore::Services::CallPageCallback(int identifier,
+                                                         const CString& callback,
+                                                         const CString& answer) {
+  CIECompProxy::SpecialBrowserCallJS(identifier, callback, answer);
+}
 unsigned CCantixAppScanLoginCore::Services::MessageBox(const CString& text,
                                                        const CString& caption,
                                                        const CString& button) {

@@ -1,4 +1,4 @@
-#include "windows/CantixDlgCore.h"
+#include <windows/CantixDlgCore.h>
 
 #include <json/json.h>
 
@@ -18,6 +18,7 @@
 #include <CantixCommon/ServiceNames.h>
 #include <CantixCommon/StrConv.h>
 #include <CantixDataMgr/CantixDataMgr.h>
+#include <CantixHBWrapper/Browser/IECompProxy.h>
 #include <CantixHBWrapper/PWHBMessageBox.h>
 #include <DownloadSongs/CDownloadSongs.h>
 #include <FaultTrap/FaultTrap.h>
@@ -143,9 +144,13 @@ std::unique_ptr<IMainTabFrame> CCantixDlgCore::Services::CreateTabFrame(int tab)
   WriteLog(kLogError, L"CCantixDlg::SwitchTab(), no browser frame for tab %d", tab);
   return nullptr;
 }
-void CCantixDlgCore::Services::CallPageCallback(int, const CString&, const CString&) {}
-bool CCantixDlgCore::Services::SetCookie(const CString&, const CString&) {
-  return false;
+void CCantixDlgCore::Services::CallPageCallback(int identifier, const CString& callback, const CString& answer) {
+  CIECompProxy::SpecialBrowserCallJS(identifier, callback, answer);
+}
+bool CCantixDlgCore::Services::SetCookie(const CString& name, const CString& value) {
+  // The cookies belong to the service's web site.
+  const std::wstring site = vocora::service::GetServerSetting(vocora::service::kWebBase);
+  return CIECompProxy::InternetSetCookieWebkit(site.c_str(), name, value) != FALSE;
 }
 unsigned CCantixDlgCore::Services::MessageBox(const CString& text,
                                               const CString& caption,

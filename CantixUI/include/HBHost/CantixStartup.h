@@ -10,7 +10,7 @@
 #include <CantixCommon/CZLCommandLineInfo.h>
 #include <HBHost/CHBHostWrapper.h>
 
-#include "windows/CantixDlgCore.h"
+#include <windows/CantixDlgCore.h>
 
 #include <functional>
 #include <map>

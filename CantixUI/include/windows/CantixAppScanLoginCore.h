@@ -11,7 +11,7 @@
 
 #include <HBHost/UserLoginInfo.h>
 
-#include "windows/CantixDlgCore.h"  // the message numbers and the cookie flag
+#include <windows/CantixDlgCore.h>  // the message numbers and the cookie flag
 
 class IStatusMgrHost;
 struct HBHostXmlCmd;
