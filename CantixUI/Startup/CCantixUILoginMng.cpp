@@ -1,4 +1,4 @@
-// The login manager, the main window's skeleton and the main loop.
+// The login manager, the main window's window and shutdown, and the main loop.
 #include <CXProtocol/CXProtocol.h>
 #include <CantixCommon/Log.h>
 #include <Common/NVObject.h>
@@ -68,8 +68,13 @@ LRESULT CALLBACK CCantixDlg::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     PostQuitMessage(0);
     return 0;
   }
-  if (self && msg == WM_CLOSE) {
-    CCantixUILoginMng::GetInstance()->ShowLoginWnd(0);
+  if (self && msg == WM_TIMER) {
+    self->OnTimer(UINT(wParam));
+    return 0;
+  }
+  // Closing only hides the window: the client stays in the tray until the exit path.
+  if (self && (msg == WM_CLOSE || (msg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE))) {
+    ShowWindow(hwnd, SW_HIDE);
     return 0;
   }
   if (self && msg >= WM_USER)
@@ -77,7 +82,7 @@ LRESULT CALLBACK CCantixDlg::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-LRESULT CCantixDlg::HandleUserMsg(UINT uMsg, WPARAM, LPARAM) {
+LRESULT CCantixDlg::HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::HandleUserMsg(), uMsg = %d", uMsg);
   CCantixCommandLineInfo* cmd = CCantixCommandLineInfo::GetInstance();
   switch (uMsg) {
@@ -100,11 +105,24 @@ LRESULT CCantixDlg::HandleUserMsg(UINT uMsg, WPARAM, LPARAM) {
       ShowMainMenuAtCursor();
       return 0;
     default:
-      return 0;
+      return DispatchUserMsg(uMsg, wParam, lParam);
   }
 }
 
-void CCantixDlg::OnIdle() {}
+int CCantixDlg::OnHBHostEvent(long eventId, void* data) {
+  if (!m_pHost) {
+    melodex::WriteLog(melodex::kLogError, L"Assert failed!! File:%s, line:%d, operation:m_pHost", L"CantixDlg",
+                      __LINE__);
+    return 0;
+  }
+  return CCantixDlgCore::OnHBHostEvent(eventId, data);
+}
+
+void CCantixDlg::OnIdle() {
+  // The start-up passes belong to a main window that was made.
+  if (m_hWnd)
+    CCantixDlgCore::OnIdle();
+}
 
 INVIdleCallback* CCantixDlg::GetIdleCallback() {
   return Tick();
@@ -164,6 +182,7 @@ void CCantixDlg::WindowDestroy() {
   if (m_bDestroying || !m_hWnd)
     return;
   m_bDestroying = TRUE;
+  ShutdownPages();
   LogStartupStep(L"exit report");
   CTalloReport::GetInstance()->Stop();
   LogStartupStep(L"statistics reporter stopped");

@@ -18,8 +18,6 @@
 #include <win/text.h>
 #include <win/window.h>
 
-std::atomic<bool> g_bNeedDefaultCookie{false};
-
 namespace {
 std::atomic<NimboSDK*> g_sdk{nullptr};
 CLock g_sdkLock;

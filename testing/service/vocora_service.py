@@ -129,6 +129,27 @@ def b64(text):
     return base64.b64decode(text.replace(" ", "+"), validate=True)
 
 
+# The demo pages of the client's windows (testing/service/pages): "/pcclient/<name>.html" and their script; the
+# name is looked up in the folder's own listing, so no request reaches another file.
+PAGES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
+def demo_page(path):
+    if path == "/pc_login":
+        path = "/pcclient/pc_login.html"
+    name = path[len("/pcclient/"):] if path.startswith("/pcclient/") else ""
+    try:
+        known = set(os.listdir(PAGES_DIR))
+    except OSError:
+        return None
+    if name not in known:
+        return None
+    with open(os.path.join(PAGES_DIR, name), "rb") as page:
+        body = page.read()
+    kind = "application/javascript" if name.endswith(".js") else "text/html; charset=utf-8"
+    return Reply(200, body, kind)
+
+
 def envelope(data=None, code=0, subcode=0, message=""):
     return {"code": code, "subcode": subcode, "message": message, "default": 0,
             "data": {} if data is None else data}
@@ -745,7 +766,12 @@ class Service:
         return self.answer_file("cdn", path, query, entry, fault, headers)
 
     def answer_api(self, method, path, query, entry, fault):
+        if path == "/pc_login":
+            return demo_page(path) or Reply(404, b"", "text/html")
         if path.startswith("/pcclient/") or path == "/pcclient":
+            demo = demo_page(path)
+            if demo is not None:
+                return demo
             page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Vocora</title></head>" \
                    "<body><h1>Vocora demo page</h1><p>%s</p></body></html>" % path
             return Reply(200, page.encode("utf-8"), "text/html; charset=utf-8")

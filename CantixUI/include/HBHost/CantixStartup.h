@@ -8,6 +8,9 @@
 #include <win/window.h>
 
 #include <CantixCommon/CZLCommandLineInfo.h>
+#include <HBHost/CHBHostWrapper.h>
+
+#include <windows/CantixDlgCore.h>
 
 #include <functional>
 #include <map>
@@ -85,9 +88,12 @@ class CCantixCommandLineInfo : public CZLCommandLineInfo {
   DWORD m_cookie = 0;
 };
 
-// The main window (skeleton: it takes the client's messages, logs them and runs the shutdown).
-class CCantixDlg {
+// The main window: its window, the start-up's messages and the shutdown; the pages, page commands and the other
+// user messages are the logic of CCantixDlgCore.
+class CCantixDlg : public CCantixDlgCore, public CHBHostWrapper {
  public:
+  // Page commands of the bridge (host event 10063) for this window's own pages.
+  int OnHBHostEvent(long eventId, void* data) override;
   void Create();
   HWND GetSafeHwnd() const { return m_hWnd; }
   // The exit path: the first half of the shutdown, then a one-shot timer of 300 ms that destroys the window and

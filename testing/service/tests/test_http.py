@@ -271,6 +271,22 @@ class ApiTest(support.StandInTest):
         self.assertEqual(reply["data"]["albummid"], "000vcAlb00001b")
         self.assertEqual(self.last()["path"], "/fcgi-bin/fcg_album_id")
 
+    def test_the_demo_pages_speak_the_page_command_bridge(self):
+        for path in ("/pcclient/suggest.html", "/pcclient/feeds.html", "/pcclient/recommendzhubo.html",
+                     "/pcclient/localrecord.html", "/pcclient/order.html?mod=orderlist",
+                     "/pcclient/personal.html?uid=1", "/pc_login"):
+            with self.subTest(path):
+                status, headers, body = self.service.request("api", "GET", path)
+                self.assertEqual(status, 200)
+                self.assertTrue(headers["content-type"].startswith("text/html"))
+                self.assertIn(b"vocora.js", body)
+        status, headers, body = self.service.request("api", "GET", "/pcclient/vocora.js")
+        self.assertIn(b"ClientInterfaceForWeb", body)
+        self.assertIn(b'value: "1074"', body)
+        # Only the folder's own files are pages: a name that climbs out gets the generic page.
+        status, headers, body = self.service.request("api", "GET", "/pcclient/../vocora_service.py")
+        self.assertNotIn(b"import", body)
+
     def test_the_log_holds_what_was_asked_and_answered(self):
         self.get("fcg_album_id", "&cantix_mid=000vcDemo0001A", headers={"Cookie": "ver=1; qua=Q; muid=m1"})
         entry = self.last()

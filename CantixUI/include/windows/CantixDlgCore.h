@@ -1,0 +1,311 @@
+#pragma once
+// The logic of the client's main window (CCantixDlg): six page tabs (and the personal page), the page-command
+// bridge, the page commands on songs, works and live rooms, the posted user messages, the web login cookies and web
+// key, page recovery and the live-room kick retry. Everything runs on the UI thread.
+//
+// What the window needs of windows and engines built elsewhere (browser frames, the record-song dialog, the work
+// play page, the live rooms, message boxes, the timer service) goes through CCantixDlgCore::Services, so the logic is
+// the same over the real pieces and over a test's fakes. Services' defaults reach the real pieces that exist.
+#include <win/cstring.h>
+#include <win/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CantixDataMgr/CantixDataRecords.h>
+#include <HBHost/UserLoginInfo.h>
+#include <protocol/ProtocolCommon.h>
+#include <upload/NIMBOLogin.h>  // g_bNeedDefaultCookie: set at start and after a crash, recovery or login
+
+class IStatusMgrHost;
+struct HBHostXmlCmd;
+struct RoomCodeInfo;
+struct UserFinanceInfo;
+struct LoginWebKeyInfo;
+
+// Message numbers the main window handles or posts (the requests' replies are in ProtocolCommon.h).
+enum : UINT {
+  WM_CANTIX_WEB_FAKE_ASYNC = 10063,
+  HM_USERLOGIN = 10074,
+  WM_CANTIX_LOGIN_STORED = 10076,
+  WM_CANTIX_SING_SONG = 10077,
+  WM_CANTIX_PUBLISH = 10078,
+  WM_CANTIX_COMMAND_LINE = 10079,
+  WM_CANTIX_PLAY_NEW_WORK = 10080,
+  WM_CANTIX_PLAY_PUBLISHED = 10081,
+  WM_CANTIX_LOCAL_WORKS_CHANGED = 10082,
+  WM_ON_EXIT_CANTIX = 10096,
+  WM_ON_LOGIN_KICKOFF = 10101,
+  WM_NORVANEPROTOCOL_COMMAND = 10105,
+  WM_CANTIX_FORCED_EXIT = 10107,
+  HM_ON_LOCATE_USERPAGE = 10111,
+  WM_CANTIX_PLAY_FINISHED = 21030,
+  WM_CANTIX_REFRESH_FINANCE = 22842,
+};
+
+// Timer ids of the main window.
+enum : UINT {
+  TIMER_SYNCHRONIZE_USERDATA = 101,
+  TIMER_EXIT = 257,
+  TIMER_ROOM_KICK_RETRY = 1001,
+  TIMER_NAVIGATOR_HOVER = 10004,
+  TIMER_DELAY_LOAD = 10010,
+  TIMER_GET_WEBKEY = 10012,
+};
+
+// Page frame of one tab, as the main window uses it.
+class IMainTabFrame {
+ public:
+  virtual ~IMainTabFrame() = default;
+  // The identifier that routes its page's commands back.
+  virtual int Identifier() const = 0;
+  virtual void OpenUrl(const CString& url) = 0;
+  // Calls "InterfaceForClient" in the frame's page with a function name and its argument.
+  virtual void ExecJScript(const CString& function, const CString& argument) = 0;
+  // Show state 5 (shown) or 0 (hidden).
+  virtual void Show(int state) = 0;
+  virtual void Destroy() = 0;
+};
+
+// The search box with its suggestions and history (built apart): the main window hands it its timers, the
+// suggestion reply and the searches it starts.
+class IMainSearchBox {
+ public:
+  virtual ~IMainSearchBox() = default;
+  // Timers 102 (store the history), 10000 (ask for suggestions), 10001 and 11000 (select on click).
+  virtual void OnTimer(UINT id) = 0;
+  // 10102: the suggestion list (the box frees it).
+  virtual void OnSuggestions(LPARAM list) = 0;
+  virtual void SearchByKeyWord(const CString& key, int type) = 0;
+  // Re-creates the two drop-downs and hides them (a search handed over by the command line).
+  virtual void ResetDropDowns() = 0;
+  virtual void Destroy() = 0;
+};
+
+class CCantixDlgCore {
+ public:
+  // State frames over the page area.
+  enum StateFrame {
+    kOrderListEmpty,
+    kLocalRecordEmpty,
+    kNetworkError,
+    kWebCrashError,
+    kCertificateError,
+    kStateFrames
+  };
+
+  class Services {
+   public:
+    virtual ~Services() = default;
+    // Browser frames: a new frame for a tab (null when none can be made).
+    virtual std::unique_ptr<IMainTabFrame> CreateTabFrame(int tab);
+    // The answer to a page function of the page registered under an identifier.
+    virtual void CallPageCallback(int identifier, const CString& callback, const CString& answer);
+    // One cookie of the service's site; false when the engine refused it.
+    virtual bool SetCookie(const CString& name, const CString& value);
+    // HBMessageBox with the main window as parent: 1 OK, 2 cancel or close.
+    virtual unsigned MessageBox(const CString& text, const CString& caption, unsigned type, const CString& button);
+    virtual void PostToSelf(UINT msg, WPARAM wParam, LPARAM lParam);
+    virtual void PostToLoginWindow(UINT msg);
+    virtual void ReportAction(const CString& type, const CString& action, const CString& subaction);
+    // Statistics record of the reporter (command id, result, time, detail).
+    virtual void AddTalloReport(int command, int result);
+    // Named timers of the window; ArmTimer refuses an id that runs.
+    virtual bool ArmTimer(UINT id, UINT ms, const wchar_t* tag);
+    virtual void KillTimer(UINT id);
+    virtual DWORD TickCount();
+    virtual void RequestWebKey(const CString& muid, const CString& openId, const CString& openKey);
+    virtual void SendKickRetry(const CString& muid, const CString& uid);
+    virtual void RequestUserFinance();
+    // Record-song dialog: open it (shown, in front) and start the song; false when it cannot be opened.
+    virtual bool StartSongInRecordDialog(const SongResourceData& song);
+    virtual bool IsRecordDialogBusy();
+    virtual bool IsDeviceTestVisible();
+    virtual bool IsQuartzInstallOK();
+    // Work play page.
+    virtual void ShowLocalOutput(const CString& pid, const CString& path, int showDetail);
+    virtual void ShowOnlineWork(const CString& shareId, int showDetail);
+    virtual void StopWorkPage();
+    // Live rooms: whether their windows are open, and opening the audience window (false: not possible).
+    virtual bool IsAnchorWindowOpen();
+    virtual bool IsGuestWindowOpen(CString* roomId);
+    virtual bool OpenGuestWindow(const CString& roomId, const CString& fromId);
+    virtual void StartAnchorWindow();
+    // Files of works.
+    virtual bool FileExists(const CString& path);
+    virtual bool IsFileLocked(const CString& path);
+    virtual void DeleteFile(const CString& path);
+    virtual void OpenFileInExplorer(const CString& path);
+    virtual void ClosePlayer();
+    virtual void StopPlayer();
+    // The login manager's current window type: 9 main window, 7 login window, 0 exit path.
+    virtual int CurrentWindowType();
+    virtual void SetCurrentWindowType(int type);
+    virtual void ShowMainWindow(int state);
+    virtual void ExitPath();
+    virtual void PostQuit(int code);
+    // Windows the main window opens (the about box, the feedback and pay pages, the main menu, the work play page).
+    virtual void ShowMainMenu();
+    virtual void ShowFeedBack();
+    virtual void ShowPayWnd();
+    virtual void ShowBigOutput();
+    // The user panel: the nick name and the level icon; the avatar downloaded to a path (reply 22837).
+    virtual void ShowUserPanel(const CString& nick, const CString& levelIcon);
+    virtual void DownloadPortrait(const CString& url, const CString& path);
+    virtual void SendServerConf();
+    // Start-up passes and housekeeping.
+    virtual void CreateTheMainMenu();
+    virtual void ClearConfigCookie();
+    // The hidden windows of the CDN information, the song download manager and the local DNS; the DNS lookup
+    // and the CDN speed race.
+    virtual void StartHelperWindows();
+    virtual void SendUpdateCheck();
+    virtual int UpdateType();
+    virtual void CallAppUpgrade(int type);
+    // Tells the crash catcher the log folder, then posts the cache cleaning to the worker thread.
+    virtual void StartCacheCleaning();
+
+   private:
+    struct Requests;
+    std::shared_ptr<Requests> m_requests;  // the server requests, made on first use
+    Requests& Reqs();
+  };
+
+  // Services: null gives the defaults; the window keeps it.
+  explicit CCantixDlgCore(std::unique_ptr<Services> services = nullptr);
+  virtual ~CCantixDlgCore();
+  CCantixDlgCore(const CCantixDlgCore&) = delete;
+  CCantixDlgCore& operator=(const CCantixDlgCore&) = delete;
+
+  Services& services() { return *m_services; }
+
+  // ---- tabs --------------------------------------------------------------------------------------------------
+  void SwitchTab(int tab, BOOL bReload, const CString& url);
+  CString GetTabUrl(int tab, const CString& url);
+  int CurrentTab() const { return m_iCurTab; }
+  IMainTabFrame* TabFrame(int tab) const;
+  bool IsStateFrameShown(StateFrame frame) const { return m_stateShown[frame]; }
+  void ShowStateFrame(StateFrame frame, bool show) { m_stateShown[frame] = show; }
+  void CallWebTabLocate();
+  HRESULT OnTimer(UINT id);
+  // A click on one of the window's elements, by its name; a navigation element switches to its tab (reloading it
+  // while the network-error or certificate-error frame shows).
+  HRESULT OnElementClick(const CString& name);
+  // The tab whose navigation frame, image, hover image, selected image or text has this name; -1 for none.
+  static int NavigatorTabOf(const CString& name);
+
+  // The search box; null until one is given. Its searches are refused while recording (IsRecordingBusy).
+  void SetSearchBox(std::unique_ptr<IMainSearchBox> box) { m_searchBox = std::move(box); }
+  IMainSearchBox* SearchBox() const { return m_searchBox.get(); }
+
+  // ---- page-command bridge ------------------------------------------------------------------------------------
+  int OnHBHostEvent(long eventId, void* data);
+  BOOL DealWebFakeAsyncXmlInfo(const HBHostXmlCmd* payload);
+  BOOL IsOwnBrowserId(int nIdentifier) const;
+  // pParam: the command text, then the answer text.
+  int DealWebXmlInfo(std::pair<CString, CString>* pParam, CString* pStrCallBack);
+
+  // ---- page commands ------------------------------------------------------------------------------------------
+  void OnWebCallStartCantix(SongResourceData song, BOOL bStart, CString* pAnswer);
+  void StartCantixSong(const SongResourceData& song);
+  void StartPendingSong();
+  void GetUserInfo(CString* pAnswer);
+  void GetOrderList(int start, int num, CString* pAnswer);
+  void DelFromOrderList(const CString& mid, CString* pAnswer);
+  void GetLocalRecord(int start, int num, CString* pAnswer);
+  void OpenLocalRecord(const CString& lid, CString* pAnswer);
+  void PlayLocalRecord(const CString& lid, CString* pAnswer);
+  void DelLocalRecord(const CString& lid, CString* pAnswer);
+  void OnWebPlayOutput(BOOL bShowDetail, const CString& strShareID, const CString& strPID);
+  void LocatePage(int iTab, int iUpdate, const CString& strUrl, const CString& strParam);
+  void OnWebJoinLiveShowRoom(const CString& strRoomID, const CString& strFromID);
+
+  // ---- user messages ------------------------------------------------------------------------------------------
+  // Logs the message, then DispatchUserMsg.
+  HRESULT HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  HRESULT DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+  // ---- web login state ----------------------------------------------------------------------------------------
+  void SetWebCookie();
+  void RefreshWebKey(CString* pAnswer);
+  HRESULT SetDefaultCookie(const CString& strUrl);
+  void OnTimerHandleCheckWKeyValid();
+  void SendRoomRetryKickBegin();
+  int KickRetries() const { return m_bKickRetrying; }
+  BOOL IsRecordingBusy();
+  void TryRecover();
+  void OnDocumentComplete(int isErrorUrl);
+  void OnNavigateError();
+  void OnWebCrash();
+  void OnWebCertificateError();
+  // Fills the user panel from the login record: name, level icon, both avatars, the balances asked for again.
+  void ShowUserInfo();
+  void GetAvatarImageName(CString* path);
+  void GetAvatarBigImageName(CString* path);
+  static CString LevelIcon(int userType, int level);
+  static CString FormatCount(int n);
+
+  // ---- idle start-up passes and housekeeping ------------------------------------------------------------------
+  // One start-up pass per call: 1 menu and server configuration, 2 helper windows and the CDN race, 3 the update
+  // check, 4 the cache cleaning; later calls do nothing.
+  void OnIdle();
+  int IdlePasses() const { return m_nIdlePass; }
+  void GetNimboConfigData();
+  HRESULT OnUpdateCgiCompleted(DWORD dwCgiRet);
+  // Cache cleaning: each folder whose files reach its limit and whose path holds "VocoraCache" and its own
+  // name part loses its files (folders stay). Returns how many folders were emptied.
+  struct CacheFolder {
+    CString path;
+    ULONGLONG limit;
+    const wchar_t* part;  // "Temp", "Log" or "Res"
+  };
+  static int CleanCacheFolders(const std::vector<CacheFolder>& folders,
+                               ULONGLONG (*sizeOf)(const CString&),
+                               int (*erase)(const CString&));
+  // The three folders of the cache with their limits (2 GiB, 1 GiB, 2 GiB).
+  static std::vector<CacheFolder> CacheFolders();
+  static void CleanTempDir();
+
+  // ---- shutdown -----------------------------------------------------------------------------------------------
+  // The pages' share of the shutdown: timers, page frames, the options file and the catalogue saved.
+  void ShutdownPages();
+  // ShutdownPages, the statistics reporter stopped and timer 257 armed, whose expiry runs Destroy.
+  void WindowDestroy();
+  void Destroy();
+
+  // The last balances shown ("StaticLumiGem", "StaticFlower").
+  const CString& GemText() const { return m_strGemText; }
+  const CString& FlowerText() const { return m_strFlowerText; }
+  BOOL IsLocalPlay() const { return m_bLocalPlay; }
+  const CString& LocalPlayPID() const { return m_strLocalPlayPID; }
+  const CString& ShareID() const { return m_strShareID; }
+
+ private:
+  void LoginCompletedTail(const UserLoginInfo& login);
+  bool ReadLogin(UserLoginInfo* login);
+  CString AvatarName(bool big);
+  void ReloadCurrentTabWhenEmpty(bool empty);
+
+  std::unique_ptr<Services> m_services;
+  std::unique_ptr<IMainSearchBox> m_searchBox;
+  IStatusMgrHost* m_pStatusMgrHost = nullptr;
+  std::map<int, std::unique_ptr<IMainTabFrame>> m_mapWebFrame;
+  bool m_stateShown[kStateFrames] = {};
+  int m_iCurTab = -1;
+  int m_iHoverTab = -1;
+  SongResourceData m_stPendingSong;
+  BOOL m_bExitRequested = FALSE;
+  BOOL m_bLocalPlay = FALSE;
+  CString m_strLocalPlayPID;
+  CString m_strShareID;
+  CString m_strGuestRoomID;
+  int m_bKickRetrying = 0;
+  CString m_strGemText;
+  CString m_strFlowerText;
+  UserSongData m_CantixDataSnapshot;
+  bool m_destroyed = false;
+  int m_nIdlePass = 0;
+  int m_iUpdateType = 0;
+};

@@ -1,0 +1,707 @@
+// The main window's logic over fake frames and windows: page commands from its own tab pages, their answers and
+// callbacks, the user messages, the login cookies, the web key's renewal on a fake clock, page recovery and the
+// live-room kick retry's limit.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CantixCommon/StrConv.h>
+#include <CantixDataMgr/CantixDataMgr.h>
+#include <HBHost/IStatusMgrHost.h>
+#include <protocol/ProtocolRecords.h>
+
+#include <windows/CantixDlgCore.h>
+#include "CantixInterface_Common.h"
+#include "LogCapture.h"
+#include "SongRoadSupport.h"
+
+namespace {
+
+struct World {
+  std::vector<std::pair<int, std::wstring>> callbacks;  // identifier, "callback|answer"
+  std::vector<std::wstring> boxes;                      // "caption|text"
+  std::vector<UINT> posted, postedToLogin;
+  std::vector<std::wstring> reports;
+  std::map<std::wstring, std::wstring> cookies;
+  std::vector<std::wstring> refusedCookies;
+  std::vector<UINT> armed, killed;
+  std::vector<std::wstring> webKeyRequests, kickRetries;
+  std::vector<std::wstring> songsStarted, opened;
+  std::vector<int> tallo;
+  std::vector<std::wstring> frameLog;
+  DWORD tick = 100000;
+  bool anchorOpen = false, recordingBusy = false;
+  int nextId = 1;
+  int quit = -1;
+  int financeRequests = 0;
+  int exitPaths = 0;
+  std::vector<std::wstring> passes;
+  int updateType = 0;
+  int windowType = 7;
+  std::vector<std::wstring> portraits;
+  unsigned boxAnswer = 1;
+};
+
+class FakeFrame : public IMainTabFrame {
+ public:
+  FakeFrame(World* world, int tab) : world_(world), tab_(tab), id_(world->nextId++) {}
+  int Identifier() const override { return id_; }
+  void OpenUrl(const CString& url) override { Log(L"open " + std::wstring(url.GetString())); }
+  void ExecJScript(const CString& f, const CString& a) override {
+    Log(L"js " + std::wstring(f.GetString()) + L" " + a.GetString());
+  }
+  void Show(int state) override { Log(L"show " + std::to_wstring(state)); }
+  void Destroy() override { Log(L"destroy"); }
+
+ private:
+  void Log(const std::wstring& what) { world_->frameLog.push_back(std::to_wstring(tab_) + L":" + what); }
+  World* world_;
+  int tab_;
+  int id_;
+};
+
+class FakeServices : public CCantixDlgCore::Services {
+ public:
+  explicit FakeServices(World* w) : w_(w) {}
+  std::unique_ptr<IMainTabFrame> CreateTabFrame(int tab) override { return std::make_unique<FakeFrame>(w_, tab); }
+  void CallPageCallback(int id, const CString& cb, const CString& answer) override {
+    w_->callbacks.push_back({id, std::wstring(cb.GetString()) + L"|" + answer.GetString()});
+  }
+  bool SetCookie(const CString& name, const CString& value) override {
+    for (const auto& refused : w_->refusedCookies)
+      if (refused == name.GetString())
+        return false;
+    w_->cookies[name.GetString()] = value.GetString();
+    return true;
+  }
+  unsigned MessageBox(const CString& text, const CString& caption, unsigned, const CString&) override {
+    w_->boxes.push_back(std::wstring(caption.GetString()) + L"|" + text.GetString());
+    return w_->boxAnswer;
+  }
+  void PostToSelf(UINT msg, WPARAM, LPARAM) override { w_->posted.push_back(msg); }
+  void PostToLoginWindow(UINT msg) override { w_->postedToLogin.push_back(msg); }
+  void ReportAction(const CString& t, const CString& a, const CString& s) override {
+    w_->reports.push_back(std::wstring(t.GetString()) + L"," + a.GetString() + L"," + s.GetString());
+  }
+  void AddTalloReport(int command, int) override { w_->tallo.push_back(command); }
+  bool ArmTimer(UINT id, UINT, const wchar_t*) override {
+    w_->armed.push_back(id);
+    return true;
+  }
+  void KillTimer(UINT id) override { w_->killed.push_back(id); }
+  DWORD TickCount() override { return w_->tick; }
+  void RequestWebKey(const CString& muid, const CString&, const CString&) override {
+    w_->webKeyRequests.push_back(muid.GetString());
+  }
+  void SendKickRetry(const CString& muid, const CString&) override { w_->kickRetries.push_back(muid.GetString()); }
+  void RequestUserFinance() override { ++w_->financeRequests; }
+  bool StartSongInRecordDialog(const SongResourceData& song) override {
+    w_->songsStarted.push_back(std::wstring(song.Mid.GetString()) + L"|" + song.Name.GetString());
+    return true;
+  }
+  bool IsRecordDialogBusy() override { return w_->recordingBusy; }
+  bool IsQuartzInstallOK() override { return true; }
+  bool IsAnchorWindowOpen() override { return w_->anchorOpen; }
+  void OpenFileInExplorer(const CString& path) override { w_->opened.push_back(path.GetString()); }
+  void ExitPath() override { ++w_->exitPaths; }
+  void ShowMainWindow(int state) override { w_->passes.push_back(L"show " + std::to_wstring(state)); }
+  void ShowMainMenu() override { w_->passes.push_back(L"main menu"); }
+  void ShowUserPanel(const CString& nick, const CString& icon) override {
+    w_->passes.push_back(L"panel " + std::wstring(nick.GetString()) + L" " + icon.GetString());
+  }
+  void DownloadPortrait(const CString& url, const CString& path) override {
+    w_->portraits.push_back(std::wstring(url.GetString()) + L" -> " + path.GetString());
+  }
+  void SendServerConf() override { w_->passes.push_back(L"server conf"); }
+  int CurrentWindowType() override { return w_->windowType; }
+  void SetCurrentWindowType(int type) override { w_->windowType = type; }
+  void ShowFeedBack() override { w_->passes.push_back(L"feedback"); }
+  void ShowPayWnd() override { w_->passes.push_back(L"pay"); }
+  void ShowBigOutput() override { w_->passes.push_back(L"work page"); }
+  void CreateTheMainMenu() override { w_->passes.push_back(L"menu"); }
+  void ClearConfigCookie() override { w_->passes.push_back(L"clear config cookie"); }
+  void StartHelperWindows() override { w_->passes.push_back(L"helper windows"); }
+  void SendUpdateCheck() override { w_->passes.push_back(L"update check"); }
+  int UpdateType() override { return w_->updateType; }
+  void CallAppUpgrade(int type) override { w_->passes.push_back(L"upgrade " + std::to_wstring(type)); }
+  void StartCacheCleaning() override { w_->passes.push_back(L"cache cleaning"); }
+  void PostQuit(int code) override { w_->quit = code; }
+
+ private:
+  World* w_;
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    login_ = songroad_test::DemoUser(1);
+    login_.strNick = L"Tom & \"Jerry\"";
+    login_.strHead = L"http://img.test/head/100?ts=1700&x=1";
+    status_ = songroad_test::LogIn(login_);
+    ASSERT_NE(status_, nullptr);
+    CantixDataMgr* data = CantixDataMgr::GetInstance();
+    data->CurrentUser().setMids.clear();
+    data->CurrentUser().listOutputs.clear();
+    g_bNeedDefaultCookie = true;
+    dlg_ = std::make_unique<CCantixDlgCore>(std::make_unique<FakeServices>(&world_));
+    dlg_->SwitchTab(0, FALSE, L"");
+    ASSERT_NE(dlg_->TabFrame(0), nullptr);
+    pageId_ = dlg_->TabFrame(0)->Identifier();
+  }
+
+  // A page command from the page of tab 0; returns what the bridge answered.
+  BOOL Send(const std::string& json, int id = 0) {
+    HBHostXmlCmd cmd{id ? id : pageId_, CString(melodex::Utf8ToCString(json.c_str()))};
+    return dlg_->OnHBHostEvent(HBEVT_FAKE_ASYNC_CMD, &cmd);
+  }
+  static std::string Command(const std::string& name,
+                             const std::string& data = "{}",
+                             const std::string& callback = "cb",
+                             const std::string& family = "1074") {
+    return R"({"cmd":{"value":")" + family + R"(","version":"1","subcmd":{"value":")" + name + R"(","callback":")" +
+           callback + R"(","data":)" + data + "}}}";
+  }
+  std::wstring LastAnswer() const { return world_.callbacks.empty() ? L"(none)" : world_.callbacks.back().second; }
+  void AddSong(const wchar_t* mid, const wchar_t* name, const wchar_t* stamp) {
+    CantixDataMgr* data = CantixDataMgr::GetInstance();
+    SongResourceData song;
+    song.Mid = mid;
+    song.Name = name;
+    data->CurrentUser().setMids.insert(song.Mid);
+    data->Helper().AddResData(song);
+    data->GetResourceDataByIndex(song.Mid)->CreateTime = stamp;
+    data->GetResourceDataByIndex(song.Mid)->Name = name;
+  }
+
+  UserLoginInfo login_;
+  IStatusMgrHost* status_ = nullptr;
+  World world_;
+  std::unique_ptr<CCantixDlgCore> dlg_;
+  int pageId_ = 0;
+};
+
+TEST_F(MainWindowTest, CommandsOfItsOwnPagesAreAnsweredThroughTheNamedCallback) {
+  struct Case {
+    std::string json;
+    BOOL handled;
+    std::wstring answer;  // "(none)" when no callback is called
+  };
+  const std::wstring userAnswer =
+      L"cb|{\"code\":0, \"message\":\"OK\", \"data\":{\"shareUid\":\"vcMuid0001\", \"nickName\":\"Tom &amp; "
+      L"&quot;Jerry&quot;\", \"headPortrait\":\"http://img.test/head/100?ts=1700&x=1\"}}";
+  const Case cases[] = {
+      {Command("GetUserInfo"), TRUE, userAnswer},
+      {Command("GetUserInfo", "{}", "cb", "1075"), FALSE, L"(none)"},
+      {Command("getuserinfo"), TRUE, L"cb|"},    // names are compared case-sensitively
+      {Command("NoSuchCommand"), TRUE, L"cb|"},  // runs nothing, empty argument
+      {Command(""), TRUE, L"cb|"},
+      {Command("CallLoginWindow"), TRUE, L"cb|"},
+      {R"({"cmd":{"value":"1074",)", FALSE, L"(none)"},  // malformed
+      {"[1,2]", FALSE, L"(none)"},
+  };
+  for (const Case& c : cases) {
+    world_.callbacks.clear();
+    EXPECT_EQ(Send(c.json), c.handled) << c.json;
+    EXPECT_EQ(LastAnswer(), c.answer) << c.json;
+    if (!world_.callbacks.empty()) {
+      EXPECT_EQ(world_.callbacks.back().first, pageId_);
+    }
+  }
+}
+
+TEST_F(MainWindowTest, ForeignPagesMissingCallbacksAndReportsGetNoAnswer) {
+  LogCapture log;
+  EXPECT_FALSE(Send(Command("GetUserInfo"), pageId_ + 50));  // another window's frame
+  EXPECT_FALSE(log.HasPart(L"DealWebXmlInfo"));
+  EXPECT_FALSE(Send(Command("GetUserInfo"), -1));
+  EXPECT_TRUE(log.Has(L"CCantixDlg::DealWebFakeAsyncXmlInfo(), xmlCmd is wrong, nIdentifier = -1", 4));
+  EXPECT_TRUE(log.HasPart(L"CCantixDlg::DealWebFakeAsyncXmlInfo(), xmlCmd is wrong, strXmlCmd = "));
+  EXPECT_TRUE(Send(Command("GetUserInfo", "{}", "")));
+  EXPECT_TRUE(log.Has(L"Web Doesnot give callback!", 4));
+
+  EXPECT_FALSE(Send(Command("clientReport", R"({"one":"301","two":"278","three":"267"})")));
+  EXPECT_FALSE(Send(Command("clientReport", R"({"one":"301","two":"","three":"267"})")));
+  EXPECT_TRUE(world_.callbacks.empty());
+  EXPECT_EQ(world_.reports, std::vector<std::wstring>{L"301,278,267"});
+}
+
+TEST_F(MainWindowTest, AnswersLoseTheirLineBreaks) {
+  AddSong(L"000mid01", L"line\r\nbreak", L"2026_1_1_0_0_0");
+  // The escape turns the break into "<br/>"; a break the escape leaves in the answer is removed by the bridge.
+  ASSERT_TRUE(Send(Command("GetOrderList", R"({"start":0,"num":5})")));
+  EXPECT_EQ(LastAnswer().find(L"\r\n"), std::wstring::npos);
+  EXPECT_NE(LastAnswer().find(L"\"songname\":\"line<br/>break\""), std::wstring::npos) << LastAnswer();
+}
+
+TEST_F(MainWindowTest, OrderedSongsArePagedNewestFirstAndEscaped) {
+  for (int i = 0; i < 12; ++i) {
+    wchar_t mid[16], stamp[32];
+    swprintf(mid, 16, L"000mid%02d", i);
+    swprintf(stamp, 32, L"2026_1_%d_0_0_0", i + 1);  // day 12 is the newest
+    AddSong(mid, i == 0 ? L"Rock & Roll" : L"song", stamp);
+  }
+  struct Case {
+    int start, num;
+    std::wstring count;
+    std::vector<std::wstring> mids;
+  };
+  const Case cases[] = {
+      {10, 5, L"\"count\":2", {L"000mid01", L"000mid00"}},
+      {0, 2, L"\"count\":2", {L"000mid11", L"000mid10"}},
+      {12, 10, L"\"count\":0", {}},
+      {-3, 1, L"\"count\":1", {L"000mid11"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Send(
+        Command("GetOrderList", "{\"start\":" + std::to_string(c.start) + ",\"num\":" + std::to_string(c.num) + "}")));
+    const std::wstring a = LastAnswer();
+    EXPECT_NE(a.find(L"\"totalcount\":12, " + c.count), std::wstring::npos) << a;
+    size_t at = 0;
+    for (const std::wstring& mid : c.mids) {
+      at = a.find(L"\"mid\":\"" + mid + L"\"", at);
+      EXPECT_NE(at, std::wstring::npos) << mid << " in " << a;
+    }
+    if (c.mids.empty()) {
+      EXPECT_NE(a.find(L"\"OrderList\":[]"), std::wstring::npos) << a;
+    }
+  }
+  ASSERT_TRUE(Send(Command("GetOrderList", R"({"start":11,"num":1})")));
+  EXPECT_NE(LastAnswer().find(L"\"songname\":\"Rock &amp; Roll\""), std::wstring::npos) << LastAnswer();
+}
+
+TEST_F(MainWindowTest, StartCantixStoresThePlainNameAndOpensTheRecordDialog) {
+  ASSERT_TRUE(Send(Command(
+      "StartCantix",
+      R"({"mid":"000vcDemo0001A","songname":"AC&amp;DC: Back/In","singername":"  Band","lSongMask":"12","iHasCp":"x"})")));
+  EXPECT_EQ(world_.songsStarted, std::vector<std::wstring>{L"000vcDemo0001A|AC&DC BackIn"});
+  EXPECT_EQ(LastAnswer(), L"cb|{\"code\":0, \"message\":\"OK\", \"data\":{}}");
+  EXPECT_EQ(world_.reports, std::vector<std::wstring>{L"311,113,117"});
+  SongResourceData* song = CantixDataMgr::GetInstance()->GetResourceDataByIndex(L"000vcDemo0001A");
+  ASSERT_NE(song, nullptr);
+  EXPECT_EQ(song->SongMask, 12u);
+  EXPECT_EQ(song->HasCP, 0);
+  EXPECT_EQ(song->SingerName, L"Band");
+
+  // While the anchor window is open the song is refused: a box, no answer (the callback gets an empty one).
+  world_.anchorOpen = true;
+  world_.songsStarted.clear();
+  ASSERT_TRUE(Send(Command("StartCantix", R"({"mid":"000vcDemo0002A"})")));
+  EXPECT_TRUE(world_.songsStarted.empty());
+  EXPECT_EQ(LastAnswer(), L"cb|");
+  EXPECT_EQ(world_.boxes.back(), L"提示|您正在直播，请关闭直播窗口后录歌");
+  EXPECT_EQ(CantixDataMgr::GetInstance()->CurrentUser().setMids.count(L"000vcDemo0002A"), 0u);
+}
+
+TEST_F(MainWindowTest, LiveRoomCommandsTakeTheirFailurePath) {
+  ASSERT_TRUE(Send(Command("JoinLiveShowRoom", R"({"room_id":"VCMUID0001","from_id":"1"})")));
+  EXPECT_EQ(world_.boxes.back(), L"提示|您正在直播，不能同时观看直播。");
+  world_.boxes.clear();
+  LogCapture log;
+  // The audience window is not in this build: nothing opens, the page gets its empty answer.
+  ASSERT_TRUE(Send(Command("JoinLiveShowRoom", R"({"room_id":"room42","from_id":"1"})")));
+  EXPECT_TRUE(world_.boxes.empty());
+  EXPECT_TRUE(log.HasPart(L"no audience window for room42"));
+  EXPECT_EQ(LastAnswer(), L"cb|");
+  ASSERT_TRUE(Send(Command("StartLiveShow")));
+  EXPECT_EQ(world_.boxes.back(), L"提示|当前版本已停止支持直播功能，请到官网下载\"Vocora主播版\"哦~");
+}
+
+TEST_F(MainWindowTest, NoticesArePostedToTheirWindows) {
+  ASSERT_TRUE(Send(Command("RefreshFinanceInfo")));
+  ASSERT_TRUE(Send(Command("loginExpired")));
+  EXPECT_EQ(world_.posted, std::vector<UINT>{22842});
+  EXPECT_EQ(world_.postedToLogin, std::vector<UINT>{10101});
+  EXPECT_EQ(dlg_->HandleUserMsg(22842, 0, 0), S_OK);
+  EXPECT_EQ(world_.financeRequests, 1);
+}
+
+TEST_F(MainWindowTest, LocateSwitchesTabsAndTellsThePage) {
+  ASSERT_TRUE(Send(Command("Locate", R"({"tab":5,"update":0})")));
+  EXPECT_EQ(dlg_->CurrentTab(), 5);
+  ASSERT_NE(dlg_->TabFrame(5), nullptr);
+  EXPECT_EQ(world_.frameLog.back(), L"5:js TabLocate {\"code\":0, \"message\":\"OK\", \"data\":{\"TabID\":5}}");
+  // The same tab without reload changes nothing.
+  const size_t seen = world_.frameLog.size();
+  dlg_->SwitchTab(5, FALSE, L"");
+  EXPECT_EQ(world_.frameLog.size(), seen);
+  ASSERT_TRUE(Send(Command("Locate", R"({"tab":-1,"update":1,"url":"http://www.test/personal.html"})")));
+  EXPECT_EQ(dlg_->CurrentTab(), 100);
+  EXPECT_EQ(world_.frameLog.back().rfind(L"100:open http://www.test/personal.html", 0), 0u);
+}
+
+TEST_F(MainWindowTest, DefaultCookiesAreSetOnceUntilAFlagAsksAgain) {
+  // SetUp's first page load set them.
+  EXPECT_FALSE(g_bNeedDefaultCookie.load());
+  EXPECT_EQ(world_.cookies[L"openkey"], L"vcWebKey0001");
+  EXPECT_EQ(world_.cookies[L"opentype"], L"0");
+  EXPECT_EQ(world_.cookies.count(L"uid"), 0u);  // the default set has no "uid"
+  EXPECT_EQ(world_.cookies.size(), 7u);
+
+  // A refused cookie keeps the flag set.
+  g_bNeedDefaultCookie = true;
+  world_.refusedCookies = {L"muid"};
+  dlg_->SetDefaultCookie(L"");
+  EXPECT_TRUE(g_bNeedDefaultCookie.load());
+  world_.refusedCookies.clear();
+  dlg_->SetWebCookie();
+  EXPECT_EQ(world_.cookies[L"uid"], L"vcUser0001");
+  EXPECT_EQ(world_.cookies.size(), 8u);
+}
+
+TEST_F(MainWindowTest, TheWebKeyIsRenewedWhenItsIntervalHasPassed) {
+  struct Case {
+    ULONG expire, interval;
+    DWORD lastTick;  // 0: never fetched
+    DWORD minutesAgo;
+    bool request;
+  };
+  const Case cases[] = {
+      {7200, 3600, 1, 61, true}, {7200, 3600, 1, 59, false},
+      {7200, 3600, 1, 60, true}, {0, 3600, 1, 1, true},  // no expiry known
+      {7200, 0, 0, 0, true},                             // never fetched, no interval: invalid
+      {7200, 3600, 0, 0, false},                         // never fetched but consistent
+  };
+  for (const Case& c : cases) {
+    world_.webKeyRequests.clear();
+    const DWORD fetched = c.lastTick ? 5000 : 0;
+    status_->put_WebKey(L"key", c.expire, c.interval, fetched);
+    world_.tick = 5000 + c.minutesAgo * 60000;
+    dlg_->OnTimer(TIMER_GET_WEBKEY);
+    EXPECT_EQ(world_.webKeyRequests.size(), c.request ? 1u : 0u)
+        << c.expire << "/" << c.interval << " after " << c.minutesAgo << " min";
+    if (c.request) {
+      EXPECT_EQ(world_.webKeyRequests[0], L"vcMuid0001");
+    }
+  }
+  // A tick count that wrapped since the fetch still measures 61 minutes.
+  world_.webKeyRequests.clear();
+  status_->put_WebKey(L"key", 7200, 3600, 0xFFFF0000u);
+  world_.tick = 0xFFFF0000u + 61 * 60000;
+  dlg_->OnTimer(TIMER_GET_WEBKEY);
+  EXPECT_EQ(world_.webKeyRequests.size(), 1u);
+}
+
+TEST_F(MainWindowTest, AWebKeyReplyIsStoredAndSetAsCookie) {
+  auto* info = new LoginWebKeyInfo{L"freshKey", L"7200", L"3600"};
+  world_.tick = 777;
+  EXPECT_EQ(dlg_->HandleUserMsg(WM_ON_GET_LOGIN_WEBKEY, 0, reinterpret_cast<LPARAM>(info)), S_OK);
+  UserLoginInfo stored;
+  status_->get_UserLoginInfo(&stored);
+  EXPECT_EQ(stored.strWebKey, L"freshKey");
+  EXPECT_EQ(stored.ulWebKeyExpireTime, 7200u);
+  EXPECT_EQ(stored.ulWebKeyExpireRequestInterval, 3600u);
+  EXPECT_EQ(stored.ulLastWebKeyTick, 777u);
+  EXPECT_EQ(world_.cookies[L"openkey"], L"freshKey");
+  EXPECT_EQ(dlg_->HandleUserMsg(WM_ON_GET_LOGIN_WEBKEY, 0, 0), E_FAIL);
+}
+
+TEST_F(MainWindowTest, TheKickRetryStopsAtNineSends) {
+  auto code = [](const wchar_t* text) { return reinterpret_cast<LPARAM>(new RoomCodeInfo{0, text}); };
+  dlg_->HandleUserMsg(WM_PROTOCOL_GET_ROOMINFO, 0, code(L"-23225"));
+  EXPECT_EQ(world_.boxes.back(), L"提示|您已在其他端开始直播，确认要切换到PC端发起直播么？（直播人数保留）");
+  for (int i = 0; i < 12; ++i)
+    dlg_->HandleUserMsg(WM_PROTOCOL_ROOM_KICK_RETRY, 0, code(L"-23224"));
+  EXPECT_EQ(world_.kickRetries.size(), 9u);
+  EXPECT_EQ(std::count(world_.armed.begin(), world_.armed.end(), UINT(TIMER_ROOM_KICK_RETRY)), 9);
+  // The timer's expiry sends once more without counting a try.
+  dlg_->OnTimer(TIMER_ROOM_KICK_RETRY);
+  EXPECT_EQ(world_.kickRetries.size(), 10u);
+  // Success cancels the timer and resets the count.
+  dlg_->HandleUserMsg(WM_PROTOCOL_ROOM_KICK_RETRY, 0, code(L"0"));
+  EXPECT_EQ(world_.killed.back(), UINT(TIMER_ROOM_KICK_RETRY));
+  EXPECT_EQ(dlg_->KickRetries(), 0);
+  dlg_->HandleUserMsg(WM_PROTOCOL_ROOM_KICK_RETRY, 0, code(L"-23224"));
+  EXPECT_EQ(world_.kickRetries.size(), 11u);
+  EXPECT_EQ(dlg_->HandleUserMsg(WM_PROTOCOL_ROOM_KICK_RETRY, 0, 0), E_FAIL);
+}
+
+TEST_F(MainWindowTest, UserMessagesTable) {
+  EXPECT_EQ(CCantixDlgCore::FormatCount(123456), L"12.3万");
+  EXPECT_EQ(CCantixDlgCore::FormatCount(10000), L"10000");
+  EXPECT_EQ(CCantixDlgCore::FormatCount(10001), L"1.0万");
+  UserFinanceInfo finance{0, 0, 0, 10001, 123456};
+  dlg_->HandleUserMsg(WM_PROTOCOL_USER_FINANCE, reinterpret_cast<WPARAM>(&finance), 0);
+  EXPECT_EQ(dlg_->GemText(), L"12.3万");
+  EXPECT_EQ(dlg_->FlowerText(), L"1.0万");
+  UserFinanceInfo failed{0, -1, 0, 5, 5};
+  dlg_->HandleUserMsg(WM_PROTOCOL_USER_FINANCE, reinterpret_cast<WPARAM>(&failed), 0);
+  EXPECT_EQ(dlg_->GemText(), L"12.3万");
+
+  // 10096 without a pending exit does nothing; a forced exit without "msg" neither.
+  dlg_->HandleUserMsg(WM_ON_EXIT_CANTIX, 0, 0);
+  dlg_->HandleUserMsg(WM_CANTIX_FORCED_EXIT, 0, reinterpret_cast<LPARAM>(new std::map<CString, CString>{}));
+  EXPECT_EQ(world_.exitPaths, 0);
+  dlg_->HandleUserMsg(WM_CANTIX_FORCED_EXIT, 0,
+                      reinterpret_cast<LPARAM>(new std::map<CString, CString>{{L"msg", L"elsewhere"}}));
+  EXPECT_EQ(world_.boxes.back(), L"提示|elsewhere");
+  EXPECT_EQ(world_.exitPaths, 1);
+
+  // A song handed over by the work page is started (and its record freed here).
+  auto* song = new SongResourceData;
+  song->Mid = L"000vcDemo0003A";
+  EXPECT_EQ(dlg_->HandleUserMsg(WM_CANTIX_SING_SONG, reinterpret_cast<WPARAM>(song), 0), S_OK);
+  EXPECT_EQ(world_.songsStarted.back(), L"000vcDemo0003A|");
+  EXPECT_EQ(dlg_->HandleUserMsg(WM_CANTIX_SING_SONG, 0, 0), E_FAIL);
+
+  // Local works changed reload tab 3 only while it is current.
+  dlg_->SwitchTab(3, FALSE, L"");
+  world_.frameLog.clear();
+  dlg_->HandleUserMsg(WM_CANTIX_LOCAL_WORKS_CHANGED, 0, 0);
+  EXPECT_FALSE(world_.frameLog.empty());
+  EXPECT_EQ(world_.frameLog.front().rfind(L"3:open ", 0), 0u);
+}
+
+TEST_F(MainWindowTest, ACrashDropsThePagesAndRecoveryMakesThemAnew) {
+  dlg_->SwitchTab(1, FALSE, L"");
+  const int oldId = dlg_->TabFrame(1)->Identifier();
+  dlg_->OnWebCrash();
+  EXPECT_EQ(dlg_->TabFrame(0), nullptr);
+  EXPECT_EQ(dlg_->TabFrame(1), nullptr);
+  EXPECT_TRUE(dlg_->IsStateFrameShown(CCantixDlgCore::kWebCrashError));
+  EXPECT_TRUE(g_bNeedDefaultCookie.load());
+  EXPECT_EQ(world_.tallo, std::vector<int>{30});
+  // A command from the dead page is no longer the window's.
+  EXPECT_FALSE(Send(Command("GetUserInfo"), oldId));
+
+  // While recording, recovery is refused and a tab switch loads nothing.
+  world_.recordingBusy = true;
+  dlg_->TryRecover();
+  EXPECT_EQ(world_.boxes.back(), L"错误|您正在进行录歌，请稍后再尝试恢复");
+  dlg_->SwitchTab(2, FALSE, L"");
+  EXPECT_EQ(dlg_->CurrentTab(), 2);
+  EXPECT_EQ(dlg_->TabFrame(2), nullptr);
+
+  world_.recordingBusy = false;
+  dlg_->TryRecover();
+  ASSERT_NE(dlg_->TabFrame(2), nullptr);
+  EXPECT_NE(dlg_->TabFrame(2)->Identifier(), oldId);
+  EXPECT_FALSE(dlg_->IsStateFrameShown(CCantixDlgCore::kWebCrashError));
+  EXPECT_FALSE(g_bNeedDefaultCookie.load());
+}
+
+TEST_F(MainWindowTest, PageLoadEventsShowTheStateFrames) {
+  dlg_->OnNavigateError();
+  EXPECT_TRUE(dlg_->IsStateFrameShown(CCantixDlgCore::kNetworkError));
+  EXPECT_EQ(world_.frameLog.back(), L"0:show 0");
+  dlg_->OnDocumentComplete(0);
+  EXPECT_FALSE(dlg_->IsStateFrameShown(CCantixDlgCore::kNetworkError));
+  EXPECT_EQ(world_.frameLog.back(), L"0:show 5");
+  // The local-works tab with no works stays hidden behind its empty frame.
+  dlg_->SwitchTab(3, FALSE, L"");
+  EXPECT_TRUE(dlg_->IsStateFrameShown(CCantixDlgCore::kLocalRecordEmpty));
+  dlg_->OnDocumentComplete(0);
+  EXPECT_EQ(world_.frameLog.back(), L"3:show 0");
+  dlg_->OnWebCertificateError();
+  EXPECT_TRUE(dlg_->IsStateFrameShown(CCantixDlgCore::kCertificateError));
+  EXPECT_EQ(world_.tallo, std::vector<int>{31});
+}
+
+TEST_F(MainWindowTest, AvatarNamesAndLevelIcons) {
+  CString path;
+  dlg_->GetAvatarImageName(&path);
+  const CString temp = CantixDataMgr::GetInstance()->GetTempPath();
+  EXPECT_EQ(path, temp + L"vcMuid0001_1700.png");
+  dlg_->GetAvatarBigImageName(&path);
+  EXPECT_EQ(path, temp + L"vcMuid0001_1700_BIG.png");
+  login_.strHead = L"http://img.test/head/100?x=1";
+  status_->put_UserLoginInfo(login_);
+  dlg_->GetAvatarImageName(&path);
+  EXPECT_EQ(path, temp + L"vcMuid0001.png");
+  EXPECT_EQ(CCantixDlgCore::LevelIcon(512, 7), L"platformres:UserLevel\\icon_gov.png");
+  EXPECT_EQ(CCantixDlgCore::LevelIcon(0, 7), L"platformres:UserLevel\\7.png");
+  EXPECT_EQ(CCantixDlgCore::LevelIcon(3, 7), L"");
+}
+
+TEST_F(MainWindowTest, ShutdownArmsTheExitTimerWhichQuitsWithZero) {
+  dlg_->WindowDestroy();
+  EXPECT_EQ(world_.frameLog.back(), L"0:destroy");
+  EXPECT_EQ(world_.armed.back(), UINT(TIMER_EXIT));
+  EXPECT_EQ(world_.quit, -1);
+  dlg_->OnTimer(TIMER_EXIT);
+  EXPECT_EQ(world_.quit, 0);
+}
+
+TEST_F(MainWindowTest, IdlePassesRunOnceEachInOrder) {
+  // No stored access-service configuration, so no version in it: the configuration cookie is cleared.
+  for (int i = 0; i < 6; ++i)
+    dlg_->OnIdle();
+  EXPECT_EQ(world_.passes, (std::vector<std::wstring>{L"menu", L"clear config cookie", L"helper windows",
+                                                      L"update check", L"cache cleaning"}));
+  EXPECT_EQ(dlg_->IdlePasses(), 6);
+}
+
+TEST_F(MainWindowTest, TheUpdateAnswerStartsTheUpdaterAsItsKindSays) {
+  struct Case {
+    DWORD ret;
+    int type;
+    unsigned answer;
+    std::vector<std::wstring> passes;
+    size_t boxes;
+  };
+  const Case cases[] = {
+      {0, 2, 1, {L"upgrade 1"}, 1},  // forced: updater, then the notice
+      {0, 1, 1, {L"upgrade 0"}, 1},  // recommended and accepted
+      {0, 1, 2, {}, 1},              // recommended and closed
+      {0, 0, 1, {}, 0},
+      {7, 2, 1, {}, 0},  // a failed check shows nothing
+  };
+  for (const Case& c : cases) {
+    world_.passes.clear();
+    world_.boxes.clear();
+    world_.updateType = c.type;
+    world_.boxAnswer = c.answer;
+    EXPECT_EQ(dlg_->HandleUserMsg(WM_PROTOCOL_UPDATE_CHECK, c.ret, 0), c.ret ? E_FAIL : S_OK);
+    EXPECT_EQ(world_.passes, c.passes) << c.type << "/" << c.answer;
+    EXPECT_EQ(world_.boxes.size(), c.boxes);
+  }
+}
+
+ULONGLONG g_folderSize = 0;
+std::vector<std::wstring> g_erased;
+
+TEST_F(MainWindowTest, CacheFoldersAreEmptiedAtTheirLimitsOnlyUnderTheDefaultRoot) {
+  struct Case {
+    const wchar_t* path;
+    ULONGLONG limit, size;
+    const wchar_t* part;
+    bool emptied;
+  };
+  const Case cases[] = {
+      {L"/home/u/VocoraCache/Temp/", 0x80000000ull, 0x80000000ull, L"Temp", true},
+      {L"/home/u/VocoraCache/Temp/", 0x80000000ull, 0x7FFFFFFFull, L"Temp", false},
+      {L"/home/u/VocoraCache/Log", 0x40000000ull, 0x40000000ull, L"Log", true},
+      {L"/data/MyOwnRoot/Log", 0x40000000ull, 0x90000000ull, L"Log", false},
+      {L"/home/u/VocoraCache/VocoraDL/Res", 0x80000000ull, 0x80000001ull, L"Res", true},
+  };
+  for (const Case& c : cases) {
+    g_folderSize = c.size;
+    g_erased.clear();
+    const int emptied = CCantixDlgCore::CleanCacheFolders(
+        {{c.path, c.limit, c.part}}, [](const CString&) { return g_folderSize; },
+        [](const CString& path) {
+          g_erased.push_back(path.GetString());
+          return 0;
+        });
+    EXPECT_EQ(emptied, c.emptied ? 1 : 0) << c.path << " " << c.size;
+    EXPECT_EQ(g_erased.size(), c.emptied ? 1u : 0u);
+  }
+  const auto folders = CCantixDlgCore::CacheFolders();
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[1].limit, 0x40000000ull);
+}
+
+TEST_F(MainWindowTest, ElementClicksAreDispatchedByName) {
+  struct Case {
+    const wchar_t* name;
+    std::vector<std::wstring> passes;
+    std::vector<std::wstring> reports;
+  };
+  const Case cases[] = {
+      {L"BtnClose", {L"show 0"}, {}},
+      {L"Cancel", {L"show 0"}, {}},
+      {L"BtnMinimize", {L"show 6"}, {}},
+      {L"BtnMainMenu", {L"main menu"}, {}},
+      {L"BtnFeedBack", {L"feedback"}, {}},
+      {L"BtnChongZhi", {L"pay"}, {}},
+      {L"FrmHoverShow", {L"work page"}, {L"264,278,301"}},
+      {L"BtnCloseMiniPlayBar", {}, {L"267,278,301"}},
+      {L"BtnSet", {}, {}},
+      {L"btnclose", {}, {}},  // names are exact
+  };
+  for (const Case& c : cases) {
+    world_.passes.clear();
+    world_.reports.clear();
+    EXPECT_EQ(dlg_->OnElementClick(c.name), S_OK);
+    EXPECT_EQ(world_.passes, c.passes) << c.name;
+    EXPECT_EQ(world_.reports, c.reports) << c.name;
+  }
+  dlg_->OnElementClick(L"StaticFlower");
+  EXPECT_EQ(world_.financeRequests, 1);
+  dlg_->OnElementClick(L"BtnStartLiveShow");
+  EXPECT_EQ(world_.boxes.back(), L"提示|当前版本已停止支持直播功能，请到官网下载\"Vocora主播版\"哦~");
+  world_.anchorOpen = true;
+  dlg_->OnElementClick(L"BtnJoinLiveShow");
+  EXPECT_EQ(world_.boxes.back(), L"错误|您正在进行直播，无法观看其他直播");
+}
+
+TEST_F(MainWindowTest, NavigationElementsSwitchTabsAndReloadAfterANetworkError) {
+  EXPECT_EQ(CCantixDlgCore::NavigatorTabOf(L"img_localcompetesHover"), 4);
+  EXPECT_EQ(CCantixDlgCore::NavigatorTabOf(L"static_singer"), 1);
+  EXPECT_EQ(CCantixDlgCore::NavigatorTabOf(L"FrmSongList"), 5);
+  EXPECT_EQ(CCantixDlgCore::NavigatorTabOf(L"img_live"), 2);
+  EXPECT_EQ(CCantixDlgCore::NavigatorTabOf(L"BtnClose"), -1);
+  dlg_->OnElementClick(L"img_feedsSelected");
+  EXPECT_EQ(dlg_->CurrentTab(), 1);
+  // The current tab again: nothing, unless the network-error frame shows.
+  world_.frameLog.clear();
+  dlg_->OnElementClick(L"FrmFeeds");
+  EXPECT_TRUE(world_.frameLog.empty());
+  dlg_->OnNavigateError();
+  world_.frameLog.clear();
+  dlg_->OnElementClick(L"FrmFeeds");
+  ASSERT_FALSE(world_.frameLog.empty());
+  EXPECT_EQ(world_.frameLog.front().rfind(L"1:open ", 0), 0u);
+  EXPECT_FALSE(dlg_->IsStateFrameShown(CCantixDlgCore::kNetworkError));
+  // The avatar opens the personal page with the user's uid.
+  dlg_->OnElementClick(L"Image_User");
+  EXPECT_EQ(dlg_->CurrentTab(), 100);
+  EXPECT_NE(world_.frameLog.back().find(L"personal.html?uid=vcUser0001"), std::wstring::npos) << world_.frameLog.back();
+}
+
+TEST_F(MainWindowTest, ALoginStoredByTheLoginWindowFillsThePanelAndLoadsTheFirstTab) {
+  login_.nUserType = 512;
+  login_.nLevel = 7;
+  status_->put_UserLoginInfo(login_);
+  world_.cookies.clear();
+  world_.frameLog.clear();
+  EXPECT_EQ(dlg_->HandleUserMsg(10076, 0, 0), S_OK);
+  EXPECT_EQ(world_.cookies.size(), 8u);
+  EXPECT_EQ(world_.windowType, 9);
+  const CString temp = CantixDataMgr::GetInstance()->GetTempPath();
+  EXPECT_EQ(
+      world_.portraits,
+      (std::vector<std::wstring>{
+          L"http://img.test/head/100?ts=1700&x=1 -> " + std::wstring(temp.GetString()) + L"vcMuid0001_1700.png",
+          L"http://img.test/head/640?ts=1700&x=1 -> " + std::wstring(temp.GetString()) + L"vcMuid0001_1700_BIG.png"}));
+  EXPECT_EQ(world_.financeRequests, 1);
+  const std::vector<std::wstring> expected = {L"panel Tom & \"Jerry\" platformres:UserLevel\\icon_gov.png", L"show 5",
+                                              L"server conf"};
+  EXPECT_EQ(world_.passes, expected);
+  EXPECT_EQ(dlg_->CurrentTab(), 0);
+  ASSERT_FALSE(world_.frameLog.empty());
+  EXPECT_EQ(world_.frameLog.front().rfind(L"0:open ", 0), 0u) << "tab 0 reloaded";
+  EXPECT_EQ(world_.posted, (std::vector<UINT>{10079, 10105}));
+  EXPECT_EQ(world_.armed.back(), UINT(TIMER_GET_WEBKEY));
+}
+
+struct FakeSearchBox : IMainSearchBox {
+  std::vector<std::wstring>* log;
+  explicit FakeSearchBox(std::vector<std::wstring>* l) : log(l) {}
+  void OnTimer(UINT id) override { log->push_back(L"timer " + std::to_wstring(id)); }
+  void OnSuggestions(LPARAM list) override {
+    std::unique_ptr<std::vector<CStringW>> owned(reinterpret_cast<std::vector<CStringW>*>(list));
+    log->push_back(L"suggestions " + std::to_wstring(owned->size()));
+  }
+  void SearchByKeyWord(const CString& key, int) override { log->push_back(L"search " + std::wstring(key)); }
+  void ResetDropDowns() override {}
+  void Destroy() override { log->push_back(L"destroyed"); }
+};
+
+TEST_F(MainWindowTest, TheSearchBoxGetsItsTimersAndSuggestions) {
+  // Without a search box a suggestion list is only freed.
+  EXPECT_EQ(dlg_->HandleUserMsg(WM_PROTOCOL_SMART_SEARCH, 0, reinterpret_cast<LPARAM>(new std::vector<CStringW>{L"a"})),
+            S_OK);
+  std::vector<std::wstring> log;
+  dlg_->SetSearchBox(std::make_unique<FakeSearchBox>(&log));
+  dlg_->OnTimer(10000);
+  dlg_->OnTimer(102);
+  dlg_->HandleUserMsg(WM_PROTOCOL_SMART_SEARCH, 0, reinterpret_cast<LPARAM>(new std::vector<CStringW>{L"a", L"b"}));
+  dlg_->WindowDestroy();
+  EXPECT_EQ(log, (std::vector<std::wstring>{L"timer 10000", L"timer 102", L"suggestions 2", L"destroyed"}));
+  EXPECT_EQ(world_.killed.front(), 10000u) << "one-shot timers are killed before their work";
+}
+
+}  // namespace
