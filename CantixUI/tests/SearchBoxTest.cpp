@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <protocol/CProtocolSmartSearch.h>
+#include <protocol/ProtocolCommon.h>
+
+#include "SongRoadSupport.h"
 #include "windows/SearchBox.h"
 
 namespace {
@@ -239,6 +243,81 @@ TEST_F(SearchBox, ChoosingAUserSuggestionSearchesTheWordAsAUserWithoutANewReques
 TEST(SearchAddress, AConfiguredAddressGetsTheKeywordAndType) {
   EXPECT_EQ(CSearchBox::MakeSearchUrl(L"http://h/s?k=$keywords&t=$type&again=$keywords", L"a%20b", 1),
             L"http://h/s?k=a%20b&t=1&again=a%20b");
+}
+
+}  // namespace
+
+namespace {
+
+using songroad_test::MessageRecorder;
+using songroad_test::PumpUntil;
+
+// The suggestion request itself, sent to the stand-in; its reply comes to a window of the test.
+class SearchAgainstService : public songroad_test::ServiceTest {
+ protected:
+  struct Box : FakeBox {
+    CProtocolSmartSearch request;
+    void SendSuggestionRequest(const CStringW& key) override {
+      FakeBox::SendSuggestionRequest(key);
+      request.Search(key);
+    }
+  };
+  void SetUp() override {
+    ServiceTest::SetUp();
+    clock_ = &win::InstallManualClock(1000);
+    engine_ = std::make_unique<hb::test::EngineForTests>();
+    ASSERT_TRUE(engine_->Error().empty());
+    driver_ = std::make_unique<hb::test::Driver>(*clock_);
+    box_.request.RegNotifyWnd(window_.hwnd());
+    search_ = std::make_unique<CSearchBox>(&box_, nullptr);
+  }
+  void TearDown() override {
+    search_.reset();
+    driver_.reset();
+    engine_.reset();
+    win::SetClock(nullptr);
+    ServiceTest::TearDown();
+  }
+  // The reply as the main window gets it (message 10102 with a list it takes over).
+  bool DeliverReply(int count) {
+    if (!PumpUntil([&] { return window_.Count(WM_PROTOCOL_SMART_SEARCH) == count; }))
+      return false;
+    search_->OnSuggestionReply(
+        new std::vector<CStringW>(window_.Last(WM_PROTOCOL_SMART_SEARCH)->As<std::vector<CStringW>>()));
+    return true;
+  }
+
+  win::ManualClock* clock_ = nullptr;
+  std::unique_ptr<hb::test::EngineForTests> engine_;
+  std::unique_ptr<hb::test::Driver> driver_;
+  MessageRecorder window_;
+  Box box_;
+  std::unique_ptr<CSearchBox> search_;
+};
+
+TEST_F(SearchAgainstService, TypingAsksTheServiceOnceAndShowsOnlyTheReplyForTheCurrentText) {
+  for (const wchar_t* text : {L"h", L"ha", L"har"}) {
+    box_.text = text;
+    search_->OnTextChanged();
+    driver_->Advance(100);
+  }
+  EXPECT_EQ(Requests("/fcgi-bin/fcg_suggest").size(), 0u);
+  driver_->Advance(450);
+  ASSERT_TRUE(DeliverReply(1));
+  Json::Value sent = Requests("/fcgi-bin/fcg_suggest");
+  ASSERT_EQ(sent.size(), 1u) << "one request, 500 ms after the last key";
+  EXPECT_NE(sent[0]["raw_path"].asString().find("&key=har&"), std::string::npos) << sent.toStyledString();
+  ASSERT_TRUE(box_.suggestionsShown);
+  EXPECT_EQ(box_.suggestions, std::vector<CStringW>{L"Harbour Lights"});
+
+  // The next request's reply comes after the user typed on: it is not shown.
+  box_.suggestionsShown = false;
+  box_.text = L"harb";
+  search_->OnTextChanged();
+  driver_->Advance(510);
+  box_.text = L"harbx";
+  ASSERT_TRUE(DeliverReply(2));
+  EXPECT_FALSE(box_.suggestionsShown);
 }
 
 }  // namespace
