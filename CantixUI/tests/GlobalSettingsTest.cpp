@@ -1,5 +1,6 @@
 // The settings dialog: what each page stores in the status manager and gives the device object, the live page's
 // theme and cover rules, and the cover picture read as outside input.
+#include <CantixCommon/CUseGDIPlus.h>
 #include <HBHost/IStatusMgrHost.h>
 #include <HBHost/UserLoginInfo.h>
 #include <gtest/gtest.h>
@@ -61,14 +62,19 @@ class Settings : public ::testing::Test {
       return answer_;
     });
     dlg_.FillDeviceLists();
+    ASSERT_TRUE(gdiplus_.InitGdiplus()) << "the client starts the picture library at start-up";
   }
-  void TearDown() override { DestroyStatusMgrHost(); }
+  void TearDown() override {
+    gdiplus_.UninitGdiplus();
+    DestroyStatusMgrHost();
+  }
   std::wstring File(const std::string& name, const std::string& bytes) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return std::wstring(path.begin(), path.end());
   }
 
+  CUseGDIPlus gdiplus_;
   IStatusMgrHost* mgr_ = nullptr;
   FakeDevice device_;
   CHBGlobalSettingsDlg dlg_;
