@@ -51,6 +51,7 @@ struct TestOwner : IOutputWebShowOwner {
   }
   int LiveRoomWindow() override { return liveWindow; }
   void ShowMessage(const wchar_t* text, const wchar_t*) override { messages.push_back(text); }
+  IHBElement* WebFrameParent() override { return nullptr; }
 };
 
 CStringW Command(const wchar_t* name, const wchar_t* data = L"{}", const wchar_t* callback = L"cb") {

@@ -11,6 +11,7 @@
 #include <HBHost/GlobalCommonClass.h>
 #include <HBHost/IStatusMgrHost.h>
 
+#include "BrowserPageFrame.h"
 #include "PageCommand.h"
 #include "PcConfig.h"
 
@@ -68,8 +69,12 @@ CStringW COutputWebShow::LocalAddress(const CStringW& configured,
 }
 
 void COutputWebShow::EnsureFrame() {
-  if (!m_pFrame && m_frameFactory)
+  if (m_pFrame)
+    return;
+  if (m_frameFactory)
     m_pFrame = m_frameFactory(*this);
+  else
+    m_pFrame = std::make_unique<CBrowserPageFrame>(this, m_owner->WebFrameParent(), L"FrmWebWnd");
 }
 
 void COutputWebShow::Open(const CStringW& url, const wchar_t* log) {
@@ -233,6 +238,10 @@ void COutputWebShow::OnDocumentComplete(bool hasData, bool isErrorUrl) {
       m_pFrame->Show(true);
     m_state = m_bBig ? kBigPage : kSmallPage;
   }
+}
+
+void COutputWebShow::OnDocumentComplete(INVData* data) {
+  OnDocumentComplete(data != nullptr, CBrowserPageFrame::IsErrorUrl(data));
 }
 
 void COutputWebShow::Navigate() {

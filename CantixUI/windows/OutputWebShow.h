@@ -3,6 +3,8 @@
 // frame of the main window, in a big view (the page area) or a small one (202 x 110 at the bottom-left corner),
 // with network-error and crash panels. The page drives it with page commands; the client calls "onMediaStop" and
 // "onPlayWindowMinimum". What it needs of the main window goes through IOutputWebShowOwner. UI thread only.
+#include <CantixHBWrapper/Browser/BrowserCallBack.h>
+#include <HB/HB.h>
 #include <HBHost/CHBHostWrapper.h>
 #include <win/cstring.h>
 #include <win/window.h>
@@ -30,9 +32,11 @@ class IOutputWebShowOwner {
   // 1 while a live room's anchor window exists, 2 while its audience window exists, else 0.
   virtual int LiveRoomWindow() = 0;
   virtual void ShowMessage(const wchar_t* text, const wchar_t* caption) = 0;
+  // The element that holds the page's frame element "FrmWebWnd".
+  virtual IHBElement* WebFrameParent() = 0;
 };
 
-class COutputWebShow : public CHBHostWrapper {
+class COutputWebShow : public CHBHostWrapper, public IBrowserCallBack {
  public:
   enum ViewState { kNone, kSmallPage, kSmallNetworkError, kSmallCrash, kBigPage, kBigNetworkError, kBigCrash };
   static constexpr int kSmallWidth = 202;
@@ -70,6 +74,13 @@ class COutputWebShow : public CHBHostWrapper {
   void OnDocumentComplete(bool hasData, bool isErrorUrl);
   void Navigate();
   void WebCrash();
+  void OnBeforeNavigate(INVData*) override {}
+  void OnDocumentComplete(INVData* data) override;
+  void OnNavigateError(INVData*) override { Navigate(); }
+  void OnCommandStateChange(INVData*) override {}
+  void OnNavigateComplete(INVData*) override {}
+  void OnPageClose(INVData*) override {}
+  void OnWebCrash(INVData*) override { WebCrash(); }
 
   int OnHBHostEvent(long eventId, void* data) override;
   int DealWebFakeAsyncJsonInfo(int identifier, const CStringW& command);

@@ -7,6 +7,7 @@
 #include <CantixHBWrapper/HBSinks.h>
 #include <CantixHBWrapper/UtilHB.h>
 
+#include "BrowserPageFrame.h"
 #include "PageCommand.h"
 #include "PcConfig.h"
 
@@ -34,8 +35,9 @@ void CPayWndWeb::Create(HWND parent) {
     hbwrapper::LogAssert(kSource, __LINE__, L"m_pWnd");
     return;
   }
-  if (!m_pFrame && m_frameFactory)
-    m_pFrame = m_frameFactory(*this);
+  if (!m_pFrame)
+    m_pFrame =
+        m_frameFactory ? m_frameFactory(*this) : std::make_unique<CBrowserPageFrame>(this, m_pWnd, L"BrowserFrame");
   CComPtr<IHBFrame> error;
   if (!Util::HB::GetElementByName<IHBFrame>(m_pWnd, L"ErrorFrame", error) || !error) {
     hbwrapper::LogAssert(kSource, __LINE__, L"m_pErrorFrame");
@@ -80,6 +82,15 @@ void CPayWndWeb::OnNavigateError() {
 void CPayWndWeb::OnDocumentComplete(bool isErrorUrl) {
   if (isErrorUrl)
     ShowError();
+}
+
+void CPayWndWeb::OnDocumentComplete(INVData* data) {
+  OnDocumentComplete(CBrowserPageFrame::IsErrorUrl(data));
+}
+
+void CPayWndWeb::OnWebCrash(INVData*) {
+  melodex::WriteLog(melodex::kLogInfo, L"CPayWndWeb::OnWebCrash()");
+  CloseWithoutRefresh();
 }
 
 int CPayWndWeb::OnHBHostEvent(long eventId, void* data) {

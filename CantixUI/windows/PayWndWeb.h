@@ -4,6 +4,7 @@
 // panel. The page says "updatezcoin" when the balance changed; closing the window then posts 22842 once to the
 // parent (the main window refreshes the user's finance). Escape, the page's close request and a browser crash
 // close it without that. UI thread only.
+#include <CantixHBWrapper/Browser/BrowserCallBack.h>
 #include <CantixHBWrapper/PWHBWindow.h>
 #include <HBHost/CHBHostWrapper.h>
 
@@ -12,11 +13,12 @@
 
 #include "PageFrameSeam.h"
 
-class CPayWndWeb : public CPWHBWindow, public CHBHostWrapper {
+class CPayWndWeb : public CPWHBWindow, public CHBHostWrapper, public IBrowserCallBack {
  public:
   static constexpr UINT kRefreshFinance = 22842;
   static constexpr const wchar_t* kLayout = L"platformxtml:PayWndWeb.xml|PayWndWeb";
-  // Makes the browser frame of the window (the client's browser frame; tests give their own).
+  // Makes the browser frame of the window (by default the client's browser frame in "BrowserFrame"; tests give
+  // their own).
   using FrameFactory = std::function<std::unique_ptr<IPageFrameSeam>(CPayWndWeb&)>;
 
   CPayWndWeb() = default;
@@ -42,6 +44,13 @@ class CPayWndWeb : public CPWHBWindow, public CHBHostWrapper {
   // Browser callbacks.
   void OnNavigateError();
   void OnDocumentComplete(bool isErrorUrl);
+  void OnBeforeNavigate(INVData*) override {}
+  void OnDocumentComplete(INVData* data) override;
+  void OnNavigateError(INVData*) override { OnNavigateError(); }
+  void OnCommandStateChange(INVData*) override {}
+  void OnNavigateComplete(INVData*) override {}
+  void OnPageClose(INVData*) override { CloseWithoutRefresh(); }
+  void OnWebCrash(INVData* data) override;
 
   void InitializeListaner() override;
   HRESULT OnHBEvent_Destroy(INVData* data) override;
