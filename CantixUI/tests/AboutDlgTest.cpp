@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "PageTestSupport.h"
 #include "SongRoadSupport.h"
 #include "windows/AboutDlg.h"
 
@@ -33,22 +34,12 @@ TEST(AboutLinks, TheLinksOpenTheirPagesOnTheWebHost) {
   EXPECT_EQ(CAboutDlg::SecretProtocolUrl().Right(28), L"/m/client/intro/privacy.html");
 }
 
-class AboutBox : public ::testing::Test {
+class AboutBox : public pagetest::EngineTest {
  protected:
-  void SetUp() override {
-    clock_ = &win::InstallManualClock(1000);
-    engine_ = std::make_unique<hb::test::EngineForTests>();
-    ASSERT_TRUE(engine_->Error().empty());
-    driver_ = std::make_unique<hb::test::Driver>(*clock_);
-  }
   void TearDown() override {
     about_.reset();
-    driver_.reset();
-    engine_.reset();
+    EngineTest::TearDown();
   }
-  win::ManualClock* clock_ = nullptr;
-  std::unique_ptr<hb::test::EngineForTests> engine_;
-  std::unique_ptr<hb::test::Driver> driver_;
   songroad_test::MessageRecorder parent_;
   std::unique_ptr<CAboutDlg> about_ = std::make_unique<CAboutDlg>();
 };

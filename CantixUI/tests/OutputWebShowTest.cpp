@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PageTestSupport.h"
 #include "SongRoadSupport.h"
 #include "windows/OutputWebShow.h"
 
@@ -14,24 +15,9 @@ namespace {
 
 using songroad_test::MessageRecorder;
 
-struct PageLog {
-  std::vector<CStringW> opened, calls;
-  int shows = 0, hides = 0;
-};
-
-class FakeFrame : public IPageFrameSeam {
- public:
-  FakeFrame(PageLog* log, int id) : log_(log), id_(id) {}
-  int GetIdentifier() const override { return id_; }
-  void OpenUrl(const CStringW& url) override { log_->opened.push_back(url); }
-  void ExecJScript(const CStringW& f, const CStringW& a) override { log_->calls.push_back(f + L"(" + a + L")"); }
-  void CallBack(const CStringW& c, const CStringW& a) override { log_->calls.push_back(c + L"=" + a); }
-  void Show(bool shown) override { ++(shown ? log_->shows : log_->hides); }
-
- private:
-  PageLog* log_;
-  int id_;
-};
+using pagetest::Command;
+using pagetest::FakeFrame;
+using pagetest::PageLog;
 
 struct TestOwner : IOutputWebShowOwner {
   MessageRecorder main, login;
@@ -53,15 +39,6 @@ struct TestOwner : IOutputWebShowOwner {
   void ShowMessage(const wchar_t* text, const wchar_t*) override { messages.push_back(text); }
   IHBElement* WebFrameParent() override { return nullptr; }
 };
-
-CStringW Command(const wchar_t* name, const wchar_t* data = L"{}", const wchar_t* callback = L"cb") {
-  CStringW text;
-  text.Format(
-      L"{\"cmd\":{\"value\":\"1074\",\"version\":\"1\",\"subcmd\":{\"value\":\"%s\",\"callback\":\"%s\","
-      L"\"data\":%s}}}",
-      name, callback, data);
-  return text;
-}
 
 class WorkPage : public ::testing::Test {
  protected:

@@ -8,47 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "PageTestSupport.h"
 #include "SongRoadSupport.h"
 #include "windows/PayWndWeb.h"
 
 namespace {
 
-struct PageLog {
-  std::vector<CStringW> opened, callbacks;
-  bool shown = true;
-};
+using pagetest::Command;
+using pagetest::FakeFrame;
+using pagetest::PageLog;
 
-class FakeFrame : public IPageFrameSeam {
- public:
-  FakeFrame(PageLog* log, int id) : log_(log), id_(id) {}
-  int GetIdentifier() const override { return id_; }
-  void OpenUrl(const CStringW& url) override { log_->opened.push_back(url); }
-  void ExecJScript(const CStringW& f, const CStringW&) override { log_->callbacks.push_back(f); }
-  void CallBack(const CStringW& c, const CStringW& a) override { log_->callbacks.push_back(c + L"(" + a + L")"); }
-  void Show(bool shown) override { log_->shown = shown; }
-
- private:
-  PageLog* log_;
-  int id_;
-};
-
-CStringW Command(const wchar_t* name, const wchar_t* data = L"{}", const wchar_t* callback = L"cb") {
-  CStringW text;
-  text.Format(
-      L"{\"cmd\":{\"value\":\"1074\",\"version\":\"1\",\"subcmd\":{\"value\":\"%s\",\"callback\":\"%s\","
-      L"\"data\":%s}}}",
-      name, callback, data);
-  return text;
-}
-
-class PayPage : public ::testing::Test {
+class PayPage : public pagetest::EngineTest {
  protected:
   static constexpr int kFrameId = 7;
   void SetUp() override {
-    clock_ = &win::InstallManualClock(1000);
-    engine_ = std::make_unique<hb::test::EngineForTests>();
-    ASSERT_TRUE(engine_->Error().empty());
-    driver_ = std::make_unique<hb::test::Driver>(*clock_);
+    EngineTest::SetUp();
     owner_ = std::make_unique<songroad_test::MessageRecorder>();
     pay_ = std::make_unique<CPayWndWeb>();
     pay_->SetFrameFactory([this](CPayWndWeb&) { return std::make_unique<FakeFrame>(&page_, kFrameId); });
@@ -56,8 +30,7 @@ class PayPage : public ::testing::Test {
   void TearDown() override {
     pay_.reset();
     owner_.reset();
-    driver_.reset();
-    engine_.reset();
+    EngineTest::TearDown();
   }
   void Open() {
     pay_->Create(owner_->hwnd());
@@ -70,9 +43,6 @@ class PayPage : public ::testing::Test {
     return owner_->Count(CPayWndWeb::kRefreshFinance);
   }
 
-  win::ManualClock* clock_ = nullptr;
-  std::unique_ptr<hb::test::EngineForTests> engine_;
-  std::unique_ptr<hb::test::Driver> driver_;
   std::unique_ptr<songroad_test::MessageRecorder> owner_;
   PageLog page_;
   std::unique_ptr<CPayWndWeb> pay_;
@@ -84,7 +54,7 @@ TEST_F(PayPage, ClosingAfterUpdatezcoinPostsTheRefreshExactlyOnce) {
   EXPECT_NE(page_.opened[0].Find(L"/node/room/selectzcoin"), -1) << "the built-in page without parameters";
   EXPECT_EQ(pay_->DealWebFakeAsyncJsonInfo(kFrameId, Command(L"updatezcoin")), 1);
   EXPECT_EQ(pay_->DealWebFakeAsyncJsonInfo(kFrameId, Command(L"updatezcoin")), 1);
-  EXPECT_TRUE(page_.callbacks.empty()) << "no command of the pay page answers";
+  EXPECT_TRUE(page_.calls.empty()) << "no command of the pay page answers";
   EXPECT_EQ(Refreshes(), 0) << "nothing before the close";
 
   driver_->Click(driver_->Find(pay_->GetHMainWindow(), L"CloseButton"));
@@ -122,7 +92,7 @@ TEST_F(PayPage, CommandsOfOtherFramesFamiliesOrTextAreNotRun) {
   for (const Case& c : cases)
     EXPECT_EQ(pay_->DealWebFakeAsyncJsonInfo(c.id, c.text), c.result) << c.text.GetString();
   EXPECT_FALSE(pay_->BalanceChanged());
-  EXPECT_TRUE(page_.callbacks.empty());
+  EXPECT_TRUE(page_.calls.empty());
 }
 
 TEST_F(PayPage, SetSizeTakesTheSizeOnlyWhenBothAreIntegers) {

@@ -13,6 +13,7 @@
 #include <protocol/CProtocolSmartSearch.h>
 #include <protocol/ProtocolCommon.h>
 
+#include "PageTestSupport.h"
 #include "SongRoadSupport.h"
 #include "windows/SearchBox.h"
 
@@ -61,20 +62,16 @@ struct FakeBox : ISearchBoxHost {
   }
 };
 
-class SearchBox : public ::testing::Test {
+class SearchBox : public pagetest::EngineTest {
  protected:
   void SetUp() override {
-    clock_ = &win::InstallManualClock(1000);
-    engine_ = std::make_unique<hb::test::EngineForTests>();
-    ASSERT_TRUE(engine_->Error().empty());
-    driver_ = std::make_unique<hb::test::Driver>(*clock_);
+    EngineTest::SetUp();
     Store()->DeleteKey(CSearchBox::kHistoryDomain, CSearchBox::kHistoryKey);
     search_ = std::make_unique<CSearchBox>(&box_, Store());
   }
   void TearDown() override {
     search_.reset();
-    driver_.reset();
-    engine_.reset();
+    EngineTest::TearDown();
     Store()->DeleteKey(CSearchBox::kHistoryDomain, CSearchBox::kHistoryKey);
   }
   void TypeText(const wchar_t* text) {
@@ -88,9 +85,6 @@ class SearchBox : public ::testing::Test {
     return list;
   }
 
-  win::ManualClock* clock_ = nullptr;
-  std::unique_ptr<hb::test::EngineForTests> engine_;
-  std::unique_ptr<hb::test::Driver> driver_;
   FakeBox box_;
   std::unique_ptr<CSearchBox> search_;
 };

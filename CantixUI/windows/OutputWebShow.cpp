@@ -261,25 +261,13 @@ void COutputWebShow::WebCrash() {
 }
 
 int COutputWebShow::OnHBHostEvent(long eventId, void* data) {
-  if (!m_pHost) {
-    hbwrapper::LogAssert(kSource, __LINE__, L"m_pHost");
-    return 0;
-  }
-  if (eventId != HBEVT_FAKE_ASYNC_CMD || !data)
-    return 0;
-  auto* record = static_cast<HBHostXmlCmd*>(data);
-  return DealWebFakeAsyncJsonInfo(record->nIdentifier, record->strXmlCmd);
+  const HBHostXmlCmd* record = CPageCommand::FromHostEvent(m_pHost != nullptr, kSource, eventId, data);
+  return record ? DealWebFakeAsyncJsonInfo(record->nIdentifier, record->strXmlCmd) : 0;
 }
 
 int COutputWebShow::DealWebFakeAsyncJsonInfo(int identifier, const CStringW& command) {
-  if (identifier < 0) {
-    melodex::WriteLog(melodex::kLogError,
-                      L"COutputWebShow::DealWebFakeAsyncJsonInfo(), xmlCmd is wrong, nIdentifier = %d", identifier);
-    melodex::WriteLog(melodex::kLogError,
-                      L"COutputWebShow::DealWebFakeAsyncJsonInfo(), xmlCmd is wrong, strXmlCmd = %s",
-                      command.GetString());
+  if (!CPageCommand::IdentifierValid(L"COutputWebShow", identifier, command))
     return 0;
-  }
   if (m_pFrame && identifier != m_pFrame->GetIdentifier()) {
     melodex::WriteLog(melodex::kLogInfo, L"COutputWebShow::DealWebFakeAsyncJsonInfo(), id1 = %d, id2 = %d", identifier,
                       m_pFrame->GetIdentifier());

@@ -1,7 +1,9 @@
 #include "PageCommand.h"
 
+#include <CantixCommon/Log.h>
 #include <CantixCommon/StrConv.h>
 #include <CantixCommon/UrlEncoding.h>
+#include <CantixHBWrapper/HBAssert.h>
 
 #include <cwchar>
 
@@ -52,4 +54,24 @@ CStringW CPageCommand::Answer(const CStringW& data, int code, const wchar_t* mes
 CStringW CPageCommand::WithoutCrLf(CStringW text) {
   text.Replace(L"\r\n", L"");
   return text;
+}
+
+const HBHostXmlCmd* CPageCommand::FromHostEvent(bool hasHost, const wchar_t* source, long eventId, void* data) {
+  if (!hasHost) {
+    hbwrapper::LogAssert(source, __LINE__, L"m_pHost");
+    return nullptr;
+  }
+  if (eventId != HBEVT_FAKE_ASYNC_CMD || !data)
+    return nullptr;
+  return static_cast<const HBHostXmlCmd*>(data);
+}
+
+bool CPageCommand::IdentifierValid(const wchar_t* window, int identifier, const CStringW& command) {
+  if (identifier >= 0)
+    return true;
+  melodex::WriteLog(melodex::kLogError, L"%s::DealWebFakeAsyncJsonInfo(), xmlCmd is wrong, nIdentifier = %d", window,
+                    identifier);
+  melodex::WriteLog(melodex::kLogError, L"%s::DealWebFakeAsyncJsonInfo(), xmlCmd is wrong, strXmlCmd = %s", window,
+                    command.GetString());
+  return false;
 }

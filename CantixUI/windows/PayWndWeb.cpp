@@ -94,24 +94,13 @@ void CPayWndWeb::OnWebCrash(INVData*) {
 }
 
 int CPayWndWeb::OnHBHostEvent(long eventId, void* data) {
-  if (!m_pHost) {
-    hbwrapper::LogAssert(kSource, __LINE__, L"m_pHost");
-    return 0;
-  }
-  if (eventId != HBEVT_FAKE_ASYNC_CMD || !data)
-    return 0;
-  auto* record = static_cast<HBHostXmlCmd*>(data);
-  return DealWebFakeAsyncJsonInfo(record->nIdentifier, record->strXmlCmd);
+  const HBHostXmlCmd* record = CPageCommand::FromHostEvent(m_pHost != nullptr, kSource, eventId, data);
+  return record ? DealWebFakeAsyncJsonInfo(record->nIdentifier, record->strXmlCmd) : 0;
 }
 
 int CPayWndWeb::DealWebFakeAsyncJsonInfo(int identifier, const CStringW& command) {
-  if (identifier < 0) {
-    melodex::WriteLog(melodex::kLogError, L"CPayWndWeb::DealWebFakeAsyncJsonInfo(), xmlCmd is wrong, nIdentifier = %d",
-                      identifier);
-    melodex::WriteLog(melodex::kLogError, L"CPayWndWeb::DealWebFakeAsyncJsonInfo(), xmlCmd is wrong, strXmlCmd = %s",
-                      command.GetString());
+  if (!CPageCommand::IdentifierValid(L"CPayWndWeb", identifier, command))
     return 0;
-  }
   if (!m_pFrame || identifier != m_pFrame->GetIdentifier())
     return 0;
   CPageCommand parsed;
