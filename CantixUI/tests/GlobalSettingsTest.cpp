@@ -1,0 +1,228 @@
+// The settings dialog: what each page stores in the status manager and gives the device object, the live page's
+// theme and cover rules, and the cover picture read as outside input.
+#include <CantixCommon/CUseGDIPlus.h>
+#include <HBHost/IStatusMgrHost.h>
+#include <HBHost/UserLoginInfo.h>
+#include <gtest/gtest.h>
+#include <testing/TestHome.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "windows/HBGlobalSettingsDlg.h"
+
+namespace {
+
+// The device object of the test: two of each device; the calls made on it.
+class FakeDevice : public ICantixDevice {
+ public:
+  HRESULT GetAudioCaptureDevices(CantixDeviceList* d) override {
+    return *d = {{L"mic1", L"Mic One"}, {L"mic2", L"Mic Two"}}, S_OK;
+  }
+  HRESULT GetAudioRenderDevices(CantixDeviceList* d) override { return *d = {{L"spk1", L"Speaker"}}, S_OK; }
+  HRESULT GetVideoCaptureDevices(CantixDeviceList* d) override {
+    return *d = {{L"cam1", L"Cam"}, {L"cam2", L"Cam 2"}}, S_OK;
+  }
+  HRESULT StartMicTest(const wchar_t* id) override { return calls.push_back(L"mic:" + std::wstring(id)), S_OK; }
+  HRESULT StopMicTest() override { return S_OK; }
+  HRESULT StartRenderTest(const wchar_t*, const wchar_t*) override { return S_OK; }
+  HRESULT StopRenderTest() override { return S_OK; }
+  HRESULT StartVideoTest(const wchar_t* camera) override {
+    calls.push_back(L"cam:" + std::wstring(camera));
+    return cameraResult;
+  }
+  HRESULT StopVideoTest() override { return calls.push_back(L"stopcam"), S_OK; }
+  HRESULT SetVideoRenderDelegate(IVideoRenderDelegate*) override { return S_OK; }
+  HRESULT RemoveVideoRenderDelegate(IVideoRenderDelegate*) override { return S_OK; }
+  HRESULT SetMicVolume(float v) override { return micVolume = v, S_OK; }
+  HRESULT SetRenderVolume(float v) override { return renderVolume = v, S_OK; }
+  HRESULT SetObserver(ICantixDeviceObserverDelgate*) override { return S_OK; }
+  HRESULT RemoveObserver(ICantixDeviceObserverDelgate*) override { return S_OK; }
+  HRESULT SetReverbType(int type) override { return reverb = type, S_OK; }
+  HRESULT SetEarBack(int on) override { return earBack = on, S_OK; }
+
+  std::vector<std::wstring> calls;
+  HRESULT cameraResult = S_OK;
+  float micVolume = -1, renderVolume = -1;
+  int reverb = -1, earBack = -1;
+};
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DestroyStatusMgrHost();
+    ASSERT_EQ(CreateStatusMgrHost(&mgr_), 1);
+    dlg_.SetDevice(&device_);
+    dlg_.SetStatusMgr(mgr_);
+    dlg_.SetMessageBox([this](const wchar_t* text, const wchar_t* caption, unsigned) {
+      boxes_.push_back(std::wstring(caption) + L"|" + text);
+      return answer_;
+    });
+    dlg_.FillDeviceLists();
+    ASSERT_TRUE(gdiplus_.InitGdiplus()) << "the client starts the picture library at start-up";
+  }
+  void TearDown() override {
+    gdiplus_.UninitGdiplus();
+    DestroyStatusMgrHost();
+  }
+  std::wstring File(const std::string& name, const std::string& bytes) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return std::wstring(path.begin(), path.end());
+  }
+
+  CUseGDIPlus gdiplus_;
+  IStatusMgrHost* mgr_ = nullptr;
+  FakeDevice device_;
+  CHBGlobalSettingsDlg dlg_;
+  std::vector<std::wstring> boxes_;
+  unsigned answer_ = 1;
+  std::string dir_ = vocora::testing::MakeTempDir("cover");
+};
+
+TEST_F(Settings, TheAudioPageStoresAndAppliesItsChoices) {
+  dlg_.SelectTab(L"BtnAudioSettings");
+  EXPECT_EQ(dlg_.CurrentPage(), CHBGlobalSettingsDlg::kAudioPage);
+  dlg_.OnReverbChosen(7);
+  int filter = 0;
+  mgr_->get_AudioCaptureFilter(&filter);
+  EXPECT_EQ(filter, 17) << "老唱片";
+  EXPECT_EQ(device_.reverb, 17);
+  EXPECT_STREQ(CHBGlobalSettingsDlg::kReverbNames[7], L"老唱片");
+
+  dlg_.OnMicVolumeMoved(150);
+  dlg_.OnSpeakerVolumeMoved(40);
+  float mic = 0, music = 0;
+  mgr_->get_AudioCaptureVolumn(&mic);
+  mgr_->get_BkgMusicVolumn(&music);
+  EXPECT_FLOAT_EQ(mic, 1.5f);
+  EXPECT_FLOAT_EQ(music, 0.4f);
+  EXPECT_FLOAT_EQ(device_.micVolume, 1.5f);
+  EXPECT_FLOAT_EQ(device_.renderVolume, 0.4f);
+
+  dlg_.OnMicrophoneChosen(1);
+  EXPECT_EQ(device_.calls.back(), L"mic:mic2");
+  dlg_.OnMicTestResult(true);
+  CString id, name;
+  mgr_->get_AudioCaptureDeviceID(&id);
+  mgr_->get_AudioCaptureDeviceName(&name);
+  EXPECT_EQ(id, L"mic2");
+  EXPECT_EQ(name, L"Mic Two");
+  dlg_.OnMicTestResult(false);
+  mgr_->get_AudioCaptureDeviceID(&id);
+  EXPECT_EQ(id, L"");
+  EXPECT_EQ(boxes_.back(), L"失败|麦克风无法使用");
+
+  dlg_.OnSpeakerChosen(0);
+  mgr_->get_AudioRenderDeviceID(&id);
+  EXPECT_EQ(id, L"spk1");
+}
+
+TEST_F(Settings, TheCameraPageStoresTheCameraThatWorksAndClearsOneThatDoesNot) {
+  dlg_.SelectTab(L"BtnVideoSettings");
+  EXPECT_EQ(dlg_.CurrentPage(), CHBGlobalSettingsDlg::kVideoPage);
+  dlg_.OnCameraChosen(2);
+  EXPECT_EQ(device_.calls.back(), L"cam:cam2") << "combo index k is camera k - 1";
+  CString id;
+  mgr_->get_VideoCaptureDeviceID(&id);
+  EXPECT_EQ(id, L"cam2");
+
+  device_.cameraResult = HRESULT(0x800705AA);
+  dlg_.OnCameraChosen(2);
+  EXPECT_EQ(boxes_.back(), L"提示|Vocora正在使用此摄像头，无需设置");
+  mgr_->get_VideoCaptureDeviceID(&id);
+  EXPECT_EQ(id, L"cam2") << "the camera in use stays";
+  dlg_.OnCameraChosen(1);
+  EXPECT_EQ(boxes_.back(), L"失败|摄像头被占用，请确认摄像头设备可用后再重试");
+  mgr_->get_VideoCaptureDeviceID(&id);
+  EXPECT_EQ(id, L"");
+
+  device_.cameraResult = S_OK;
+  dlg_.OnCameraChosen(1);
+  dlg_.OnCameraChosen(0);
+  EXPECT_EQ(device_.calls.back(), L"stopcam");
+  mgr_->get_VideoCaptureDeviceID(&id);
+  EXPECT_EQ(id, L"") << "禁用 clears the camera";
+}
+
+TEST_F(Settings, EarBackIsOnlyStoredWhenTheUserAgrees) {
+  answer_ = 2;
+  dlg_.OnEarBackClick();
+  int on = -1;
+  mgr_->get_EnableEarBack(&on);
+  EXPECT_EQ(on, 0);
+  answer_ = 1;
+  dlg_.OnEarBackClick();
+  mgr_->get_EnableEarBack(&on);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(device_.earBack, 1);
+  dlg_.OnEarBackClick();
+  mgr_->get_EnableEarBack(&on);
+  EXPECT_EQ(on, 0) << "switching off asks nothing";
+}
+
+TEST_F(Settings, TheLivePageSavesTheThemeAndCover) {
+  dlg_.SelectTab(L"BtnLiveSettings");
+  EXPECT_EQ(dlg_.CurrentPage(), CHBGlobalSettingsDlg::kLivePage);
+  dlg_.SetTheme(L"    ");
+  dlg_.SaveLiveSettings();
+  EXPECT_EQ(boxes_.back(), L"提示|请输入直播主题。");
+
+  // 25 characters, two of them emoticon codes.
+  dlg_.SetTheme(L"ab[em]e100[/em]cdefghijklmnop[em]e2[/em]qrstuvw");
+  dlg_.SaveLiveSettings();
+  EXPECT_EQ(boxes_.back(), L"提示|直播信息保存成功！");
+  EXPECT_EQ(dlg_.ShortTheme(), CStringW(L"ab[em]e100[/em]cdefghijklmnop[em]e2[/em]qr"))
+      << dlg_.ShortTheme().GetString();
+  UserLoginInfo info;
+  mgr_->get_UserLoginInfo(&info);
+  EXPECT_EQ(info.strLiveCoverPath, dlg_.CoverPath());
+}
+
+TEST(EmoticonText, ACodeCountsAsOneCharacter) {
+  EXPECT_EQ(CHBGlobalSettingsDlg::TruncateEmoticonText(L"[em]a[/em][em]b[/em]xyz", 3), L"[em]a[/em][em]b[/em]x");
+  EXPECT_EQ(CHBGlobalSettingsDlg::TruncateEmoticonText(L"[em]open", 3), L"[em") << "an open code is plain text";
+  EXPECT_EQ(CHBGlobalSettingsDlg::TruncateEmoticonText(L"short", 20), L"short");
+}
+
+TEST_F(Settings, ACoverOverTenMegabytesIsRefusedAndAGifIsUnsupported) {
+  std::string pngHead("\x89PNG\r\n\x1a\n", 8);
+  std::wstring big = File("big.png", pngHead + std::string(0xA00000 + 1 - pngHead.size(), '\0'));
+  EXPECT_EQ(CHBGlobalSettingsDlg::CheckCoverImage(big.c_str()), CHBGlobalSettingsDlg::kCoverTooLarge);
+  EXPECT_EQ(dlg_.PickCoverImage(big.c_str()), -1);
+  EXPECT_EQ(boxes_.back(), L"错误|上传图片超过了10M，请重新选择图片上传");
+
+  std::wstring gif = File("a.png", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14));
+  EXPECT_EQ(CHBGlobalSettingsDlg::CheckCoverImage(gif.c_str()), CHBGlobalSettingsDlg::kCoverUnsupported)
+      << "the bytes decide, not the name";
+  EXPECT_EQ(dlg_.PickCoverImage(gif.c_str()), -1);
+  EXPECT_EQ(boxes_.back(), L"错误|图片格式不正确，请重新选择图片。");
+
+  std::wstring fake = File("fake.jpg", std::string("\xFF\xD8\xFF\xE0 not really a picture", 26));
+  EXPECT_EQ(CHBGlobalSettingsDlg::CheckCoverImage(fake.c_str()), CHBGlobalSettingsDlg::kCoverUnsupported);
+  EXPECT_EQ(CHBGlobalSettingsDlg::CheckCoverImage(L"/no/such/file.png"), CHBGlobalSettingsDlg::kCoverUnreadable);
+}
+
+TEST_F(Settings, ARealPictureIsTakenButTheEditorIsNotThereYet) {
+  // A 1 x 1 PNG.
+  static const char kPng[] =
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06"
+      "\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\x60\xf8\x5f\x0f\x00\x02\x87"
+      "\x01\x80\xeb\x47\xba\x92\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+  std::wstring wide = File("ok.bin", std::string(kPng, sizeof kPng - 1));
+  EXPECT_EQ(CHBGlobalSettingsDlg::CheckCoverImage(wide.c_str()), CHBGlobalSettingsDlg::kCoverOk);
+  LogCapture log;
+  EXPECT_EQ(dlg_.PickCoverImage(wide.c_str()), 0);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(log.HasPart(L"CEditPersonalImageWnd")) << "the picture editor's failure path";
+  EXPECT_EQ(dlg_.CoverPath(), L"") << "the cover stays as it was";
+
+  log.Clear();
+  dlg_.OnTakePhoto();
+  EXPECT_TRUE(log.HasPart(L"HBTakePhotoWnd"));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#pragma once
+// Test support of the main window's pages: a page frame that records what the window does with it, the text of a
+// page command, and the fixture of the UI engine on the fake clock.
+#include <HB/TestDriver.h>
+#include <gtest/gtest.h>
+#include <win/clock.h>
+
+#include <memory>
+#include <vector>
+
+#include "windows/PageFrameSeam.h"
+
+namespace pagetest {
+
+struct PageLog {
+  std::vector<CStringW> opened;
+  // "function(argument)" for page functions, "callback=answer" for answers.
+  std::vector<CStringW> calls;
+  bool shown = true;
+};
+
+class FakeFrame : public IPageFrameSeam {
+ public:
+  FakeFrame(PageLog* log, int id) : log_(log), id_(id) {}
+  int GetIdentifier() const override { return id_; }
+  void OpenUrl(const CStringW& url) override { log_->opened.push_back(url); }
+  void ExecJScript(const CStringW& f, const CStringW& a) override { log_->calls.push_back(f + L"(" + a + L")"); }
+  void CallBack(const CStringW& c, const CStringW& a) override { log_->calls.push_back(c + L"=" + a); }
+  void Show(bool shown) override { log_->shown = shown; }
+
+ private:
+  PageLog* log_;
+  int id_;
+};
+
+inline CStringW Command(const wchar_t* name, const wchar_t* data = L"{}", const wchar_t* callback = L"cb") {
+  CStringW text;
+  text.Format(
+      L"{\"cmd\":{\"value\":\"1074\",\"version\":\"1\",\"subcmd\":{\"value\":\"%s\",\"callback\":\"%s\","
+      L"\"data\":%s}}}",
+      name, callback, data);
+  return text;
+}
+
+// The engine booted on a fake clock, with its test driver.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_ = &win::InstallManualClock(1000);
+    engine_ = std::make_unique<hb::test::EngineForTests>();
+    ASSERT_TRUE(engine_->Error().empty());
+    driver_ = std::make_unique<hb::test::Driver>(*clock_);
+  }
+  void TearDown() override {
+    driver_.reset();
+    engine_.reset();
+  }
+  hb::test::Driver& D() { return *driver_; }
+
+  win::ManualClock* clock_ = nullptr;
+  std::unique_ptr<hb::test::EngineForTests> engine_;
+  std::unique_ptr<hb::test::Driver> driver_;
+};
+
+}  // namespace pagetest
