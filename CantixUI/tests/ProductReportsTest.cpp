@@ -167,7 +167,13 @@ TEST(ProductEvents, EachBeginsWithTheTokenPairsAndCarriesItsFieldsInOrderToTheSe
   // At the service: one item per event (the last one sent by the library's timer).
   peer.Advance(300000);
   std::vector<SentItem> items = peer.BehaviourItems(since, want.size());
-  ASSERT_EQ(items.size(), want.size());
+  ASSERT_EQ(items.size(), want.size()) << [&] {
+    std::string got;
+    for (const SentItem& item : items)
+      got += (item.fields.count("cmd") ? item.fields.at("cmd") : item.fields.at("action")) + " (seq " +
+             item.request["seq"].asString() + ") ";
+    return got;
+  }();
   std::multimap<std::string, std::map<std::string, std::string>> byCmd;
   for (const SentItem& item : items) {
     EXPECT_EQ(item.fields.at("platform"), "21");
