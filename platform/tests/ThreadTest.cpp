@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <atomic>
@@ -74,6 +78,56 @@ TEST(Thread, HandleIsSignalledAtExitWithTheExitCode) {
     EXPECT_TRUE(GetExitCodeThread(t, &code));
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_OBJECT_0);  // stays signalled
+    CloseHandle(t);
+  }
+}
+
+// On one CPU under SCHED_FIFO a new thread of the same priority runs only once its creator blocks, so a creator
+// that waited for the new thread to start would find it already run by the time CreateThread returned.
+TEST(Thread, CreatorGoesOnBeforeTheNewThreadHasRun) {
+  struct Case {
+    const char* how;
+    std::function<HANDLE(Gate*, DWORD*)> start;
+  } cases[] = {
+      {"CreateThread", [](Gate* g, DWORD* id) { return StartViaCreateThread(ReturnCode, g, id); }},
+      {"_beginthreadex", [](Gate* g, DWORD* id) { return StartViaBeginThreadEx(ReturnCode, g, id); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Gate gate;
+    DWORD id = 0;
+    HANDLE t = nullptr;
+    DWORD seenAtReturn = 1, codeAtReturn = 0;
+    int schedError = 0;
+    std::thread creator([&] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(sched_getcpu(), &one);
+      sched_param param{};
+      param.sched_priority = 1;
+      if (sched_setaffinity(0, sizeof one, &one) != 0 ||
+          (schedError = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param)) != 0) {
+        schedError = schedError ? schedError : errno;
+        return;
+      }
+      t = c.start(&gate, &id);
+      seenAtReturn = gate.seenId.load();
+      GetExitCodeThread(t, &codeAtReturn);
+      SetEvent(gate.go);  // only now may the new thread finish
+    });
+    creator.join();
+    if (schedError != 0)
+      GTEST_SKIP() << "no real-time scheduling here: " << strerror(schedError);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(seenAtReturn, 0u);  // the new thread had not run when its creator went on
+    EXPECT_EQ(codeAtReturn, STILL_ACTIVE);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(GetThreadId(t), id);
+    ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(gate.seenId.load(), id);  // the id handed out before the thread ran is the one it sees
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, 42u);
     CloseHandle(t);
   }
 }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -28,7 +29,7 @@ class ThreadObject : public KernelObject {
   DWORD exitCode = STILL_ACTIVE;
   DWORD suspendCount = 0;
   int priority = THREAD_PRIORITY_NORMAL;
-  std::condition_variable changed;  // tid published, resumed
+  std::condition_variable changed;  // tid published (fallback only), resumed
 
   void Finish(DWORD code) {
     std::lock_guard lock(KernelLock());
@@ -82,7 +83,7 @@ void* ThreadMain(void* arg) {
   LPVOID parameter;
   {
     std::unique_lock lock(KernelLock());
-    self->tid = CurrentThreadId();
+    self->tid = CurrentThreadId();  // the creator may not have stored it yet: the same value
     self->changed.notify_all();
     self->changed.wait(lock, [&] { return self->suspendCount == 0; });
     start = self->start;
@@ -92,6 +93,15 @@ void* ThreadMain(void* arg) {
   finisher.code = start(parameter);
   finisher.returned = true;
   return nullptr;
+}
+
+// The kernel id of a thread that may not have run yet. The clone call stores it for the creator before
+// pthread_create returns, and a thread CPU clock id carries it: ((~tid) << 3) | 6, by the kernel's encoding.
+DWORD KernelIdOf(pthread_t thread) {
+  clockid_t clock;
+  if (pthread_getcpuclockid(thread, &clock) != 0 || (clock & 7) != 6)
+    return 0;
+  return static_cast<DWORD>(~(clock >> 3));
 }
 
 std::shared_ptr<ThreadObject> ReferenceThread(HANDLE h) {
@@ -120,7 +130,6 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES,
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   if (dwStackSize > 0) {
     size_t page = size_t(sysconf(_SC_PAGESIZE));
     size_t size = (dwStackSize + page - 1) / page * page;
@@ -128,6 +137,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES,
   }
   auto* arg = new std::shared_ptr<ThreadObject>(obj);
   pthread_t thread;
+  // Joinable until its id is read, so the pthread_t stays valid even if the thread has already ended.
   int r = pthread_create(&thread, &attr, ThreadMain, arg);
   pthread_attr_destroy(&attr);
   if (r != 0) {
@@ -135,10 +145,16 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES,
     SetLastError(r == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // The creator does not wait for the new thread to run: under load that wait cost milliseconds per thread.
+  DWORD kernelId = KernelIdOf(thread);
+  pthread_detach(thread);
   DWORD tid;
   {
     std::unique_lock lock(KernelLock());
-    obj->changed.wait(lock, [&] { return obj->tid != 0; });  // the id is the new thread's kernel id
+    if (kernelId != 0)
+      obj->tid = kernelId;
+    else
+      obj->changed.wait(lock, [&] { return obj->tid != 0; });
     tid = obj->tid;
   }
   if (lpThreadId)
