@@ -13,11 +13,14 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <CantixCommon/MelodexVersion.h>
 #include <testing/TestHome.h>
 #include <win/clock.h>
+#include <win/module.h>
 #include <win/registry.h>
+#include <win/sync.h>
 #include <win/text.h>
 
 #include "CantixInterface_Common.h"
@@ -98,6 +101,42 @@ TEST(UserAgent, CarriesQuaVersionAndUdid) {
             sent.find("\r\nUser-Agent: ZLDL;Windows NT;qua=V1_LNX_Y_21_170_319_GA;ver=2.21.170.319;udid=1234567890123"
                       "\r\n"))
       << sent;
+  SetInterfaceLibraryFolderForTesting(L"");
+}
+
+template <class F>
+F FakeClientExport(const char* name) {
+  HMODULE m = LoadLibraryW(win::Utf8ToWide(vocora::testing::ProgramDir() + "/fake_client/CantixUI.dll").c_str());
+  return m ? reinterpret_cast<F>(GetProcAddress(m, name)) : nullptr;
+}
+
+// Two first requests at once: the one that comes while the device id is being asked for waits for it, and the
+// client library is asked once.
+TEST(UserAgent, ASecondFirstRequestWaitsForTheDeviceIdBeingAsked) {
+  SetQua(L"V1_LNX_Y_21_170_319_GA");
+  melodex::InitVersionInfo(nullptr);
+  UseFakeClient();
+  auto holdUdid = FakeClientExport<void (*)(bool)>("FakeClient_HoldUdid");
+  auto waitUntilAsked = FakeClientExport<void (*)()>("FakeClient_WaitUntilUdidAsked");
+  auto udidCalls = FakeClientExport<long (*)()>("FakeClient_UdidCalls");
+  ASSERT_TRUE(holdUdid && waitUntilAsked && udidCalls);
+  holdUdid(true);
+  std::string first, second;
+  std::thread asking([&] { first = GetUserAgentInputs().udid; });
+  waitUntilAsked();
+  HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread meeting([&] {
+    SetEvent(started);
+    second = GetUserAgentInputs().udid;
+  });
+  WaitForSingleObject(started, INFINITE);
+  holdUdid(false);
+  asking.join();
+  meeting.join();
+  CloseHandle(started);
+  EXPECT_EQ("1234567890123", first);
+  EXPECT_EQ("1234567890123", second);
+  EXPECT_EQ(1, udidCalls());
   SetInterfaceLibraryFolderForTesting(L"");
 }
 

@@ -1,6 +1,7 @@
 #include <ZLNetwork/CHttpConnection.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 #include <CantixCommon/CUtil.h>
@@ -35,26 +36,32 @@ class KeptInput {
   explicit KeptInput(std::wstring (*get)()) : m_get(get) {}
 
   std::string Get() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    // A caller that meets a fetch under way waits for its answer: it would otherwise send an empty value.
+    m_fetched.wait(hold, [&] { return !m_fetching; });
     uint64_t now = win::NowMs();
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      if (!m_value.empty() || (m_asked && now - m_askedAt < kAskAgainMs))
-        return m_value;
-      m_asked = true;
-      m_askedAt = now;
-    }
-    // Asked outside the lock: the client library may hand the call to another thread.
+    if (!m_value.empty() || (m_asked && now - m_askedAt < kAskAgainMs))
+      return m_value;
+    m_asked = true;
+    m_askedAt = now;
+    m_fetching = true;
+    hold.unlock();
+    // Asked outside the lock, so that the getter's time is not spent holding it.
     std::string value = HeaderValue(m_get());
-    std::lock_guard<std::mutex> hold(m_lock);
+    hold.lock();
     if (m_value.empty())
       m_value = value;
+    m_fetching = false;
+    m_fetched.notify_all();
     return m_value;
   }
 
  private:
   std::wstring (*m_get)();
   std::mutex m_lock;
+  std::condition_variable m_fetched;
   std::string m_value;
+  bool m_fetching = false;
   bool m_asked = false;
   uint64_t m_askedAt = 0;
 };

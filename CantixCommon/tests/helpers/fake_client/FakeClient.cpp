@@ -5,11 +5,18 @@
 #include <win/oleauto.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 namespace {
 
 std::atomic<long> g_udidCalls{0};
+// A test can hold the device id's answer, to meet a caller while it is being asked.
+std::mutex g_udidHoldLock;
+std::condition_variable g_udidHoldChanged;
+bool g_udidHeld = false;
+bool g_udidAsked = false;
 std::atomic<long> g_lastCmdId{0};
 std::wstring g_lastCmd;
 std::atomic<long> g_objects{0};
@@ -123,6 +130,12 @@ class UICore : public Object<ICantixUICore> {
   HRESULT STDMETHODCALLTYPE GetShellHost(IUnknown** out) override { return Hand<Object<IPlain>>(out); }
   HRESULT STDMETHODCALLTYPE GetUdid(BSTR* out) override {
     ++g_udidCalls;
+    {
+      std::unique_lock<std::mutex> hold(g_udidHoldLock);
+      g_udidAsked = true;
+      g_udidHoldChanged.notify_all();
+      g_udidHoldChanged.wait(hold, [] { return !g_udidHeld; });
+    }
     *out = SysAllocString(L"1234567890123");
     return S_OK;
   }
@@ -199,6 +212,15 @@ extern "C" HRESULT DllCanUnloadNow() {
 
 extern "C" long FakeClient_UdidCalls() {
   return g_udidCalls;
+}
+extern "C" void FakeClient_HoldUdid(bool held) {
+  std::lock_guard<std::mutex> hold(g_udidHoldLock);
+  g_udidHeld = held;
+  g_udidHoldChanged.notify_all();
+}
+extern "C" void FakeClient_WaitUntilUdidAsked() {
+  std::unique_lock<std::mutex> hold(g_udidHoldLock);
+  g_udidHoldChanged.wait(hold, [] { return g_udidAsked; });
 }
 extern "C" long FakeClient_CoreRefs() {
   return g_core ? static_cast<long>(g_core->Refs()) : 0;
