@@ -204,17 +204,30 @@ class Journey:
         """Vocora is left to a person until it is closed"""
         print("  Vocora is open; the stand-in answers on 127.0.0.1:%d. Close Vocora to end." % self.control,
               flush=True)
-        self.main.wait()
+        self.reap_main(None)
         return "closed with code %d" % self.main.returncode
+
+    def reap_main(self, seconds):
+        """Waits for the client to end (for ever when seconds is None) and keeps its peak memory."""
+        end = None if seconds is None else time.monotonic() + seconds
+        while self.main.returncode is None:
+            pid, status, usage = os.wait4(self.main.pid, os.WNOHANG)
+            if pid == self.main.pid:
+                self.main.returncode = os.waitstatus_to_exitcode(status)
+                self.summary["peak_rss_mib"] = usage.ru_maxrss / 1024.0
+                break
+            if end is not None and time.monotonic() > end:
+                raise StepFailed("Vocora did not end within %d s" % seconds)
+            time.sleep(0.02)
 
     def step_exit(self):
         """the client shuts down in its order and exits 0"""
         stopper = self.start_vocora("/exit")
         try:
             stopper.wait(CLIENT_ENDS_S)
-            self.main.wait(CLIENT_ENDS_S)
         except subprocess.TimeoutExpired:
-            raise StepFailed("Vocora did not end within %d s" % CLIENT_ENDS_S)
+            raise StepFailed("the /exit start did not end within %d s" % CLIENT_ENDS_S)
+        self.reap_main(CLIENT_ENDS_S)
         if stopper.returncode != 0 or self.main.returncode != 0:
             raise StepFailed("exit codes: /exit %d, client %d" % (stopper.returncode, self.main.returncode))
         logs = self.logs()
@@ -302,7 +315,11 @@ class Journey:
                 self.results.append((title, "failed", str(error)))
                 print("[%2d/%d] %s: FAILED: %s" % (index, len(steps), title, error), flush=True)
         self.cleanup()
+        self.summary["seconds"] = time.monotonic() - self.started
         self.print_summary()
+        if self.args.json:
+            with open(self.args.json, "w", encoding="utf-8") as f:
+                json.dump(dict(self.summary, steps=self.results), f, ensure_ascii=False, indent=1)
         return 1 if failed else 0
 
     def cleanup(self):
@@ -319,7 +336,9 @@ class Journey:
         print("  score:       %s" % s.get("score", "not reached (the take is not wired yet)"))
         print("  share id:    %s" % s.get("share_id", "not reached (the publish is not wired yet)"))
         print("  stored work: %s" % s.get("stored_work", "not reached"))
-        print("  time taken:  %.1f s" % (time.monotonic() - self.started))
+        print("  time taken:  %.1f s" % s["seconds"])
+        if "peak_rss_mib" in s:
+            print("  client peak: %.1f MiB resident" % s["peak_rss_mib"])
         print("  steps:       %d ok, %d not wired yet, %d failed" % tuple(
             sum(1 for r in self.results if r[1] == kind) for kind in ("ok", "not wired", "failed")))
         if self.args.work or self.args.keep or any(r[1] == "failed" for r in self.results):
@@ -334,6 +353,7 @@ def main():
     parser.add_argument("--work", help="work folder (default: a new temporary one, removed on success)")
     parser.add_argument("--keep", action="store_true", help="leave the stand-in running and Vocora open")
     parser.add_argument("--headless", action="store_true", help="show nothing even when a display is there")
+    parser.add_argument("--json", help="also write the summary and the steps' results to this file")
     args = parser.parse_args()
     journey = Journey(args)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
