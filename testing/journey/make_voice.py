@@ -17,7 +17,10 @@ import math
 import os
 import subprocess
 import sys
-import wave
+
+# The catalogue's WAV writer, at the same synthesis rate.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
+from make_catalogue import write_wav  # noqa: E402
 
 RATE = 22050  # synthesis rate; ffmpeg resamples to the microphone's 44.1 kHz stereo
 HARMONICS = (1.0, 0.55, 0.35, 0.22, 0.12, 0.07)  # an open vowel
@@ -55,17 +58,6 @@ def sing(total_ms, notes, shift):
             phase = w * i + depth * (1.0 - cos(vw * i))
             out[first + i] += env * sum(a * sin((k + 1) * phase) for k, a in enumerate(HARMONICS)) / 2.3
     return out
-
-
-def write_wav(path, samples):
-    ints = array.array("h", (max(-32767, min(32767, int(round(v * 32767)))) for v in samples))
-    if sys.byteorder != "little":
-        ints.byteswap()
-    with wave.open(path, "wb") as f:
-        f.setnchannels(1)
-        f.setsampwidth(2)
-        f.setframerate(RATE)
-        f.writeframes(ints.tobytes())
 
 
 def main():
