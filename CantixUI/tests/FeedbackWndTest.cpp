@@ -17,6 +17,13 @@
 #include <CantixCommon/SharedInstance.h>
 #include <CantixCommon/CUtil.h>
 #include <ZLNetwork/CMacFetcher.h>
+#include <CantixHBWrapper/Browser/BrowserFrame.h>
+#include <CantixHBWrapper/Browser/IECompProxy.h>
+#include <CantixInterface_Common.h>
+#include <HB/TestDriver.h>
+#include <HBHost/CantixStartup.h>
+#include <jrclient/FakeEngine.h>
+#include <stdlib.h>
 
 #include <win/file.h>
 #include <win/text.h>
@@ -25,6 +32,8 @@
 #include "ReportTestSupport.h"
 #include "SongRoadSupport.h"
 #include "report/CFeedbackWndWeb.h"
+#include "report/CReportDataFromWeb.h"
+#include "report/CReportLoginWeb.h"
 #include "report/CSendMail.h"
 #include "smtp/SmtpText.h"
 #include "testing/TestHome.h"
@@ -282,6 +291,206 @@ TEST(FeedbackWnd, AFailedLogMailEndsTheJobNotTheWorker) {
   ASSERT_FALSE(zipPath.empty());
   EXPECT_EQ(GetFileAttributesW(win::Utf8ToWide(zipPath).c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(smtp.Messages().empty());
+}
+
+// The windows made from their layouts, their pages on the fake browser engine; a page command travels the
+// client's road: the page's ClientInterfaceForWeb, the client's bridge, host event 10063, the window.
+class WebWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    report_ = &reporttest::ReportPeer::Get();  // the stand-in, the client's settings (127.0.0.1 a page host)
+    SetInterfaceLibraryFolderForTesting(L"");
+    setenv("VOCORA_JRCLIENT", "fake", 1);
+    jrclient::FakeEngine::Instance().Reset();
+    CIECompProxy::ResetProcessStateForTesting();
+    engine_ = std::make_unique<hb::test::EngineForTests>();
+    ASSERT_TRUE(engine_->Error().empty()) << Narrow(engine_->Error());
+    driver_ = std::make_unique<hb::test::Driver>(report_->clock());
+    ASSERT_TRUE(CCantixCommandLineInfo::GetInstance()->Init());
+  }
+  void TearDown() override {
+    driver_->Pump();
+    CCantixCommandLineInfo::GetInstance()->Release();
+    driver_.reset();
+    engine_.reset();
+  }
+  hb::test::Driver& D() { return *driver_; }
+
+  // Pumps until `done` or five seconds of real time (the bridge delivers from another thread).
+  bool PumpUntil(const std::function<bool()>& done) {
+    return songroad_test::PumpUntil([&] {
+      D().Pump();
+      return done();
+    }, 5000);
+  }
+  static std::vector<std::wstring> CallsWith(const std::wstring& part) {
+    std::vector<std::wstring> out;
+    for (const std::wstring& c : jrclient::FakeEngine::Instance().Calls())
+      if (c.find(part) != std::wstring::npos)
+        out.push_back(c);
+    return out;
+  }
+  // The page host of the newest page, once the window's frame has opened its page.
+  IWebPageHost* OpenedPage(const std::wstring& part) {
+    EXPECT_TRUE(PumpUntil([&] { return !CallsWith(part).empty(); })) << Narrow(part);
+    const std::vector<IWebPageHost*> hosts = jrclient::FakeEngine::Instance().Hosts();
+    return hosts.empty() ? nullptr : hosts.back();
+  }
+  static void PageSends(IWebPageHost* host, const std::string& json) {
+    jrclient::FakeEngine::Instance().PageCalls(host, L"external", L"ClientInterfaceForWeb",
+                                               win::MultiByteToWide(json, CP_ACP), L"0");
+  }
+  static SIZE SizeOf(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return SIZE{r.right - r.left, r.bottom - r.top};
+  }
+
+  reporttest::ReportPeer* report_ = nullptr;
+  std::unique_ptr<hb::test::EngineForTests> engine_;
+  std::unique_ptr<hb::test::Driver> driver_;
+};
+
+TEST_F(WebWindows, FeedbackPageSizesTheWindowAndCancelsIt) {
+  CFeedbackWndWeb wnd;
+  wnd.Create(nullptr);
+  ASSERT_TRUE(wnd.IsWindow());
+  const HWND window = wnd.GetHMainWindow();
+  EXPECT_EQ(SizeOf(window).cx, 500);
+  EXPECT_EQ(SizeOf(window).cy, 765);
+  EXPECT_EQ(wnd.IsPageShown(), 1);
+  IWebPageHost* host = OpenedPage(L"/node/support?route=index&istivra=1&uuid=");
+  ASSERT_NE(host, nullptr);
+  EXPECT_TRUE(D().IsVisible(D().Find(window, L"BrowserFrame")));
+  EXPECT_FALSE(D().IsVisible(D().Find(window, L"ErrorFrame")));
+
+  PageSends(host, Page("SetWindowSize", R"({"width":400,"height":300})"));
+  EXPECT_TRUE(PumpUntil([&] { return SizeOf(window).cx == 400; }));
+  EXPECT_EQ(SizeOf(window).cy, 365) << "the page area and the frame around it";
+
+  // Another group's cancel is not this window's; its own closes it.
+  PageSends(host, Page("FeedbackCancel", "{}", "1075"));
+  PageSends(host, Page("SetWindowSize", R"({"width":420,"height":300})"));
+  ASSERT_TRUE(PumpUntil([&] { return SizeOf(window).cx == 420; }));
+  EXPECT_TRUE(wnd.IsWindow());
+  PageSends(host, Page("FeedbackCancel"));
+  EXPECT_TRUE(PumpUntil([&] { return !wnd.IsWindow(); }));
+  EXPECT_FALSE(IsWindow(window));
+
+  // The next open makes the window and its page anew; the close button ends it at once.
+  wnd.Create(nullptr);
+  ASSERT_TRUE(wnd.IsWindow());
+  EXPECT_TRUE(PumpUntil([&] { return CallsWith(L"/node/support?").size() == 2; }));
+  D().Click(D().Find(wnd.GetHMainWindow(), L"CloseButton"));
+  EXPECT_FALSE(wnd.IsWindow());
+}
+
+TEST_F(WebWindows, AFeedbackPageThatFailsShowsTheErrorFrame) {
+  CFeedbackWndWeb probe;
+  const std::wstring url = probe.GetFeedbackUrl();
+  jrclient::FakePage broken;
+  broken.netError = -105;
+  jrclient::FakeEngine::Instance().AddPage(url.substr(0, url.find(L'?')), broken);
+  CFeedbackWndWeb wnd;
+  wnd.Create(nullptr);
+  ASSERT_TRUE(wnd.IsWindow());
+  const HWND window = wnd.GetHMainWindow();
+  EXPECT_TRUE(PumpUntil([&] { return D().IsVisible(D().Find(window, L"ErrorFrame")); }));
+  EXPECT_FALSE(D().IsVisible(D().Find(window, L"BrowserFrame")));
+  EXPECT_TRUE(wnd.IsWindow()) << "a failed page keeps the window open";
+}
+
+TEST_F(WebWindows, FeedbackPageSubmitReachesTheServiceTheOwnerAndTheMail) {
+  reporttest::ReportPeer::SetLogin(L"muid43");
+  MailAccount account;
+  SmtpOptions options;
+  options.cert_path = account.server.cert_path;
+  options.key_path = account.server.key_path;
+  SmtpPeer smtp(options);
+  ASSERT_TRUE(smtp.Start());
+  PointMailAt(smtp, account.ca.cert_path());
+  songroad_test::MessageRecorder owner;
+  std::string boxText;
+  D().OnWindow(L"MessageBoxWnd", [&](hb::test::Driver& d, HWND h) {
+    boxText = Narrow(d.Text(d.Find(h, L"text")));
+    d.Click(d.Find(h, L"okBtn"));
+    if (IsWindow(h))  // never leave the run hanging
+      PostMessageW(h, WM_CLOSE, 0, 0);
+  });
+
+  CFeedbackWndWeb wnd;
+  wnd.SetOwner(owner.hwnd());
+  wnd.Create(nullptr);
+  ASSERT_TRUE(wnd.IsWindow());
+  IWebPageHost* host = OpenedPage(L"/node/support?");
+  ASSERT_NE(host, nullptr);
+  const int since = report_->LastSeq();
+  const std::wstring content = L"副歌部分的伴奏总是卡住";
+  PageSends(host, Page("FeedbackSubmit", "{\"content\":\"" + win::WideToMultiByte(content, CP_ACP) + "\"}"));
+  ASSERT_TRUE(PumpUntil([&] { return !wnd.IsWindow(); }));
+  EXPECT_EQ(boxText, "感谢您的反馈，我们会尽快处理");
+
+  const Json::Value feedback = report_->WaitFor("/fcgi-bin/fcg_feedback", since, [](const Json::Value& r) {
+    return r.size() >= 1;
+  });
+  ASSERT_EQ(feedback.size(), 1u);
+  EXPECT_EQ(feedback[0]["form"]["content"].asString(), win::WideToUtf8(content));
+  EXPECT_TRUE(songroad_test::PumpUntil([&] { return owner.Count(WM_UPLOAD_AVSDK_LOG) == 1; }));
+  const songroad_test::Posted* upload = owner.Last(WM_UPLOAD_AVSDK_LOG);
+  ASSERT_NE(upload, nullptr);
+  EXPECT_EQ(upload->wParam, 0u);
+  EXPECT_EQ(upload->lParam, 0);
+
+  // The mail job is on the worker: a job posted after it runs once the mail has gone.
+  ASSERT_EQ(BoostAsyncThread::GetInstance()->PostTimeOut([] {}, 60000), 1);
+  const std::vector<std::string> mails = smtp.Messages();
+  ASSERT_EQ(mails.size(), 1u) << smtp.Logs();
+  Json::Value mail;
+  std::istringstream(mails[0]) >> mail;
+  std::map<std::string, std::string> headers;
+  for (const Json::Value& pair : mail["headers"])
+    headers[pair[0].asString()] = pair[1].asString();
+  EXPECT_EQ(headers["Subject"], "muid43_" + win::WideToMultiByte(CUtil::GetQua(), 936));
+  ASSERT_EQ(mail["parts"].size(), 2u);
+  EXPECT_EQ(DecodeBase64Text(mail["parts"][0]["data"].asString()), win::WideToMultiByte(content, 936));
+  reporttest::ReportPeer::SetLogin();
+}
+
+// The hidden report page: its layout's web control on about:blank, made once; the login's page time goes out once.
+TEST_F(WebWindows, TheHiddenReportPageOpensBlankOnceAndTheLoginTimeGoesOutOnce) {
+  CReportDataFromWeb* page = CReportDataFromWeb::GetInstance();
+  page->Create();
+  ASSERT_TRUE(page->IsWindow());
+  ASSERT_TRUE(page->HasPageFrame());
+  const HWND window = page->GetHMainWindow();
+  EXPECT_TRUE(PumpUntil([&] { return !CallsWith(L"Navigate2(about:blank)").empty(); }));
+  page->Create();
+  D().Pump();
+  EXPECT_EQ(page->GetHMainWindow(), window);
+  EXPECT_EQ(CallsWith(L"Navigate2").size(), 1u) << "no page but about:blank, opened once";
+  EXPECT_EQ(std::wstring(page->GetCurrentUrl().GetString()), L"about:blank");
+
+  reporttest::TakeLibraryCalls();
+  CReportLoginWeb* timing = CReportLoginWeb::GetInstance();
+  timing->ReportClientStartStage();
+  report_->clock().Advance(1200);
+  timing->ReportCantixWebFinished();
+  report_->clock().Advance(50);
+  timing->ReportCantixWebFinished();
+  std::vector<std::vector<std::wstring>> times;
+  for (const reporttest::LibraryCall& call : reporttest::TakeLibraryCalls()) {
+    if (call.job != 2 || call.type != 7 || call.fields.empty() || call.fields[0].second != L"4")
+      continue;
+    times.emplace_back();
+    for (const auto& field : call.fields)
+      times.back().push_back(field.second);
+  }
+  EXPECT_EQ(times, (std::vector<std::vector<std::wstring>>{{L"4", L"1200"}}));
+
+  page->Shutdown();
+  EXPECT_FALSE(page->IsWindow());
+  EXPECT_FALSE(page->HasPageFrame());
+  EXPECT_FALSE(IsWindow(window));
 }
 
 }  // namespace
