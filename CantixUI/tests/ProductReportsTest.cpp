@@ -164,8 +164,10 @@ TEST(ProductEvents, EachBeginsWithTheTokenPairsAndCarriesItsFieldsInOrderToTheSe
     EXPECT_EQ(Narrow(calls[i].query), "g_tk_openkey=230613390");
   }
 
-  // At the service: one item per event (the last one sent by the library's timer).
-  peer.Advance(300000);
+  // At the service: one item per event (the last one sent by the library's timer). The timer was armed when the
+  // report thread began, at a moment of our clock we do not know: two of its intervals hold a firing after the
+  // last item was queued.
+  peer.Advance(2 * 300000);
   std::vector<SentItem> items = peer.BehaviourItems(since, want.size());
   ASSERT_EQ(items.size(), want.size()) << [&] {
     std::string got;
