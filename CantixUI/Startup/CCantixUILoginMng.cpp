@@ -5,12 +5,25 @@
 #include <Common/NVTimer.h>
 #include <win/thread.h>
 
+#include <CantixHBWrapper/Browser/IECompProxy.h>
+#include <CantixHBWrapper/HBAssert.h>
 #include <CantixHBWrapper/PWHBMenuEx.h>
+#include <CantixHBWrapper/UtilHB.h>
+
+#include <cstdio>
+#include <utility>
 
 #include "HBHost/CantixStartup.h"
 #include "HBHost/ClientWindows.h"
 #include "HBHost/MainMenu.h"
+#include "Record/CHBDeviceTestDlg.h"
+#include "report/CFeedbackWndWeb.h"
+#include "Record/CRecordSongDlg.h"
 #include "report/CTalloReport.h"
+#include "windows/AboutDlg.h"
+#include "windows/BrowserPageFrame.h"
+#include "windows/PayWndWeb.h"
+#include "windows/CCPUUsageQueryThread.h"
 
 int g_nIdleCount = 0;
 
@@ -19,6 +32,7 @@ namespace {
 constexpr wchar_t kMainClass[] = L"CantixMainDlg";
 constexpr UINT_PTR kDestroyTimer = 257;
 constexpr UINT kDestroyDelay = 300;
+constexpr UINT kDelayLoadDelay = 5000;  // the tray comes after the first paint
 
 // The engine's idle callback the loop re-arms: it has no work of its own.
 class IdleTick final : public Util::Com::TObject<INVIdleCallback> {
@@ -35,9 +49,100 @@ IdleTick* Tick() {
   return tick;
 }
 
+// The elements of the layout window whose clicks the window's logic takes.
+constexpr const wchar_t* kClickable[] = {L"BtnClose",         L"BtnMinimize",       L"BtnMainMenu",   L"BtnFeedBack",
+                                         L"BtnEmptyOrderTry", L"BtnEmptyRecordTry", L"BtnChongZhi",   L"Image_User",
+                                         L"Static_UserName",  L"FrmRecommend",      L"FrmFeeds",      L"FrmLive",
+                                         L"FrmLocalWorks",    L"FrmLocalCompetes",  L"FrmSongList"};
+constexpr int kClickables = int(sizeof kClickable / sizeof kClickable[0]);
+
 }  // namespace
 
 // ---- the main window ----------------------------------------------------------------------------------------
+
+// What the window's logic needs of the pieces this window owns: the tabs' browser frames in the layout window,
+// the record-song dialog, the device test, and the layout window shown or hidden.
+class CCantixDlg::DlgServices : public CCantixDlgCore::Services {
+ public:
+  explicit DlgServices(CCantixDlg* dlg) : m_dlg(dlg) {}
+
+  std::unique_ptr<IPageFrameSeam> CreateTabFrame(int tab) override {
+    IHBWin* layout = m_dlg->LayoutWindow();
+    if (!layout)
+      return Services::CreateTabFrame(tab);
+    wchar_t element[40];
+    std::swprintf(element, 40, L"FrameWebContainer%d", tab);
+    return std::make_unique<CBrowserPageFrame>(&m_dlg->m_pageEvents, layout, element);
+  }
+  bool StartSongInRecordDialog(const SongResourceData& song) override {
+    CRecordSongDlg& record = m_dlg->EnsureRecordDlg();
+    if (!record.IsWindow())
+      return Services::StartSongInRecordDialog(song);
+    record.StartSong(song.Mid, L"", song.Name);
+    return true;
+  }
+  bool IsRecordDialogBusy() override { return m_dlg->m_pRecordDlg && m_dlg->m_pRecordDlg->IsRecordDlgBusy(); }
+  bool IsDeviceTestVisible() override {
+    CHBDeviceTestDlg* test = CHBDeviceTestDlg::GetInstance();
+    return test->IsWindow() && !test->GetHidden();
+  }
+  void ShowMainWindow(int state) override { m_dlg->ShowLayout(state); }
+  void ShowPayWnd() override { m_dlg->ShowPayWnd(); }
+
+ private:
+  CCantixDlg* m_dlg;
+};
+
+CCantixDlg::CCantixDlg() : CCantixDlgCore(std::make_unique<DlgServices>(this)) {}
+
+CCantixDlg::~CCantixDlg() = default;
+
+void CCantixDlg::PageEvents::OnDocumentComplete(INVData* data) {
+  m_core->OnDocumentComplete(CBrowserPageFrame::IsErrorUrl(data) ? 1 : 0);
+}
+
+template <int I>
+HRESULT CCantixDlg::LayoutWnd::OnClick(INVData*) {
+  return m_core->OnElementClick(kClickable[I]);
+}
+
+void CCantixDlg::LayoutWnd::InitializeListaner() {
+  CPWHBWindow::InitializeListaner();
+  [this]<int... I>(std::integer_sequence<int, I...>) {
+    (
+        [this] {
+          CComPtr<IHBElement> element;
+          if (Util::HB::GetElementByName<IHBElement>(m_pWnd, kClickable[I], element) && element)
+            m_eventHelper.AddListener(element, HBEVT_CLICK, &LayoutWnd::OnClick<I>);
+        }(),
+        ...);
+  }(std::make_integer_sequence<int, kClickables>{});
+}
+
+BOOL CCantixDlg::LayoutWnd::OnUserClose() {
+  ShowWindow(SW_HIDE);
+  return 0;
+}
+
+// The dialog has no owner window: it stays up while the main window is hidden.
+CRecordSongDlg& CCantixDlg::EnsureRecordDlg() {
+  if (!m_pRecordDlg)
+    m_pRecordDlg = std::make_unique<CRecordSongDlg>();
+  if (!m_pRecordDlg->IsWindow() && !m_bDestroying) {
+    m_pRecordDlg->Create(nullptr);
+    // The device test tells the record-song dialog when the devices changed.
+    if (m_pRecordDlg->IsWindow())
+      CHBDeviceTestDlg::GetInstance()->SetRecordWnd(m_pRecordDlg->GetHMainWindow());
+  }
+  return *m_pRecordDlg;
+}
+
+void CCantixDlg::ShowLayout(int state) {
+  if (m_layout.IsWindow())
+    m_layout.ShowWindow(state);
+  else if (m_hWnd)
+    ShowWindow(m_hWnd, state);
+}
 
 void CCantixDlg::Create() {
   static const ATOM atom = [] {
@@ -53,6 +158,49 @@ void CCantixDlg::Create() {
   if (m_hWnd)
     SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ClientWindows::SetMainWnd(m_hWnd);
+  if (!m_hWnd)
+    return;
+  m_layout.CreateByXtml(nullptr, kLayout);
+  if (!m_layout.IsWindow()) {
+    melodex::WriteLog(melodex::kLogError, L"CCantixDlg::Create(), no layout window %s", kLayout);
+    return;
+  }
+  m_layout.InitializeListaner();
+  m_layout.ShowWindow(SW_HIDE);
+  melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::StartDelayLoadTimer()");
+  SetTimer(m_hWnd, TIMER_DELAY_LOAD, kDelayLoadDelay, nullptr);
+  EnsureRecordDlg();
+  CCPUUsageQueryThread::GetInstance()->StartQuery();
+  m_bCpuQuery = TRUE;
+}
+
+void CCantixDlg::OnDelayLoadTimer() {
+  KillTimer(m_hWnd, TIMER_DELAY_LOAD);
+  // The tray belongs to the process: made once, whatever the windows do.
+  static bool trayMade = false;
+  if (trayMade)
+    return;
+  IShellHost* shell = nullptr;
+  if (!SUCCEEDED(GetIShellHost(&shell)) || !shell) {
+    hbwrapper::LogAssert(L"CantixDlg", __LINE__, L"SUCCEEDED(GetIShellHost(&pShellHost)) && pShellHost");
+    return;
+  }
+  trayMade = true;
+  shell->CreateTrayNotifyWnd(m_hWnd);
+  shell->ShowTrayIcon();
+  m_bTrayShown = TRUE;
+}
+
+void CCantixDlg::ShowFeedBack() {
+  melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::ShowFeedBack()");
+  if (!m_pFeedback)
+    m_pFeedback = std::make_unique<CFeedbackWndWeb>();
+  if (m_pFeedback->IsWindow()) {
+    m_pFeedback->ShowFeedback();
+    return;
+  }
+  m_pFeedback->SetOwner(m_hWnd);
+  m_pFeedback->Create(m_hWnd);
 }
 
 LRESULT CALLBACK CCantixDlg::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -66,6 +214,10 @@ LRESULT CALLBACK CCantixDlg::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     self->m_hWnd = nullptr;
     DestroyWindow(hwnd);
     PostQuitMessage(0);
+    return 0;
+  }
+  if (self && msg == WM_TIMER && wParam == TIMER_DELAY_LOAD) {
+    self->OnDelayLoadTimer();
     return 0;
   }
   if (self && msg == WM_TIMER) {
@@ -130,10 +282,21 @@ INVIdleCallback* CCantixDlg::GetIdleCallback() {
 
 void CCantixDlg::ShowAboutBox() {
   melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::ShowAboutBox()");
+  if (!m_pAbout)
+    m_pAbout = std::make_unique<CAboutDlg>();
+  if (m_pAbout->IsWindow())
+    m_pAbout->ShowWindow(SW_SHOW);
+  else
+    m_pAbout->Create(GetLayoutHwnd() ? GetLayoutHwnd() : m_hWnd);
 }
 
-void CCantixDlg::ShowFeedBack() {
-  melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::ShowFeedBack()");
+void CCantixDlg::ShowPayWnd() {
+  melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::ShowPayWnd()");
+  if (!m_pPay)
+    m_pPay = std::make_unique<CPayWndWeb>();
+  // 22842 after a purchase goes to the message window, whose logic asks for the balances again.
+  m_pPay->Create(m_hWnd);
+  m_pPay->ShowPage();
 }
 
 void CCantixDlg::ShowDeviceTest() {
@@ -183,6 +346,27 @@ void CCantixDlg::WindowDestroy() {
     return;
   m_bDestroying = TRUE;
   ShutdownPages();
+  KillTimer(m_hWnd, TIMER_DELAY_LOAD);
+  if (m_pRecordDlg)
+    m_pRecordDlg->WindowDestroy();
+  if (m_pFeedback && m_pFeedback->IsWindow())
+    m_pFeedback->Destroy();
+  if (m_pPay && m_pPay->IsWindow())
+    m_pPay->Destroy();
+  if (m_pAbout && m_pAbout->IsWindow())
+    m_pAbout->Destroy();
+  if (m_bTrayShown) {
+    IShellHost* shell = nullptr;
+    if (SUCCEEDED(GetIShellHost(&shell)) && shell)
+      shell->RemoveTrayIcon();
+    m_bTrayShown = FALSE;
+  }
+  if (m_bCpuQuery) {
+    CCPUUsageQueryThread::GetInstance()->StopQuery();
+    m_bCpuQuery = FALSE;
+  }
+  if (m_layout.IsWindow())
+    m_layout.Destroy();
   LogStartupStep(L"exit report");
   CTalloReport::GetInstance()->Stop();
   LogStartupStep(L"statistics reporter stopped");
@@ -209,8 +393,7 @@ void CCantixUILoginMng::ShowLoginWnd(int type) {
   if (type != 0)
     return;
   m_CurWndType = 0;
-  if (HWND main = m_mainDlg.GetSafeHwnd())
-    ShowWindow(main, SW_HIDE);
+  m_mainDlg.ShowLayout(SW_HIDE);
   LogStartupStep(L"windows hidden");
   m_mainDlg.WindowDestroy();
 }
@@ -220,8 +403,9 @@ HRESULT CCantixUILoginMng::ShowAndSetForeWnd() {
     melodex::WriteLog(melodex::kLogInfo, L"CCantixUILoginMng::ShowAndSetForeWnd(), window type %d", m_CurWndType);
     return E_FAIL;
   }
-  ShowWindow(m_mainDlg.GetSafeHwnd(), SW_SHOW);
-  SetForegroundWindow(m_mainDlg.GetSafeHwnd());
+  m_mainDlg.ShowLayout(SW_SHOW);
+  HWND shown = m_mainDlg.GetLayoutHwnd() ? m_mainDlg.GetLayoutHwnd() : m_mainDlg.GetSafeHwnd();
+  SetForegroundWindow(shown);
   return S_OK;
 }
 

@@ -45,15 +45,18 @@ struct World {
   unsigned boxAnswer = 1;
 };
 
-class FakeFrame : public IMainTabFrame {
+class FakeFrame : public IPageFrameSeam {
  public:
   FakeFrame(World* world, int tab) : world_(world), tab_(tab), id_(world->nextId++) {}
-  int Identifier() const override { return id_; }
+  int GetIdentifier() const override { return id_; }
   void OpenUrl(const CString& url) override { Log(L"open " + std::wstring(url.GetString())); }
   void ExecJScript(const CString& f, const CString& a) override {
     Log(L"js " + std::wstring(f.GetString()) + L" " + a.GetString());
   }
-  void Show(int state) override { Log(L"show " + std::to_wstring(state)); }
+  void CallBack(const CString& c, const CString& a) override {
+    Log(L"callback " + std::wstring(c.GetString()) + L" " + a.GetString());
+  }
+  void Show(bool shown) override { Log(shown ? L"show 5" : L"show 0"); }
   void Destroy() override { Log(L"destroy"); }
 
  private:
@@ -66,7 +69,7 @@ class FakeFrame : public IMainTabFrame {
 class FakeServices : public CCantixDlgCore::Services {
  public:
   explicit FakeServices(World* w) : w_(w) {}
-  std::unique_ptr<IMainTabFrame> CreateTabFrame(int tab) override { return std::make_unique<FakeFrame>(w_, tab); }
+  std::unique_ptr<IPageFrameSeam> CreateTabFrame(int tab) override { return std::make_unique<FakeFrame>(w_, tab); }
   void CallPageCallback(int id, const CString& cb, const CString& answer) override {
     w_->callbacks.push_back({id, std::wstring(cb.GetString()) + L"|" + answer.GetString()});
   }
@@ -149,7 +152,7 @@ class MainWindowTest : public ::testing::Test {
     dlg_ = std::make_unique<CCantixDlgCore>(std::make_unique<FakeServices>(&world_));
     dlg_->SwitchTab(0, FALSE, L"");
     ASSERT_NE(dlg_->TabFrame(0), nullptr);
-    pageId_ = dlg_->TabFrame(0)->Identifier();
+    pageId_ = dlg_->TabFrame(0)->GetIdentifier();
   }
 
   // A page command from the page of tab 0; returns what the bridge answered.
@@ -456,7 +459,7 @@ TEST_F(MainWindowTest, UserMessagesTable) {
 
 TEST_F(MainWindowTest, ACrashDropsThePagesAndRecoveryMakesThemAnew) {
   dlg_->SwitchTab(1, FALSE, L"");
-  const int oldId = dlg_->TabFrame(1)->Identifier();
+  const int oldId = dlg_->TabFrame(1)->GetIdentifier();
   dlg_->OnWebCrash();
   EXPECT_EQ(dlg_->TabFrame(0), nullptr);
   EXPECT_EQ(dlg_->TabFrame(1), nullptr);
@@ -477,7 +480,7 @@ TEST_F(MainWindowTest, ACrashDropsThePagesAndRecoveryMakesThemAnew) {
   world_.recordingBusy = false;
   dlg_->TryRecover();
   ASSERT_NE(dlg_->TabFrame(2), nullptr);
-  EXPECT_NE(dlg_->TabFrame(2)->Identifier(), oldId);
+  EXPECT_NE(dlg_->TabFrame(2)->GetIdentifier(), oldId);
   EXPECT_FALSE(dlg_->IsStateFrameShown(CCantixDlgCore::kWebCrashError));
   EXPECT_FALSE(g_bNeedDefaultCookie.load());
 }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "windows/PageFrameSeam.h"
+#include <windows/PageFrameSeam.h>
 
 namespace pagetest {
 

@@ -10,28 +10,41 @@ CBrowserPageFrame::CBrowserPageFrame(IBrowserCallBack* callback, IHBElement* par
 }
 
 CBrowserPageFrame::~CBrowserPageFrame() {
+  Destroy();
+}
+
+void CBrowserPageFrame::Destroy() {
+  if (!m_pFrame)
+    return;
   m_pFrame->Destroy();
   delete m_pFrame;
+  m_pFrame = nullptr;
 }
 
 int CBrowserPageFrame::GetIdentifier() const {
-  return m_pFrame->m_nIdentifier;
+  return m_pFrame ? m_pFrame->m_nIdentifier : 0;
 }
 
 void CBrowserPageFrame::OpenUrl(const CStringW& url) {
+  if (!m_pFrame)
+    return;
   m_pFrame->OpenUrl(url.GetString(), m_parent, 1, 0, 0);
 }
 
 void CBrowserPageFrame::ExecJScript(const CStringW& function, const CStringW& argument) {
+  if (!m_pFrame)
+    return;
   m_pFrame->execJScript(function, argument);
 }
 
 void CBrowserPageFrame::CallBack(const CStringW& callback, const CStringW& answer) {
-  CIECompProxy::SpecialBrowserCallJS(m_pFrame->m_nIdentifier, callback, answer);
+  if (m_pFrame)
+    CIECompProxy::SpecialBrowserCallJS(m_pFrame->m_nIdentifier, callback, answer);
 }
 
 void CBrowserPageFrame::Show(bool shown) {
-  m_pFrame->ShowWindow(shown ? SW_SHOW : SW_HIDE);
+  if (m_pFrame)
+    m_pFrame->ShowWindow(shown ? SW_SHOW : SW_HIDE);
 }
 
 bool CBrowserPageFrame::IsErrorUrl(INVData* data) {

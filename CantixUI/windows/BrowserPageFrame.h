@@ -1,11 +1,11 @@
 #pragma once
-// The page frame of the work page and the pay page over the client's browser frame: the frame is bound to the
+// The page frame of the main window's tabs, the work page and the pay page over the client's browser frame: the frame is bound to the
 // named frame element under `parent`, pages open with `parent` as the parent element, answers to commands go
 // through the page bridge by the frame's identifier. Destroys and deletes the frame with itself. UI thread only.
 #include <CantixHBWrapper/Browser/BrowserCallBack.h>
 #include <HB/HB.h>
 
-#include "PageFrameSeam.h"
+#include <windows/PageFrameSeam.h>
 
 class CBrowserFrame;
 
@@ -21,6 +21,7 @@ class CBrowserPageFrame : public IPageFrameSeam {
   void ExecJScript(const CStringW& function, const CStringW& argument) override;
   void CallBack(const CStringW& callback, const CStringW& answer) override;
   void Show(bool shown) override;
+  void Destroy() override;
 
   // "IsErrorUrl" of a document-complete event (the frame adds it).
   static bool IsErrorUrl(INVData* data);

@@ -140,7 +140,7 @@ void PageOf(int total, int start, int num, int* first, int* count) {
 
 // ---- the default services: the real pieces that exist, and the least of those that do not yet -----------------
 
-std::unique_ptr<IMainTabFrame> CCantixDlgCore::Services::CreateTabFrame(int tab) {
+std::unique_ptr<IPageFrameSeam> CCantixDlgCore::Services::CreateTabFrame(int tab) {
   WriteLog(kLogError, L"CCantixDlg::SwitchTab(), no browser frame for tab %d", tab);
   return nullptr;
 }
@@ -362,7 +362,7 @@ bool CCantixDlgCore::ReadLogin(UserLoginInfo* login) {
 
 // ---- tabs ---------------------------------------------------------------------------------------------------
 
-IMainTabFrame* CCantixDlgCore::TabFrame(int tab) const {
+IPageFrameSeam* CCantixDlgCore::TabFrame(int tab) const {
   auto it = m_mapWebFrame.find(tab);
   return it == m_mapWebFrame.end() ? nullptr : it->second.get();
 }
@@ -412,13 +412,13 @@ void CCantixDlgCore::SwitchTab(int tab, BOOL bReload, const CString& url) {
   }
   bool created = false;
   if (!TabFrame(tab)) {
-    std::unique_ptr<IMainTabFrame> frame = m_services->CreateTabFrame(tab);
+    std::unique_ptr<IPageFrameSeam> frame = m_services->CreateTabFrame(tab);
     if (frame) {
       m_mapWebFrame[tab] = std::move(frame);
       created = true;
     }
   }
-  IMainTabFrame* frame = TabFrame(tab);
+  IPageFrameSeam* frame = TabFrame(tab);
   if (frame && (created || bReload)) {
     frame->OpenUrl(GetTabUrl(tab, url));
     SetDefaultCookie(url);
@@ -446,7 +446,7 @@ void CCantixDlgCore::SwitchTab(int tab, BOOL bReload, const CString& url) {
       }
       show = !empty;
     }
-    each->Show(show ? 5 : 0);
+    each->Show(show);
   }
   m_iCurTab = tab;
   CallWebTabLocate();
@@ -457,7 +457,7 @@ void CCantixDlgCore::CallWebTabLocate() {
   data.Format(L"{\"TabID\":%d}", m_iCurTab);
   CString argument;
   argument.Format(L"{\"code\":%d, \"message\":\"%s\", \"data\":%s}", 0, L"OK", data.GetString());
-  if (IMainTabFrame* frame = TabFrame(m_iCurTab))
+  if (IPageFrameSeam* frame = TabFrame(m_iCurTab))
     frame->ExecJScript(L"TabLocate", argument);
 }
 
@@ -543,7 +543,7 @@ HRESULT CCantixDlgCore::OnElementClick(const CString& name) {
   } else if (name == L"Image_User" || name == L"Static_UserName" || name == L"Image_UserLevel") {
     const CString url = GetTabUrl(100, L"");
     SwitchTab(100, FALSE, L"");
-    if (IMainTabFrame* frame = TabFrame(100))
+    if (IPageFrameSeam* frame = TabFrame(100))
       frame->OpenUrl(url);
   } else if (name == L"ImageLumiGem" || name == L"ImageFlower" || name == L"StaticLumiGem" || name == L"StaticFlower" ||
              name == L"FrmUserFinance" || name == L"StackFinance") {
@@ -582,7 +582,7 @@ int CCantixDlgCore::OnHBHostEvent(long eventId, void* data) {
 
 BOOL CCantixDlgCore::IsOwnBrowserId(int nIdentifier) const {
   for (const auto& [tab, frame] : m_mapWebFrame)
-    if (frame && frame->Identifier() == nIdentifier)
+    if (frame && frame->GetIdentifier() == nIdentifier)
       return TRUE;
   return FALSE;
 }
@@ -912,7 +912,7 @@ void CCantixDlgCore::OnWebPlayOutput(BOOL bShowDetail, const CString& strShareID
 void CCantixDlgCore::LocatePage(int iTab, int iUpdate, const CString& strUrl, const CString&) {
   if (iTab == -1) {
     SwitchTab(100, iUpdate == 1, strUrl);
-    if (IMainTabFrame* frame = TabFrame(100))
+    if (IPageFrameSeam* frame = TabFrame(100))
       frame->OpenUrl(strUrl);
     return;
   }
@@ -1259,17 +1259,17 @@ void CCantixDlgCore::TryRecover() {
 }
 
 void CCantixDlgCore::OnDocumentComplete(int isErrorUrl) {
-  IMainTabFrame* frame = TabFrame(m_iCurTab);
+  IPageFrameSeam* frame = TabFrame(m_iCurTab);
   if (!frame)
     return;
   if (isErrorUrl == 1) {
     m_stateShown[kNetworkError] = true;
     m_stateShown[kOrderListEmpty] = m_stateShown[kLocalRecordEmpty] = false;
-    frame->Show(0);
+    frame->Show(false);
     return;
   }
   m_stateShown[kNetworkError] = false;
-  frame->Show(0);
+  frame->Show(false);
   CantixDataMgr* mgr = CantixDataMgr::GetInstance();
   bool empty = false;
   if (m_iCurTab == 3) {
@@ -1282,16 +1282,16 @@ void CCantixDlgCore::OnDocumentComplete(int isErrorUrl) {
     empty = songs.empty();
   }
   if (!empty)
-    frame->Show(5);
+    frame->Show(true);
 }
 
 void CCantixDlgCore::OnNavigateError() {
-  IMainTabFrame* frame = TabFrame(m_iCurTab);
+  IPageFrameSeam* frame = TabFrame(m_iCurTab);
   if (!frame)
     return;
   m_stateShown[kNetworkError] = true;
   m_stateShown[kOrderListEmpty] = m_stateShown[kLocalRecordEmpty] = false;
-  frame->Show(0);
+  frame->Show(false);
 }
 
 void CCantixDlgCore::OnWebCrash() {

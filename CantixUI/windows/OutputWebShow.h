@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "PageFrameSeam.h"
+#include <windows/PageFrameSeam.h>
 
 struct OutputData;
 struct SongResourceData;

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "PageFrameSeam.h"
+#include <windows/PageFrameSeam.h>
 
 class CPayWndWeb : public CPWHBWindow, public CHBHostWrapper, public IBrowserCallBack {
  public:

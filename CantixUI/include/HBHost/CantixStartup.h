@@ -8,12 +8,15 @@
 #include <win/window.h>
 
 #include <CantixCommon/CZLCommandLineInfo.h>
+#include <CantixHBWrapper/Browser/BrowserCallBack.h>
+#include <CantixHBWrapper/PWHBWindow.h>
 #include <HBHost/CHBHostWrapper.h>
 
 #include <windows/CantixDlgCore.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "CantixInterface_Common.h"
@@ -31,6 +34,10 @@ inline constexpr wchar_t kCantixRunName[] = L"CantixServer";
 inline constexpr wchar_t kCantixBridgeWindow[] = L"Cantix_COM_WND_B2DA2B76_8235_4739_8298_89D994522892";
 
 class CPWHBMenuEx;
+class CAboutDlg;
+class CFeedbackWndWeb;
+class CPayWndWeb;
+class CRecordSongDlg;
 struct INVIdleCallback;
 
 class CCantixCommandLineInfo : public CZLCommandLineInfo {
@@ -88,14 +95,30 @@ class CCantixCommandLineInfo : public CZLCommandLineInfo {
   DWORD m_cookie = 0;
 };
 
-// The main window: its window, the start-up's messages and the shutdown; the pages, page commands and the other
-// user messages are the logic of CCantixDlgCore.
+// The main window: its message window (the start-up's and the pages' messages, the timers, the shutdown) and the
+// layout window "CantixWnd" that the user sees, whose "FrameWebContainer<tab>" frames hold the tabs' pages;
+// the pages, page commands and the other user messages are the logic of CCantixDlgCore. It owns the one
+// record-song dialog.
 class CCantixDlg : public CCantixDlgCore, public CHBHostWrapper {
  public:
+  static constexpr const wchar_t* kLayout = L"platformxtml:Cantix.xml|CantixWnd";
+  CCantixDlg();
+  ~CCantixDlg() override;
   // Page commands of the bridge (host event 10063) for this window's own pages.
   int OnHBHostEvent(long eventId, void* data) override;
+  // The message window, the layout window (hidden), the record-song dialog under it; the device test is told the
+  // dialog's window and the processor counters start.
   void Create();
   HWND GetSafeHwnd() const { return m_hWnd; }
+  // The layout window (null before Create or when the layout could not be made).
+  IHBWin* LayoutWindow() const { return m_layout; }
+  HWND GetLayoutHwnd() const { return m_layout.GetHMainWindow(); }
+  BOOL IsLayoutShown() const { return m_layout.IsWindow() && !m_layout.GetHidden(); }
+  // The one record-song dialog, made with the window (again on the next song when that failed).
+  CRecordSongDlg& EnsureRecordDlg();
+  CRecordSongDlg* RecordDlg() const { return m_pRecordDlg.get(); }
+  // The layout window shown (a ShowWindow state) or hidden; the message window while there is no layout window.
+  void ShowLayout(int state);
   // The exit path: the first half of the shutdown, then a one-shot timer of 300 ms that destroys the window and
   // ends the loop.
   void WindowDestroy();
@@ -106,9 +129,10 @@ class CCantixDlg : public CCantixDlgCore, public CHBHostWrapper {
   LRESULT HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam);
   BOOL m_bLoggedIn = FALSE;
 
-  // Windows of the main menu (skeletons: they log that they were asked for).
+  // Windows of the main menu and the user panel, each made on its first use.
   void ShowAboutBox();
   void ShowFeedBack();
+  void ShowPayWnd();
   void ShowDeviceTest();
   // The main menu object's hidden window under this one, made once; then its menus.
   void CreateTheMainMenu();
@@ -118,8 +142,49 @@ class CCantixDlg : public CCantixDlgCore, public CHBHostWrapper {
   CPWHBMenuEx* GetPopupMenu() const { return m_pPopupMenu; }
 
  private:
+  class DlgServices;
+  // Page events of the tabs' browser frames, handed to the window's logic.
+  class PageEvents : public IBrowserCallBack {
+   public:
+    explicit PageEvents(CCantixDlgCore* core) : m_core(core) {}
+    void OnBeforeNavigate(INVData*) override {}
+    void OnDocumentComplete(INVData* data) override;
+    void OnNavigateError(INVData*) override { m_core->OnNavigateError(); }
+    void OnCommandStateChange(INVData*) override {}
+    void OnNavigateComplete(INVData*) override {}
+    void OnPageClose(INVData*) override {}
+    void OnWebCrash(INVData*) override { m_core->OnWebCrash(); }
+    void OnWebCertificateError(INVData*) override { m_core->OnWebCertificateError(); }
+
+   private:
+    CCantixDlgCore* m_core;
+  };
+  // The layout window: its clicks go to the window's logic by element name; closing it only hides it (the client
+  // stays in the tray until the exit path).
+  class LayoutWnd : public CPWHBWindow {
+   public:
+    explicit LayoutWnd(CCantixDlgCore* core) : m_core(core) {}
+    void InitializeListaner() override;
+    BOOL OnUserClose() override;
+
+   private:
+    template <int I>
+    HRESULT OnClick(INVData*);
+    CCantixDlgCore* m_core;
+  };
+
+  // Timer 10010: the tray notify window and the tray icon, once per process.
+  void OnDelayLoadTimer();
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   void DeletePopupMenu();
+  PageEvents m_pageEvents{this};
+  LayoutWnd m_layout{this};
+  std::unique_ptr<CRecordSongDlg> m_pRecordDlg;
+  std::unique_ptr<CFeedbackWndWeb> m_pFeedback;
+  std::unique_ptr<CAboutDlg> m_pAbout;
+  std::unique_ptr<CPayWndWeb> m_pPay;
+  BOOL m_bTrayShown = FALSE;
+  BOOL m_bCpuQuery = FALSE;
   HWND m_hWnd = nullptr;
   BOOL m_bDestroying = FALSE;
   CPWHBMenuEx* m_pPopupMenu = nullptr;

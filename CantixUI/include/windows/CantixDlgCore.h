@@ -17,6 +17,7 @@
 #include <CantixDataMgr/CantixDataRecords.h>
 #include <HBHost/UserLoginInfo.h>
 #include <protocol/ProtocolCommon.h>
+#include <windows/PageFrameSeam.h>
 #include <upload/NIMBOLogin.h>  // g_bNeedDefaultCookie: set at start and after a crash, recovery or login
 
 class IStatusMgrHost;
@@ -55,20 +56,6 @@ enum : UINT {
   TIMER_GET_WEBKEY = 10012,
 };
 
-// Page frame of one tab, as the main window uses it.
-class IMainTabFrame {
- public:
-  virtual ~IMainTabFrame() = default;
-  // The identifier that routes its page's commands back.
-  virtual int Identifier() const = 0;
-  virtual void OpenUrl(const CString& url) = 0;
-  // Calls "InterfaceForClient" in the frame's page with a function name and its argument.
-  virtual void ExecJScript(const CString& function, const CString& argument) = 0;
-  // Show state 5 (shown) or 0 (hidden).
-  virtual void Show(int state) = 0;
-  virtual void Destroy() = 0;
-};
-
 // The search box with its suggestions and history (built apart): the main window hands it its timers, the
 // suggestion reply and the searches it starts.
 class IMainSearchBox {
@@ -100,7 +87,7 @@ class CCantixDlgCore {
    public:
     virtual ~Services() = default;
     // Browser frames: a new frame for a tab (null when none can be made).
-    virtual std::unique_ptr<IMainTabFrame> CreateTabFrame(int tab);
+    virtual std::unique_ptr<IPageFrameSeam> CreateTabFrame(int tab);
     // The answer to a page function of the page registered under an identifier.
     virtual void CallPageCallback(int identifier, const CString& callback, const CString& answer);
     // One cookie of the service's site; false when the engine refused it.
@@ -185,7 +172,7 @@ class CCantixDlgCore {
   void SwitchTab(int tab, BOOL bReload, const CString& url);
   CString GetTabUrl(int tab, const CString& url);
   int CurrentTab() const { return m_iCurTab; }
-  IMainTabFrame* TabFrame(int tab) const;
+  IPageFrameSeam* TabFrame(int tab) const;
   bool IsStateFrameShown(StateFrame frame) const { return m_stateShown[frame]; }
   void ShowStateFrame(StateFrame frame, bool show) { m_stateShown[frame] = show; }
   void CallWebTabLocate();
@@ -291,7 +278,7 @@ class CCantixDlgCore {
   std::unique_ptr<Services> m_services;
   std::unique_ptr<IMainSearchBox> m_searchBox;
   IStatusMgrHost* m_pStatusMgrHost = nullptr;
-  std::map<int, std::unique_ptr<IMainTabFrame>> m_mapWebFrame;
+  std::map<int, std::unique_ptr<IPageFrameSeam>> m_mapWebFrame;
   bool m_stateShown[kStateFrames] = {};
   int m_iCurTab = -1;
   int m_iHoverTab = -1;
