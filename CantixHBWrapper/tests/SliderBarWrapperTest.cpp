@@ -8,24 +8,17 @@
 namespace hbwtest {
 namespace {
 
-class SliderBarWrapper : public WrapperTest {
+class SliderBarWrapper : public LayoutWindowTest {
  public:
   void SetUp() override {
-    WrapperTest::SetUp();
-    ASSERT_EQ(S_OK, Util::HB::RawCreateHBElementByXtml(TestLayout(L"CustomControls.xml|Bars").c_str(), &window_,
-                                                       nullptr, nullptr, 0));
-    CComQIPtr<IHBWin>(window_.p)->ShowWindow(SW_SHOW);
-    D().Pump();
+    LayoutWindowTest::SetUp();
+    OpenWindow(L"CustomControls.xml|Bars");
     ASSERT_TRUE(Util::HB::GetElementByName<IHBFrame>(window_, L"host", host_));
   }
   void TearDown() override {
     host_.Release();
-    if (window_)
-      window_->Destroy();
-    window_.Release();
-    WrapperTest::TearDown();
+    LayoutWindowTest::TearDown();
   }
-  CComPtr<IHBElement> window_;
   CComPtr<IHBFrame> host_;
 };
 

@@ -123,22 +123,16 @@ TEST_F(ToolTipWindows, TheTipStaysAboveTheTaskBarOfTheMonitorItGoesTo) {
   }
 }
 
-class VolumeBar : public WrapperTest {
+class VolumeBar : public LayoutWindowTest {
  public:
   void SetUp() override {
-    WrapperTest::SetUp();
-    ASSERT_EQ(S_OK, Util::HB::RawCreateHBElementByXtml(TestLayout(L"CustomControls.xml|Bars").c_str(), &window_,
-                                                       nullptr, nullptr, 0));
-    CComQIPtr<IHBWin>(window_.p)->ShowWindow(SW_SHOW);
-    D().Pump();
+    LayoutWindowTest::SetUp();
+    OpenWindow(L"CustomControls.xml|Bars");
     ASSERT_TRUE(Util::HB::GetElementByName<IHBFrame>(window_, L"host", host_));
   }
   void TearDown() override {
     host_.Release();
-    if (window_)
-      window_->Destroy();
-    window_.Release();
-    WrapperTest::TearDown();
+    LayoutWindowTest::TearDown();
   }
   // The bar over the 200x40 host with a range of 100, no textures.
   void Make(CSliderBar_Volume& bar) {
@@ -151,7 +145,6 @@ class VolumeBar : public WrapperTest {
     bar.get_progress(&v);
     return v;
   }
-  CComPtr<IHBElement> window_;
   CComPtr<IHBFrame> host_;
 };
 
@@ -289,22 +282,12 @@ TEST_F(VolumeBar, WithoutTheSliderEveryCallLogsAndDoesNothing) {
   EXPECT_EQ(nullptr, bar.ToolTip().GetToolTipWindow()) << "no tooltip before Create";
 }
 
-class FloatingVolume : public WrapperTest {
+class FloatingVolume : public LayoutWindowTest {
  public:
   void SetUp() override {
-    WrapperTest::SetUp();
-    ASSERT_EQ(S_OK, Util::HB::RawCreateHBElementByXtml(TestLayout(L"CustomControls.xml|VolumeFloat").c_str(), &window_,
-                                                       nullptr, nullptr, 0));
-    CComQIPtr<IHBWin>(window_.p)->ShowWindow(SW_SHOW);
-    D().Pump();
+    LayoutWindowTest::SetUp();
+    OpenWindow(L"CustomControls.xml|VolumeFloat");
   }
-  void TearDown() override {
-    if (window_)
-      window_->Destroy();
-    window_.Release();
-    WrapperTest::TearDown();
-  }
-  CComPtr<IHBElement> window_;
 };
 
 TEST_F(FloatingVolume, TheTipSitsAtTheRightEdgeAtTheHeightOfThePosition) {

@@ -95,4 +95,23 @@ class WrapperTest : public ::testing::Test {
   std::vector<std::wstring> asserts_;
 };
 
+// A test with one shown window of the test layouts, destroyed at the end.
+class LayoutWindowTest : public WrapperTest {
+ public:
+  void TearDown() override {
+    if (window_)
+      window_->Destroy();
+    window_.Release();
+    WrapperTest::TearDown();
+  }
+  // Opens "File.xml|Name" of the test layouts, shown, with the engine's work done.
+  void OpenWindow(const std::wstring& fileAndName) {
+    ASSERT_EQ(S_OK,
+              Util::HB::RawCreateHBElementByXtml(TestLayout(fileAndName).c_str(), &window_, nullptr, nullptr, 0));
+    CComQIPtr<IHBWin>(window_.p)->ShowWindow(SW_SHOW);
+    D().Pump();
+  }
+  CComPtr<IHBElement> window_;
+};
+
 }  // namespace hbwtest
