@@ -60,6 +60,8 @@ TEST(ShellFolders, FollowXdgAndHomeAtCallTime) {
 
   // Changed variables are seen by the next call; relative XDG values do not count.
   std::string other = vocora::testing::MakeTempDir("other");
+  vocora::testing::ScopedEnv restore(
+      {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_DESKTOP_DIR", "HOME"});
   setenv("XDG_DATA_HOME", (other + "/data").c_str(), 1);
   setenv("XDG_CACHE_HOME", "relative/cache", 1);
   setenv("XDG_DOCUMENTS_DIR", (other + "/docs").c_str(), 1);

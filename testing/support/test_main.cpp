@@ -83,6 +83,22 @@ int RunOwnCase(const std::string& testName, int timeoutSeconds) {
   }
 }
 
+ScopedEnv::ScopedEnv(std::vector<std::string> names) {
+  for (auto& name : names) {
+    const char* value = getenv(name.c_str());
+    saved_.emplace_back(std::move(name), value ? std::optional<std::string>(value) : std::nullopt);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (const auto& [name, value] : saved_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+}
+
 }  // namespace vocora::testing
 
 int main(int argc, char** argv) {
