@@ -4,6 +4,7 @@
 #include <HBHost/SkinEngine.h>
 #include <gtest/gtest.h>
 #include <win/thread.h>
+#include <win/window.h>
 
 #include <string>
 
@@ -37,6 +38,8 @@ TEST_F(SkinEngine, TheBuiltPackageBootsWithSysrootAtTheProgramFolderAndExitUndoe
   ASSERT_NO_THROW(InitSkinEngine(&center));
   ASSERT_NE(center, nullptr);
   EXPECT_TRUE(FS::IsFileExist(L"sysroot:Vocora.tpc")) << "sysroot: is the program folder";
+  WNDCLASSEXW tooltip{sizeof(tooltip)};
+  EXPECT_TRUE(GetClassInfoExW(nullptr, L"tooltips_class32", &tooltip)) << "the common controls are registered";
   INVCore* core = nullptr;
   ASSERT_EQ(Util::Core::GetPlatformCore(&core), S_OK);
   EXPECT_EQ(core->GetCustomObjectFactory(), static_cast<PFNNVCREATEOBJECT>(Util::Core::CreateObject));

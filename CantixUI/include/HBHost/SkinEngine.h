@@ -11,17 +11,20 @@
 // throws its text (a const wchar_t*, see below), with the last error telling why and *center holding what was made so
 // far (null before the core center) for the caller to give to ExitSkinEngine.
 //
-// Two steps of the original boot have no work here: the program folder put in front of PATH (libraries are
-// loaded by path, never searched for) and InitCommonControlsEx (no common controls to register).
+// The common controls (the tooltip class) are registered first. The program folder is not put in front of PATH:
+// libraries are loaded by path, never searched for.
 #include <Common/Boot.h>
 #include <Common/FS.h>
 #include <Common/NVString.h>
 #include <win/com.h>
+#include <win/commctrl.h>
 
 #include <string>
 
 inline void InitSkinEngine(INVCoreCenter** center) {
   *center = nullptr;
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&controls);
   const std::wstring exeDir = Util::Sys::GetExeDir().GetString();
   IClassFactory* factory = nullptr;
   if (SUCCEEDED(win::GetClassObjectFromFile((exeDir + L"Common.dll").c_str(), CLSID_NVCoreCenter, IID_IClassFactory,
