@@ -9,6 +9,7 @@
 #include <Common/Boot.h>
 #include <Common/DPI.h>
 #include <FaultTrap/FaultTrap.h>
+#include <ZLNetwork/CDownload.h>
 #include <win/com.h>
 #include <win/file.h>
 #include <win/shell.h>
@@ -194,6 +195,9 @@ extern "C" int DllCantixMain() {
     return E_FAIL;
   }
   LogStartupStep(L"engine booted");
+  // The windows made next send the first requests: the network engine's threads get going meanwhile, so that
+  // the first request does not wait for them.
+  ZLNetwork::CDownload::StartEngine();
 
   CCantixUILoginMng::GetInstance()->Create();
   const int code = ClientWinMain();

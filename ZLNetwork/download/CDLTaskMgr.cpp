@@ -190,6 +190,21 @@ void CDLTaskMgr::StartTransport() {
     parts.startTransport();
 }
 
+int CDLTaskMgr::WarmUp() {
+  if (!m_initialized)
+    return kNotRunning;
+  m_warmUp = true;
+  SetEvent(m_wake);
+  return kOk;
+}
+
+void CDLTaskMgr::DoWarmUp() {
+  StartTransport();
+  EngineParts parts = GetEngineParts();
+  if (m_running && parts.warmTransport)
+    parts.warmTransport();
+}
+
 int CDLTaskMgr::QueueForTask(int kind, uint32_t id) {
   if (!m_initialized)
     return kNotRunning;
@@ -389,6 +404,14 @@ void CDLTaskMgr::ThreadProc(void*) {
     WaitForSingleObject(m_wake, 5000);
     if (!m_running)
       break;
+    if (m_warmUp.exchange(false)) {
+      DoWarmUp();
+      // A wake for the warm-up alone leaves the first proxy refresh to the first command: the hosts set their
+      // proxy mode after the engine's start.
+      Hold hold(m_queueLock);
+      if (m_queue.empty())
+        continue;
+    }
     if (first) {
       first = false;
       RefreshProxy();

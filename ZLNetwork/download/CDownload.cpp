@@ -46,6 +46,13 @@ bool CDownload::IsQuitting() {
   return s_quitting;
 }
 
+void CDownload::StartEngine() {
+  if (s_quitting)
+    return;
+  CMsgWndMainThread::Instance().CreateOnLoadingThread();
+  CDLTaskMgr::Instance()->WarmUp();
+}
+
 CDownload::CDownload(ITaskCallback* callback) : CDownloadPure(callback), m_callback(callback) {
   if (s_quitting)
     return;

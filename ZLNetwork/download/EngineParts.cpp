@@ -3,6 +3,7 @@
 #include <ZLNetwork/CDLFS.h>
 #include <ZLNetwork/CDLTask.h>
 #include <ZLNetwork/CDLTaskMgr.h>
+#include <ZLNetwork/CHttpConnection.h>
 #include <ZLNetwork/CReporter.h>
 #include <ZLNetwork/CTcpTask.h>
 #include <ZLNetwork/EngineParts.h>
@@ -29,6 +30,7 @@ EngineParts Defaults() {
   parts.createCgi = [](ITaskCallback*, uint32_t id) -> ICgiTask* { return new CgiTaskPart(id); };
   parts.createTcp = [](ITaskCallback*, uint32_t id) -> ITcpTask* { return new CTcpTask(CDLTaskMgr::Instance(), id); };
   parts.startTransport = [] { CConnectionMgr::Instance(); };
+  parts.warmTransport = [] { GetUserAgentInputs(); };
   parts.stopTransport = [] { CConnectionMgr::Instance()->Stop(); };
   parts.createDownload = [](ITaskCallback* callback, uint32_t id, const std::string& cacheDir) -> IDLTask* {
     return new CDLTask(callback, id, cacheDir);

@@ -10,6 +10,7 @@
 #include <protocol/CProtocolGetRank.h>
 #include <protocol/ProtocolCommon.h>
 #include <ZLNetwork/CConnectionMgr.h>
+#include <ZLNetwork/CDownload.h>
 
 #include <chrono>
 #include <cstdio>
@@ -45,11 +46,12 @@ double TimedRank(HWND window) {
 
 int main() {
   // What the client has done by the time it sends its first requests: its log started (its start-up writes many
-  // lines before), its UI core loaded (the windows ask the getters for it), the status manager made, the user
-  // logged in.
+  // lines before), its UI core loaded (the windows ask the getters for it), its network engine started (as the
+  // start-up does before it makes the windows), the status manager made, the user logged in.
   melodex::WriteLog(melodex::kLogInfo, L"first_cgi_client started");
   if (FAILED(GetMelodexCore()))
     return 2;
+  ZLNetwork::CDownload::StartEngine();
   auto* status =
       static_cast<IStatusMgrHost*>(GlobalCommonClass::GetInstance()->GetGlobalClass(GlobalCommonClass::kStatusMgr));
   if (!status)

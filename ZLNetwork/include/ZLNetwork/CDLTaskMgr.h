@@ -52,6 +52,9 @@ class CDLTaskMgr : public ITaskNotifier {
 
   int Init();
   int Quit();
+  // The engine's start (CDownload::StartEngine): the worker makes the transport and fetches what a first request
+  // needs, before any request asks. 5 when not initialized.
+  int WarmUp();
   bool IsInitialized() const { return m_initialized; }
 
   void RegisterCallback(uint32_t requester, ITaskCallback* callback);
@@ -129,6 +132,7 @@ class CDLTaskMgr : public ITaskNotifier {
   int DoTcpClose(uint32_t id);
   int TcpSendNow(uint32_t id, const std::vector<char>& data);
   void RefreshProxy();
+  void DoWarmUp();
   bool ReadSystemProxyConfig();
   // Step 4 of a new download: the proxy for this URL, per URL when the settings ask for detection.
   ProxyInfo ProxyForUrl(const std::string& url);
@@ -160,6 +164,7 @@ class CDLTaskMgr : public ITaskNotifier {
   std::atomic<bool> m_notify2{false};
   std::atomic<DWORD> m_workerId{0};
   std::atomic<bool> m_transportStarted{false};
+  std::atomic<bool> m_warmUp{false};
 };
 
 }  // namespace ZLNetwork

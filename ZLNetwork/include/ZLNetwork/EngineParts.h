@@ -66,6 +66,8 @@ struct EngineParts {
   std::function<void(int32_t version, int32_t uin, const std::string& guid)> setUserInfo;
   // Starts the transport's threads; the task manager calls it once, with the first command that makes a task.
   std::function<void()> startTransport;
+  // What a first request would otherwise fetch on its way (the User-Agent's inputs); run by the engine's start.
+  std::function<void()> warmTransport;
   // Shutdown steps of Quit, in this order around the task manager's own: transport first, then (after the
   // manager) the reporter and the file store.
   std::function<void()> stopTransport;
