@@ -53,6 +53,12 @@ CDLFS* CDLFS::Instance() {
 CDLFS::CDLFS() {
   m_running = true;
   m_firstDue = win::NowMs() + 100;
+}
+
+void CDLFS::StartThreadLocked() {
+  // A process that only sends requests never opens a file: the thread is made with the first file or write.
+  if (m_thread || !m_running)
+    return;
   m_thread.reset(new fund::Thread<fund::BindMember0<CDLFS>>(this, &CDLFS::StoreProc));
   if (!m_thread->start()) {
     m_running = false;
@@ -88,6 +94,10 @@ uint32_t CDLFS::OpenFile(IDLFSCallback* owner, const std::wstring& path, int64_t
     delete file;
     return 0;
   }
+  {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    StartThreadLocked();
+  }
   Hold hold(m_storeLock);
   uint32_t id = NextFileId();
   m_files[id] = file;
@@ -103,6 +113,7 @@ bool CDLFS::WriteDLAsync(uint32_t id, int64_t offset, const char* data, uint32_t
   bool wake;
   {
     std::lock_guard<std::mutex> hold(m_queueLock);
+    StartThreadLocked();
     auto& writes = m_queue[id];
     auto at = writes.lower_bound(offset);
     if (at != writes.end() && at->first == offset) {
@@ -174,7 +185,7 @@ std::wstring CDLFS::GetFilePath(uint32_t id) {
 void CDLFS::Stop() {
   {
     std::lock_guard<std::mutex> hold(m_queueLock);
-    m_running = false;
+    m_running = false;  // from here on no thread is made
   }
   m_queueChanged.notify_all();
   m_room.notify_all();

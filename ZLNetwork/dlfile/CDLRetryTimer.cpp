@@ -11,7 +11,7 @@ CDLRetryTimer& CDLRetryTimer::Instance() {
   return timer;
 }
 
-CDLRetryTimer::CDLRetryTimer() : m_thread(&CDLRetryTimer::Loop, this) {}
+CDLRetryTimer::CDLRetryTimer() = default;
 
 CDLRetryTimer::~CDLRetryTimer() {
   {
@@ -29,6 +29,9 @@ void CDLRetryTimer::Schedule(const void* owner, uint64_t dueMs, std::function<vo
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_stop)
       return;
+    // Made with the first entry: most processes never retry a download.
+    if (!m_thread.joinable())
+      m_thread = std::thread(&CDLRetryTimer::Loop, this);
     m_entries[owner] = {dueMs, std::move(run)};
     ++m_generation;
   }

@@ -127,6 +127,8 @@ class CDLFS {
   static const size_t kMaxSpare = 8;
 
   void StoreProc(void*);
+  // Makes the store's thread unless it runs or the store was stopped. Under the queue lock.
+  void StartThreadLocked();
   // A taken write is done (written, dropped or queued again): its bytes leave the in-pass count and its buffer
   // goes to the spares.
   void Recycle(Pending& write, uint32_t length);
