@@ -3,10 +3,11 @@
 // message 6581 and handed to the receiver's OnTaskNotify when that thread's message loop dispatches them.
 //
 // The load-time initialisation notes the loading thread; the window is made there on that thread's first use of
-// the engine (a CDownload made on it), or on any thread that calls Create(). Every posted record is remembered until its message is handled, so a
-// message whose record this process did not post (another process may post to the window) is ignored, and Quit
-// frees what is still queued. A record names its requester: when that CDownload is gone (unregistered from the
-// task manager) the notification is dropped instead of calling a deleted receiver.
+// the engine (the client's start, CDownload::StartEngine, or a CDownload made on it), or on any thread that calls
+// Create(). Every posted record is remembered until its message is handled, so a message whose record this
+// process did not post (another process may post to the window) is ignored, and Quit frees what is still queued.
+// A record names its requester: when that CDownload is gone (unregistered from the task manager) the
+// notification is dropped instead of calling a deleted receiver.
 #include <stdint.h>
 
 #include <mutex>

@@ -64,7 +64,8 @@ struct EngineParts {
   std::function<int64_t(const std::string& url, const std::string& cacheDir)> cachedSize;
   // Statistics reporter: version, user number, device guid.
   std::function<void(int32_t version, int32_t uin, const std::string& guid)> setUserInfo;
-  // Starts the transport's threads; the task manager calls it once, with the first command that makes a task.
+  // Starts the transport's threads; the task manager calls it once, at the engine's start or with the first
+  // command that makes a task, whichever comes first.
   std::function<void()> startTransport;
   // What a first request would otherwise fetch on its way (the User-Agent's inputs); run by the engine's start.
   std::function<void()> warmTransport;
