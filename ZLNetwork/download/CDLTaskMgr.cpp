@@ -195,11 +195,13 @@ int CDLTaskMgr::WarmUp() {
     return kNotRunning;
   m_warmUp = true;
   SetEvent(m_wake);
+  // On the starting thread, as a first task's command does: the transport's threads get going while the worker
+  // wakes.
+  StartTransport();
   return kOk;
 }
 
 void CDLTaskMgr::DoWarmUp() {
-  StartTransport();
   EngineParts parts = GetEngineParts();
   if (m_running && parts.warmTransport)
     parts.warmTransport();

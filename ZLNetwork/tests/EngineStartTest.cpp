@@ -27,7 +27,10 @@ class EngineStartTest : public ::testing::Test {
       transportThread_ = GetCurrentThreadId();
       ++transportStarts_;
     };
-    parts.warmTransport = [this] { ++warmUps_; };
+    parts.warmTransport = [this] {
+      warmThread_ = GetCurrentThreadId();
+      ++warmUps_;
+    };
     SetEngineParts(parts);
   }
   void TearDown() override { CDownload(nullptr).DownloadControl(Cmd(CDownload::kQuit)); }
@@ -50,15 +53,17 @@ class EngineStartTest : public ::testing::Test {
   std::atomic<int> transportStarts_{0};
   std::atomic<int> warmUps_{0};
   std::atomic<DWORD> transportThread_{0};
+  std::atomic<DWORD> warmThread_{0};
 };
 
 TEST_F(EngineStartTest, TheStartMakesTheWindowAndTheTransportBeforeAnyRequestAndTheRequestUsesThem) {
   CDownload::StartEngine();
   EXPECT_NE(CMsgWndMainThread::Instance().Handle(), nullptr);
-  ASSERT_TRUE(WarmedUp());
   EXPECT_EQ(transportStarts_, 1);
-  // Made on the manager's worker, while the starting thread went on.
-  EXPECT_NE(transportThread_, GetCurrentThreadId());
+  EXPECT_EQ(transportThread_, GetCurrentThreadId());
+  // The inputs are fetched on the manager's worker, while the starting thread goes on.
+  ASSERT_TRUE(WarmedUp());
+  EXPECT_NE(warmThread_, GetCurrentThreadId());
   CDownload d(&receiver_);
   ASSERT_EQ(CgiGet(d), 1);
   ASSERT_TRUE(PumpUntil([&] { return receiver_.Count() == 1; }));

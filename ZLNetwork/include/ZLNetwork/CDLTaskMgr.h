@@ -52,8 +52,8 @@ class CDLTaskMgr : public ITaskNotifier {
 
   int Init();
   int Quit();
-  // The engine's start (CDownload::StartEngine): the worker makes the transport and fetches what a first request
-  // needs, before any request asks. 5 when not initialized.
+  // The engine's start (CDownload::StartEngine): the transport is made on the calling thread and the worker
+  // fetches what a first request needs, before any request asks. 5 when not initialized.
   int WarmUp();
   bool IsInitialized() const { return m_initialized; }
 

@@ -52,8 +52,8 @@ class CDownload : public CDownloadPure {
   uint32_t SequenceId() const { return m_sequence; }
   static bool IsQuitting();
   // The client's start-up, on the thread that loaded the library: the notification window, the task manager and
-  // (on the manager's worker, while the caller goes on) the transport are made before the first request, which
-  // would otherwise pay for them. Does nothing after Quit.
+  // the transport are made, and (on the manager's worker, while the caller goes on) the User-Agent's inputs
+  // fetched, before the first request, which would otherwise pay for them. Does nothing after Quit.
   static void StartEngine();
 
  private:
