@@ -118,6 +118,32 @@ TEST_F(EngineStartTest, StartsAndAFirstRequestFromTwoThreadsAtOnceStartTheTransp
   EXPECT_NE(CMsgWndMainThread::Instance().Handle(), nullptr);
 }
 
+TEST_F(EngineStartTest, AQuitDuringTheWarmUpReturnsOnlyOnceTheWarmUpHasEnded) {
+  std::atomic<bool> entered{false}, ended{false}, endedAtQuit{false};
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EngineParts parts = GetEngineParts();
+  parts.warmTransport = [&] {
+    entered = true;
+    WaitForSingleObject(release, 10000);
+    ended = true;
+  };
+  SetEngineParts(parts);
+  CDownload::StartEngine();
+  ASSERT_TRUE(PumpUntil([&] { return entered.load(); }));
+  std::atomic<bool> quitting{false};
+  std::thread quit([&] {
+    quitting = true;
+    CDownload(nullptr).DownloadControl(Cmd(CDownload::kQuit));
+    endedAtQuit = ended.load();
+  });
+  while (!quitting) {
+  }
+  SetEvent(release);
+  quit.join();
+  CloseHandle(release);
+  EXPECT_TRUE(endedAtQuit);
+}
+
 TEST_F(EngineStartTest, AStartAfterQuitMakesNothing) {
   CDownload(nullptr).DownloadControl(Cmd(CDownload::kQuit));
   CDownload::StartEngine();
