@@ -703,6 +703,26 @@ class Service:
     def url(self, listener, path=""):
         return "http://%s:%d%s" % (HOST, self.ports[listener], path)
 
+    def demo_login(self):
+        """What the login page's "ScanLogin" carries for the first user of the catalogue. The page reads the uid
+        as a number: the digits of the catalogue's uid stand for it."""
+        user = self.catalogue["users"][0]
+        number = int("".join(ch for ch in user["uid"] if ch.isdigit()) or "0")
+        return {"opentype": user["opentype"], "openid": user["openid"], "openkey": user["openkey"],
+                "uid": number, "muid": user["muid"],
+                "userinfo": {"head": self.url("img", user.get("head_path", "")), "level_name": "",
+                             "login_uid": user["muid"], "nick": user["nick"], "m_uin": number,
+                             "client_ip": HOST, "signed_anchor": 0, "auth_value": 0, "is_anchor": 0,
+                             "green_level": 0, "is_green": 0, "is_super": 0, "is_year": 0,
+                             "level": user["level"]}}
+
+    def login_page(self):
+        page = demo_page("/pc_login")
+        if page is None:
+            return Reply(404, b"", "text/html")
+        user = json.dumps(self.demo_login(), ensure_ascii=False).replace("</", "<\\/")
+        return Reply(200, page.body.replace(b"/*DEMO_USER*/null", user.encode("utf-8")), page.content_type)
+
     # -- control
 
     def control(self, method, path, query, body):
@@ -767,7 +787,7 @@ class Service:
 
     def answer_api(self, method, path, query, entry, fault):
         if path == "/pc_login":
-            return demo_page(path) or Reply(404, b"", "text/html")
+            return self.login_page()
         if path.startswith("/pcclient/") or path == "/pcclient":
             demo = demo_page(path)
             if demo is not None:

@@ -287,6 +287,26 @@ class ApiTest(support.StandInTest):
         status, headers, body = self.service.request("api", "GET", "/pcclient/../vocora_service.py")
         self.assertNotIn(b"import", body)
 
+    def test_the_login_page_signs_in_the_catalogues_demo_user(self):
+        status, headers, body = self.service.request("api", "GET", "/pc_login")
+        self.assertEqual(status, 200)
+        text = body.decode("utf-8")
+        self.assertIn('id="demo-login"', text)
+        self.assertNotIn("/*DEMO_USER*/", text)
+        start = text.index("var vocoraDemoUser = ") + len("var vocoraDemoUser = ")
+        record, _ = json.JSONDecoder().raw_decode(text[start:])
+        user = support.catalogue()["users"][0]
+        self.assertEqual((record["openid"], record["openkey"], record["muid"], record["opentype"]),
+                         (user["openid"], user["openkey"], user["muid"], user["opentype"]))
+        self.assertIsInstance(record["uid"], int)
+        self.assertEqual(record["userinfo"]["login_uid"], user["muid"])
+        self.assertEqual(record["userinfo"]["nick"], user["nick"])
+        # The record it sends is one the web-key CGI takes.
+        status, reply = self.service.get_json("/fcgi-bin/fcg_login_web?uid=%s&openid=%s&openkey=%s" % (
+            record["userinfo"]["login_uid"], record["openid"], record["openkey"]))
+        self.assertEqual(reply["code"], 0)
+        self.assertTrue(reply["data"]["wkey"])
+
     def test_the_log_holds_what_was_asked_and_answered(self):
         self.get("fcg_album_id", "&cantix_mid=000vcDemo0001A", headers={"Cookie": "ver=1; qua=Q; muid=m1"})
         entry = self.last()
