@@ -21,6 +21,7 @@
 #include "Record/CRecordSongDlg.h"
 #include "report/CTalloReport.h"
 #include "windows/AboutDlg.h"
+#include "windows/CantixAppScanLoginDlg.h"
 #include "windows/BrowserPageFrame.h"
 #include "windows/PayWndWeb.h"
 #include "windows/CCPUUsageQueryThread.h"
@@ -386,15 +387,31 @@ CCantixUILoginMng* CCantixUILoginMng::GetInstance() {
 void CCantixUILoginMng::Create() {
   m_mainDlg.Create();
   m_CurWndType = 7;
+  // The login window is owned by the main window's message window, which hears its 10076.
+  if (!m_pLoginDlg)
+    m_pLoginDlg = new CCantixAppScanLoginDlg;
+  m_pLoginDlg->Create(m_mainDlg.GetSafeHwnd());
+  if (m_pLoginDlg->IsWindow()) {
+    CPWHBWindow::CenterWindow(m_pLoginDlg->GetHMainWindow(), nullptr);
+    m_pLoginDlg->ShowWindow(SW_SHOW);
+  }
   CCantixCommandLineInfo::GetInstance()->PostPending();
+}
+
+void CCantixUILoginMng::HideLoginWnd() {
+  if (m_pLoginDlg && m_pLoginDlg->IsWindow())
+    m_pLoginDlg->ShowWindow(SW_HIDE);
 }
 
 void CCantixUILoginMng::ShowLoginWnd(int type) {
   if (type != 0)
     return;
   m_CurWndType = 0;
+  HideLoginWnd();
   m_mainDlg.ShowLayout(SW_HIDE);
   LogStartupStep(L"windows hidden");
+  if (m_pLoginDlg && m_pLoginDlg->IsWindow())
+    m_pLoginDlg->WindowDestroy();
   m_mainDlg.WindowDestroy();
 }
 

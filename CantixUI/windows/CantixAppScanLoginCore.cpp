@@ -23,6 +23,7 @@
 #include <win/window.h>
 
 #include "CantixInterface_Common.h"
+#include "report/CReportLoginWeb.h"
 
 namespace {
 
@@ -118,6 +119,9 @@ void CCantixAppScanLoginCore::Services::SetEnvironment(int) {}
 DWORD CCantixAppScanLoginCore::Services::TickCount() {
   return GetTickCount();
 }
+void CCantixAppScanLoginCore::Services::ReportLoginStage(int stage) {
+  CReportLoginWeb::GetInstance()->ReportScanLoginPageStart(stage);
+}
 
 CCantixAppScanLoginCore::CCantixAppScanLoginCore(std::unique_ptr<Services> services)
     : m_services(services ? std::move(services) : std::make_unique<Services>()), m_pStatusMgrHost(StatusMgr()) {}
@@ -193,6 +197,7 @@ bool CCantixAppScanLoginCore::DealWebJsonInfo(const CString* text, CString* call
         m_services->ReloadPage(0);
       return false;
     }
+    m_services->ReportLoginStage(5);
     WriteLog(kLogInfo, L"CCantixAppScanLoginDlg::DealWebJsonInfo(), LOGINTYPE_VOCORA_SCAN_LOGIN");
     return true;
   }

@@ -45,6 +45,7 @@
 
 #include "CantixInterface_Common.h"
 #include "HBHost/CantixStartup.h"
+#include "windows/CantixAppScanLoginDlg.h"
 #include "report/CTalloReport.h"
 #include "report/CVXReport.h"
 
@@ -163,7 +164,9 @@ void CCantixDlgCore::Services::PostToSelf(UINT msg, WPARAM wParam, LPARAM lParam
     PostMessageW(main, msg, wParam, lParam);
 }
 void CCantixDlgCore::Services::PostToLoginWindow(UINT msg) {
-  PostToSelf(msg, 0, 0);
+  CCantixAppScanLoginDlg* login = CCantixUILoginMng::GetInstance()->GetLoginWnd();
+  if (login && login->IsWindow())
+    PostMessageW(login->GetHMainWindow(), msg, 0, 0);
 }
 void CCantixDlgCore::Services::ReportAction(const CString& type, const CString& action, const CString& subaction) {
   CVXReport::ReportAction(type, action, subaction);
@@ -270,6 +273,7 @@ void CCantixDlgCore::Services::SetCurrentWindowType(int type) {
   if (type == 9) {
     WriteLog(kLogInfo, L"CCantixUILoginMng::ShowLoginWnd() login succeed!");
     mng->GetMainWnd()->m_bLoggedIn = TRUE;
+    mng->HideLoginWnd();
   }
 }
 void CCantixDlgCore::Services::ShowMainWindow(int state) {

@@ -37,6 +37,7 @@ class CPWHBMenuEx;
 class CAboutDlg;
 class CFeedbackWndWeb;
 class CPayWndWeb;
+class CCantixAppScanLoginDlg;
 class CRecordSongDlg;
 struct INVIdleCallback;
 
@@ -199,11 +200,15 @@ class CCantixUILoginMng {
   void ShowLoginWnd(int type);
   HRESULT ShowAndSetForeWnd();
   CCantixDlg* GetMainWnd() { return &m_mainDlg; }
+  // The login window (null before Create); it lives as long as the process.
+  CCantixAppScanLoginDlg* GetLoginWnd() { return m_pLoginDlg; }
+  void HideLoginWnd();
   int m_CurWndType = 7;  // 9 main window, 7 login window, 0 exit
 
  private:
   CCantixUILoginMng() = default;
   CCantixDlg m_mainDlg;
+  CCantixAppScanLoginDlg* m_pLoginDlg = nullptr;
 };
 
 // Times the idle pass ran since start-up (read by the main window's idle work).

@@ -38,6 +38,8 @@ class CCantixAppScanLoginCore {
     virtual void StopPlayer();
     virtual void SetEnvironment(int environment);
     virtual DWORD TickCount();
+    // The scan-login page's stage report (sent once per process by the report itself).
+    virtual void ReportLoginStage(int stage);
   };
 
   explicit CCantixAppScanLoginCore(std::unique_ptr<Services> services = nullptr);
