@@ -2,7 +2,9 @@
 // is asked for only when the stored one is not valid, and the main window is told; a code-less push, the kick-off
 // notice and the hidden environment switch.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +136,51 @@ TEST_F(ScanLoginTest, CommandsItDoesNotTakeAreNotAnswered) {
   EXPECT_TRUE(log.Has(L"CCantixAppScanLoginDlg::DealWebJsonInfo(), ScanLogin, parse exception", 4));
   EXPECT_TRUE(world_.toSelf.empty());
   EXPECT_EQ(world_.callbacks, (std::vector<std::wstring>{L"done|", L"done|"}));
+}
+
+// A login command that lacks what makes a login, or carries it in the wrong type, stores nothing and asks for no
+// key: the user stays signed out.
+TEST_F(ScanLoginTest, ALoginCommandWithoutItsFieldsSignsNobodyIn) {
+  const std::string full = R"({"opentype":0,"openid":"vcOpenId0001","openkey":"vcOpenKey0001","uid":1,
+      "muid":"vcMuid0001","userinfo":{"login_uid":"vcMuid0001","nick":"Demo Singer"}})";
+  Json::Value base;
+  ASSERT_TRUE(Json::Reader().parse(full, base));
+  struct Case {
+    const char* what;
+    std::function<void(Json::Value&)> change;
+  } cases[] = {
+      {"no openid", [](Json::Value& v) { v.removeMember("openid"); }},
+      {"no openkey", [](Json::Value& v) { v.removeMember("openkey"); }},
+      {"no uid", [](Json::Value& v) { v.removeMember("uid"); }},
+      {"no muid", [](Json::Value& v) { v.removeMember("muid"); }},
+      {"no userinfo", [](Json::Value& v) { v.removeMember("userinfo"); }},
+      {"no login uid", [](Json::Value& v) { v["userinfo"].removeMember("login_uid"); }},
+      {"uid not a number", [](Json::Value& v) { v["uid"] = "vcUser0001"; }},
+      {"openkey a number", [](Json::Value& v) { v["openkey"] = 5; }},
+      {"userinfo a text", [](Json::Value& v) { v["userinfo"] = "x"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json::Value data = base;
+    c.change(data);
+    LogCapture log;
+    EXPECT_TRUE(Send(Command("ScanLogin", Json::FastWriter().write(data))));
+    EXPECT_TRUE(log.Has(L"CCantixAppScanLoginDlg::DealWebJsonInfo(), ScanLogin, parse exception", 4));
+    EXPECT_TRUE(world_.toSelf.empty());
+  }
+  // Text that is no JSON at all is not answered.
+  world_.callbacks.clear();
+  EXPECT_FALSE(Send(R"({"cmd":{"value":"1074","subcmd":{"value":"ScanLogin","callback":"done","data":{)"));
+  EXPECT_TRUE(world_.callbacks.empty());
+  UserLoginInfo stored;
+  status_->get_UserLoginInfo(&stored);
+  EXPECT_TRUE(stored.strUid.IsEmpty());
+  EXPECT_TRUE(stored.strOpenKey.IsEmpty());
+  EXPECT_TRUE(world_.webKeyRequests.empty());
+  // The full record still signs in.
+  EXPECT_TRUE(Send(Command("ScanLogin", full)));
+  EXPECT_EQ(world_.toSelf.size(), 1u);
+  DeliverOwnPosts();
 }
 
 TEST_F(ScanLoginTest, AKickOffEmptiesTheLoginOnceAndSetsTheCookieFlag) {

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <CantixAVCapture/ICantixPlayer.h>
@@ -60,6 +61,33 @@ CString Text(const Json::Value& object, const char* key) {
   return v.isString() ? FromUtf8(v.asString()) : CString();
 }
 
+// A text field of the login: absent is empty, any other type is a JSON error of the command.
+CString LoginText(const Json::Value& object, const char* key) {
+  const Json::Value& v = Member(object, key);
+  if (!v.isNull() && !v.isString())
+    throw Json::LogicError("not a text");
+  return Text(object, key);
+}
+
+// The fields without which there is no login to store: the user, the open login and its key.
+void RequireLoginFields(const Json::Value& data) {
+  for (const char* key : {"opentype", "openid", "openkey", "uid", "muid", "userinfo"})
+    if (Member(data, key).isNull())
+      throw Json::LogicError("missing field");
+  if (!data["userinfo"].isObject() || Member(data["userinfo"], "login_uid").isNull())
+    throw Json::LogicError("missing field");
+}
+
+// Digits sent as text; text that is not a whole number is a JSON error, not a zero.
+long long WholeNumber(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE)
+    throw Json::LogicError("not an integer");
+  return n;
+}
+
 // Integers the page may send as numbers or digits; anything else is a JSON error of the command.
 int Integer(const Json::Value& object, const char* key) {
   const Json::Value& v = Member(object, key);
@@ -68,7 +96,7 @@ int Integer(const Json::Value& object, const char* key) {
   if (v.isIntegral())
     return v.asInt();
   if (v.isString())
-    return int(std::strtol(v.asCString(), nullptr, 10));
+    return int(WholeNumber(v.asCString()));
   throw Json::LogicError("not an integer");
 }
 
@@ -79,7 +107,7 @@ long long Integer64(const Json::Value& object, const char* key) {
   if (v.isIntegral())
     return v.asInt64();
   if (v.isString())
-    return std::strtoll(v.asCString(), nullptr, 10);
+    return WholeNumber(v.asCString());
   throw Json::LogicError("not an integer");
 }
 
@@ -208,22 +236,23 @@ bool CCantixAppScanLoginCore::DealWebJsonInfo(const CString* text, CString* call
   WriteLog(kLogInfo, L"CCantixAppScanLoginDlg::DealWebJsonInfo(), ScanLogin");
   auto login = std::make_unique<UserLoginInfo>();
   try {
+    RequireLoginFields(data);
     const Json::Value& user = Member(data, "userinfo");
     login->nOpenType = Integer(data, "opentype");
-    login->strOpenId = Text(data, "openid");
-    login->strOpenKey = Text(data, "openkey");
+    login->strOpenId = LoginText(data, "openid");
+    login->strOpenKey = LoginText(data, "openkey");
     login->strUid = Decimal(Integer64(data, "uid"));
-    login->strMuid = Text(data, "muid");
-    login->strHead = Text(user, "head");
-    login->strLevelName = Text(user, "level_name");
-    login->strLoginUid = Text(user, "login_uid");
-    CString nick = Text(user, "nick");
+    login->strMuid = LoginText(data, "muid");
+    login->strHead = LoginText(user, "head");
+    login->strLevelName = LoginText(user, "level_name");
+    login->strLoginUid = LoginText(user, "login_uid");
+    CString nick = LoginText(user, "nick");
     ConvertHtmlEntities(nick, FALSE);
     login->strFullNick = nick;
     StripEmTags(nick);
     login->strNick = nick;
     login->m_uin = Decimal(Integer64(user, "m_uin"));
-    login->strClientIP = Text(user, "client_ip");
+    login->strClientIP = LoginText(user, "client_ip");
     login->nSignedAnchor = Integer(user, "signed_anchor");
     login->strAuthValue = Decimal(Integer(user, "auth_value"));
     login->nIsAnchor = Integer(user, "is_anchor");
