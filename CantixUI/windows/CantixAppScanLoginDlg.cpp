@@ -216,10 +216,12 @@ HRESULT CCantixAppScanLoginDlg::OnButtonClick(IHBFrame* element) {
     }
     CCantixUILoginMng::GetInstance()->ShowLoginWnd(0);
   } else if (button == L"retryBtn") {
-    if (m_pBrowserFrame) {
+    // A frame made after a crash holds no page yet: reloading it would show nothing, so the page is opened.
+    if (m_pBrowserFrame && m_pBrowserFrame->IsBrowser()) {
       m_pBrowserFrame->Refresh(0);
     } else {
-      MakeFrame();
+      if (!m_pBrowserFrame)
+        MakeFrame();
       OpenLoginPage();
     }
   }
