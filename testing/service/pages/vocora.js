@@ -11,6 +11,11 @@ function InterfaceForClient(name, arg) {
   if (typeof window[name] === "function")
     window[name](arg ? JSON.parse(arg) : null);
 }
+// Presses the element of that id as a click would (for the client's page calls and the journey's harness).
+function vocoraClick(arg) {
+  var element = arg && document.getElementById(arg.id);
+  if (element) element.click();
+}
 // The client tells the page which tab is current.
 var vocoraTab = -1;
 function TabLocate(answer) { vocoraTab = answer && answer.data ? answer.data.TabID : -1; }
