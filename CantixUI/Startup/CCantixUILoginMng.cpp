@@ -18,6 +18,7 @@
 #include "HBHost/MainMenu.h"
 #include "Record/CHBDeviceTestDlg.h"
 #include "report/CFeedbackWndWeb.h"
+#include "Record/COutputProgressWnd.h"
 #include "Record/CRecordSongDlg.h"
 #include "report/CTalloReport.h"
 #include "windows/AboutDlg.h"
@@ -395,6 +396,11 @@ void CCantixUILoginMng::Create() {
     CPWHBWindow::CenterWindow(m_pLoginDlg->GetHMainWindow(), nullptr);
     m_pLoginDlg->ShowWindow(SW_SHOW);
   }
+  // An upload refused for the login tells the login window.
+  COutputProgressWnd::SetLoginWindowGetter([]() -> HWND {
+    CCantixAppScanLoginDlg* login = GetInstance()->m_pLoginDlg;
+    return login && login->IsWindow() ? login->GetHMainWindow() : nullptr;
+  });
   CCantixCommandLineInfo::GetInstance()->PostPending();
 }
 

@@ -279,4 +279,17 @@ TEST_F(LoginWindow, TheLoginManagerShowsTheLoginWindowFirstAndTheMainWindowAfter
   EXPECT_FALSE(dlg->IsWindow());
 }
 
+// The window's system close runs the client's exit path as its close button does.
+TEST_F(LoginWindow, TheSystemCloseOfTheLoginWindowRunsTheExitPath) {
+  CCantixUILoginMng* mng = CCantixUILoginMng::GetInstance();
+  mng->Create();
+  CCantixAppScanLoginDlg* dlg = mng->GetLoginWnd();
+  ASSERT_TRUE(dlg && dlg->IsWindow());
+  LogCapture log;
+  ASSERT_TRUE(PostMessageW(dlg->GetHMainWindow(), WM_SYSCOMMAND, SC_CLOSE, 0));
+  EXPECT_TRUE(PumpUntil([&] { return mng->m_CurWndType == 0; }));
+  EXPECT_FALSE(dlg->IsWindow());
+  EXPECT_TRUE(log.Has(L"Vocora step: destroy timer armed"));
+}
+
 }  // namespace
