@@ -45,9 +45,9 @@
 
 #include "CantixInterface_Common.h"
 #include "HBHost/CantixStartup.h"
-#include "windows/CantixAppScanLoginDlg.h"
 #include "report/CTalloReport.h"
 #include "report/CVXReport.h"
+#include "windows/CantixAppScanLoginDlg.h"
 
 // Set at start, so the first page load sets the default cookies.
 std::atomic<bool> g_bNeedDefaultCookie{true};
@@ -269,11 +269,12 @@ int CCantixDlgCore::Services::CurrentWindowType() {
 void CCantixDlgCore::Services::SetCurrentWindowType(int type) {
   CCantixUILoginMng* mng = CCantixUILoginMng::GetInstance();
   mng->m_CurWndType = type;
+  if (type == 9)
+    mng->HideLoginWnd();
   WriteLog(kLogInfo, L"CCantixUILoginMng::ShowLoginWnd(), m_CurWndType = %d", type);
   if (type == 9) {
     WriteLog(kLogInfo, L"CCantixUILoginMng::ShowLoginWnd() login succeed!");
     mng->GetMainWnd()->m_bLoggedIn = TRUE;
-    mng->HideLoginWnd();
   }
 }
 void CCantixDlgCore::Services::ShowMainWindow(int state) {
