@@ -253,7 +253,7 @@ TEST_F(LoginWindow, ACrashedPageIsReplacedAndRetryOpensTheLoginPageAgain) {
 }
 
 // The login manager shows the login window at start with the main window hidden; the demo user's login swaps them;
-// the window's close button runs the exit path.
+// a page's expired login comes back to the login window; the window's close button runs the exit path.
 TEST_F(LoginWindow, TheLoginManagerShowsTheLoginWindowFirstAndTheMainWindowAfterTheLogin) {
   CCantixUILoginMng* mng = CCantixUILoginMng::GetInstance();
   mng->Create();
@@ -272,6 +272,18 @@ TEST_F(LoginWindow, TheLoginManagerShowsTheLoginWindowFirstAndTheMainWindowAfter
   ASSERT_TRUE(PumpUntil([&] { return mng->m_CurWndType == 9; }));
   EXPECT_TRUE(dlg->GetHidden());
   EXPECT_TRUE(mng->GetMainWnd()->IsLayoutShown());
+
+  // A tab's page that finds its login expired reaches the login window: the kick-off notice, the login emptied.
+  ASSERT_TRUE(PumpUntil([] { return jrclient::FakeEngine::Instance().Hosts().size() >= 2; })) << "the first tab";
+  std::wstring notice;
+  D().OnWindow(L"MessageBoxWnd", [&](hb::test::Driver& d, HWND h) {
+    notice = d.Text(d.Find(h, L"text"));
+    d.Click(d.Find(h, L"okBtn"));
+  });
+  PageSends(NewestPage(), Command("loginExpired", "{}", "onExpired"));
+  ASSERT_TRUE(PumpUntil([&] { return !notice.empty(); }));
+  EXPECT_EQ(notice, L"您已经在其他终端上登录了Vocora，请重新登录。");
+  EXPECT_TRUE(PumpUntil([&] { return Stored().strMuid.IsEmpty(); }));
 
   dlg->ShowWindow(SW_SHOW);
   D().Click(D().Find(dlg->GetHMainWindow(), L"closeLoginWndBtn"));
