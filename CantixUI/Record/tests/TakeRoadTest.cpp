@@ -1,0 +1,235 @@
+// The whole take in one process, as a person goes through it: the song page's "StartCantix" opens the record-song
+// dialog, the song downloads from the stand-in, the journey's voice is sung through the file microphone with the
+// client's own lyric and score windows following, the effect panels set a reverb and a key shift, the preview
+// plays its first seconds, the publish settings and the output window make and upload the work, the
+// publish-complete page shows and is closed, and the local work and its catalogue record go.
+//
+// The road, click by click (layout window name | element path | what to wait for afterwards). Pages run on the
+// fake browser engine; a page command is "ClientInterfaceForWeb" with the command text.
+//
+//   step               | window              | element / command                 | wait for
+//   -------------------+---------------------+-----------------------------------+------------------------------------
+//   start the song     | CantixWnd (tab 5)   | page command StartCantix          | window "RecordSongWnd" shown,
+//                      |                     |   {"mid":"000vcDemo0001A",        |   "FrmPrepareResource" visible
+//                      |                     |    "songname":"Morning Scale"}    |   (download, then the graph)
+//   singing            | RecordSongWnd       | -                                 | "FrmRecordingContainer" visible and
+//                      |                     |                                   |   "Record_RecordSong" checked
+//   key +2             | RecordSongWnd       | Record_BtnTuning                  | window "TuningWnd" visible
+//                      | TuningWnd           | BtnTuneUp (twice)                 | "StaticTune" reads "+2"
+//   reverb KTV         | RecordSongWnd       | Record_BtnCaptureFilter           | window "CaptureFilterSetting" shown
+//                      | CaptureFilterSetting| BtnKTV                            | BtnKTV checked
+//   the song ends      | RecordSongWnd       | - (the 20 s take runs out)        | "FrmPreviewContainer" visible
+//   rank tip (modal)   | ScoreRankWnd        | BtnClose                          | the window gone
+//   preview 5 s        | RecordSongWnd       | -                                 | "previewCurPos" from "00:05 |" on
+//   publish            | RecordSongWnd       | Preview_BtnShare                  | window "PublishWnd" (modal)
+//                      | PublishWnd          | okbtn                             | window "OutputProgressWnd" (modal),
+//                      |                     |                                   |   then window "PublishCompleteWnd"
+//   page shows         | PublishCompleteWnd  | page command SetWindowSize        | "StaticTitle" reads "发布成功"
+//                      |                     |   {"width":400,"height":300}      |
+//   close the page     | PublishCompleteWnd  | BtnClose                          | OutputProgressWnd and RecordSongWnd
+//                      |                     |                                   |   hidden; the local work is gone
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include <CantixCommon/FilePath.h>
+#include <CantixDataMgr/CantixDataMgr.h>
+#include <HBHost/CantixStartup.h>
+#include <jrclient/FakeEngine.h>
+#include <win/text.h>
+
+#include "CantixInterface_Common.h"
+#include "PageTestSupport.h"
+#include "Record/COutputProgressWnd.h"
+#include "RecordTestSupport.h"
+
+namespace record_test {
+namespace {
+
+const std::string kVoiceDir = VOCORA_JOURNEY_VOICE;
+
+std::string Sha1Hex(const std::string& bytes) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : digest)
+    out += {hex[c >> 4], hex[c & 15]};
+  return out;
+}
+
+// The offsets of the top-level MP4 boxes of that type (npos when missing).
+size_t TopBox(const std::string& file, const char* type) {
+  size_t at = 0;
+  while (at + 8 <= file.size()) {
+    uint64_t size = (uint64_t(uint8_t(file[at])) << 24) | (uint64_t(uint8_t(file[at + 1])) << 16) |
+                    (uint64_t(uint8_t(file[at + 2])) << 8) | uint64_t(uint8_t(file[at + 3]));
+    if (file.compare(at + 4, 4, type) == 0)
+      return at;
+    if (size == 1 && at + 16 <= file.size()) {
+      size = 0;
+      for (int i = 0; i < 8; ++i)
+        size = (size << 8) | uint8_t(file[at + 8 + i]);
+    }
+    if (size < 8)
+      break;
+    at += size;
+  }
+  return std::string::npos;
+}
+
+int Int(const Json::Value& v) {
+  return v.isString() ? atoi(v.asCString()) : v.isConvertibleTo(Json::intValue) ? v.asInt() : 0;
+}
+
+class TakeRoad : public RecordTest {
+ protected:
+  void SetUp() override {
+    setenv("VOCORA_JRCLIENT", "fake", 1);
+    RecordTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    // The journey's voice, sung on the song's notes, is the microphone.
+    micId_ = "file:" + kVoiceDir + "/voice.wav";
+    WriteDevices({});
+    ASSERT_TRUE(WaitMicrophone(micId_));
+    status_->put_AudioCaptureDeviceID(CStringW(win::Utf8ToWide(micId_).c_str()));
+    status_->put_AudioCaptureFilter(10);
+    // The bridge window that carries the pages' commands to the windows, as the client starts it.
+    ASSERT_TRUE(CCantixCommandLineInfo::GetInstance()->Init());
+  }
+  void TearDown() override {
+    CCantixCommandLineInfo::GetInstance()->Release();
+    RecordTest::TearDown();
+  }
+
+  // The page calls the client as a page does.
+  static void PageCommand(IWebPageHost* page, const wchar_t* name, const wchar_t* data) {
+    ASSERT_NE(page, nullptr);
+    jrclient::FakeEngine::Instance().PageCalls(page, L"external", L"ClientInterfaceForWeb",
+                                               std::wstring(pagetest::Command(name, data).GetString()), L"0");
+  }
+
+  // The newest page host of the fake engine.
+  static IWebPageHost* NewestPage() {
+    const std::vector<IWebPageHost*> hosts = jrclient::FakeEngine::Instance().Hosts();
+    return hosts.empty() ? nullptr : hosts.back();
+  }
+};
+
+TEST_F(TakeRoad, ASongFromThePageIsSungPreviewedPublishedAndItsLocalCopyRemoved) {
+  CCantixDlg main;
+  main.Create();
+  ASSERT_NE(main.LayoutWindow(), nullptr);
+  const size_t pagesBefore = jrclient::FakeEngine::Instance().Hosts().size();
+  main.SwitchTab(5, FALSE, L"");
+  ASSERT_NE(main.TabFrame(5), nullptr);
+  ASSERT_EQ(jrclient::FakeEngine::Instance().Hosts().size(), pagesBefore + 1) << "the song tab's page";
+  IWebPageHost* songPage = NewestPage();
+
+  // The song page starts the song.
+  PageCommand(songPage, L"StartCantix", L"{\"mid\":\"000vcDemo0001A\",\"songname\":\"Morning Scale\"}");
+  CRecordSongDlg* record = nullptr;
+  ASSERT_TRUE(Until([&] { return (record = main.RecordDlg()) && record->GetFrame() != 0; }, 10000));
+  ASSERT_TRUE(Until([&] { return record->GetFrame() == 3 && record->GetRecordState() == 2; }, 60000))
+      << "frame " << record->GetFrame() << ", state " << record->GetRecordState();
+  HWND window = record->GetHMainWindow();
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_TRUE(driver_->IsVisible(driver_->Find(window, L"FrmRecordingContainer")));
+  for (const wchar_t* tail : {L".zrc", L".note", L".jpg"})
+    EXPECT_TRUE(melodex::PathFileExistsW(SongFile(tail))) << Narrow(std::wstring(tail));
+
+  // The key two semitones up on the tuning panel, the KTV reverb on the reverb panel.
+  driver_->Click(driver_->Find(window, L"Record_BtnTuning"));
+  HWND tuning = driver_->WaitWindow(L"TuningWnd");
+  ASSERT_NE(tuning, nullptr);
+  driver_->Click(driver_->Find(tuning, L"BtnTuneUp"));
+  driver_->Click(driver_->Find(tuning, L"BtnTuneUp"));
+  EXPECT_EQ(Narrow(driver_->Text(driver_->Find(tuning, L"StaticTune"))), "+2");
+  int key = 0;
+  status_->get_SessionValue1(&key);
+  EXPECT_EQ(key, 2);
+  driver_->Click(driver_->Find(window, L"Record_BtnCaptureFilter"));
+  HWND filter = driver_->WaitWindow(L"CaptureFilterSetting");
+  ASSERT_NE(filter, nullptr);
+  driver_->Click(driver_->Find(filter, L"BtnKTV"));
+  ASSERT_TRUE(Until([&] {
+    int reverb = 0;
+    status_->get_AudioCaptureFilter(&reverb);
+    return reverb == 11;
+  }, 5000));
+
+  // The whole song is sung; a rank tip that opens on the preview is closed.
+  bool rankTip = false;
+  driver_->OnWindow(L"ScoreRankWnd", [&](hb::test::Driver& d, HWND tip) {
+    rankTip = true;
+    d.Click(d.Find(tip, L"BtnClose"));
+  });
+  ASSERT_TRUE(Until([&] { return record->GetFrame() == 5; }, 60000))
+      << "frame " << record->GetFrame() << (rankTip ? ", a rank tip came" : "");
+  EXPECT_GT(record->GetRecordedMs(), 19000);
+  EXPECT_TRUE(driver_->IsVisible(driver_->Find(window, L"FrmPreviewContainer")));
+  ASSERT_EQ(record->GetPreviewState(), 2);
+
+  // The first five seconds of the preview.
+  ASSERT_TRUE(Until([&] { return record->GetPreview()->GetPosition() >= 5.0; }, 30000));
+
+  // Publish: the settings, the output and upload, the publish-complete page, closed by the person.
+  bool settingsShown = false, pageShown = false;
+  std::string title;
+  CString pid, localWork;
+  driver_->OnWindow(L"PublishWnd", [&](hb::test::Driver& d, HWND settings) {
+    settingsShown = true;
+    d.Click(d.Find(settings, L"okbtn"));
+  });
+  driver_->OnWindow(L"PublishCompleteWnd", [&](hb::test::Driver& d, HWND page) {
+    pageShown = true;
+    pid = COutputProgressWnd::GetInstance()->m_publishCompleteWnd.m_strPID;
+    localWork = CantixDataMgr::GetInstance()->GetOutputFilePath(pid);
+    EXPECT_TRUE(melodex::PathFileExistsW(localWork.GetString())) << "kept while the page is open";
+    PageCommand(NewestPage(), L"SetWindowSize", L"{\"width\":400,\"height\":300}");
+    CPublishCompleteWnd& complete = COutputProgressWnd::GetInstance()->m_publishCompleteWnd;
+    ASSERT_TRUE(Until([&] { return complete.GetSize().cx == 400 && complete.GetSize().cy == 340; }, 10000))
+        << "the page's size reached the window";
+    EXPECT_TRUE(IsWindowVisible(page));
+    title = Narrow(d.Text(d.Find(page, L"StaticTitle")));
+    d.Click(d.Find(page, L"BtnClose"));
+  });
+  driver_->Click(driver_->Find(window, L"Preview_BtnShare"));
+  EXPECT_TRUE(settingsShown);
+  ASSERT_TRUE(pageShown);
+  EXPECT_EQ(title, "发布成功");
+  ASSERT_TRUE(Until([&] { return !COutputProgressWnd::GetInstance()->IsWindow(); }, 10000));
+  EXPECT_EQ(record->GetFrame(), 0) << "the dialog closes after the hand-over";
+
+  // The stand-in stored the work the client sent.
+  Json::Value uploads = service().Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  const Json::Value& upload = uploads[0];
+  EXPECT_TRUE(upload["sha1_ok"].asBool());
+  EXPECT_EQ(upload["head"]["postfix"].asString(), ".m4a");
+  const std::string stored = songroad_test::ReadFile(upload["stored"].asString());
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(Sha1Hex(stored), upload["control"]["sha1"].asString());
+  const size_t moov = TopBox(stored, "moov"), mdat = TopBox(stored, "mdat");
+  ASSERT_NE(moov, std::string::npos);
+  ASSERT_NE(mdat, std::string::npos);
+  EXPECT_LT(moov, mdat) << "fast start";
+  // The fixture voice sings the notes: a high score.
+  const int total = Int(upload["control"]["total_score"]);
+  const int lines = Int(upload["control"]["sentence_count"]);
+  ASSERT_GT(lines, 0);
+  EXPECT_GE(total / lines, 80) << "total " << total << " over " << lines << " lines";
+  // The local copy and its record went once the page had closed.
+  EXPECT_FALSE(pid.IsEmpty());
+  EXPECT_FALSE(melodex::PathFileExistsW(localWork.GetString()));
+  EXPECT_EQ(CantixDataMgr::GetInstance()->FindOutputData(pid), nullptr);
+
+  main.WindowDestroy();
+  EXPECT_EQ(ClientMessageLoop(&main), 0);
+}
+
+}  // namespace
+}  // namespace record_test
