@@ -429,6 +429,8 @@ HRESULT CRecordSongDlg::OnHBMsg_ShowWindow(tagBaseArg* arg, BOOL* handled, LRESU
     m_pCompanions->ToolBarShow(SW_HIDE);
     LayoutScore();
     m_pCompanions->LyricShow(SW_HIDE);
+    // The effect panels belong to this window: none is left on screen without it.
+    m_pCompanions->HidePanels();
   }
   return CPWHBWindow::OnHBMsg_ShowWindow(arg, handled, result, def);
 }

@@ -90,6 +90,8 @@ class IRecordCompanions {
   virtual void OpenTuningPanel(HWND parent, ICantixAVCapture* capture, const RECT& anchor) = 0;
   // The tuning panel's key-shift text back to 0.
   virtual void ResetTuningKeyShift() = 0;
+  // Hides both panels (they are popups of their own and stay up when the record window goes).
+  virtual void HidePanels() = 0;
   virtual void DestroyPanels() = 0;
   // The minimise question run modally: 1 minimise, 2 stay, others stay.
   virtual int RunMinimizeQuestion(HWND parent) = 0;

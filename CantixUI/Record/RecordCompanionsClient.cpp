@@ -162,6 +162,12 @@ class CRecordCompanionsClient : public IRecordCompanions {
     if (m_tuning.IsWindow())
       m_tuning.SetTuneText(0);
   }
+  void HidePanels() override {
+    if (m_reverb.IsWindow())
+      m_reverb.ShowWindow(SW_HIDE);
+    if (m_tuning.IsWindow())
+      m_tuning.ShowWindow(SW_HIDE);
+  }
   void DestroyPanels() override {
     if (m_reverb.IsWindow())
       m_reverb.Destroy();

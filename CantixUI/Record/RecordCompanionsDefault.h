@@ -46,6 +46,7 @@ class CRecordCompanionsDefault : public IRecordCompanions {
   void OpenReverbPanel(HWND, const RECT&) override {}
   void OpenTuningPanel(HWND, ICantixAVCapture*, const RECT&) override {}
   void ResetTuningKeyShift() override {}
+  void HidePanels() override {}
   void DestroyPanels() override {}
   int RunMinimizeQuestion(HWND) override { return 1; }
 

@@ -5,34 +5,46 @@
 // publish-complete page shows and is closed, and the local work and its catalogue record go.
 //
 // The road, click by click (layout window name | element path | what to wait for afterwards). Pages run on the
-// fake browser engine; a page command is "ClientInterfaceForWeb" with the command text.
+// fake browser engine; a page command is the page calling "ClientInterfaceForWeb" with the command text. Message
+// boxes are windows "MessageBoxWnd" with "okBtn" / "cancelBtn" (scripted here).
 //
 //   step               | window              | element / command                 | wait for
 //   -------------------+---------------------+-----------------------------------+------------------------------------
-//   start the song     | CantixWnd (tab 5)   | page command StartCantix          | window "RecordSongWnd" shown,
-//                      |                     |   {"mid":"000vcDemo0001A",        |   "FrmPrepareResource" visible
-//                      |                     |    "songname":"Morning Scale"}    |   (download, then the graph)
-//   singing            | RecordSongWnd       | -                                 | "FrmRecordingContainer" visible and
+//   start the song     | CantixWnd (tab 5)   | page command StartCantix          | the page's callback answered with
+//                      |                     |   {"mid":"000vcDemo0001A",        |   code 0; window "RecordSongWnd"
+//                      |                     |    "songname":"Morning Scale"}    |   shown, "FrmPrepareResource" up
+//   (no device chosen  | DeviceTestWnd       | - it opens by itself (the system's| box "麦克风无法使用": okBtn
+//    yet: every new    |                     |   microphone cannot open)         |
+//    process)          | DeviceTestWnd       | Combo2_CaptureDevice: focus, Down | "Recorded singer" chosen (2nd)
+//                      | DeviceTestWnd       | Combo2_RenderDevice: focus, Down  | "Speaker file" chosen (2nd)
+//                      | DeviceTestWnd       | Btn_Next                          | maybe "AudioCaptureDBMsgWnd": okBtn
+//                      | DeviceTestWnd       | Btn_Next_Video                    | the window hidden, the graph built
+//   singing            | RecordSongWnd       | -                                 | "FrmRecordingContainer" visible,
 //                      |                     |                                   |   "Record_RecordSong" checked
 //   key +2             | RecordSongWnd       | Record_BtnTuning                  | window "TuningWnd" visible
 //                      | TuningWnd           | BtnTuneUp (twice)                 | "StaticTune" reads "+2"
 //   reverb KTV         | RecordSongWnd       | Record_BtnCaptureFilter           | window "CaptureFilterSetting" shown
 //                      | CaptureFilterSetting| BtnKTV                            | BtnKTV checked
-//   the song ends      | RecordSongWnd       | - (the 20 s take runs out)        | "FrmPreviewContainer" visible
-//   rank tip (modal)   | ScoreRankWnd        | BtnClose                          | the window gone
+//   the song ends      | RecordSongWnd       | - (the 20 s take runs out)        | "FrmPreviewContainer" visible,
+//                      |                     |                                   |   "img_ktvselect" visible
+//   rank tip (modal,   | ScoreRankWnd        | BtnClose                          | the window gone
+//    when the rank    |                     |                                   |
+//    comes in 1 s)    |                     |                                   |
 //   preview 5 s        | RecordSongWnd       | -                                 | "previewCurPos" from "00:05 |" on
 //   publish            | RecordSongWnd       | Preview_BtnShare                  | window "PublishWnd" (modal)
 //                      | PublishWnd          | okbtn                             | window "OutputProgressWnd" (modal),
 //                      |                     |                                   |   then window "PublishCompleteWnd"
-//   page shows         | PublishCompleteWnd  | page command SetWindowSize        | "StaticTitle" reads "发布成功"
-//                      |                     |   {"width":400,"height":300}      |
-//   close the page     | PublishCompleteWnd  | BtnClose                          | OutputProgressWnd and RecordSongWnd
-//                      |                     |                                   |   hidden; the local work is gone
+//   page shows         | PublishCompleteWnd  | page command SetWindowSize        | the window 400 x 340, "StaticTitle"
+//                      |                     |   {"width":400,"height":300}      |   reads "发布成功"
+//   close the page     | PublishCompleteWnd  | BtnClose                          | OutputProgressWnd gone,
+//                      |                     |                                   |   RecordSongWnd hidden; the local
+//                      |                     |                                   |   work and its record are gone
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <stdlib.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <set>
 
 #include <CantixCommon/FilePath.h>
 #include <CantixDataMgr/CantixDataMgr.h>
@@ -42,6 +54,7 @@
 
 #include "CantixInterface_Common.h"
 #include "PageTestSupport.h"
+#include "Record/CHBDeviceTestDlg.h"
 #include "Record/COutputProgressWnd.h"
 #include "RecordTestSupport.h"
 
@@ -112,6 +125,14 @@ class TakeRoad : public RecordTest {
                                                std::wstring(pagetest::Command(name, data).GetString()), L"0");
   }
 
+  // The page's callback got a success answer.
+  static bool Answered(IWebPageHost* page) {
+    for (const std::wstring& script : jrclient::FakeEngine::Instance().Scripts(page))
+      if (script.find(L"InterfaceForClient('cb', '{\"code\":0,") != std::wstring::npos)
+        return true;
+    return false;
+  }
+
   // The newest page host of the fake engine.
   static IWebPageHost* NewestPage() {
     const std::vector<IWebPageHost*> hosts = jrclient::FakeEngine::Instance().Hosts();
@@ -137,6 +158,11 @@ TEST_F(TakeRoad, ASongFromThePageIsSungPreviewedPublishedAndItsLocalCopyRemoved)
       << "frame " << record->GetFrame() << ", state " << record->GetRecordState();
   HWND window = record->GetHMainWindow();
   EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_TRUE(Answered(songPage)) << "the song page hears that its song started";
+  // The lyric and score windows follow the take.
+  EXPECT_TRUE(record->Companions()->LyricExists());
+  EXPECT_TRUE(record->Companions()->ScoreIsVisible());
+  EXPECT_TRUE(record->Companions()->ScoreInited()) << "the note file was read";
   EXPECT_TRUE(driver_->IsVisible(driver_->Find(window, L"FrmRecordingContainer")));
   for (const wchar_t* tail : {L".zrc", L".note", L".jpg"})
     EXPECT_TRUE(melodex::PathFileExistsW(SongFile(tail))) << Narrow(std::wstring(tail));
@@ -161,17 +187,18 @@ TEST_F(TakeRoad, ASongFromThePageIsSungPreviewedPublishedAndItsLocalCopyRemoved)
     return reverb == 11;
   }, 5000));
 
-  // The whole song is sung; a rank tip that opens on the preview is closed.
-  bool rankTip = false;
-  driver_->OnWindow(L"ScoreRankWnd", [&](hb::test::Driver& d, HWND tip) {
-    rankTip = true;
-    d.Click(d.Find(tip, L"BtnClose"));
-  });
-  ASSERT_TRUE(Until([&] { return record->GetFrame() == 5; }, 60000))
-      << "frame " << record->GetFrame() << (rankTip ? ", a rank tip came" : "");
+  // The whole song is sung; the rank tip that opens on the preview when the service's rank comes within its
+  // second is closed.
+  driver_->OnWindow(L"ScoreRankWnd", [&](hb::test::Driver& d, HWND tip) { d.Click(d.Find(tip, L"BtnClose")); });
+  ASSERT_TRUE(Until([&] { return record->GetFrame() == 5; }, 60000)) << "frame " << record->GetFrame();
   EXPECT_GT(record->GetRecordedMs(), 19000);
   EXPECT_TRUE(driver_->IsVisible(driver_->Find(window, L"FrmPreviewContainer")));
   ASSERT_EQ(record->GetPreviewState(), 2);
+
+  EXPECT_TRUE(driver_->IsVisible(driver_->Find(window, L"img_ktvselect"))) << "the preview shows the reverb chosen";
+  int previewKey = 0;
+  status_->get_SessionValue1(&previewKey);
+  EXPECT_EQ(previewKey, 2) << "the key shift goes on into the preview";
 
   // The first five seconds of the preview.
   ASSERT_TRUE(Until([&] { return record->GetPreview()->GetPosition() >= 5.0; }, 30000));
@@ -204,6 +231,16 @@ TEST_F(TakeRoad, ASongFromThePageIsSungPreviewedPublishedAndItsLocalCopyRemoved)
   ASSERT_TRUE(Until([&] { return !COutputProgressWnd::GetInstance()->IsWindow(); }, 10000));
   EXPECT_EQ(record->GetFrame(), 0) << "the dialog closes after the hand-over";
 
+  // The song came from the stand-in: its information, then ranged downloads of both tracks and the picture.
+  std::set<std::string> ranged;
+  for (const Json::Value& request : Requests())
+    if (!request["headers"]["Range"].asString().empty())
+      ranged.insert(request["path"].asString());
+  EXPECT_EQ(Requests("/fcgi-bin/fcg_song_info").size(), 1u);
+  EXPECT_TRUE(ranged.count("/VAvcA0001A.aac")) << "the accompaniment";
+  EXPECT_TRUE(ranged.count("/VAvcS0001A.aac")) << "the guide track";
+  EXPECT_EQ(ranged.size(), 3u) << "and the album picture";
+
   // The stand-in stored the work the client sent.
   Json::Value uploads = service().Uploads();
   ASSERT_EQ(uploads.size(), 1u);
@@ -227,6 +264,60 @@ TEST_F(TakeRoad, ASongFromThePageIsSungPreviewedPublishedAndItsLocalCopyRemoved)
   EXPECT_FALSE(melodex::PathFileExistsW(localWork.GetString()));
   EXPECT_EQ(CantixDataMgr::GetInstance()->FindOutputData(pid), nullptr);
 
+  // Nothing of the take is left on screen, and the client ends with 0.
+  for (HWND shown : driver_->Windows())
+    EXPECT_FALSE(IsWindowVisible(shown)) << driver_->Dump(shown).substr(0, 80);
+  main.WindowDestroy();
+  EXPECT_EQ(ClientMessageLoop(&main), 0);
+}
+
+}  // namespace
+}  // namespace record_test
+
+namespace record_test {
+namespace {
+
+TEST_F(TakeRoad, ANewUsersFirstSongGetsItsMicrophoneFromTheDeviceTest) {
+  status_->put_AudioCaptureDeviceID(L"");
+  status_->put_AudioRenderDeviceID(L"");
+  unlink((dir_ + "/sdl-in.raw").c_str());
+  CCantixDlg main;
+  main.Create();
+  main.SwitchTab(5, FALSE, L"");
+  PageCommand(NewestPage(), L"StartCantix", L"{\"mid\":\"000vcDemo0001A\",\"songname\":\"Morning Scale\"}");
+  CHBDeviceTestDlg* test = CHBDeviceTestDlg::GetInstance();
+  CRecordSongDlg* record = nullptr;
+  const bool shown = Until([&] {
+    record = main.RecordDlg();
+    return (test->IsWindow() && !test->GetHidden()) || (record && record->GetFrame() == 3);
+  }, 60000);
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(test->IsWindow() && !test->GetHidden()) << "the system's microphone cannot open: the device test";
+  EXPECT_EQ(test->GetShowContext(), 2);
+  HWND devices = test->GetHMainWindow();
+  // The person picks the recorded singer and the speaker file (each the second entry, after the system's).
+  for (const wchar_t* combo : {L"Combo2_CaptureDevice", L"Combo2_RenderDevice"}) {
+    CComQIPtr<IHBComboBox2> list{driver_->Find(devices, combo).el.p};
+    ASSERT_TRUE(list);
+    list->SetFocus();
+    driver_->Key(VK_DOWN);
+  }
+  ASSERT_TRUE(Until([&] {
+    CStringW mic, speaker;
+    status_->get_AudioCaptureDeviceID(&mic);
+    status_->get_AudioRenderDeviceID(&speaker);
+    return Narrow(mic) == micId_ && Narrow(speaker) == speakerId_;
+  }, 10000));
+  driver_->OnWindow(L"AudioCaptureDBMsgWnd", [&](hb::test::Driver& d, HWND low) { d.Click(d.Find(low, L"okBtn")); });
+  driver_->Click(driver_->Find(devices, L"Btn_Next"));
+  driver_->Click(driver_->Find(devices, L"Btn_Next_Video"));
+  ASSERT_TRUE(Until([&] { return record->GetFrame() == 3 && record->GetRecordState() == 2; }, 30000));
+  EXPECT_EQ(Narrow(record->GetLastBuildDevice(0)), micId_);
+  EXPECT_EQ(Narrow(record->GetLastBuildDevice(1)), speakerId_);
+  answers_ = {1};
+  EXPECT_TRUE(record->CloseRecord());
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(boxes_[0].text, "麦克风无法使用") << "the system's microphone, chosen by itself first, cannot open";
   main.WindowDestroy();
   EXPECT_EQ(ClientMessageLoop(&main), 0);
 }
