@@ -27,6 +27,8 @@
 //                      | CaptureFilterSetting| BtnKTV                            | BtnKTV checked
 //   the song ends      | RecordSongWnd       | - (the 20 s take runs out)        | "FrmPreviewContainer" visible,
 //                      |                     |                                   |   "img_ktvselect" visible
+//   (a take scoring 0: | MessageBoxWnd       | okBtn ("好的")                    | a new take runs: "您唱的分数太低啦，
+//    voice_up3.wav)    |                     |                                   |   再多唱几句吧！")
 //   rank tip (modal,   | ScoreRankWnd        | BtnClose                          | the window gone
 //    when the rank    |                     |                                   |
 //    comes in 1 s)    |                     |                                   |
@@ -44,6 +46,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include <CantixCommon/FilePath.h>
@@ -73,24 +76,42 @@ std::string Sha1Hex(const std::string& bytes) {
   return out;
 }
 
-// The offsets of the top-level MP4 boxes of that type (npos when missing).
-size_t TopBox(const std::string& file, const char* type) {
-  size_t at = 0;
-  while (at + 8 <= file.size()) {
-    uint64_t size = (uint64_t(uint8_t(file[at])) << 24) | (uint64_t(uint8_t(file[at + 1])) << 16) |
-                    (uint64_t(uint8_t(file[at + 2])) << 8) | uint64_t(uint8_t(file[at + 3]));
+uint64_t BigEndian(const std::string& bytes, size_t at, int count) {
+  uint64_t v = 0;
+  for (int i = 0; i < count && at + i < bytes.size(); ++i)
+    v = (v << 8) | uint8_t(bytes[at + i]);
+  return v;
+}
+
+// The offset of the first MP4 box of that type among the boxes from `at` to `end` (npos when missing).
+size_t Box(const std::string& file, const char* type, size_t at = 0, size_t end = std::string::npos) {
+  end = std::min(end, file.size());
+  while (at + 8 <= end) {
+    uint64_t size = BigEndian(file, at, 4);
     if (file.compare(at + 4, 4, type) == 0)
       return at;
-    if (size == 1 && at + 16 <= file.size()) {
-      size = 0;
-      for (int i = 0; i < 8; ++i)
-        size = (size << 8) | uint8_t(file[at + 8 + i]);
-    }
+    if (size == 1)
+      size = BigEndian(file, at + 8, 8);
     if (size < 8)
       break;
     at += size;
   }
   return std::string::npos;
+}
+
+// The movie's duration in milliseconds from its header (-1 when there is none).
+int64_t MovieMs(const std::string& file) {
+  const size_t moov = Box(file, "moov");
+  if (moov == std::string::npos)
+    return -1;
+  const size_t mvhd = Box(file, "mvhd", moov + 8, moov + BigEndian(file, moov, 4));
+  if (mvhd == std::string::npos)
+    return -1;
+  const bool wide = file[mvhd + 8] == 1;
+  const size_t scaleAt = mvhd + 12 + (wide ? 16 : 8);
+  const uint64_t scale = BigEndian(file, scaleAt, 4);
+  const uint64_t duration = BigEndian(file, scaleAt + 4, wide ? 8 : 4);
+  return scale ? int64_t(duration * 1000 / scale) : -1;
 }
 
 int Int(const Json::Value& v) {
@@ -105,10 +126,7 @@ class TakeRoad : public RecordTest {
     if (HasFatalFailure())
       return;
     // The journey's voice, sung on the song's notes, is the microphone.
-    micId_ = "file:" + kVoiceDir + "/voice.wav";
-    WriteDevices({});
-    ASSERT_TRUE(WaitMicrophone(micId_));
-    status_->put_AudioCaptureDeviceID(CStringW(win::Utf8ToWide(micId_).c_str()));
+    UseVoice("voice.wav");
     status_->put_AudioCaptureFilter(10);
     // The bridge window that carries the pages' commands to the windows, as the client starts it.
     ASSERT_TRUE(CCantixCommandLineInfo::GetInstance()->Init());
@@ -116,6 +134,13 @@ class TakeRoad : public RecordTest {
   void TearDown() override {
     CCantixCommandLineInfo::GetInstance()->Release();
     RecordTest::TearDown();
+  }
+
+  void UseVoice(const std::string& file) {
+    micId_ = "file:" + kVoiceDir + "/" + file;
+    WriteDevices({});
+    ASSERT_TRUE(WaitMicrophone(micId_));
+    status_->put_AudioCaptureDeviceID(CStringW(win::Utf8ToWide(micId_).c_str()));
   }
 
   // The page calls the client as a page does.
@@ -191,7 +216,8 @@ TEST_F(TakeRoad, ASongFromThePageIsSungPreviewedPublishedAndItsLocalCopyRemoved)
   // second is closed.
   driver_->OnWindow(L"ScoreRankWnd", [&](hb::test::Driver& d, HWND tip) { d.Click(d.Find(tip, L"BtnClose")); });
   ASSERT_TRUE(Until([&] { return record->GetFrame() == 5; }, 60000)) << "frame " << record->GetFrame();
-  EXPECT_GT(record->GetRecordedMs(), 19000);
+  const int takeMs = record->GetRecordedMs();
+  EXPECT_GT(takeMs, 19000);
   EXPECT_TRUE(driver_->IsVisible(driver_->Find(window, L"FrmPreviewContainer")));
   ASSERT_EQ(record->GetPreviewState(), 2);
 
@@ -200,8 +226,11 @@ TEST_F(TakeRoad, ASongFromThePageIsSungPreviewedPublishedAndItsLocalCopyRemoved)
   status_->get_SessionValue1(&previewKey);
   EXPECT_EQ(previewKey, 2) << "the key shift goes on into the preview";
 
-  // The first five seconds of the preview.
-  ASSERT_TRUE(Until([&] { return record->GetPreview()->GetPosition() >= 5.0; }, 30000));
+  // The first five seconds of the preview, as its clock shows them ("00:05 | 00:20").
+  ASSERT_TRUE(Until([&] {
+    const std::string shown = Narrow(driver_->Text(driver_->Find(window, L"previewCurPos")));
+    return shown.size() >= 5 && atoi(shown.c_str()) * 60 + atoi(shown.c_str() + 3) >= 5;
+  }, 30000));
 
   // Publish: the settings, the output and upload, the publish-complete page, closed by the person.
   bool settingsShown = false, pageShown = false;
@@ -250,10 +279,11 @@ TEST_F(TakeRoad, ASongFromThePageIsSungPreviewedPublishedAndItsLocalCopyRemoved)
   const std::string stored = songroad_test::ReadFile(upload["stored"].asString());
   ASSERT_FALSE(stored.empty());
   EXPECT_EQ(Sha1Hex(stored), upload["control"]["sha1"].asString());
-  const size_t moov = TopBox(stored, "moov"), mdat = TopBox(stored, "mdat");
+  const size_t moov = Box(stored, "moov"), mdat = Box(stored, "mdat");
   ASSERT_NE(moov, std::string::npos);
   ASSERT_NE(mdat, std::string::npos);
   EXPECT_LT(moov, mdat) << "fast start";
+  EXPECT_NEAR(MovieMs(stored), takeMs, 50) << "the work lasts as long as the take";
   // The fixture voice sings the notes: a high score.
   const int total = Int(upload["control"]["total_score"]);
   const int lines = Int(upload["control"]["sentence_count"]);
@@ -269,6 +299,11 @@ TEST_F(TakeRoad, ASongFromThePageIsSungPreviewedPublishedAndItsLocalCopyRemoved)
     EXPECT_FALSE(IsWindowVisible(shown)) << driver_->Dump(shown).substr(0, 80);
   main.WindowDestroy();
   EXPECT_EQ(ClientMessageLoop(&main), 0);
+  // The catalogue file as the next start reads it: the song picked, the work not.
+  CantixDataMgr* catalogue = CantixDataMgr::GetInstance();
+  catalogue->LoadData();
+  EXPECT_NE(catalogue->GetResourceDataByIndex(kMid), nullptr);
+  EXPECT_EQ(catalogue->FindOutputData(pid), nullptr);
 }
 
 }  // namespace
@@ -318,6 +353,36 @@ TEST_F(TakeRoad, ANewUsersFirstSongGetsItsMicrophoneFromTheDeviceTest) {
   EXPECT_TRUE(record->CloseRecord());
   ASSERT_FALSE(boxes_.empty());
   EXPECT_EQ(boxes_[0].text, "麦克风无法使用") << "the system's microphone, chosen by itself first, cannot open";
+  main.WindowDestroy();
+  EXPECT_EQ(ClientMessageLoop(&main), 0);
+}
+
+}  // namespace
+}  // namespace record_test
+
+namespace record_test {
+namespace {
+
+// The same voice three semitones up misses every note: the take scores nothing, and the singer is asked to go on.
+TEST_F(TakeRoad, AVoiceOffTheNotesScoresNothingAndIsSungAgain) {
+  UseVoice("voice_up3.wav");
+  CCantixDlg main;
+  main.Create();
+  main.SwitchTab(5, FALSE, L"");
+  PageCommand(NewestPage(), L"StartCantix", L"{\"mid\":\"000vcDemo0001A\",\"songname\":\"Morning Scale\"}");
+  CRecordSongDlg* record = nullptr;
+  ASSERT_TRUE(Until([&] { return (record = main.RecordDlg()) && record->GetFrame() == 3; }, 60000));
+  std::vector<int> lines;
+  onBox_ = [&](const BoxSeen&) { lines = record->Companions()->ScoreAll(); };
+  ASSERT_TRUE(Until([&] { return !boxes_.empty(); }, 60000)) << "the take's end";
+  EXPECT_EQ(boxes_[0].text, "您唱的分数太低啦，再多唱几句吧！");
+  ASSERT_EQ(lines.size(), 2u) << "the song's two lines";
+  for (int line : lines)
+    EXPECT_LE(line, 20);
+  EXPECT_EQ(record->GetFrame(), 3);
+  EXPECT_EQ(record->GetRecordState(), 2) << "a new take runs";
+  answers_ = {1};
+  EXPECT_TRUE(record->CloseRecord());
   main.WindowDestroy();
   EXPECT_EQ(ClientMessageLoop(&main), 0);
 }

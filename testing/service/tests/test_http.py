@@ -274,7 +274,7 @@ class ApiTest(support.StandInTest):
     def test_the_demo_pages_speak_the_page_command_bridge(self):
         for path in ("/pcclient/suggest.html", "/pcclient/feeds.html", "/pcclient/recommendzhubo.html",
                      "/pcclient/localrecord.html", "/pcclient/order.html?mod=orderlist",
-                     "/pcclient/personal.html?uid=1", "/pc_login"):
+                     "/pcclient/personal.html?uid=1", "/pcclient/published.html?mediaid=S1", "/pc_login"):
             with self.subTest(path):
                 status, headers, body = self.service.request("api", "GET", path)
                 self.assertEqual(status, 200)
