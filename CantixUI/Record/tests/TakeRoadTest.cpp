@@ -276,6 +276,8 @@ TEST_F(TakeRoad, ASongFromThePageIsSungPreviewedPublishedAndItsLocalCopyRemoved)
   const Json::Value& upload = uploads[0];
   EXPECT_TRUE(upload["sha1_ok"].asBool());
   EXPECT_EQ(upload["head"]["postfix"].asString(), ".m4a");
+  EXPECT_EQ(upload["control"]["mid"].asString(), Narrow(std::wstring(kMid)));
+  EXPECT_EQ(upload["control"]["des"].asString(), "我刚发布了一首歌曲，快来看看吧") << "the publish settings' text";
   const std::string stored = songroad_test::ReadFile(upload["stored"].asString());
   ASSERT_FALSE(stored.empty());
   EXPECT_EQ(Sha1Hex(stored), upload["control"]["sha1"].asString());
