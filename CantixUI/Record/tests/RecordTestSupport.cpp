@@ -105,11 +105,13 @@ void RecordTest::SetUp() {
 
   CantixDataMgr* catalogue = CantixDataMgr::GetInstance();
   catalogue->LoadData();
-  catalogue->CurrentUser().setMids.insert(kMid);
-  SongResourceData song;
-  song.Mid = kMid;
-  song.Name = L"Morning Scale";
-  catalogue->Helper().AddResData(song);
+  if (pickSong_) {
+    catalogue->CurrentUser().setMids.insert(kMid);
+    SongResourceData song;
+    song.Mid = kMid;
+    song.Name = L"Morning Scale";
+    catalogue->Helper().AddResData(song);
+  }
   CLiveShowDownloadCDNInfo::GetInstance()->LoadCDNInfo();
   DeleteFilesInTree(catalogue->GetResourcePath() + kMid + L"/");
 

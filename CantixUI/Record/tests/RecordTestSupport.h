@@ -68,6 +68,7 @@ class RecordTest : public songroad_test::ServiceTest {
   std::deque<unsigned> answers_;  // the next boxes' answers; 1 when empty
   std::function<void(const BoxSeen&)> onBox_;
   std::unique_ptr<LogCapture> trace_;  // the lines shown when a case fails
+  bool pickSong_ = true;  // the demo song in the catalogue before the case (set before SetUp)
 };
 
 }  // namespace record_test

@@ -10,9 +10,9 @@
 //
 //   step               | window              | element / command                 | wait for
 //   -------------------+---------------------+-----------------------------------+------------------------------------
-//   start the song     | CantixWnd (tab 5)   | page command StartCantix          | the page's callback answered with
-//                      |                     |   {"mid":"000vcDemo0001A",        |   code 0; window "RecordSongWnd"
-//                      |                     |    "songname":"Morning Scale"}    |   shown, "FrmPrepareResource" up
+//   start the song     | CantixWnd (tab 0,   | the page's item "sing-demo1":     | the page's callback answered with
+//                      |  suggest.html)      |   page command StartCantix with   |   code 0; window "RecordSongWnd"
+//                      |                     |   kStartCantix below              |   shown, "FrmPrepareResource" up
 //   (no device chosen  | DeviceTestWnd       | - it opens by itself (the system's| box "麦克风无法使用": okBtn
 //    yet: every new    |                     |   microphone cannot open)         |
 //    process)          | DeviceTestWnd       | Combo2_CaptureDevice: focus, Down | "Recorded singer" chosen (2nd)
@@ -122,6 +122,7 @@ class TakeRoad : public RecordTest {
  protected:
   void SetUp() override {
     setenv("VOCORA_JRCLIENT", "fake", 1);
+    pickSong_ = false;  // the song is known from the page's command alone, as for a new user
     RecordTest::SetUp();
     if (HasFatalFailure())
       return;
@@ -142,6 +143,11 @@ class TakeRoad : public RecordTest {
     ASSERT_TRUE(WaitMicrophone(micId_));
     status_->put_AudioCaptureDeviceID(CStringW(win::Utf8ToWide(micId_).c_str()));
   }
+
+  // The home page's "sing-demo1" item, as the stand-in's page sends it.
+  static constexpr wchar_t kStartCantix[] =
+      L"{\"mid\":\"000vcDemo0001A\",\"songname\":\"Morning Scale\",\"singername\":\"Vocora Choir\","
+      L"\"duration\":\"20\",\"size\":\"0\",\"singerid\":\"vcSinger001\",\"lSongMask\":\"0\",\"iHasCp\":\"1\"}";
 
   // The page calls the client as a page does.
   static void PageCommand(IWebPageHost* page, const wchar_t* name, const wchar_t* data) {
@@ -170,13 +176,13 @@ TEST_F(TakeRoad, ASongFromThePageIsSungPreviewedPublishedAndItsLocalCopyRemoved)
   main.Create();
   ASSERT_NE(main.LayoutWindow(), nullptr);
   const size_t pagesBefore = jrclient::FakeEngine::Instance().Hosts().size();
-  main.SwitchTab(5, FALSE, L"");
-  ASSERT_NE(main.TabFrame(5), nullptr);
-  ASSERT_EQ(jrclient::FakeEngine::Instance().Hosts().size(), pagesBefore + 1) << "the song tab's page";
+  main.SwitchTab(0, FALSE, L"");
+  ASSERT_NE(main.TabFrame(0), nullptr);
+  ASSERT_EQ(jrclient::FakeEngine::Instance().Hosts().size(), pagesBefore + 1) << "the home tab's page";
   IWebPageHost* songPage = NewestPage();
 
-  // The song page starts the song.
-  PageCommand(songPage, L"StartCantix", L"{\"mid\":\"000vcDemo0001A\",\"songname\":\"Morning Scale\"}");
+  // The home page starts the song.
+  PageCommand(songPage, L"StartCantix", kStartCantix);
   CRecordSongDlg* record = nullptr;
   ASSERT_TRUE(Until([&] { return (record = main.RecordDlg()) && record->GetFrame() != 0; }, 10000));
   ASSERT_TRUE(Until([&] { return record->GetFrame() == 3 && record->GetRecordState() == 2; }, 60000))
@@ -245,6 +251,12 @@ TEST_F(TakeRoad, ASongFromThePageIsSungPreviewedPublishedAndItsLocalCopyRemoved)
     pid = COutputProgressWnd::GetInstance()->m_publishCompleteWnd.m_strPID;
     localWork = CantixDataMgr::GetInstance()->GetOutputFilePath(pid);
     EXPECT_TRUE(melodex::PathFileExistsW(localWork.GetString())) << "kept while the page is open";
+    if (OutputData* work = CantixDataMgr::GetInstance()->FindOutputData(pid)) {
+      EXPECT_EQ(Narrow(work->Name), "Morning Scale") << "the song as the page named it";
+      EXPECT_EQ(Narrow(work->SingerName), "Vocora Choir");
+    } else {
+      ADD_FAILURE() << "no record of the work while the page is open";
+    }
     PageCommand(NewestPage(), L"SetWindowSize", L"{\"width\":400,\"height\":300}");
     CPublishCompleteWnd& complete = COutputProgressWnd::GetInstance()->m_publishCompleteWnd;
     ASSERT_TRUE(Until([&] { return complete.GetSize().cx == 400 && complete.GetSize().cy == 340; }, 10000))
@@ -320,8 +332,8 @@ TEST_F(TakeRoad, ANewUsersFirstSongGetsItsMicrophoneFromTheDeviceTest) {
   unlink((dir_ + "/sdl-in.raw").c_str());
   CCantixDlg main;
   main.Create();
-  main.SwitchTab(5, FALSE, L"");
-  PageCommand(NewestPage(), L"StartCantix", L"{\"mid\":\"000vcDemo0001A\",\"songname\":\"Morning Scale\"}");
+  main.SwitchTab(0, FALSE, L"");
+  PageCommand(NewestPage(), L"StartCantix", kStartCantix);
   CHBDeviceTestDlg* test = CHBDeviceTestDlg::GetInstance();
   CRecordSongDlg* record = nullptr;
   const bool shown = Until([&] {
@@ -370,8 +382,8 @@ TEST_F(TakeRoad, AVoiceOffTheNotesScoresNothingAndIsSungAgain) {
   UseVoice("voice_up3.wav");
   CCantixDlg main;
   main.Create();
-  main.SwitchTab(5, FALSE, L"");
-  PageCommand(NewestPage(), L"StartCantix", L"{\"mid\":\"000vcDemo0001A\",\"songname\":\"Morning Scale\"}");
+  main.SwitchTab(0, FALSE, L"");
+  PageCommand(NewestPage(), L"StartCantix", kStartCantix);
   CRecordSongDlg* record = nullptr;
   ASSERT_TRUE(Until([&] { return (record = main.RecordDlg()) && record->GetFrame() == 3; }, 60000));
   std::vector<int> lines;
