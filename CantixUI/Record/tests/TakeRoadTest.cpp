@@ -16,7 +16,8 @@
 //   (no device chosen  | DeviceTestWnd       | - it opens by itself (the system's| box "麦克风无法使用": okBtn
 //    yet: every new    |                     |   microphone cannot open)         |
 //    process)          | DeviceTestWnd       | Combo2_CaptureDevice: focus, Down | "Recorded singer" chosen (2nd)
-//                      | DeviceTestWnd       | Combo2_RenderDevice: focus, Down  | "Speaker file" chosen (2nd)
+//                      | DeviceTestWnd       | Combo2_RenderDevice: focus, Down  | "Speaker file" chosen (2nd; the
+//                      |                     |                                   |   system's plays too, to sdl-out)
 //                      | DeviceTestWnd       | Btn_Next                          | maybe "AudioCaptureDBMsgWnd": okBtn
 //                      | DeviceTestWnd       | Btn_Next_Video                    | the window hidden, the graph built
 //   singing            | RecordSongWnd       | -                                 | "FrmRecordingContainer" visible,
