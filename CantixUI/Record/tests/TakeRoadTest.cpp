@@ -321,12 +321,8 @@ TEST_F(TakeRoad, ASongFromThePageIsSungPreviewedPublishedAndItsLocalCopyRemoved)
   EXPECT_EQ(catalogue->FindOutputData(pid), nullptr);
 }
 
-}  // namespace
-}  // namespace record_test
-
-namespace record_test {
-namespace {
-
+// The device ids live in the running process only: a new process has none, so its first song builds on the
+// system's devices, whose microphone (SDL's disk file, missing here as in the journey) cannot open.
 TEST_F(TakeRoad, ANewUsersFirstSongGetsItsMicrophoneFromTheDeviceTest) {
   status_->put_AudioCaptureDeviceID(L"");
   status_->put_AudioRenderDeviceID(L"");
@@ -371,12 +367,6 @@ TEST_F(TakeRoad, ANewUsersFirstSongGetsItsMicrophoneFromTheDeviceTest) {
   main.WindowDestroy();
   EXPECT_EQ(ClientMessageLoop(&main), 0);
 }
-
-}  // namespace
-}  // namespace record_test
-
-namespace record_test {
-namespace {
 
 // The same voice three semitones up misses every note: the take scores nothing, and the singer is asked to go on.
 TEST_F(TakeRoad, AVoiceOffTheNotesScoresNothingAndIsSungAgain) {
