@@ -1,6 +1,8 @@
 #include "MainSearchBox.h"
 
+#include <CantixCommon/IConfigInfo.h>
 #include <CantixCommon/Log.h>
+#include <CantixCommon/SharedInstance.h>
 #include <CantixHBWrapper/HBAssert.h>
 #include <CantixHBWrapper/UtilHB.h>
 
@@ -25,6 +27,14 @@ CMainSearchBox::CMainSearchBox(CCantixDlgCore* core, IHBWin* layout, HWND notify
 CMainSearchBox::~CMainSearchBox() {
   Destroy();
   m_request.UnRegNotifyWnd(m_notify);
+}
+
+std::unique_ptr<IMainSearchBox> CMainSearchBox::ForMainWindow(CCantixDlgCore* core, IHBWin* layout, HWND notify) {
+  auto* store = static_cast<IConfigInfo*>(melodex::GetSharedInstance("ConfigInfo"));
+  auto box = std::make_unique<CMainSearchBox>(core, layout, notify, store);
+  if (!box->Create())
+    return nullptr;
+  return box;
 }
 
 bool CMainSearchBox::Create() {

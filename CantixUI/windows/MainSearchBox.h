@@ -29,6 +29,8 @@ class CMainSearchBox : public IMainSearchBox, public ISearchBoxHost {
   // replies are posted to `notify`; the history lives in `store` (null: memory only).
   CMainSearchBox(CCantixDlgCore* core, IHBWin* layout, HWND notify, IConfigInfo* store);
   ~CMainSearchBox() override;
+  // The main window's box over the process's configuration store, created (null when the layout has no box).
+  static std::unique_ptr<IMainSearchBox> ForMainWindow(CCantixDlgCore* core, IHBWin* layout, HWND notify);
   // Binds the box and the button and makes the two drop-downs; false when the layout has no box.
   bool Create();
 
