@@ -4,14 +4,8 @@
 // a page command from the page, and the error and crash panels.
 #include <CantixCommon/ServiceNames.h>
 #include <CantixDataMgr/CantixDataMgr.h>
-#include <CantixHBWrapper/Browser/IECompProxy.h>
-#include <CantixInterface_Common.h>
-#include <HB/TestDriver.h>
-#include <HBHost/CantixStartup.h>
 #include <gtest/gtest.h>
 #include <jrclient/FakeEngine.h>
-#include <stdlib.h>
-#include <win/clock.h>
 #include <win/text.h>
 
 #include <memory>
@@ -20,7 +14,7 @@
 
 #include <windows/CantixDlgCore.h>
 
-#include "SongRoadSupport.h"
+#include "FakeEngineSupport.h"
 #include "windows/MainWorkPage.h"
 
 namespace {
@@ -45,19 +39,10 @@ struct Services : CCantixDlgCore::Services {
   }
 };
 
-class WorkPageWindow : public songroad_test::ServiceTest {
+class WorkPageWindow : public pagetest::FakeEngineTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    SetInterfaceLibraryFolderForTesting(L"");
-    setenv("VOCORA_JRCLIENT", "fake", 1);
-    FakeEngine::Instance().Reset();
-    CIECompProxy::ResetProcessStateForTesting();
-    clock_ = &win::InstallManualClock(1000);
-    engine_ = std::make_unique<hb::test::EngineForTests>();
-    ASSERT_TRUE(engine_->Error().empty());
-    driver_ = std::make_unique<hb::test::Driver>(*clock_);
-    ASSERT_TRUE(CCantixCommandLineInfo::GetInstance()->Init());
+    FakeEngineTest::SetUp();
     auto services = std::make_unique<Services>();
     services_ = services.get();
     core_ = std::make_unique<CCantixDlgCore>(std::move(services));
@@ -74,40 +59,9 @@ class WorkPageWindow : public songroad_test::ServiceTest {
     core_.reset();
     if (layout_.IsWindow())
       layout_.Destroy();
-    driver_->Pump();
-    CCantixCommandLineInfo::GetInstance()->Release();
-    driver_.reset();
-    engine_.reset();
-    win::SetClock(nullptr);
-    unsetenv("VOCORA_JRCLIENT");
-    ServiceTest::TearDown();
+    FakeEngineTest::TearDown();
   }
 
-  static std::vector<std::wstring> CallsWith(const std::wstring& part) {
-    std::vector<std::wstring> out;
-    for (const std::wstring& c : FakeEngine::Instance().Calls())
-      if (c.find(part) != std::wstring::npos)
-        out.push_back(c);
-    return out;
-  }
-  bool PumpUntil(const std::function<bool()>& done) {
-    return songroad_test::PumpUntil([&] {
-      driver_->Pump();
-      return done();
-    }, 5000);
-  }
-  IWebPageHost* Page() {
-    const std::vector<IWebPageHost*> hosts = FakeEngine::Instance().Hosts();
-    return hosts.empty() ? nullptr : hosts.back();
-  }
-  bool RanScript(const std::wstring& part) {
-    if (!Page())
-      return false;
-    for (const std::wstring& s : FakeEngine::Instance().Scripts(Page()))
-      if (s.find(part) != std::wstring::npos)
-        return true;
-    return false;
-  }
   hb::test::Elem Frame() { return driver_->Find(main_, L"OutputWebShowWnd"); }
   hb::test::Elem In(const wchar_t* name) { return driver_->Find(main_, (L"OutputWebShowWnd/" + std::wstring(name))); }
   RECT FrameRect() {
@@ -124,9 +78,6 @@ class WorkPageWindow : public songroad_test::ServiceTest {
         vocora::service::GetServerSetting(vocora::service::kWebBase) + L"/pcclient/ugcdetail.html", page);
   }
 
-  win::ManualClock* clock_ = nullptr;
-  std::unique_ptr<hb::test::EngineForTests> engine_;
-  std::unique_ptr<hb::test::Driver> driver_;
   songroad_test::MessageRecorder owner_;
   Services* services_ = nullptr;
   std::unique_ptr<CCantixDlgCore> core_;
@@ -168,9 +119,7 @@ TEST_F(WorkPageWindow, ALocalWorkPlaysOfflineInTheSmallViewAndItsCloseButtonStop
   EXPECT_TRUE(PumpUntil([&] { return RanScript(L"onPlayWindowMinimum"); })) << "the page is told it is small";
 
   // The page asks for the work's scores: the answer goes back to its callback.
-  FakeEngine::Instance().PageCalls(
-      Page(), L"external", L"ClientInterfaceForWeb",
-      L"{\"cmd\":{\"value\":\"1074\",\"subcmd\":{\"value\":\"GetScore\",\"callback\":\"onScore\",\"data\":{}}}}", L"0");
+  PageSends(L"GetScore", L"onScore");
   EXPECT_TRUE(PumpUntil([&] { return RanScript(L"onScore"); }));
   EXPECT_TRUE(RanScript(L"80,90"));
 
