@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,7 @@ namespace {
 // The device object of the test: two of each device; the calls made on it.
 class FakeDevice : public ICantixDevice {
  public:
-  HRESULT GetAudioCaptureDevices(CantixDeviceList* d) override {
-    return *d = {{L"mic1", L"Mic One"}, {L"mic2", L"Mic Two"}}, S_OK;
-  }
+  HRESULT GetAudioCaptureDevices(CantixDeviceList* d) override { return *d = mics, S_OK; }
   HRESULT GetAudioRenderDevices(CantixDeviceList* d) override { return *d = {{L"spk1", L"Speaker"}}, S_OK; }
   HRESULT GetVideoCaptureDevices(CantixDeviceList* d) override {
     return *d = {{L"cam1", L"Cam"}, {L"cam2", L"Cam 2"}}, S_OK;
@@ -48,6 +47,7 @@ class FakeDevice : public ICantixDevice {
   HRESULT SetReverbType(int type) override { return reverb = type, S_OK; }
   HRESULT SetEarBack(int on) override { return earBack = on, S_OK; }
 
+  CantixDeviceList mics = {{L"mic1", L"Mic One"}, {L"mic2", L"Mic Two"}};
   std::vector<std::wstring> calls;
   HRESULT cameraResult = S_OK;
   float micVolume = -1, renderVolume = -1;
@@ -357,6 +357,38 @@ TEST_F(SettingsWindow, AnOverLargeCoverIsRefusedAndAGifShowsTheUnsupportedPictur
   chosen = gif;
   EXPECT_EQ(BoxDuring([&] { driver_->Click(E(L"BtnUploadPhoto")); }), L"错误|图片格式不正确，请重新选择图片。");
   EXPECT_EQ(dlg_.CoverPath(), L"") << "the cover stays as it was";
+}
+
+TEST_F(SettingsWindow, LevelsFromTheDeviceMoveTheMetersAndAChangeRefreshesTheListsOnce) {
+  std::thread engine([this] {
+    dlg_.OnMicLevel(57);
+    dlg_.OnMicLevel(31);
+    dlg_.OnRenderLevel(44);
+  });
+  engine.join();
+  driver_->Pump();
+  LONG mic = -1, render = -1;
+  CComQIPtr<IHBSlider>(E(L"Slider_CaptureDec").el.p)->get_Pos(&mic);
+  CComQIPtr<IHBSlider>(E(L"Slider_RenderDec").el.p)->get_Pos(&render);
+  EXPECT_EQ(mic, 31);
+  EXPECT_EQ(render, 44);
+  EXPECT_EQ(dlg_.PeakMicLevel(), 57);
+
+  CComQIPtr<IHBComboBox2> mics(E(L"Combo2_CaptureDevice").el.p);
+  LONG count = 0;
+  mics->get_ItemCount(&count);
+  EXPECT_EQ(count, 2);
+  device_.mics.push_back({L"mic3", L"USB Mic"});
+  dlg_.OnDevicesChanged();
+  driver_->Advance(300);
+  dlg_.OnDevicesChanged();  // a second change within 500 ms moves the refresh on
+  driver_->Advance(400);
+  mics->get_ItemCount(&count);
+  EXPECT_EQ(count, 2);
+  driver_->Advance(150);
+  mics->get_ItemCount(&count);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(dlg_.Microphones().back().second, L"USB Mic");
 }
 
 }  // namespace

@@ -148,10 +148,42 @@ void CHBGlobalSettingsDlg::Create(HWND parent) {
     ShowCover(cover);
 
   InitializeListaner();
+  m_hSelf = GetHMainWindow();
+  if (ICantixDevice* device = Device()) {
+    device->SetObserver(this);
+    m_bObserving = true;
+  }
   FillDeviceLists();
   FillCombos();
   m_bPageLock = false;
   SelectTab(L"BtnAudioSettings");
+}
+
+HRESULT CHBGlobalSettingsDlg::OnDevicesChanged() {
+  // Timers belong to the UI thread: the change is handed over and the timer armed there.
+  ::PostMessageW(m_hSelf.load(), kRefreshDevices, 1, 0);
+  return S_OK;
+}
+
+HRESULT CHBGlobalSettingsDlg::OnMicLevel(int level) {
+  int peak = m_nPeakMicLevel.load();
+  while (level > peak && !m_nPeakMicLevel.compare_exchange_weak(peak, level)) {
+  }
+  ::PostMessageW(m_hSelf.load(), kMicLevel, WPARAM(level), 0);
+  return S_OK;
+}
+
+HRESULT CHBGlobalSettingsDlg::OnRenderLevel(int level) {
+  ::PostMessageW(m_hSelf.load(), kRenderLevel, WPARAM(level), 0);
+  return S_OK;
+}
+
+STDMETHODIMP CHBGlobalSettingsDlg::OnTimer(UINT id) {
+  if (id == 1) {
+    KillTimer(L"KILL_TIMER_DEVICECHANGE", 1);
+    ::PostMessageW(GetHMainWindow(), kRefreshDevices, 0, 0);
+  }
+  return 0;
 }
 
 void CHBGlobalSettingsDlg::Destroy() {
@@ -186,6 +218,11 @@ void CHBGlobalSettingsDlg::InitializeListaner() {
 
 HRESULT CHBGlobalSettingsDlg::OnHBEvent_Destroy(INVData* data) {
   m_listener.ClearPreMessage();
+  KillTimer(L"KILL_TIMER_DEVICECHANGE", 1);
+  if (m_bObserving && m_pDevice)
+    m_pDevice->RemoveObserver(this);
+  m_bObserving = false;
+  m_hSelf = nullptr;
   m_pAudioFrame.Release();
   m_pVideoFrame.Release();
   m_pLiveFrame.Release();
@@ -331,6 +368,19 @@ void CHBGlobalSettingsDlg::OnButtonClick(const CStringW& name) {
 void CHBGlobalSettingsDlg::HandleUserMsg(UINT msg, WPARAM wParam) {
   if (msg == kMicTestResult) {
     OnMicTestResult(SUCCEEDED(HRESULT(wParam)));
+  } else if (msg == kMicLevel) {
+    m_SliderCaptureDec.SetPos(int(wParam));
+  } else if (msg == kRenderLevel) {
+    m_SliderRenderDec.SetPos(int(wParam));
+  } else if (msg == kRefreshDevices) {
+    if (wParam == 1) {
+      // Several changes within 500 ms refresh once.
+      KillTimer(L"KILL_TIMER_DEVICECHANGE", 1);
+      SetTimer(L"DeviceChange Timer", 1, 500);
+    } else {
+      FillDeviceLists();
+      FillCombos();
+    }
   } else if (msg == kCoverPicked) {
     std::unique_ptr<CStringW> path(reinterpret_cast<CStringW*>(wParam));
     if (path)

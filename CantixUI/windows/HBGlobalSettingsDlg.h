@@ -12,16 +12,20 @@
 #include <CantixHBWrapper/PWHBWindow.h>
 #include <win/cstring.h>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
 class IStatusMgrHost;
 
-class CHBGlobalSettingsDlg : public CPWHBWindow {
+class CHBGlobalSettingsDlg : public CPWHBWindow, public ICantixDeviceObserverDelgate {
  public:
   static constexpr const wchar_t* kLayout = L"platformxtml:GlobalSettings.xml|GlobalSettings";
   static constexpr UINT kCoverPicked = 10091;
   static constexpr UINT kMicTestResult = 1828;  // wParam the microphone test's HRESULT
+  static constexpr UINT kMicLevel = 1124;
+  static constexpr UINT kRenderLevel = 1125;
+  static constexpr UINT kRefreshDevices = 1126;  // wParam 1: a change (refreshed 500 ms after the last one)
   enum Page { kAudioPage = 1, kVideoPage = 2, kLivePage = 3 };
   enum CoverCheck { kCoverOk, kCoverTooLarge, kCoverUnsupported, kCoverUnreadable };
   static constexpr unsigned long long kMaxCoverBytes = 0xA00000;  // 10 MB
@@ -38,6 +42,12 @@ class CHBGlobalSettingsDlg : public CPWHBWindow {
   void Destroy() override;
   void InitializeListaner() override;
   HRESULT OnHBEvent_Destroy(INVData* data) override;
+  STDMETHODIMP OnTimer(UINT id) override;
+  // The device object's observer (engine threads): the changes and levels are posted to the window.
+  HRESULT OnDevicesChanged() override;
+  HRESULT OnMicLevel(int level) override;
+  HRESULT OnRenderLevel(int level) override;
+  int PeakMicLevel() const { return m_nPeakMicLevel.load(); }
   // Shows the dialog modally for the owner (the anchor window of a live room); contexts 0, 1, 2, 4 and 5 open the
   // camera page.
   void AttachLivePreview(HWND owner, int liveMode, int context);
@@ -134,4 +144,7 @@ class CHBGlobalSettingsDlg : public CPWHBWindow {
   int m_nLiveMode = 0;
   int m_nShowContext = 0;
   bool m_bPageLock = false;
+  bool m_bObserving = false;
+  std::atomic<HWND> m_hSelf{nullptr};  // for the engine threads' posts
+  std::atomic<int> m_nPeakMicLevel{0};
 };
