@@ -391,4 +391,20 @@ TEST_F(SettingsWindow, LevelsFromTheDeviceMoveTheMetersAndAChangeRefreshesTheLis
   EXPECT_EQ(dlg_.Microphones().back().second, L"USB Mic");
 }
 
+TEST_F(SettingsWindow, TheAnchorWindowOpensItModallyOnTheCameraPage) {
+  dlg_.Destroy();
+  songroad_test::MessageRecorder anchor;
+  bool ran = false;
+  driver_->OnWindow(L"GlobalSettings", [&](hb::test::Driver& d, HWND w) {
+    ran = true;
+    EXPECT_TRUE(d.IsVisible(d.Find(w, L"Frame_VideoDevice")));
+    EXPECT_FALSE(d.IsVisible(d.Find(w, L"Frame_AudioDevice")));
+    d.Click(d.Find(w, L"BtnClose"));
+  });
+  dlg_.AttachLivePreview(anchor.hwnd(), 1, 0);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(dlg_.CurrentPage(), CHBGlobalSettingsDlg::kVideoPage);
+  EXPECT_FALSE(dlg_.IsWindow()) << "the close button ended the modal run";
+}
+
 }  // namespace
