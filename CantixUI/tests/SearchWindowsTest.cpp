@@ -197,7 +197,7 @@ TEST_F(SearchWindows, SuggestionsComeUnderTheBox500MsAfterTheLastKeyAndAChosenOn
   EXPECT_EQ(StoredHistory(), L"Harbour Lights");
 }
 
-TEST_F(SearchWindows, AReplyForTextTypedPastIsNotShown) {
+TEST_F(SearchWindows, AReplyForTextTypedPastIsNotShownAndAnInactiveDropDownHides) {
   driver_->Click(Edit());
   driver_->Type(L"har");
   driver_->Advance(510);
@@ -210,6 +210,10 @@ TEST_F(SearchWindows, AReplyForTextTypedPastIsNotShown) {
   driver_->Advance(510);
   ASSERT_TRUE(DeliverReply(1));
   EXPECT_TRUE(Shown(box_->SmartSearchWnd()));
+  // A drop-down that loses the activation hides.
+  SendMessageW(box_->SmartSearchWnd().GetHMainWindow(), WM_ACTIVATE, WA_INACTIVE, 0);
+  driver_->Pump();
+  EXPECT_FALSE(Shown(box_->SmartSearchWnd()));
 }
 
 TEST_F(SearchWindows, TheHistoryDropsItsOldestAtTheEleventhAndADeletedEntryLeavesTheStoreLater) {
