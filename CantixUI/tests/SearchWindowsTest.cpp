@@ -233,6 +233,11 @@ TEST_F(SearchWindows, TheHistoryDropsItsOldestAtTheEleventhAndADeletedEntryLeave
   ASSERT_EQ(history.Items().size(), 10u);
   EXPECT_EQ(history.Items().front().text, L"song11");
   EXPECT_EQ(history.Items().back().text, L"song2") << "song1 was dropped";
+  RECT anchor, placed;
+  ASSERT_TRUE(box_->GetSearchAnchorRect(&anchor));
+  GetWindowRect(history.GetHMainWindow(), &placed);
+  EXPECT_EQ(placed.left, anchor.left + 7) << "the history sits 2 pixels left of the suggestions";
+  EXPECT_EQ(placed.top, anchor.top + 2);
 
   // The hovered entry shows its delete button; a click on it removes the entry at once.
   HWND h = history.GetHMainWindow();
