@@ -24,8 +24,6 @@
 #include "windows/CantixAppScanLoginDlg.h"
 #include "Record/COutputProgressWnd.h"
 #include "windows/BrowserPageFrame.h"
-#include "windows/MainSearchBox.h"
-#include "windows/MainWorkPage.h"
 #include "windows/PayWndWeb.h"
 #include "windows/CCPUUsageQueryThread.h"
 
@@ -70,6 +68,14 @@ class CCantixDlg::DlgServices : public CCantixDlgCore::Services {
  public:
   explicit DlgServices(CCantixDlg* dlg) : m_dlg(dlg) {}
 
+  // The work play page (windows/MainWindowPages.cpp).
+  void ShowLocalOutput(const CString& pid, const CString& path, int detail) override {
+    m_dlg->ShowLocalOutput(pid, path, detail);
+  }
+  void ShowOnlineWork(const CString& shareId, int detail) override { m_dlg->ShowOnlineWork(shareId, detail); }
+  void StopWorkPage() override { m_dlg->StopWorkPage(); }
+  void ShowBigOutput() override { m_dlg->OnBtnShowBigOutputClick(); }
+
   std::unique_ptr<IPageFrameSeam> CreateTabFrame(int tab) override {
     IHBWin* layout = m_dlg->LayoutWindow();
     if (!layout)
@@ -92,22 +98,6 @@ class CCantixDlg::DlgServices : public CCantixDlgCore::Services {
   }
   void ShowMainWindow(int state) override { m_dlg->ShowLayout(state); }
   void ShowPayWnd() override { m_dlg->ShowPayWnd(); }
-  void ShowLocalOutput(const CString& pid, const CString& path, int showDetail) override {
-    if (CMainWorkPage* page = m_dlg->WorkPage())
-      page->ShowLocalOutput(pid, path, showDetail);
-  }
-  void ShowOnlineWork(const CString& shareId, int showDetail) override {
-    if (CMainWorkPage* page = m_dlg->WorkPage())
-      page->ShowOnlineWork(shareId, showDetail);
-  }
-  void StopWorkPage() override {
-    if (CMainWorkPage* page = m_dlg->WorkPage())
-      page->StopWorkPage();
-  }
-  void ShowBigOutput() override {
-    if (CMainWorkPage* page = m_dlg->WorkPage())
-      page->ShowBigOutput();
-  }
 
  private:
   CCantixDlg* m_dlg;
@@ -186,8 +176,7 @@ void CCantixDlg::Create() {
     return;
   }
   m_layout.InitializeListaner();
-  SetSearchBox(CMainSearchBox::ForMainWindow(this, m_layout, m_hWnd));
-  m_pWorkPage = std::make_unique<CMainWorkPage>(this, m_layout, m_hWnd);
+  CreateSearchAndWorkPage();
   m_layout.ShowWindow(SW_HIDE);
   melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::StartDelayLoadTimer()");
   SetTimer(m_hWnd, TIMER_DELAY_LOAD, kDelayLoadDelay, nullptr);
@@ -387,7 +376,7 @@ void CCantixDlg::WindowDestroy() {
     CCPUUsageQueryThread::GetInstance()->StopQuery();
     m_bCpuQuery = FALSE;
   }
-  m_pWorkPage.reset();
+  DestroyWorkPage();
   if (m_layout.IsWindow())
     m_layout.Destroy();
   LogStartupStep(L"exit report");

@@ -142,8 +142,14 @@ class CCantixDlg : public CCantixDlgCore, public CHBHostWrapper {
   void ShowMainMenuAtCursor();
   void OnMainMenuClick(const CComBSTR& item);
   CPWHBMenuEx* GetPopupMenu() const { return m_pPopupMenu; }
-  // The work play page over the layout window (null before Create).
+  // The search box and the work play page over the layout window (made by Create; null before).
+  void CreateSearchAndWorkPage();
+  void DestroyWorkPage();
   CMainWorkPage* WorkPage() const { return m_pWorkPage.get(); }
+  void ShowLocalOutput(const CString& pid, const CString& path, int showDetail);
+  void ShowOnlineWork(const CString& shareId, int showDetail);
+  void StopWorkPage();
+  void OnBtnShowBigOutputClick();
 
  private:
   class DlgServices;
@@ -187,7 +193,7 @@ class CCantixDlg : public CCantixDlgCore, public CHBHostWrapper {
   std::unique_ptr<CFeedbackWndWeb> m_pFeedback;
   std::unique_ptr<CAboutDlg> m_pAbout;
   std::unique_ptr<CPayWndWeb> m_pPay;
-  std::unique_ptr<CMainWorkPage> m_pWorkPage;
+  std::shared_ptr<CMainWorkPage> m_pWorkPage;  // shared: its type stays incomplete here
   BOOL m_bTrayShown = FALSE;
   BOOL m_bCpuQuery = FALSE;
   HWND m_hWnd = nullptr;
