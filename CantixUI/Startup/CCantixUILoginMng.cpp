@@ -68,6 +68,14 @@ class CCantixDlg::DlgServices : public CCantixDlgCore::Services {
  public:
   explicit DlgServices(CCantixDlg* dlg) : m_dlg(dlg) {}
 
+  // The work play page (windows/MainWindowPages.cpp).
+  void ShowLocalOutput(const CString& pid, const CString& path, int detail) override {
+    m_dlg->ShowLocalOutput(pid, path, detail);
+  }
+  void ShowOnlineWork(const CString& shareId, int detail) override { m_dlg->ShowOnlineWork(shareId, detail); }
+  void StopWorkPage() override { m_dlg->StopWorkPage(); }
+  void ShowBigOutput() override { m_dlg->OnBtnShowBigOutputClick(); }
+
   std::unique_ptr<IPageFrameSeam> CreateTabFrame(int tab) override {
     IHBWin* layout = m_dlg->LayoutWindow();
     if (!layout)
@@ -168,6 +176,7 @@ void CCantixDlg::Create() {
     return;
   }
   m_layout.InitializeListaner();
+  CreateSearchAndWorkPage();
   m_layout.ShowWindow(SW_HIDE);
   melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::StartDelayLoadTimer()");
   SetTimer(m_hWnd, TIMER_DELAY_LOAD, kDelayLoadDelay, nullptr);
@@ -367,6 +376,7 @@ void CCantixDlg::WindowDestroy() {
     CCPUUsageQueryThread::GetInstance()->StopQuery();
     m_bCpuQuery = FALSE;
   }
+  DestroyWorkPage();
   if (m_layout.IsWindow())
     m_layout.Destroy();
   LogStartupStep(L"exit report");

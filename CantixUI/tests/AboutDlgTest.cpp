@@ -3,8 +3,17 @@
 #include <HB/TestDriver.h>
 #include <gtest/gtest.h>
 #include <win/clock.h>
+#include <win/text.h>
 
+#include <algorithm>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
 #include <memory>
+#include <string>
+#include <testing/TestHome.h>
 
 #include "PageTestSupport.h"
 #include "SongRoadSupport.h"
@@ -70,6 +79,33 @@ TEST_F(AboutBox, ItOpensTransparentGrowsOnTheClockAndOkOnlyHidesIt) {
   EXPECT_FALSE(about_->IsWindow()) << "Escape destroys it";
   about_->Create(parent_.hwnd());
   EXPECT_EQ(about_->OpeningAnimations(), 2) << "and the next request builds it anew";
+}
+
+TEST_F(AboutBox, EachLinkOpensItsPageInTheUsersBrowser) {
+  const std::string dir = vocora::testing::MakeTempDir("about");
+  const std::string opened = dir + "/opened.txt", opener = dir + "/opener.sh";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+  chmod(opener.c_str(), 0755);
+  setenv("VOCORA_OPENER", opener.c_str(), 1);
+  about_->Create(parent_.hwnd());
+  about_->ShowWindow(SW_SHOW);
+  driver_->Advance(300);
+  HWND wnd = about_->GetHMainWindow();
+  // The link runs start at the left of their statics.
+  for (const wchar_t* link : {L"website", L"UserProtocol", L"SecretProtocol"}) {
+    hb::test::Elem e = driver_->Find(wnd, link);
+    const RECT r = driver_->ScreenRect(e);
+    driver_->ClickAt(e, POINT{6, (r.bottom - r.top) / 2});
+  }
+  std::string lines;
+  songroad_test::PumpUntil([&] {
+    lines = songroad_test::ReadFile(opened);
+    return std::count(lines.begin(), lines.end(), '\n') == 3;
+  }, 10000);
+  unsetenv("VOCORA_OPENER");
+  auto narrow = [](const CStringW& w) { return win::WideToUtf8(w.GetString()); };
+  EXPECT_EQ(lines, narrow(CAboutDlg::WebsiteUrl()) + "\n" + narrow(CAboutDlg::UserProtocolUrl()) + "\n" +
+                       narrow(CAboutDlg::SecretProtocolUrl()) + "\n");
 }
 
 }  // namespace

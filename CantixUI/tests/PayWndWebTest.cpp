@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeEngineSupport.h"
 #include "PageTestSupport.h"
 #include "SongRoadSupport.h"
 #include "windows/PayWndWeb.h"
@@ -115,6 +116,47 @@ TEST_F(PayPage, ANavigationErrorShowsTheErrorPanelInPlaceOfThePage) {
   EXPECT_FALSE(page_.shown);
   driver_->Pump();
   EXPECT_TRUE(driver_->IsVisible(driver_->Find(pay_->GetHMainWindow(), L"ErrorFrame")));
+}
+
+// The purchase page itself on the fake browser engine: its command comes through the page bridge.
+class PayPageOnTheEngine : public pagetest::FakeEngineTest {
+ protected:
+  void TearDown() override {
+    pay_.reset();
+    FakeEngineTest::TearDown();
+  }
+  void Open() {
+    const size_t before = CallsWith(L"Navigate2(").size();
+    pay_->Create(owner_.hwnd());
+    ASSERT_TRUE(pay_->IsWindow());
+    pay_->ShowPage();
+    ASSERT_TRUE(PumpUntil([&] { return CallsWith(L"Navigate2(").size() == before + 1; }));
+  }
+  int Refreshes() {
+    songroad_test::PumpFor(20);
+    return owner_.Count(CPayWndWeb::kRefreshFinance);
+  }
+  songroad_test::MessageRecorder owner_;
+  std::unique_ptr<CPayWndWeb> pay_ = std::make_unique<CPayWndWeb>();
+};
+
+TEST_F(PayPageOnTheEngine, TheCloseButtonAfterUpdatezcoinPostsOnceAndEscapeNever) {
+  Open();
+  EXPECT_NE(CallsWith(L"Navigate2(").back().find(L"/node/room/selectzcoin"), std::wstring::npos);
+  PageSends(L"updatezcoin");
+  PageSends(L"updatezcoin");
+  ASSERT_TRUE(PumpUntil([&] { return pay_->BalanceChanged(); }));
+  EXPECT_EQ(Refreshes(), 0);
+  driver_->Click(driver_->Find(pay_->GetHMainWindow(), L"CloseButton"));
+  EXPECT_FALSE(pay_->IsWindow());
+  EXPECT_EQ(Refreshes(), 1);
+
+  Open();
+  PageSends(L"updatezcoin");
+  ASSERT_TRUE(PumpUntil([&] { return pay_->BalanceChanged(); }));
+  driver_->Key(VK_ESCAPE);
+  EXPECT_FALSE(pay_->IsWindow());
+  EXPECT_EQ(Refreshes(), 1) << "Escape closes without the refresh";
 }
 
 }  // namespace

@@ -1,23 +1,41 @@
 #include "HBGlobalSettingsDlg.h"
 
 #include <CantixAVCapture/CantixAVCapture.h>
+#include <CantixCommon/BoostAsyncThread.h>
 #include <CantixCommon/Log.h>
 #include <CantixHBWrapper/HBAssert.h>
 #include <CantixHBWrapper/PWHBMessageBox.h>
+#include <CantixHBWrapper/UtilHB.h>
+#include <CantixDataMgr/CantixDataMgr.h>
 #include <Common/NVString.h>
 #include <HBHost/CantixHelpers.h>
 #include <HBHost/GlobalCommonClass.h>
 #include <HBHost/IStatusMgrHost.h>
 #include <win/file.h>
 #include <win/gdi.h>
+#include <win/shell.h>
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
+
+#include "Record/RecordUiHelpers.h"
 
 namespace {
 
 constexpr const wchar_t* kSource = L"windows\\HBGlobalSettingsDlg";
+constexpr const wchar_t* kTabNormal = L"platformres:GlobalSettings\\btn_normal_bg.png";
+constexpr const wchar_t* kTabSelected = L"platformres:GlobalSettings\\btn_selected_bg.png";
+// The tab buttons, in the order of m_tabs, and their pages.
+constexpr const wchar_t* kTabNames[3] = {L"BtnLiveSettings", L"BtnVideoSettings", L"BtnAudioSettings"};
+
+int IntOf(INVData* data, const wchar_t* key) {
+  INT value = -1;
+  if (data)
+    data->GetInt(key, &value);
+  return value;
+}
 
 // The platform's picture library tells these apart by their first bytes; only the three the editor takes pass.
 bool StartsWith(const std::vector<char>& bytes, std::initializer_list<unsigned char> sig) {
@@ -41,9 +59,356 @@ CHBGlobalSettingsDlg* CHBGlobalSettingsDlg::GetInstance() {
 }
 
 CHBGlobalSettingsDlg::CHBGlobalSettingsDlg()
-    : m_messageBox([](const wchar_t* text, const wchar_t* caption, unsigned type) {
-        return HBMessageBox(nullptr, text, caption, type, L"", L"", L"", -1);
+    : m_messageBox([this](const wchar_t* text, const wchar_t* caption, unsigned type) {
+        return HBMessageBox(GetHMainWindow(), text, caption, type, L"", L"", L"", -1);
       }) {}
+
+CHBGlobalSettingsDlg::~CHBGlobalSettingsDlg() {
+  if (IsWindow())
+    CPWHBWindow::Destroy();
+}
+
+void CHBGlobalSettingsDlg::Create(HWND parent) {
+  if (IsWindow()) {
+    melodex::WriteLog(melodex::kLogError, L"CRecordSongDlg::Create(), m_pWnd not null.");
+    return;
+  }
+  StatusMgr();
+  CreateByXtml(parent, kLayout);
+  if (!IsWindow()) {
+    hbwrapper::LogAssert(kSource, __LINE__, L"m_pWnd");
+    return;
+  }
+  ModifyStyle(0x40010000, WS_POPUP, 0);
+  ModifyStyleEx(0, WS_EX_TOOLWINDOW, 0);
+  CComPtr<IHBFrame> vmr, render;
+  if (!recordui::BindFrame(m_pWnd, kSource, L"Frame_AudioDevice", m_pAudioFrame, L"m_pAudioTestFrame") ||
+      !recordui::BindFrame(m_pWnd, kSource, L"Frame_VideoDevice", m_pVideoFrame, L"m_pVideoTestFrame") ||
+      !recordui::BindFrame(m_pWnd, kSource, L"frame_VMR", vmr, L"m_pVMRFrame"))
+    return;
+  for (int i = 0; i < 3; ++i)
+    if (!Util::HB::GetElementByName<IHBButton>(m_pWnd, kTabNames[i], m_tabs[i]) || !m_tabs[i]) {
+      hbwrapper::LogAssert(kSource, __LINE__, kTabNames[i]);
+      return;
+    }
+  if (!recordui::BindFrame(m_pWnd, kSource, L"liveSettingsFrame", m_pLiveFrame, L"m_pLiveSettingsFrame"))
+    return;
+  if (!Util::HB::GetElementByName<IHBEdit>(m_pWnd, L"EditLiveShowTheme", m_pThemeEdit) || !m_pThemeEdit) {
+    hbwrapper::LogAssert(kSource, __LINE__, L"m_EditLiveShowTheme");
+    return;
+  }
+  if (!Util::HB::GetElementByName<IHBImageStatic>(m_pWnd, L"CoverImage", m_pCoverImage) || !m_pCoverImage) {
+    hbwrapper::LogAssert(kSource, __LINE__, L"m_CoverImage");
+    return;
+  }
+  CComPtr<IHBFrame> button;
+  for (const wchar_t* name : {L"BtnTakePhoto", L"BtnUploadPhoto", L"BtnSaveLiveSettings"}) {
+    button.Release();
+    if (!recordui::BindFrame(m_pWnd, kSource, name, button, name))
+      return;
+  }
+  if (!recordui::BindFrame(m_pWnd, kSource, L"frame_VideoRender", render, L"m_pVideoRenderFrame") ||
+      !recordui::BindWrapper(m_pWnd, kSource, L"Combo2_CaptureDevice", m_ComboCapture, L"m_ComboCapture") ||
+      !recordui::BindWrapper(m_pWnd, kSource, L"Combo2_CaptureFilter", m_ComboFilter, L"m_ComboFilter") ||
+      !recordui::BindWrapper(m_pWnd, kSource, L"Slider_CaptureVol", m_SliderCaptureVol, L"m_SliderCaptureVol") ||
+      !recordui::BindWrapper(m_pWnd, kSource, L"Slider_CaptureDec", m_SliderCaptureDec, L"m_SliderCaptureDec") ||
+      !recordui::BindWrapper(m_pWnd, kSource, L"Combo2_RenderDevice", m_ComboRender, L"m_ComboRender") ||
+      !recordui::BindWrapper(m_pWnd, kSource, L"Slider_RenderVol", m_SliderRenderVol, L"m_SliderRenderVol") ||
+      !recordui::BindWrapper(m_pWnd, kSource, L"Slider_RenderDec", m_SliderRenderDec, L"m_SliderRenderDec") ||
+      !recordui::BindWrapper(m_pWnd, kSource, L"Combo2_VideoCaptureDevice", m_ComboCamera, L"m_ComboCamera"))
+    return;
+  button.Release();
+  if (!recordui::BindFrame(m_pWnd, kSource, L"BtnClose", button, L"m_BtnClose"))
+    return;
+  for (CPWHBComboBox2* combo : {&m_ComboCapture, &m_ComboFilter, &m_ComboRender, &m_ComboCamera})
+    combo->SetItemHeight(25);
+  for (const wchar_t* name : kReverbNames)
+    m_ComboFilter.AddItem(name);
+  m_SliderCaptureVol.SetRange(0, 200);
+  m_SliderRenderVol.SetRange(0, 200);
+  m_SliderCaptureDec.SetRange(0, 100);
+  m_SliderRenderDec.SetRange(0, 100);
+  m_SliderCaptureDec.Enable(FALSE);
+  m_SliderRenderDec.Enable(FALSE);
+
+  UserLoginInfo login;
+  if (IStatusMgrHost* mgr = StatusMgr())
+    mgr->get_UserLoginInfo(&login);
+  CStringW theme;
+  theme.Format(L"%s的直播间", login.strFullNick.GetString());
+  m_pThemeEdit->put_Text(theme);
+  m_pThemeEdit->put_TextColor(0xFFFFFFFF);
+  // The cover: the picture of the login uid in the client's temporary folder, else the layout's own.
+  CStringW cover = CantixDataMgr::GetInstance()->GetTempPath() + CStringW(login.strLoginUid) + L".png";
+  if (login.strLoginUid.IsEmpty() || !PathFileExistsW(cover.GetString()))
+    melodex::WriteLog(melodex::kLogInfo,
+                      L"[HBSetThemeAndCoverWnd] Download pic failed, use default pic，pic_path = %s",
+                      cover.GetString());
+  else
+    ShowCover(cover);
+
+  InitializeListaner();
+  m_hSelf = GetHMainWindow();
+  if (ICantixDevice* device = Device()) {
+    device->SetObserver(this);
+    m_bObserving = true;
+  }
+  FillDeviceLists();
+  FillCombos();
+  m_bPageLock = false;
+  SelectTab(L"BtnAudioSettings");
+}
+
+HRESULT CHBGlobalSettingsDlg::OnDevicesChanged() {
+  // Timers belong to the UI thread: the change is handed over and the timer armed there.
+  ::PostMessageW(m_hSelf.load(), kRefreshDevices, 1, 0);
+  return S_OK;
+}
+
+HRESULT CHBGlobalSettingsDlg::OnMicLevel(int level) {
+  int peak = m_nPeakMicLevel.load();
+  while (level > peak && !m_nPeakMicLevel.compare_exchange_weak(peak, level)) {
+  }
+  ::PostMessageW(m_hSelf.load(), kMicLevel, WPARAM(level), 0);
+  return S_OK;
+}
+
+HRESULT CHBGlobalSettingsDlg::OnRenderLevel(int level) {
+  ::PostMessageW(m_hSelf.load(), kRenderLevel, WPARAM(level), 0);
+  return S_OK;
+}
+
+STDMETHODIMP CHBGlobalSettingsDlg::OnTimer(UINT id) {
+  if (id == 1) {
+    KillTimer(L"KILL_TIMER_DEVICECHANGE", 1);
+    ::PostMessageW(GetHMainWindow(), kRefreshDevices, 0, 0);
+  }
+  return 0;
+}
+
+void CHBGlobalSettingsDlg::Destroy() {
+  m_bPageLock = true;
+  if (IsWindow())
+    CPWHBWindow::Destroy();
+}
+
+void CHBGlobalSettingsDlg::InitializeListaner() {
+  CPWHBWindow::InitializeListaner();
+  m_listener.Create(this);
+  m_listener.SetPreMessage(this, &CHBGlobalSettingsDlg::OnPreMessage);
+  if (CComQIPtr<IHBMessageSupporter> supporter{m_pWnd})
+    supporter->AddMessageListener(m_listener.get());
+  struct Binding {
+    IUnknown* element;
+    DWORD event;
+    HRESULT (CHBGlobalSettingsDlg::*handler)(INVData*);
+  };
+  for (const Binding& b :
+       {Binding{static_cast<IHBComboBox2*>(m_ComboCapture), HBEVT_COMBO_SELCHANGE, &CHBGlobalSettingsDlg::OnMicCombo},
+        Binding{static_cast<IHBComboBox2*>(m_ComboFilter), HBEVT_COMBO_SELCHANGE, &CHBGlobalSettingsDlg::OnReverbCombo},
+        Binding{static_cast<IHBComboBox2*>(m_ComboRender), HBEVT_COMBO_SELCHANGE, &CHBGlobalSettingsDlg::OnSpeakerCombo},
+        Binding{static_cast<IHBComboBox2*>(m_ComboCamera), HBEVT_COMBO_SELCHANGE, &CHBGlobalSettingsDlg::OnCameraCombo},
+        Binding{static_cast<IHBSlider*>(m_SliderCaptureVol), HBEVT_SLIDER_CHANGE, &CHBGlobalSettingsDlg::OnMicSlider},
+        Binding{static_cast<IHBSlider*>(m_SliderCaptureVol), HBEVT_SLIDER_DRAG, &CHBGlobalSettingsDlg::OnMicSlider},
+        Binding{static_cast<IHBSlider*>(m_SliderRenderVol), HBEVT_SLIDER_CHANGE, &CHBGlobalSettingsDlg::OnSpeakerSlider},
+        Binding{static_cast<IHBSlider*>(m_SliderRenderVol), HBEVT_SLIDER_DRAG, &CHBGlobalSettingsDlg::OnSpeakerSlider}})
+    if (b.element)
+      m_eventHelper.AddListener(b.element, b.event, b.handler);
+}
+
+HRESULT CHBGlobalSettingsDlg::OnHBEvent_Destroy(INVData* data) {
+  m_listener.ClearPreMessage();
+  KillTimer(L"KILL_TIMER_DEVICECHANGE", 1);
+  if (m_bObserving && m_pDevice)
+    m_pDevice->RemoveObserver(this);
+  m_bObserving = false;
+  m_hSelf = nullptr;
+  m_pAudioFrame.Release();
+  m_pVideoFrame.Release();
+  m_pLiveFrame.Release();
+  for (auto& tab : m_tabs)
+    tab.Release();
+  m_pThemeEdit.Release();
+  m_pCoverImage.Release();
+  for (CPWHBComboBox2* combo : {&m_ComboCapture, &m_ComboFilter, &m_ComboRender, &m_ComboCamera})
+    combo->Release();
+  for (CPWHBSlider* slider : {&m_SliderCaptureVol, &m_SliderCaptureDec, &m_SliderRenderVol, &m_SliderRenderDec})
+    slider->Release();
+  m_hOwner = nullptr;
+  return CPWHBWindow::OnHBEvent_Destroy(data);
+}
+
+void CHBGlobalSettingsDlg::FillCombos() {
+  IStatusMgrHost* mgr = StatusMgr();
+  CString micId, speakerId, cameraId;
+  int filter = kFirstReverb;
+  float micVolume = 0.8f, speakerVolume = 0.8f;
+  if (mgr) {
+    mgr->get_AudioCaptureDeviceID(&micId);
+    mgr->get_AudioRenderDeviceID(&speakerId);
+    mgr->get_VideoCaptureDeviceID(&cameraId);
+    mgr->get_AudioCaptureFilter(&filter);
+    mgr->get_AudioCaptureVolumn(&micVolume);
+    mgr->get_BkgMusicVolumn(&speakerVolume);
+  }
+  auto fill = [](CPWHBComboBox2& combo, const CantixDeviceList& devices, const CString& chosen, int first) {
+    combo.Clear();
+    if (first)
+      combo.AddItem(L"禁用");
+    int selected = first ? 0 : (devices.empty() ? -1 : 0);
+    for (size_t i = 0; i < devices.size(); ++i) {
+      combo.AddItem(devices[i].second.c_str());
+      if (chosen == devices[i].first.c_str())
+        selected = int(i) + first;
+    }
+    if (selected >= 0)
+      combo.SetCurSel(selected);
+  };
+  fill(m_ComboCapture, m_mics, micId, 0);
+  fill(m_ComboRender, m_speakers, speakerId, 0);
+  fill(m_ComboCamera, m_cameras, cameraId, 1);
+  if (filter >= kFirstReverb && filter < kFirstReverb + int(std::size(kReverbNames)))
+    m_ComboFilter.SetCurSel(filter - kFirstReverb);
+  m_SliderCaptureVol.SetPos(int(micVolume * 100 + 0.5f));
+  m_SliderRenderVol.SetPos(int(speakerVolume * 100 + 0.5f));
+}
+
+void CHBGlobalSettingsDlg::ShowCover(const CStringW& path) {
+  m_strCoverPath = path;
+  if (m_pCoverImage)
+    m_pCoverImage->put_ImageFile(path);
+}
+
+HRESULT CHBGlobalSettingsDlg::OnMicCombo(INVData* data) {
+  OnMicrophoneChosen(IntOf(data, L"nIndex"));
+  return S_OK;
+}
+HRESULT CHBGlobalSettingsDlg::OnReverbCombo(INVData* data) {
+  OnReverbChosen(IntOf(data, L"nIndex"));
+  return S_OK;
+}
+HRESULT CHBGlobalSettingsDlg::OnSpeakerCombo(INVData* data) {
+  OnSpeakerChosen(IntOf(data, L"nIndex"));
+  return S_OK;
+}
+HRESULT CHBGlobalSettingsDlg::OnCameraCombo(INVData* data) {
+  OnCameraChosen(IntOf(data, L"nIndex"));
+  return S_OK;
+}
+HRESULT CHBGlobalSettingsDlg::OnMicSlider(INVData* data) {
+  OnMicVolumeMoved(IntOf(data, L"nPos"));
+  return S_OK;
+}
+HRESULT CHBGlobalSettingsDlg::OnSpeakerSlider(INVData* data) {
+  OnSpeakerVolumeMoved(IntOf(data, L"nPos"));
+  return S_OK;
+}
+
+HRESULT CHBGlobalSettingsDlg::OnPreMessage(IHBFrame* target, tagBaseArg* arg, BOOL*, LRESULT*, BOOL*) {
+  if (!arg) {
+    hbwrapper::LogAssert(kSource, __LINE__, L"NULL != pArg");
+    return E_FAIL;
+  }
+  if (arg->uMsg == HBMSG_CLICK && target) {
+    CComBSTR name;
+    target->get_Name(&name);
+    OnButtonClick(CStringW(name.m_str ? name.m_str : L""));
+  } else if (arg->uMsg == HBMSG_USER) {
+    HandleUserMsg(UINT(arg->p1), WPARAM(arg->p2));
+  }
+  return S_OK;
+}
+
+void CHBGlobalSettingsDlg::OnButtonClick(const CStringW& name) {
+  for (const wchar_t* tab : kTabNames)
+    if (name == tab) {
+      SelectTab(name);
+      return;
+    }
+  if (name == L"BtnClose") {
+    if (ICantixDevice* device = Device()) {
+      device->StopMicTest();
+      device->StopRenderTest();
+      device->StopVideoTest();
+    }
+    CloseWindow();
+  } else if (name == L"BtnEnableEarBack") {
+    OnEarBackClick();
+    // The box shows the stored switch, not its own toggle.
+    int on = 0;
+    if (IStatusMgrHost* mgr = StatusMgr())
+      mgr->get_EnableEarBack(&on);
+    CComPtr<IHBCheckButton> check;
+    if (Util::HB::GetElementByName<IHBCheckButton>(m_pWnd, L"BtnEnableEarBack", check) && check)
+      check->put_Checked(on);
+  } else if (name == L"BtnSaveLiveSettings") {
+    CComBSTR text;
+    if (m_pThemeEdit)
+      m_pThemeEdit->get_Text(&text);
+    SetTheme(CStringW(text.m_str ? text.m_str : L""));
+    SaveLiveSettings();
+  } else if (name == L"BtnTakePhoto") {
+    OnTakePhoto();
+  } else if (name == L"BtnUploadPhoto") {
+    melodex::WriteLog(melodex::kLogInfo, L"HBSetThemeAndCoverWnd::OnButtonClick(), BtnUploadPhoto");
+    // The file dialog waits for the user on the worker; the picture is checked back here.
+    FileChooser choose = m_chooseFile;
+    HWND self = GetHMainWindow();
+    BoostAsyncThread::GetInstance()->Post([choose, self] {
+      CStringW path = choose ? choose() : CStringW();
+      if (path.IsEmpty())
+        return;
+      auto* picked = new CStringW(path);
+      if (!::PostMessageW(self, kCoverPicked, WPARAM(picked), 0))
+        delete picked;
+    });
+  }
+}
+
+void CHBGlobalSettingsDlg::HandleUserMsg(UINT msg, WPARAM wParam) {
+  if (msg == kMicTestResult) {
+    OnMicTestResult(SUCCEEDED(HRESULT(wParam)));
+  } else if (msg == kMicLevel) {
+    m_SliderCaptureDec.SetPos(int(wParam));
+  } else if (msg == kRenderLevel) {
+    m_SliderRenderDec.SetPos(int(wParam));
+  } else if (msg == kRefreshDevices) {
+    if (wParam == 1) {
+      // Several changes within 500 ms refresh once.
+      KillTimer(L"KILL_TIMER_DEVICECHANGE", 1);
+      SetTimer(L"DeviceChange Timer", 1, 500);
+    } else {
+      FillDeviceLists();
+      FillCombos();
+    }
+  } else if (msg == kCoverPicked) {
+    std::unique_ptr<CStringW> path(reinterpret_cast<CStringW*>(wParam));
+    if (path)
+      PickCoverImage(*path);
+  }
+}
+
+void CHBGlobalSettingsDlg::AttachLivePreview(HWND owner, int liveMode, int context) {
+  m_nShowContext = context;
+  m_hOwner = owner;
+  m_nLiveMode = liveMode;
+  if (liveMode == 1)
+    // The live camera manager belongs to the live rooms, which are not built yet: no preview frames come.
+    melodex::WriteLog(melodex::kLogInfo, L"CLiveAideMng::RegPreviewVideoReceiver()");
+  if (!IsWindow())
+    Create(owner);
+  if (!IsWindow())
+    return;
+  if (GetHidden()) {
+    CenterWindow(GetHMainWindow(), nullptr);
+    if (context == 0 || context == 1 || context == 2 || context == 4 || context == 5)
+      SelectTab(L"BtnVideoSettings");
+    ShowWindow(SW_SHOW);
+  }
+  FillDeviceLists();
+  FillCombos();
+  DoModal(1);
+}
 
 IStatusMgrHost* CHBGlobalSettingsDlg::StatusMgr() {
   if (!m_pStatusMgrHost)
@@ -74,6 +439,27 @@ void CHBGlobalSettingsDlg::FillDeviceLists() {
 }
 
 void CHBGlobalSettingsDlg::SelectTab(const CStringW& button) {
+  if (m_bPageLock)
+    return;
+  if (IsWindow()) {
+    for (IHBFrame* page : {m_pAudioFrame.p, m_pVideoFrame.p, m_pLiveFrame.p})
+      if (page)
+        page->put_Hidden(TRUE);
+    for (int i = 0; i < 3; ++i) {
+      if (!m_tabs[i])
+        continue;
+      const wchar_t* texture = button == kTabNames[i] ? kTabSelected : kTabNormal;
+      m_tabs[i]->put_NormalTexture(texture);
+      m_tabs[i]->put_HoverTexture(texture);
+      m_tabs[i]->put_PressedTexture(texture);
+    }
+    IHBFrame* shown = button == L"BtnAudioSettings"   ? m_pAudioFrame.p
+                      : button == L"BtnVideoSettings" ? m_pVideoFrame.p
+                      : button == L"BtnLiveSettings"  ? m_pLiveFrame.p
+                                                      : nullptr;
+    if (shown)
+      shown->put_Hidden(FALSE);
+  }
   ICantixDevice* device = Device();
   if (button == L"BtnAudioSettings") {
     if (device) {

@@ -7,6 +7,7 @@
 #include <CantixDataMgr/CantixDataMgr.h>
 #include <CantixDataMgr/CantixDataRecords.h>
 #include <CantixHBWrapper/HBAssert.h>
+#include <CantixHBWrapper/UtilHB.h>
 #include <HBHost/CantixHelpers.h>
 #include <HBHost/GlobalCommonClass.h>
 #include <HBHost/IStatusMgrHost.h>
@@ -25,6 +26,75 @@ constexpr UINT kPublish = 10078;
 constexpr UINT kReLogin = 10101;
 constexpr UINT kRefreshFinance = 22842;
 
+// The frame's elements, in the order they are found, and where.
+enum {
+  kBtnShowSmall,
+  kBtnShowClose,
+  kFrmWebWnd,
+  kFrameNetworkError,
+  kFrameWebCrashError,
+  kImageLogo,
+  kErrorPanel,
+  kWebErrorText,
+  kBtnRefresh,
+  kImageCrashLogo,
+  kBtnTryRecover,
+};
+struct ElementPlace {
+  const wchar_t* name;
+  int inside;  // -1: the frame itself
+};
+constexpr ElementPlace kPlaces[] = {
+    {L"BtnShowSmall", -1},         {L"BtnShowClose", -1},         {L"FrmWebWnd", -1},
+    {L"FrameNetworkError", -1},    {L"FrameWebCrashError", -1},   {L"ImageLogo", kFrameNetworkError},
+    {L"ErrorPanel", kFrameNetworkError}, {L"WebErrorText", kFrameNetworkError}, {L"BtnRefresh", kFrameNetworkError},
+    {L"ImageCrashLogo", kFrameWebCrashError}, {L"BtnTryRecover", kFrameWebCrashError},
+};
+
+constexpr unsigned Bit(int element) {
+  return 1u << element;
+}
+
+// How each view looks: background, margins, the elements shown and hidden, the page and the frame.
+struct ViewLook {
+  tagARGB background;
+  RECT frameMargin;      // the page frame and the network-error frame
+  bool crashFrameToo;    // the crash frame gets that margin as well
+  int panel;             // the error panel or the try-recover button
+  RECT panelMargin;
+  unsigned shown, hidden;
+  int page;              // 0 untouched, 1 hidden then shown, 2 hidden
+  bool showFrame;
+};
+constexpr unsigned kSmallPageShown = Bit(kBtnShowClose) | Bit(kWebErrorText) | Bit(kImageLogo) | Bit(kBtnRefresh);
+constexpr unsigned kCrashParts = Bit(kBtnTryRecover) | Bit(kImageCrashLogo) | Bit(kFrameWebCrashError);
+constexpr unsigned kErrorParts = Bit(kWebErrorText) | Bit(kImageLogo) | Bit(kBtnRefresh) | Bit(kFrameNetworkError);
+const ViewLook& LookOf(COutputWebShow::ViewState state) {
+  static const ViewLook looks[] = {
+      // small page
+      {0xFF2F2A2A, {0, 14, 0, 0}, false, kErrorPanel, {0, 0, 0, 40}, kSmallPageShown,
+       Bit(kBtnShowSmall) | Bit(kFrameNetworkError) | kCrashParts, 1, true},
+      // small network error
+      {0xFF2F2A2A, {0, 14, 0, 0}, false, kErrorPanel, {0, 0, 0, 40},
+       Bit(kBtnShowClose) | Bit(kWebErrorText) | Bit(kBtnRefresh) | Bit(kFrameNetworkError),
+       Bit(kBtnShowSmall) | Bit(kImageLogo) | kCrashParts, 2, true},
+      // small crash
+      {0xFF2F2A2A, {0, 14, 0, 0}, true, kBtnTryRecover, {0, 0, 0, 40},
+       Bit(kBtnShowClose) | Bit(kBtnTryRecover) | Bit(kFrameWebCrashError),
+       Bit(kBtnShowSmall) | kErrorParts | Bit(kImageCrashLogo), 0, true},
+      // big page
+      {0xFF3E3838, {100, 80, 100, 80}, true, kErrorPanel, {0, 0, 0, 238}, Bit(kBtnShowSmall),
+       Bit(kBtnShowClose) | kErrorParts | kCrashParts, 1, false},
+      // big network error
+      {0xFF3E3838, {100, 80, 100, 80}, true, kErrorPanel, {0, 0, 0, 238}, Bit(kBtnShowSmall) | kErrorParts,
+       Bit(kBtnShowClose) | kCrashParts, 2, false},
+      // big crash
+      {0xFF3E3838, {100, 80, 100, 80}, true, kBtnTryRecover, {0, 0, 0, 238}, Bit(kBtnShowSmall) | kCrashParts,
+       Bit(kBtnShowClose) | kErrorParts, 0, false},
+  };
+  return looks[int(state) - int(COutputWebShow::kSmallPage)];
+}
+
 CStringW DefaultPage(const wchar_t* query) {
   CStringW url = vocora::service::GetServerSetting(vocora::service::kWebBase).c_str();
   url += L"/pcclient/ugcdetail.html?";
@@ -36,7 +106,75 @@ CStringW DefaultPage(const wchar_t* query) {
 
 COutputWebShow::COutputWebShow(IOutputWebShowOwner* owner) : m_owner(owner) {}
 
-COutputWebShow::~COutputWebShow() = default;
+COutputWebShow::~COutputWebShow() {
+  DetachListener();
+  if (m_pPage)
+    m_pPage->Destroy();
+  m_pPage.reset();
+  for (auto& e : m_elements)
+    e.Release();
+  m_pBrush.Release();
+  m_animationSink.Release();
+  m_messageSink.Release();
+}
+
+void COutputWebShow::Create(HWND owner, IHBElement* parent) {
+  if (IsFrame()) {
+    melodex::WriteLog(melodex::kLogInfo, L"COutputWebShow::Create(), m_pFrame not null.");
+    return;
+  }
+  m_hOwner = owner;
+  if (!CreateFrameByXml(parent, const_cast<wchar_t*>(kLayout)))
+    return;
+  for (int e = 0; e < kElements; ++e) {
+    IHBElement* in = kPlaces[e].inside < 0 ? static_cast<IHBElement*>(m_pFrame.get()) : m_elements[kPlaces[e].inside];
+    if (!in || !Util::HB::GetElementByName<IHBFrame>(in, kPlaces[e].name, m_elements[e]) || !m_elements[e]) {
+      hbwrapper::LogAssert(kSource, __LINE__, kPlaces[e].name);
+      return;
+    }
+  }
+  InitializeListaner();
+}
+
+IHBFrame* COutputWebShow::Element(const wchar_t* name) const {
+  for (int e = 0; e < kElements; ++e)
+    if (CStringW(kPlaces[e].name) == name)
+      return m_elements[e];
+  return nullptr;
+}
+
+void COutputWebShow::InitializeListaner() {
+  m_messageSink.Create(this);
+  m_messageSink.SetPreMessage(this, &COutputWebShow::OnBtnShowSmall);
+  if (CComQIPtr<IHBMessageSupporter> supporter{m_pFrame.get()})
+    supporter->AddMessageListener(m_messageSink.get());
+  m_animationSink.Create(this);
+  m_animationSink.SetOnEvent(this, &COutputWebShow::OnAnimationEvent);
+}
+
+void COutputWebShow::DetachListener() {
+  m_messageSink.ClearPreMessage();
+  if (m_pFrame && m_messageSink.get())
+    if (CComQIPtr<IHBMessageSupporter> supporter{m_pFrame.get()})
+      supporter->RemoveMessageListener(m_messageSink.get());
+}
+
+HRESULT COutputWebShow::OnBtnShowSmall(IHBFrame* target, tagBaseArg* arg, BOOL*, LRESULT*, BOOL*) {
+  if (!arg) {
+    hbwrapper::LogAssert(kSource, __LINE__, L"NULL != pArg");
+    return E_FAIL;
+  }
+  if (arg->uMsg != HBMSG_CLICK)
+    return S_OK;
+  if (!target) {
+    hbwrapper::LogAssert(kSource, __LINE__, L"pTargetFrame");
+    return E_FAIL;
+  }
+  CComBSTR name;
+  target->get_Name(&name);
+  OnButton(CStringW(name.m_str ? name.m_str : L""));
+  return S_OK;
+}
 
 CStringW COutputWebShow::OnlineAddress(const CStringW& configured, const CStringW& shareId, bool big) {
   CStringW url = configured.IsEmpty() ? DefaultPage(L"offline=$offline&shareid=$shareid&ismax=$ismax") : configured;
@@ -69,20 +207,21 @@ CStringW COutputWebShow::LocalAddress(const CStringW& configured,
 }
 
 void COutputWebShow::EnsureFrame() {
-  if (m_pFrame)
+  if (m_pPage)
     return;
   if (m_frameFactory)
-    m_pFrame = m_frameFactory(*this);
+    m_pPage = m_frameFactory(*this);
   else
-    m_pFrame = std::make_unique<CBrowserPageFrame>(this, m_owner->WebFrameParent(), L"FrmWebWnd");
+    m_pPage = std::make_unique<CBrowserPageFrame>(
+        this, IsFrame() ? static_cast<IHBElement*>(m_pFrame.get()) : m_owner->WebFrameParent(), L"FrmWebWnd");
 }
 
 void COutputWebShow::Open(const CStringW& url, const wchar_t* log) {
   EnsureFrame();
   m_bNetworkError = false;
   m_strUrl = url;
-  if (m_pFrame)
-    m_pFrame->OpenUrl(url);
+  if (m_pPage)
+    m_pPage->OpenUrl(url);
   m_owner->SetDefaultCookie(url, false);
   m_bCrash = false;
   melodex::WriteLog(melodex::kLogInfo, log, url.GetString());
@@ -109,28 +248,96 @@ void COutputWebShow::SetLocalScore(const OutputData* work) {
 }
 
 void COutputWebShow::SetState(ViewState state) {
+  const ViewLook& look = LookOf(state);
+  if (IsFrame()) {
+    if (!m_pBrush && (!Util::HB::CreateObject(IID_IHBSolidBrush, IID_IHBSolidBrush,
+                                              reinterpret_cast<void**>(&m_pBrush)) ||
+                      !m_pBrush)) {
+      hbwrapper::LogAssert(kSource, __LINE__, L"m_pBrush");
+      return;
+    }
+    m_pBrush->put_Color(look.background);
+    m_pFrame->put_Background(m_pBrush);
+    for (int e : {int(kFrmWebWnd), int(kFrameNetworkError)})
+      if (m_elements[e])
+        m_elements[e]->put_Margin(look.frameMargin);
+    if (look.crashFrameToo && m_elements[kFrameWebCrashError])
+      m_elements[kFrameWebCrashError]->put_Margin(look.frameMargin);
+    if (m_elements[look.panel])
+      m_elements[look.panel]->put_Margin(look.panelMargin);
+    for (int e = 0; e < kElements; ++e) {
+      if (!m_elements[e])
+        continue;
+      if (look.shown & Bit(e))
+        m_elements[e]->put_Hidden(FALSE);
+      else if (look.hidden & Bit(e))
+        m_elements[e]->put_Hidden(TRUE);
+    }
+  }
   m_state = state;
   m_bBig = state == kBigPage || state == kBigNetworkError || state == kBigCrash;
-  if (m_pFrame && (state == kSmallPage || state == kBigPage)) {
-    m_pFrame->Show(false);
-    m_pFrame->Show(true);
-  } else if (m_pFrame && (state == kSmallNetworkError || state == kBigNetworkError)) {
-    m_pFrame->Show(false);
+  if (m_pPage && look.page == 1) {
+    m_pPage->Show(false);
+    m_pPage->Show(true);
+  } else if (m_pPage && look.page == 2) {
+    m_pPage->Show(false);
   }
-  if (!m_bBig)
-    m_bShown = true;
+  if (look.showFrame)
+    SetShown(true);
+}
+
+void COutputWebShow::SetShown(bool shown) {
+  m_bShown = shown;
+  if (IsFrame())
+    CPWHBFrame::ShowWindow(shown ? SW_SHOW : SW_HIDE);
+}
+
+void COutputWebShow::SmallRect(RECT* rect) {
+  const RECT c = m_owner->MainClientRect();
+  *rect = RECT{c.left, c.bottom - kSmallHeight, c.left + kSmallWidth, c.bottom};
+}
+
+bool COutputWebShow::StartViewAnimation(const wchar_t* name, RECT from, RECT to) {
+  if (!IsFrame())
+    return false;
+  CComPtr<IHBAnimation> animation;
+  if (!Util::HB::GetElementByName<IHBAnimation>(m_pFrame.get(), name, animation) || !animation)
+    return false;
+  m_animationSink.Create(this);
+  m_animationSink.SetOnEvent(this, &COutputWebShow::OnAnimationEvent);
+  animation->RemoveEventSink(m_animationSink.get());
+  animation->AddEventSink(m_animationSink.get());
+  animation->put_RectRange(from, to);
+  SetFrameRect(from);
+  StartAnimation(animation);
+  return true;
+}
+
+HRESULT COutputWebShow::OnAnimationEvent(IHBElement* element, LONG type, LONG) {
+  if (type != HBANIEVT_END || !element)
+    return S_OK;
+  CComBSTR name;
+  element->get_Name(&name);
+  if (name.m_str && CStringW(name.m_str) == L"OutputWebShowWnd")
+    OnAnimationEnd();
+  return S_OK;
 }
 
 void COutputWebShow::DoShowOutputAnimation() {
   melodex::WriteLog(melodex::kLogInfo, L"COutputWebShow::DoShowOutputAnimation()");
-  m_bShown = true;
+  SetShown(true);
   m_nAnimation = 1;
+  const RECT c = m_owner->MainClientRect();
+  StartViewAnimation(L"Show_Output_Animation", RECT{c.left, c.bottom, c.left, c.bottom}, c);
 }
 
 void COutputWebShow::DoHideOutputAnimation() {
   melodex::WriteLog(melodex::kLogInfo, L"COutputWebShow::DoHideOutputAnimation()");
   m_nAnimation = 2;
+  RECT small;
+  SmallRect(&small);
   m_owner->ShowCurrentPage(true);
+  StartViewAnimation(L"Hide_Output_Animation", m_owner->MainClientRect(), small);
 }
 
 void COutputWebShow::SmallStateAfterShrink() {
@@ -156,23 +363,26 @@ void COutputWebShow::OnAnimationEnd() {
 }
 
 void COutputWebShow::ShowSmallWndWithoutAni() {
-  m_bShown = true;
+  SetShown(true);
+  RECT small;
+  SmallRect(&small);
+  SetFrameRect(small);
   m_owner->ShowCurrentPage(true);
   SmallStateAfterShrink();
   melodex::WriteLog(melodex::kLogInfo, L"COutputWebShow::ShowSmallWndWithoutAni()");
 }
 
 void COutputWebShow::CallWebStop() {
-  if (!m_pFrame)
+  if (!m_pPage)
     return;
-  m_pFrame->ExecJScript(L"onMediaStop", L"");
+  m_pPage->ExecJScript(L"onMediaStop", L"");
   melodex::WriteLog(melodex::kLogInfo, L"COutputWebShow::CallWebStop(),onMediaStop");
 }
 
 void COutputWebShow::CallWebMin() {
-  if (!m_pFrame)
+  if (!m_pPage)
     return;
-  m_pFrame->ExecJScript(L"onPlayWindowMinimum", L"");
+  m_pPage->ExecJScript(L"onPlayWindowMinimum", L"");
   melodex::WriteLog(melodex::kLogInfo, L"COutputWebShow::CallWebMin(),onPlayWindowMinimum");
 }
 
@@ -186,8 +396,8 @@ void COutputWebShow::FixIsMax() {
 void COutputWebShow::RefreshUrl() {
   m_bNetworkError = false;
   FixIsMax();
-  if (m_pFrame)
-    m_pFrame->OpenUrl(m_strUrl);
+  if (m_pPage)
+    m_pPage->OpenUrl(m_strUrl);
   melodex::WriteLog(melodex::kLogInfo, L"COutputWebShow::RefreshUrl=[%s]", m_strUrl.GetString());
 }
 
@@ -196,9 +406,11 @@ void COutputWebShow::OnRecoverClick() {
   EnsureFrame();
   m_bNetworkError = false;
   m_bCrash = false;
-  if (m_pFrame)
-    m_pFrame->OpenUrl(m_strUrl);
+  if (m_pPage)
+    m_pPage->OpenUrl(m_strUrl);
   m_owner->SetDefaultCookie(m_strUrl, true);
+  if (m_elements[kFrameWebCrashError])
+    m_elements[kFrameWebCrashError]->put_Hidden(TRUE);
   SetState(m_bBig ? kBigPage : kSmallPage);
   melodex::WriteLog(melodex::kLogInfo, L"COutputWebShow::OnRecoverClick=[%s]", m_strUrl.GetString());
 }
@@ -206,18 +418,18 @@ void COutputWebShow::OnRecoverClick() {
 void COutputWebShow::OnButton(const CStringW& name) {
   if (name == L"BtnShowSmall") {
     if (m_bCrash) {
-      m_pFrame.reset();
-      m_bShown = false;
+      m_pPage.reset();
+      SetShown(false);
     } else {
       melodex::WriteLog(melodex::kLogInfo, L"COutputWebShow::OnBtnShowSmall()");
       DoHideOutputAnimation();
     }
   } else if (name == L"BtnShowClose") {
     if (m_bCrash)
-      m_pFrame.reset();
+      m_pPage.reset();
     else
       CallWebStop();
-    m_bShown = false;
+    SetShown(false);
   } else if (name == L"BtnRefresh") {
     RefreshUrl();
   } else if (name == L"BtnTryRecover") {
@@ -230,12 +442,19 @@ void COutputWebShow::OnDocumentComplete(bool hasData, bool isErrorUrl) {
     return;
   if (isErrorUrl) {
     melodex::WriteLog(melodex::kLogInfo, L"COutputWebShow::OnDocumentComplete failed");
-    if (m_pFrame)
-      m_pFrame->Show(false);
+    if (m_pPage)
+      m_pPage->Show(false);
+    if (m_elements[kFrameNetworkError])
+      m_elements[kFrameNetworkError]->put_Hidden(FALSE);
     m_state = m_bBig ? kBigNetworkError : kSmallNetworkError;
   } else if (!m_bNetworkError) {
-    if (m_pFrame)
-      m_pFrame->Show(true);
+    if (m_pPage)
+      m_pPage->Show(true);
+    if (m_elements[kFrmWebWnd])
+      m_elements[kFrmWebWnd]->put_Hidden(FALSE);
+    for (int e : {int(kFrameNetworkError), int(kFrameWebCrashError)})
+      if (m_elements[e])
+        m_elements[e]->put_Hidden(TRUE);
     m_state = m_bBig ? kBigPage : kSmallPage;
   }
 }
@@ -251,13 +470,13 @@ void COutputWebShow::Navigate() {
 }
 
 void COutputWebShow::WebCrash() {
-  m_pFrame.reset();
+  m_pPage.reset();
   melodex::WriteLog(melodex::kLogInfo, L"COutputWebShow::WebCrash=[%s]", m_strUrl.GetString());
   m_bCrash = true;
   if (m_bBig || m_nAnimation == 1)
     SetState(kBigCrash);
   else
-    m_bShown = false;
+    SetShown(false);
 }
 
 int COutputWebShow::OnHBHostEvent(long eventId, void* data) {
@@ -268,9 +487,9 @@ int COutputWebShow::OnHBHostEvent(long eventId, void* data) {
 int COutputWebShow::DealWebFakeAsyncJsonInfo(int identifier, const CStringW& command) {
   if (!CPageCommand::IdentifierValid(L"COutputWebShow", identifier, command))
     return 0;
-  if (m_pFrame && identifier != m_pFrame->GetIdentifier()) {
+  if (m_pPage && identifier != m_pPage->GetIdentifier()) {
     melodex::WriteLog(melodex::kLogInfo, L"COutputWebShow::DealWebFakeAsyncJsonInfo(), id1 = %d, id2 = %d", identifier,
-                      m_pFrame->GetIdentifier());
+                      m_pPage->GetIdentifier());
     return 0;
   }
   CStringW answer, callback;
@@ -278,8 +497,8 @@ int COutputWebShow::DealWebFakeAsyncJsonInfo(int identifier, const CStringW& com
     return 0;
   if (callback.IsEmpty())
     melodex::WriteLog(melodex::kLogError, L"Web Doesnot give callback!");
-  else if (m_pFrame)
-    m_pFrame->CallBack(callback, CPageCommand::WithoutCrLf(answer));
+  else if (m_pPage)
+    m_pPage->CallBack(callback, CPageCommand::WithoutCrLf(answer));
   return 1;
 }
 
@@ -292,7 +511,7 @@ int COutputWebShow::DealWebJsonInfo(const CStringW& command, CStringW& answer, C
     return 0;
   callback = cmd.callback;
   melodex::WriteLog(melodex::kLogInfo, L"COutputWebShow::DealWebJsonInfo(),strSubCMD=[%s]", cmd.name.GetString());
-  HWND owner = m_owner->OwnerWnd();
+  HWND owner = m_hOwner ? m_hOwner : m_owner->OwnerWnd();
   if (cmd.name == L"WantSong") {
     int live = m_owner->LiveRoomWindow();
     if (live == 1) {
@@ -379,7 +598,7 @@ int COutputWebShow::DealWebJsonInfo(const CStringW& command, CStringW& answer, C
   } else if (cmd.name == L"updatezcoin") {
     ::PostMessageW(owner, kRefreshFinance, 0, 0);
   } else if (cmd.name == L"close") {
-    m_bShown = false;
+    SetShown(false);
     m_owner->ShowCurrentPage(true);
     melodex::WriteLog(melodex::kLogInfo,
                       L"COutputWebShow::DealWebXmlInfo ParseJson(),SubCMD=[%s],subcode=[%s],message=[%s]",

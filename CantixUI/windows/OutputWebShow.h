@@ -1,9 +1,13 @@
 #pragma once
 // The work page: one work (a local one offline, a published one online) shown in the service's page inside a
-// frame of the main window, in a big view (the page area) or a small one (202 x 110 at the bottom-left corner),
-// with network-error and crash panels. The page drives it with page commands; the client calls "onMediaStop" and
-// "onPlayWindowMinimum". What it needs of the main window goes through IOutputWebShowOwner. UI thread only.
+// frame of the main window ("OutputWebShowWnd" of "OutputWebShow.xml"), in a big view (the page area) or a small
+// one (202 x 110 at the bottom-left corner), moving between them with the layout's animations, with network-error
+// and crash panels. The page drives it with page commands; the client calls "onMediaStop" and
+// "onPlayWindowMinimum". What it needs of the main window goes through IOutputWebShowOwner. Without Create the
+// logic runs without engine frame (the views are only recorded). UI thread only.
 #include <CantixHBWrapper/Browser/BrowserCallBack.h>
+#include <CantixHBWrapper/HBSinks.h>
+#include <CantixHBWrapper/PWHBControls.h>
 #include <HB/HB.h>
 #include <HBHost/CHBHostWrapper.h>
 #include <win/cstring.h>
@@ -32,13 +36,16 @@ class IOutputWebShowOwner {
   // 1 while a live room's anchor window exists, 2 while its audience window exists, else 0.
   virtual int LiveRoomWindow() = 0;
   virtual void ShowMessage(const wchar_t* text, const wchar_t* caption) = 0;
-  // The element that holds the page's frame element "FrmWebWnd".
+  // The element that holds the page's frame element "FrmWebWnd" when the page has no frame of its own.
   virtual IHBElement* WebFrameParent() = 0;
+  // The main window's client rectangle (the big view; the small one sits at its bottom-left corner).
+  virtual RECT MainClientRect() { return RECT{0, 0, 0, 0}; }
 };
 
-class COutputWebShow : public CHBHostWrapper, public IBrowserCallBack {
+class COutputWebShow : public CPWHBFrame, public CHBHostWrapper, public IBrowserCallBack {
  public:
   enum ViewState { kNone, kSmallPage, kSmallNetworkError, kSmallCrash, kBigPage, kBigNetworkError, kBigCrash };
+  static constexpr const wchar_t* kLayout = L"platformxtml:OutputWebShow.xml|OutputWebShowWnd";
   static constexpr int kSmallWidth = 202;
   static constexpr int kSmallHeight = 110;
   using FrameFactory = std::function<std::unique_ptr<IPageFrameSeam>(COutputWebShow&)>;
@@ -46,6 +53,12 @@ class COutputWebShow : public CHBHostWrapper, public IBrowserCallBack {
   explicit COutputWebShow(IOutputWebShowOwner* owner);
   ~COutputWebShow() override;
   void SetFrameFactory(FrameFactory factory) { m_frameFactory = std::move(factory); }
+  // The frame under `parent` (the main window's root element); messages of the page go to `owner`. Nothing when
+  // the frame exists; a missing element stops the creation after its log.
+  void Create(HWND owner, IHBElement* parent);
+  void InitializeListaner() override;
+  // Detaches the click listener.
+  void DetachListener();
 
   void OpenOnlineUrl(const CStringW& shareId, bool big);
   void OpenLocalUrl(const CStringW& mid, const CStringW& filePath, int isVideo, bool big);
@@ -69,6 +82,9 @@ class COutputWebShow : public CHBHostWrapper, public IBrowserCallBack {
   void OnRecoverClick();
   // The frame's buttons by name ("BtnShowSmall", "BtnShowClose", "BtnRefresh", "BtnTryRecover").
   void OnButton(const CStringW& name);
+  // Engine message 109 on the frame: the clicked element's name to OnButton.
+  HRESULT OnBtnShowSmall(IHBFrame* target, tagBaseArg* arg, BOOL* handled, LRESULT* result, BOOL* def);
+  HRESULT OnAnimationEvent(IHBElement* element, LONG type, LONG code);
 
   // Browser callbacks.
   void OnDocumentComplete(bool hasData, bool isErrorUrl);
@@ -94,10 +110,14 @@ class COutputWebShow : public CHBHostWrapper, public IBrowserCallBack {
   int AnimationKind() const { return m_nAnimation; }
   const CStringW& PageAddress() const { return m_strUrl; }
   const CStringW& Scores() const { return m_strScores; }
-  IPageFrameSeam* Frame() const { return m_pFrame.get(); }
+  IPageFrameSeam* Frame() const { return m_pPage.get(); }
+  IHBFrame* Element(const wchar_t* name) const;
 
  private:
   void EnsureFrame();
+  void SetShown(bool shown);
+  void SmallRect(RECT* rect);
+  bool StartViewAnimation(const wchar_t* name, RECT from, RECT to);
   void Open(const CStringW& url, const wchar_t* log);
   void SetState(ViewState state);
   void SmallStateAfterShrink();
@@ -105,7 +125,14 @@ class COutputWebShow : public CHBHostWrapper, public IBrowserCallBack {
 
   IOutputWebShowOwner* m_owner;
   FrameFactory m_frameFactory;
-  std::unique_ptr<IPageFrameSeam> m_pFrame;
+  std::unique_ptr<IPageFrameSeam> m_pPage;
+  HWND m_hOwner = nullptr;
+  // The frame's elements, in the order Create finds them.
+  static constexpr int kElements = 11;
+  CComPtr<IHBFrame> m_elements[kElements];
+  CComPtr<IHBSolidBrush> m_pBrush;
+  CHBMessageListenerPtr<COutputWebShow> m_messageSink;
+  CHBAnimationEventPtr<COutputWebShow> m_animationSink;
   ViewState m_state = kNone;
   bool m_bShown = false;
   int m_nAnimation = 0;

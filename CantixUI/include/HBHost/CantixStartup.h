@@ -36,6 +36,7 @@ inline constexpr wchar_t kCantixBridgeWindow[] = L"Cantix_COM_WND_B2DA2B76_8235_
 class CPWHBMenuEx;
 class CAboutDlg;
 class CFeedbackWndWeb;
+class CMainWorkPage;
 class CPayWndWeb;
 class CCantixAppScanLoginDlg;
 class CRecordSongDlg;
@@ -141,6 +142,14 @@ class CCantixDlg : public CCantixDlgCore, public CHBHostWrapper {
   void ShowMainMenuAtCursor();
   void OnMainMenuClick(const CComBSTR& item);
   CPWHBMenuEx* GetPopupMenu() const { return m_pPopupMenu; }
+  // The search box and the work play page over the layout window (made by Create; null before).
+  void CreateSearchAndWorkPage();
+  void DestroyWorkPage();
+  CMainWorkPage* WorkPage() const { return m_pWorkPage.get(); }
+  void ShowLocalOutput(const CString& pid, const CString& path, int showDetail);
+  void ShowOnlineWork(const CString& shareId, int showDetail);
+  void StopWorkPage();
+  void OnBtnShowBigOutputClick();
 
  private:
   class DlgServices;
@@ -184,6 +193,7 @@ class CCantixDlg : public CCantixDlgCore, public CHBHostWrapper {
   std::unique_ptr<CFeedbackWndWeb> m_pFeedback;
   std::unique_ptr<CAboutDlg> m_pAbout;
   std::unique_ptr<CPayWndWeb> m_pPay;
+  std::shared_ptr<CMainWorkPage> m_pWorkPage;  // shared: its type stays incomplete here
   BOOL m_bTrayShown = FALSE;
   BOOL m_bCpuQuery = FALSE;
   HWND m_hWnd = nullptr;

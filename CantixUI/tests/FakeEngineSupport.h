@@ -1,0 +1,89 @@
+#pragma once
+// Test support of the web windows on the fake browser engine: the service's stand-in, the UI engine on a fake
+// clock with its driver, the page bridge (page commands reach the windows as host events), and what the fake
+// engine was asked: navigations, scripts run on a page, commands sent from a page.
+#include <CantixHBWrapper/Browser/IECompProxy.h>
+#include <CantixInterface_Common.h>
+#include <HB/TestDriver.h>
+#include <HBHost/CantixStartup.h>
+#include <gtest/gtest.h>
+#include <jrclient/FakeEngine.h>
+#include <stdlib.h>
+#include <win/clock.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SongRoadSupport.h"
+
+namespace pagetest {
+
+class FakeEngineTest : public songroad_test::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    SetInterfaceLibraryFolderForTesting(L"");
+    setenv("VOCORA_JRCLIENT", "fake", 1);
+    jrclient::FakeEngine::Instance().Reset();
+    CIECompProxy::ResetProcessStateForTesting();
+    clock_ = &win::InstallManualClock(1000);
+    engine_ = std::make_unique<hb::test::EngineForTests>();
+    ASSERT_TRUE(engine_->Error().empty());
+    driver_ = std::make_unique<hb::test::Driver>(*clock_);
+    ASSERT_TRUE(CCantixCommandLineInfo::GetInstance()->Init());
+  }
+  // Derived fixtures drop their windows first.
+  void TearDown() override {
+    driver_->Pump();
+    CCantixCommandLineInfo::GetInstance()->Release();
+    driver_.reset();
+    engine_.reset();
+    win::SetClock(nullptr);
+    unsetenv("VOCORA_JRCLIENT");
+    ServiceTest::TearDown();
+  }
+
+  static std::vector<std::wstring> CallsWith(const std::wstring& part) {
+    std::vector<std::wstring> out;
+    for (const std::wstring& c : jrclient::FakeEngine::Instance().Calls())
+      if (c.find(part) != std::wstring::npos)
+        out.push_back(c);
+    return out;
+  }
+  // Pumps until `done` or five seconds of real time (the bridge delivers from another thread).
+  bool PumpUntil(const std::function<bool()>& done) {
+    return songroad_test::PumpUntil([&] {
+      driver_->Pump();
+      return done();
+    }, 5000);
+  }
+  // The newest page.
+  static IWebPageHost* Page() {
+    const std::vector<IWebPageHost*> hosts = jrclient::FakeEngine::Instance().Hosts();
+    return hosts.empty() ? nullptr : hosts.back();
+  }
+  static bool RanScript(const std::wstring& part) {
+    if (!Page())
+      return false;
+    for (const std::wstring& s : jrclient::FakeEngine::Instance().Scripts(Page()))
+      if (s.find(part) != std::wstring::npos)
+        return true;
+    return false;
+  }
+  // The newest page sends a page command of the client's family.
+  static void PageSends(const std::wstring& name, const std::wstring& callback = L"") {
+    jrclient::FakeEngine::Instance().PageCalls(
+        Page(), L"external", L"ClientInterfaceForWeb",
+        L"{\"cmd\":{\"value\":\"1074\",\"subcmd\":{\"value\":\"" + name + L"\",\"callback\":\"" + callback +
+            L"\",\"data\":{}}}}",
+        L"0");
+  }
+
+  win::ManualClock* clock_ = nullptr;
+  std::unique_ptr<hb::test::EngineForTests> engine_;
+  std::unique_ptr<hb::test::Driver> driver_;
+};
+
+}  // namespace pagetest
