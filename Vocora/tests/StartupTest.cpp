@@ -96,6 +96,9 @@ class User {
                                     "XDG_DATA_HOME=" + home_ + "/.local/share",
                                     "VOCORA_PLATFORM_ROOT=" + home_ + "/.platform",
                                     "VOCORA_DISPLAY=headless",
+                                    // The login window's page would start a browser with every client; the
+                                    // start-up is what these tests are about.
+                                    "VOCORA_JRCLIENT=fake",
                                     "TMPDIR=" + home_,
                                     "PATH=/usr/bin:/bin"};
     for (char** e = environ; *e; ++e)  // the sanitizers' settings, when the build has them
