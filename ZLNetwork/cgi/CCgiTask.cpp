@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string_view>
 
 #include <CantixCommon/Compression.h>
@@ -23,6 +24,11 @@ namespace {
 typedef fund::lock::scoped_lock<> Hold;
 
 std::atomic<uint64_t> g_startTime{0};
+
+// How long the starting thread reads a reply on a kept-alive connection itself before it leaves the rest to the
+// socket loop: a small reply on a near server comes well within it, and a thread that queued work waits no
+// longer than this for its next turn.
+constexpr std::chrono::microseconds kReadHere(5000);
 
 std::string Lower(std::string text) {
   for (char& ch : text)
@@ -192,6 +198,15 @@ int CCgiTask::Start(const CgiRequest& request, bool notify) {
       Finish(kCgiNoRequest);
     return kCgiNoConnection;
   }
+  // On a kept-alive connection this thread may read the reply itself: one wake-up for the request instead of
+  // the loop's and then this caller's.
+  fund::mtshared_ptr<CHttpConnection> conn;
+  {
+    Hold hold(m_lock);
+    conn = m_conn;
+  }
+  if (conn.get())
+    conn->ReadReplyHere(kReadHere);
   return kCgiOk;
 }
 
@@ -207,6 +222,7 @@ bool CCgiTask::Request() {
         m_conn = conn;
       }
       conn->SetCallback(this);
+      conn->SetReadHere(true);
       conn->SetProxy(m_proxy);
       conn->SetTimeout(m_timeout);
       conn->SetMethod(m_request.method);

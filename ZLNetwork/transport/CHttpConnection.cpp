@@ -145,6 +145,7 @@ CHttpConnection::CHttpConnection(CConnectionMgr* owner, const std::string& host,
 
 CHttpConnection::~CHttpConnection() {
   m_destroyed = true;
+  EndStaleLoan();
   if (m_handle)
     m_owner->CloseHandler(m_handle);
   if (!m_owner->Stopped())
@@ -217,9 +218,11 @@ void CHttpConnection::Close() {
   m_connected = false;
 }
 
-void CHttpConnection::ResetForReuse() {
+void CHttpConnection::ResetForReuse(bool alone) {
   {
     Hold hold(m_mainLock);
+    m_readHere = false;
+    m_alone = alone;
     // The settings belong to the owner that is done; the next one gives its own.
     m_extraHeaders.clear();
     m_method = "GET";
@@ -229,6 +232,37 @@ void CHttpConnection::ResetForReuse() {
     m_pieceIndex = 0;
   }
   SetBusy();
+}
+
+void CHttpConnection::SetReadHere(bool on) {
+  Hold hold(m_mainLock);
+  m_readHere = on;
+}
+
+bool CHttpConnection::AwaitsReply() {
+  if (!m_attached)
+    return false;
+  Hold hold(m_mainLock);
+  return !m_done;
+}
+
+void CHttpConnection::EndStaleLoan() {
+  if (!m_loan.token)
+    return;
+  m_owner->EndLoan(m_loan);
+  m_loan = Communication::Loan();
+}
+
+bool CHttpConnection::ReadReplyHere(std::chrono::microseconds bound) {
+  Communication::Loan loan;
+  {
+    Hold hold(m_mainLock);
+    if (!m_loan.token)
+      return false;
+    std::swap(loan, m_loan);
+  }
+  m_owner->ServeLoan(loan, this, bound);
+  return true;
 }
 
 bool CHttpConnection::Idle() {
@@ -297,6 +331,11 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     melodex::WriteLog(2, L"ZLDL: resolving name [%S][%S]", (m_host).c_str(), (path).c_str());
     // A kept-alive handle that carries this request already has its address: no name lookup per request.
     bool reuse = m_handle && m_handleProxy == m_proxy && m_keepAlive && m_done && m_address.ip;
+    EndStaleLoan();
+    // Only a direct, kept-alive handle with nothing else in flight: the requesting thread then waits for this
+    // reply alone, and a retry or redirect (made while delivering) leaves it to the loop.
+    const bool lend = m_readHere && m_alone && reuse && m_connected && m_proxy.type == 1 && m_connMode <= 1 &&
+                      m_rate == 0 && !CConnectionMgr::Delivering();
     uint32_t ip = reuse ? m_address.ip : ResolveHost(m_host);
     if (ip)
       m_address.ip = ip;
@@ -373,7 +412,7 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     m_lastHead.assign(head);
     m_sendBuffer.append(body.data(), body.size());
     interval = std::min<uint32_t>(1000, std::max<uint32_t>(m_timeout, 10));
-    sent = SendPending();
+    sent = SendPending(lend ? &m_loan : nullptr);
   }
   // Timers and the owner are never reached with the main lock held (the tick takes them the other way round).
   m_owner->ArmTimer(m_timerEntry, kRequestTimer, interval);
@@ -385,10 +424,11 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
   return true;
 }
 
-bool CHttpConnection::SendPending() {
+bool CHttpConnection::SendPending(Communication::Loan* loan) {
   if (!m_connected || m_sendBuffer.empty())
     return true;
-  return m_owner->SendTo(m_handle, m_address, m_sendBuffer.data(), static_cast<uint32_t>(m_sendBuffer.size()));
+  return m_owner->SendTo(m_handle, m_address, m_sendBuffer.data(), static_cast<uint32_t>(m_sendBuffer.size()),
+                         loan);
 }
 
 void CHttpConnection::OnConnected() {

@@ -21,6 +21,7 @@
 #include <ZLNetwork/mtshared_ptr.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -48,9 +49,21 @@ class CConnectionMgr : private IEventSink {
                          const std::string& password);
   void CloseHandler(uint32_t id);
   void SetSpeed(uint32_t id, uint32_t divisor, uint32_t rate);
-  bool SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length);
+  bool SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length,
+              Communication::Loan* loan = nullptr);
+  // The waiting caller reads its reply itself: on this thread, reads the lent socket (see SendTo) until the
+  // connection's reply is over, its owner lets go, the socket closes or `bound` (real time) passes, handing what
+  // it reads to the connection as the dispatch thread would; then the loop has the socket back. One wake-up of
+  // the caller serves the request, where the loop's read and the caller's wake-up would take two.
+  void ServeLoan(Communication::Loan& loan, CHttpConnection* conn, std::chrono::microseconds bound);
+  // Gives a lent socket back to the loop unread.
+  void EndLoan(const Communication::Loan& loan);
+  // True on a thread that is delivering events or running time-outs of a manager: a request made from there (a
+  // retry, a redirect) leaves its reply to the loop.
+  static bool Delivering();
 
-  // An idle kept-alive connection to host:port when there is one, else a new one; marked in use.
+  // An idle kept-alive connection to host:port when there is one, else a new one; marked in use. A reused one
+  // learns whether it is the only connection in use (only then may its caller read the reply itself).
   fund::mtshared_ptr<CHttpConnection> CreateHttpConnection(const std::string& host, uint16_t port);
 
   // A new connection for host:port (resolved here, outside the list lock), after every connection of the TCP list
@@ -84,6 +97,8 @@ class CConnectionMgr : private IEventSink {
   bool PopEvent(fund::lock::critical_section& queueLock, void** item);
   // Gives one event to the connection that owns its handler, under the list lock.
   void DeliverEvent(void* item);
+  // The borrower's delivery: waits for the deliver lock, then hands on the events queued so far.
+  void DeliverForBorrower();
   void TimerProc(void*);
 
   std::atomic<bool> m_running{false};
