@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <string_view>
 
 #include <CantixCommon/Compression.h>
@@ -24,11 +23,6 @@ namespace {
 typedef fund::lock::scoped_lock<> Hold;
 
 std::atomic<uint64_t> g_startTime{0};
-
-// How long the starting thread reads a reply on a kept-alive connection itself before it leaves the rest to the
-// socket loop: a small reply on a near server comes well within it, and a thread that queued work waits no
-// longer than this for its next turn.
-constexpr std::chrono::microseconds kReadHere(5000);
 
 std::string Lower(std::string text) {
   for (char& ch : text)
@@ -206,7 +200,7 @@ int CCgiTask::Start(const CgiRequest& request, bool notify) {
     conn = m_conn;
   }
   if (conn.get())
-    conn->ReadReplyHere(kReadHere);
+    conn->ReadReplyHere(m_readHereFor);
   return kCgiOk;
 }
 

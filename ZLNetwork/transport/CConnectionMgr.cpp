@@ -127,10 +127,18 @@ void CConnectionMgr::ServeLoan(Communication::Loan& loan, CHttpConnection* conn,
     if (posted > 0)
       DeliverForBorrower();
   }
+  // Asked before the API lock: the connection takes its own lock, which comes before the API lock.
+  const bool awaited = m_running && conn->AwaitsReply();
   fund::lock::scoped_lock<> hold(m_apiLock);
   // A reply still to come is read by the loop from now on: it looks at the socket at once.
   if (m_comm)
-    m_comm->EndLoan(loan, m_running && conn->AwaitsReply());
+    m_comm->EndLoan(loan, awaited);
+}
+
+void CConnectionMgr::AsDelivery(const std::function<void()>& call) {
+  DeliveringScope delivering;
+  fund::lock::scoped_lock<> hold(m_listLock);
+  call();
 }
 
 void CConnectionMgr::EndLoan(const Communication::Loan& loan) {

@@ -417,9 +417,13 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
   // Timers and the owner are never reached with the main lock held (the tick takes them the other way round).
   m_owner->ArmTimer(m_timerEntry, kRequestTimer, interval);
   if (!sent) {
-    Hold hold(m_callbackLock);
-    if (m_callback)
-      m_callback->OnHttpClose(m_handle, kCloseSendFailed);
+    // In the order a delivery takes the locks: the owner's retry makes a connection under the list lock, while the
+    // loop may be delivering this connection's close under it.
+    m_owner->AsDelivery([this] {
+      Hold hold(m_callbackLock);
+      if (m_callback)
+        m_callback->OnHttpClose(m_handle, kCloseSendFailed);
+    });
   }
   return true;
 }

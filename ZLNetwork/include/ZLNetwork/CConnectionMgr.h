@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,9 @@ class CConnectionMgr : private IEventSink {
   void ServeLoan(Communication::Loan& loan, CHttpConnection* conn, std::chrono::microseconds bound);
   // Gives a lent socket back to the loop unread.
   void EndLoan(const Communication::Loan& loan);
+  // Runs `call` (a connection that tells its owner of a failure on the requesting thread) as a delivery runs: under
+  // the list lock, which deliveries take before a connection's callback lock, and counted as delivering.
+  void AsDelivery(const std::function<void()>& call);
   // True on a thread that is delivering events or running time-outs of a manager: a request made from there (a
   // retry, a redirect) leaves its reply to the loop.
   static bool Delivering();
