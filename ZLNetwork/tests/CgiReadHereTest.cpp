@@ -325,6 +325,41 @@ TEST_F(CgiReadHereTest, AStopFromAnotherThreadDuringTheReadDeliversNothingAndFre
   EXPECT_EQ(server.connections(), 1);
 }
 
+TEST_F(CgiReadHereTest, WhileAnotherConnectionIsInUseTheLoopReadsTheReply) {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool release = false;
+  ScriptedServer slow([&](int fd, int) {
+    std::unique_lock<std::mutex> hold(lock);
+    EXPECT_TRUE(cv.wait_for(hold, 20s, [&] { return release; }));
+    WriteAll(fd, Reply("slow"));
+    return true;
+  });
+  ScriptedServer quick([&](int fd, int) {
+    WriteAll(fd, Reply("quick"));
+    return true;
+  });
+  EXPECT_EQ(Get(quick.Url("/one")).body, "quick");
+
+  CgiRequest held;
+  held.url = slow.Url("/held");
+  auto heldTask = Task();
+  ASSERT_EQ(heldTask->Start(held, true), 0);
+  // The kept-alive request goes out while the other one is in flight: its thread does not wait for the reply.
+  const Outcome o = Get(quick.Url("/two"));
+  EXPECT_EQ(o.body, "quick");
+  EXPECT_NE(o.thread, std::this_thread::get_id());
+  EXPECT_EQ(quick.connections(), 1);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(notifier_.WaitResults(3));
+  EXPECT_EQ(notifier_.Last().body, "slow");
+  EXPECT_EQ(heldTask->Stop(), 0);
+}
+
 TEST_F(CgiReadHereTest, ASilentServerTimesOutOnTheManualClockAfterTheLoopTookTheConnectionBack) {
   struct RealClockAgain {
     ~RealClockAgain() { win::SetClock(nullptr); }

@@ -8,7 +8,8 @@
 // A pass that posted only a few events (the head and body of a small reply) hands them on itself through the
 // manager's IEventSink, unless the manager's dispatch thread is delivering: one thread fewer between a reply and
 // its reader. Larger passes (a download's blocks) wake the dispatch thread, which takes them while the loop reads
-// on.
+// on. A socket lent to a waiting caller (Loan) is read on that caller's thread, under the handler lock, until the
+// loan ends; the loop neither watches nor reads it meanwhile.
 // Lock order: handler lock, then watch lock; handler lock, then queue lock. The manager's own lock comes first.
 // Destruction stops and joins the loop thread before any handler is released.
 #include <ZLNetwork/Cache.h>
@@ -173,7 +174,8 @@ class CCommunication {
   std::atomic<bool> m_asleep{false};
   // A send expects its reply soon: the loop polls awake for it (a sleeping loop is woken while the peer works).
   void AwaitReply();
-  // Only the loop thread posts events; while it runs a pass it wakes the manager once at the end.
+  // The loop thread posts events (and a borrower, under the handler lock, for itself); while the loop runs a pass
+  // it wakes the manager once at the end.
   std::atomic<bool> m_inPass{false};
   std::atomic<bool> m_signalPending{false};
   // Events the pass posted, and those of the last pass with ready sockets.

@@ -6,9 +6,13 @@
 // (timer thread). Finished connections whose socket is still open are kept for keep-alive reuse by a later request to
 // the same host and port.
 //
+// A CGI request on a kept-alive connection, while no other connection is in use, has its socket lent to the
+// requesting thread, which reads and delivers the reply itself (ServeLoan) and then gives it back to the loop.
+//
 // Lock order: deliver lock, then queue lock or list lock; list lock, then timer lock; list lock, then API lock,
 // then the loop's own locks. Connections are
-// called with the list lock held (dispatch and tick alike), so one connection never sees two of these threads.
+// called with the list lock held (dispatch, tick and a borrower's delivery alike), so one connection never sees
+// two of these threads.
 // OnTimer runs without the timer lock: under the callback lock it takes, callbacks arm timers and make
 // connections. RemoveTimerClient waits for a running OnTimer of its client.
 #include <ZLNetwork/CCommunication.h>
