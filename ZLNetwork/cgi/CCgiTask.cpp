@@ -216,7 +216,7 @@ bool CCgiTask::Request() {
         m_conn = conn;
       }
       conn->SetCallback(this);
-      conn->SetReadHere(true);
+      conn->SetReadHere(m_readHereFor);
       conn->SetProxy(m_proxy);
       conn->SetTimeout(m_timeout);
       conn->SetMethod(m_request.method);

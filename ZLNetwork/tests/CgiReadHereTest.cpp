@@ -360,6 +360,31 @@ TEST_F(CgiReadHereTest, WhileAnotherConnectionIsInUseTheLoopReadsTheReply) {
   EXPECT_EQ(heldTask->Stop(), 0);
 }
 
+TEST_F(CgiReadHereTest, AServerSlowerThanTheReadingTimeKeepsItsRepliesWithTheLoop) {
+  ScriptedServer server([&](int fd, int request) {
+    // Far longer than the task reads for: a loaded machine only makes the reply later still.
+    if (request == 0)
+      std::this_thread::sleep_for(50ms);
+    WriteAll(fd, Reply("body"));
+    return true;
+  });
+  auto run = [&](const std::string& path) {
+    CgiRequest request;
+    request.url = server.Url(path);
+    const size_t before = notifier_.Count();
+    auto task = Task(1ms);
+    EXPECT_EQ(task->Start(request, true), 0);
+    EXPECT_TRUE(notifier_.WaitResults(before + 1));
+    EXPECT_EQ(task->Stop(), 0);
+    return notifier_.Last();
+  };
+  EXPECT_EQ(run("/slow").body, "body");
+  const Outcome o = run("/after");
+  EXPECT_EQ(o.body, "body");
+  EXPECT_NE(o.thread, std::this_thread::get_id()) << "the last reply took longer than the task would read";
+  EXPECT_EQ(server.connections(), 1);
+}
+
 TEST_F(CgiReadHereTest, ASilentServerTimesOutOnTheManualClockAfterTheLoopTookTheConnectionBack) {
   struct RealClockAgain {
     ~RealClockAgain() { win::SetClock(nullptr); }

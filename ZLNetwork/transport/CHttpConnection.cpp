@@ -68,6 +68,11 @@ uint32_t ResolveHost(const std::string& host) {
 
 const std::string kNoText;
 
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // Chunk sizes beyond this are not believed (a CGI body is capped far below).
 const uint64_t kMaxChunk = 0x7FFFFFFF;
 // A chunk-size line is at most 62 characters before its CRLF.
@@ -221,7 +226,7 @@ void CHttpConnection::Close() {
 void CHttpConnection::ResetForReuse(bool alone) {
   {
     Hold hold(m_mainLock);
-    m_readHere = false;
+    m_readHere = std::chrono::microseconds(0);
     m_alone = alone;
     // The settings belong to the owner that is done; the next one gives its own.
     m_extraHeaders.clear();
@@ -234,9 +239,9 @@ void CHttpConnection::ResetForReuse(bool alone) {
   SetBusy();
 }
 
-void CHttpConnection::SetReadHere(bool on) {
+void CHttpConnection::SetReadHere(std::chrono::microseconds within) {
   Hold hold(m_mainLock);
-  m_readHere = on;
+  m_readHere = within;
 }
 
 bool CHttpConnection::AwaitsReply() {
@@ -334,8 +339,9 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     EndStaleLoan();
     // Only a direct, kept-alive handle with nothing else in flight: the requesting thread then waits for this
     // reply alone, and a retry or redirect (made while delivering) leaves it to the loop.
-    const bool lend = m_readHere && m_alone && reuse && m_connected && m_proxy.type == 1 && m_connMode <= 1 &&
-                      m_rate == 0 && !CConnectionMgr::Delivering();
+    const bool lend = m_alone && reuse && m_connected && m_lastReplyNs >= 0 &&
+                      m_lastReplyNs <= std::chrono::nanoseconds(m_readHere).count() && m_proxy.type == 1 &&
+                      m_connMode <= 1 && m_rate == 0 && !CConnectionMgr::Delivering();
     uint32_t ip = reuse ? m_address.ip : ResolveHost(m_host);
     if (ip)
       m_address.ip = ip;
@@ -412,6 +418,7 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     m_lastHead.assign(head);
     m_sendBuffer.append(body.data(), body.size());
     interval = std::min<uint32_t>(1000, std::max<uint32_t>(m_timeout, 10));
+    m_requestNs = SteadyNs();
     sent = SendPending(lend ? &m_loan : nullptr);
   }
   // Timers and the owner are never reached with the main lock held (the tick takes them the other way round).
@@ -467,6 +474,8 @@ void CHttpConnection::EndResponse(int error, uint32_t handle) {
     if (m_done)
       return;
     m_done = true;
+    if (error == 0)
+      m_lastReplyNs = SteadyNs() - m_requestNs;
     if (!m_keepAlive || error != 0 || m_readToClose) {
       if (m_handle)
         m_owner->CloseHandler(m_handle);

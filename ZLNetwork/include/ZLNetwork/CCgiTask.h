@@ -101,7 +101,7 @@ class CCgiTask : public IHttpCallback {
   uint32_t m_timeout = 5000;
   // How long Start reads a reply on a kept-alive connection on its own thread (real time) before it leaves the
   // rest to the socket loop: a small reply from a near server comes well within it, and a thread with other work
-  // queued waits no longer than this for its next turn.
+  // queued waits no longer than this for its next turn. Only where the connection's last reply came within it.
   std::chrono::microseconds m_readHereFor{5000};
 
  private:

@@ -63,9 +63,11 @@ class CHttpConnection : public Timer::CallBack {
   // Hands an idle connection to a new owner: its settings back to their defaults, marked in use. `alone`: no
   // other connection of the manager is in use.
   void ResetForReuse(bool alone = false);
-  // The owner will wait for the next reply on its own thread: when that request goes out on a kept-alive handle
-  // while no other connection is in use, the socket is lent to the requesting thread (see ReadReplyHere).
-  void SetReadHere(bool on);
+  // The owner will wait for the next reply on its own thread for at most `within` (0: not at all): when that
+  // request goes out on a kept-alive handle while no other connection is in use, and the last reply on it came
+  // within that time, the socket is lent to the requesting thread (see ReadReplyHere). A far server's replies stay
+  // with the loop, so the requesting thread does not wait in vain.
+  void SetReadHere(std::chrono::microseconds within);
   // After Request, on the requesting thread: when the socket was lent to it, reads and delivers the reply here
   // until it is over, the owner lets go, or `bound` passes (the loop then reads the rest); true when it was lent.
   bool ReadReplyHere(std::chrono::microseconds bound);
@@ -142,8 +144,12 @@ class CHttpConnection : public Timer::CallBack {
   // The last response allows the handle to carry another request.
   bool m_keepAlive = false;
   Timer::ClientEntry* m_timerEntry = nullptr;
-  bool m_readHere = false;
+  std::chrono::microseconds m_readHere{0};
   bool m_alone = false;
+  // When the current request was made, and how long the last complete reply took from its request (steady clock,
+  // nanoseconds; -1 none yet).
+  int64_t m_requestNs = 0;
+  int64_t m_lastReplyNs = -1;
   // The socket lent to the requesting thread by the last Request, until ReadReplyHere takes it.
   Communication::Loan m_loan;
 };
