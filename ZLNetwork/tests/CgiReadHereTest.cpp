@@ -362,8 +362,8 @@ TEST_F(CgiReadHereTest, WhileAnotherConnectionIsInUseTheLoopReadsTheReply) {
 
 TEST_F(CgiReadHereTest, AServerSlowerThanTheReadingTimeKeepsItsRepliesWithTheLoop) {
   ScriptedServer server([&](int fd, int request) {
-    // Far longer than the task reads for: a loaded machine only makes the reply later still.
-    if (request == 0)
+    // Far longer than the task reads for: a loaded machine only makes the replies later still.
+    if (request < 2)
       std::this_thread::sleep_for(50ms);
     WriteAll(fd, Reply("body"));
     return true;
@@ -379,9 +379,10 @@ TEST_F(CgiReadHereTest, AServerSlowerThanTheReadingTimeKeepsItsRepliesWithTheLoo
     return notifier_.Last();
   };
   EXPECT_EQ(run("/slow").body, "body");
+  EXPECT_EQ(run("/slow-again").body, "body");
   const Outcome o = run("/after");
   EXPECT_EQ(o.body, "body");
-  EXPECT_NE(o.thread, std::this_thread::get_id()) << "the last reply took longer than the task would read";
+  EXPECT_NE(o.thread, std::this_thread::get_id()) << "the last two replies took longer than the task would read";
   EXPECT_EQ(server.connections(), 1);
 }
 

@@ -339,9 +339,8 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     EndStaleLoan();
     // Only a direct, kept-alive handle with nothing else in flight: the requesting thread then waits for this
     // reply alone, and a retry or redirect (made while delivering) leaves it to the loop.
-    const bool lend = m_alone && reuse && m_connected && m_lastReplyNs >= 0 &&
-                      m_lastReplyNs <= std::chrono::nanoseconds(m_readHere).count() && m_proxy.type == 1 &&
-                      m_connMode <= 1 && m_rate == 0 && !CConnectionMgr::Delivering();
+    const bool lend = m_readHere.count() > 0 && m_alone && reuse && m_connected && m_lateReplies < 2 &&
+                      m_proxy.type == 1 && m_connMode <= 1 && m_rate == 0 && !CConnectionMgr::Delivering();
     uint32_t ip = reuse ? m_address.ip : ResolveHost(m_host);
     if (ip)
       m_address.ip = ip;
@@ -475,7 +474,8 @@ void CHttpConnection::EndResponse(int error, uint32_t handle) {
       return;
     m_done = true;
     if (error == 0)
-      m_lastReplyNs = SteadyNs() - m_requestNs;
+      m_lateReplies =
+          SteadyNs() - m_requestNs > std::chrono::nanoseconds(m_readHere).count() ? std::min(m_lateReplies + 1, 2) : 0;
     if (!m_keepAlive || error != 0 || m_readToClose) {
       if (m_handle)
         m_owner->CloseHandler(m_handle);

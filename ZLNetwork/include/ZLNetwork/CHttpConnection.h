@@ -64,9 +64,10 @@ class CHttpConnection : public Timer::CallBack {
   // other connection of the manager is in use.
   void ResetForReuse(bool alone = false);
   // The owner will wait for the next reply on its own thread for at most `within` (0: not at all): when that
-  // request goes out on a kept-alive handle while no other connection is in use, and the last reply on it came
-  // within that time, the socket is lent to the requesting thread (see ReadReplyHere). A far server's replies stay
-  // with the loop, so the requesting thread does not wait in vain.
+  // request goes out on a kept-alive handle while no other connection is in use, and one of the last two replies
+  // on it came within that time, the socket is lent to the requesting thread (see ReadReplyHere). A far server's
+  // replies stay with the loop, so the requesting thread does not wait in vain; one late reply on a busy machine
+  // does not send the next ones there.
   void SetReadHere(std::chrono::microseconds within);
   // After Request, on the requesting thread: when the socket was lent to it, reads and delivers the reply here
   // until it is over, the owner lets go, or `bound` passes (the loop then reads the rest); true when it was lent.
@@ -146,10 +147,10 @@ class CHttpConnection : public Timer::CallBack {
   Timer::ClientEntry* m_timerEntry = nullptr;
   std::chrono::microseconds m_readHere{0};
   bool m_alone = false;
-  // When the current request was made, and how long the last complete reply took from its request (steady clock,
-  // nanoseconds; -1 none yet).
+  // When the current request was made (steady clock, nanoseconds), and the complete replies in a row, up to the
+  // last, that took longer from their request than the owner would read for.
   int64_t m_requestNs = 0;
-  int64_t m_lastReplyNs = -1;
+  int m_lateReplies = 0;
   // The socket lent to the requesting thread by the last Request, until ReadReplyHere takes it.
   Communication::Loan m_loan;
 };
