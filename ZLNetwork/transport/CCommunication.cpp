@@ -173,21 +173,24 @@ int CCommunication<P>::ReadLent(const Loan& loan, bool* over) {
 }
 
 template <class P>
-void CCommunication<P>::EndLoan(const Loan& loan, bool wake) {
+void CCommunication<P>::EndLoan(Loan& loan, bool wake) {
+  bool watched = false;
   {
     fund::lock::scoped_lock<> hold(m_handlerLock);
     Handler* h = loan.handler.get();
-    if (!h || h->m_lent != loan.token)
-      return;
-    h->m_lent = 0;
-    // A handler gone from the table, or whose socket closed, is not watched again.
-    if (!Find(loan.id) || h->LendableSocket() != loan.socket)
-      return;
-    fund::lock::scoped_lock<> watch(m_watchLock);
-    m_readMap[loan.socket] = h;
-    m_dirty = true;
+    if (h && h->m_lent == loan.token) {
+      h->m_lent = 0;
+      // A handler gone from the table, or whose socket closed, is not watched again.
+      if (Find(loan.id) && h->LendableSocket() == loan.socket) {
+        fund::lock::scoped_lock<> watch(m_watchLock);
+        m_readMap[loan.socket] = h;
+        m_dirty = true;
+        watched = true;
+      }
+    }
+    loan = Loan();
   }
-  if (wake)
+  if (watched && wake)
     Wake();
 }
 

@@ -123,7 +123,7 @@ void CConnectionMgr::ServeLoan(Communication::Loan& loan, CHttpConnection* conn,
       posted = m_comm ? m_comm->ReadLent(loan, &over) : -1;
     }
     if (posted < 0)
-      return;  // taken back already
+      break;  // taken back already: only the handler is let go of
     if (posted > 0)
       DeliverForBorrower();
   }
@@ -133,6 +133,8 @@ void CConnectionMgr::ServeLoan(Communication::Loan& loan, CHttpConnection* conn,
   // A reply still to come is read by the loop from now on: it looks at the socket at once.
   if (m_comm)
     m_comm->EndLoan(loan, awaited);
+  else
+    loan = Communication::Loan();
 }
 
 void CConnectionMgr::AsDelivery(const std::function<void()>& call) {
@@ -141,10 +143,12 @@ void CConnectionMgr::AsDelivery(const std::function<void()>& call) {
   call();
 }
 
-void CConnectionMgr::EndLoan(const Communication::Loan& loan) {
+void CConnectionMgr::EndLoan(Communication::Loan& loan) {
   fund::lock::scoped_lock<> hold(m_apiLock);
   if (m_comm)
     m_comm->EndLoan(loan, true);
+  else
+    loan = Communication::Loan();
 }
 
 void CConnectionMgr::DeliverForBorrower() {

@@ -255,7 +255,6 @@ void CHttpConnection::EndStaleLoan() {
   if (!m_loan.token)
     return;
   m_owner->EndLoan(m_loan);
-  m_loan = Communication::Loan();
 }
 
 bool CHttpConnection::ReadReplyHere(std::chrono::microseconds bound) {

@@ -97,8 +97,9 @@ class CCommunication {
   // posted, -1 when the loan is over already; *over when it should end now (the socket closed, the queue full).
   int ReadLent(const Loan& loan, bool* over);
   // The loop has the socket back and watches it again: at once with `wake` (a reply still to come), else from its
-  // next pass.
-  void EndLoan(const Loan& loan, bool wake);
+  // next pass. The loan lets go of the handler under the handler lock, so that a handler removed meanwhile is
+  // destroyed as the loop destroys handlers.
+  void EndLoan(Loan& loan, bool wake);
 
   fund::lock::critical_section& QueueLock() { return m_queueLock; }
   // True when an event was queued since the last call (or the wait was woken), false after `ms` without.

@@ -62,7 +62,7 @@ class CConnectionMgr : private IEventSink {
   // the caller serves the request, where the loop's read and the caller's wake-up would take two.
   void ServeLoan(Communication::Loan& loan, CHttpConnection* conn, std::chrono::microseconds bound);
   // Gives a lent socket back to the loop unread.
-  void EndLoan(const Communication::Loan& loan);
+  void EndLoan(Communication::Loan& loan);
   // Runs `call` (a connection that tells its owner of a failure on the requesting thread) as a delivery runs: under
   // the list lock, which deliveries take before a connection's callback lock, and counted as delivering.
   void AsDelivery(const std::function<void()>& call);
