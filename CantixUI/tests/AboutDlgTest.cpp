@@ -91,17 +91,20 @@ TEST_F(AboutBox, EachLinkOpensItsPageInTheUsersBrowser) {
   about_->ShowWindow(SW_SHOW);
   driver_->Advance(300);
   HWND wnd = about_->GetHMainWindow();
-  // The link runs start at the left of their statics.
+  // The link runs start at the left of their statics. The opener runs as a process of its own, so each link's
+  // line is waited for before the next click.
+  std::string lines;
+  int clicked = 0;
   for (const wchar_t* link : {L"website", L"UserProtocol", L"SecretProtocol"}) {
     hb::test::Elem e = driver_->Find(wnd, link);
     const RECT r = driver_->ScreenRect(e);
     driver_->ClickAt(e, POINT{6, (r.bottom - r.top) / 2});
+    ++clicked;
+    songroad_test::PumpUntil([&] {
+      lines = songroad_test::ReadFile(opened);
+      return std::count(lines.begin(), lines.end(), '\n') >= clicked;
+    }, 10000);
   }
-  std::string lines;
-  songroad_test::PumpUntil([&] {
-    lines = songroad_test::ReadFile(opened);
-    return std::count(lines.begin(), lines.end(), '\n') == 3;
-  }, 10000);
   unsetenv("VOCORA_OPENER");
   auto narrow = [](const CStringW& w) { return win::WideToUtf8(w.GetString()); };
   EXPECT_EQ(lines, narrow(CAboutDlg::WebsiteUrl()) + "\n" + narrow(CAboutDlg::UserProtocolUrl()) + "\n" +
