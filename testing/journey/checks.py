@@ -13,6 +13,7 @@ with the client's own code and renders and compares audio with the client's own 
   single_aac_track(path, ...)                  ".m4a" holding one AAC track and nothing else
   stored_work(stored, sent_sha1, expected_ms)  the four above together
   work_audio(tool, work, voice, accompaniment, reverb, key)
+  accompaniment_of(catalogue, mid)
                                                the work is the voice with the reverb over the accompaniment
                                                shifted by the key
   compare_golden(png, golden, ...)             a screenshot against its golden (VOCORA_UPDATE_GOLDENS=1 writes it)
@@ -242,6 +243,11 @@ def stored_work(stored, sent_sha1, expected_ms, ffprobe="ffprobe", tolerance_ms=
 
 
 # --- the work's audio -------------------------------------------------------------------------------------------
+
+def accompaniment_of(catalogue, mid):
+    """The plain accompaniment of a song of the demo catalogue (the CDN serves it scrambled)."""
+    return os.path.join(catalogue, "work", mid + "_accompany.aac")
+
 
 # The least normalised correlation of the true references, and how far above it every wrong one must stay below.
 AUDIO_MIN_CORRELATION = 0.9

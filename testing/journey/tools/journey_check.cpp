@@ -306,6 +306,9 @@ int Audio(int argc, char** argv) {
     return Fail(error);
   if (workPcm.empty())
     return Fail(work + " holds no sound");
+  // The take holds the accompaniment with its left channel in both, as the client writes it.
+  for (size_t i = 0; i + 1 < musicPcm.size(); i += 2)
+    musicPcm[i + 1] = musicPcm[i];
 
   // The candidates: the true reference first.
   std::vector<journey::Track> voices, musics;
