@@ -4,6 +4,7 @@
 library is not enough, the checks call journey_check (testing/journey/tools/), which reads the client's catalogue
 with the client's own code and renders and compares audio with the client's own decoders and effects.
 
+  client_paths(tool, env)                      the client's catalogue file and works folder
   catalogue_records(tool, dat, env)            the works and songs of "CantixDataInfo.dat"
   local_work_gone(tool, dat, ..., env)         the local work file and its catalogue record are both gone
   stored_work_sha1(stored, sent_sha1)          the stored file's SHA-1 is the one the client sent
@@ -62,12 +63,24 @@ def _run_tool(tool, args, env=None, timeout=120):
 
 # --- the local catalogue ---------------------------------------------------------------------------------------
 
+def client_paths(tool, env):
+    """Where the client of `env` (its HOME, XDG folders, platform root) keeps its catalogue file and its works:
+    {"catalogue": ..., "works": ...}. The cache path manager may write the client's settings store on a first
+    use: ask before the client starts or after it has ended, not while it runs."""
+    return _run_tool(tool, ["paths"], env)
+
+
 def catalogue_records(tool, dat, env=None):
     """Reads "CantixDataInfo.dat" as the client does (its key from the client's setting: pass the client's env).
 
     On success the detail is a dict: {"users": [{"id", "songs": [mid...], "works": [{"Pid", "Mid", "Name",
-    "OutputName", "Postfix", "ShareID", ...}]}], "songs": [{"Mid", "Name", ...}]}.
+    "OutputName", "Postfix", "ShareID", ...}]}], "songs": [{"Mid", "Name", ...}]}. `dat` None: the client's own.
     """
+    if dat is None:
+        ok, paths = client_paths(tool, env)
+        if not ok:
+            return False, paths
+        dat = paths["catalogue"]
     if not os.path.isfile(dat):
         return False, "no catalogue file at %s" % dat
     return _run_tool(tool, ["catalogue", dat], env)
@@ -83,12 +96,14 @@ def _matches(work, pid, name, mid):
     return mid is not None and work.get("Mid") == mid
 
 
-def local_work_gone(tool, dat, work_path=None, pid=None, name=None, mid=None, env=None):
+def local_work_gone(tool, dat, work_path=None, pid=None, name=None, mid=None, env=None, works=None):
     """The local work file is gone and no user's catalogue record matches it.
 
     A record matches by its Pid, by its OutputName (the work's file name without folder and postfix; `name` may be
-    either), or by the song's `mid`. With none of pid/name/mid given, the name of `work_path` is used. The catalogue
-    must be readable: one that cannot be read proves nothing (the client saves it after every work it adds).
+    either), or by the song's `mid`. With none of pid/name/mid given, the name of `work_path` is used. `works`, a
+    works folder, must hold no work file (.m4a, .mp4) at all. The catalogue must be readable: one that cannot be
+    read proves nothing (the client saves it after every work it adds, and at exit). Run it after the client
+    has ended: a deleted record reaches the file with the client's next save.
     """
     if work_path and name is None and pid is None and mid is None:
         name = os.path.basename(work_path)
@@ -97,6 +112,15 @@ def local_work_gone(tool, dat, work_path=None, pid=None, name=None, mid=None, en
     problems = []
     if work_path and os.path.lexists(work_path):
         problems.append("the local work %s is still there" % work_path)
+    if works:
+        try:
+            left = sorted(n for n in os.listdir(works) if n.endswith((".m4a", ".mp4")))
+        except FileNotFoundError:
+            left = []
+        except OSError as error:
+            return False, "cannot list the works folder: %s" % error
+        if left:
+            problems.append("the works folder %s still holds %s" % (works, ", ".join(left)))
     ok, records = catalogue_records(tool, dat, env)
     if not ok:
         return False, records

@@ -241,6 +241,8 @@ class CatalogueTest(Fixture):
             (held, False, {"mid": "000vcDemo0001A"}, False, "still holds"),
             (dropped, True, {"work_path": work_path}, False, "the local work %s is still there" % work_path),
             (held, True, {"work_path": work_path}, False, "still there; the catalogue still holds"),
+            (dropped, True, {"pid": pid, "works": folder}, False, "the works folder %s still holds" % folder),
+            (dropped, False, {"pid": pid, "works": folder}, True, "gone"),
         ]
         for dat, present, named, gone, said in cases:
             with self.subTest(catalogue=os.path.basename(dat), present=present, named=named):
@@ -251,6 +253,18 @@ class CatalogueTest(Fixture):
                 ok, detail = checks.local_work_gone(TOOL, dat, env=self.env, **named)
                 self.assertEqual(ok, gone, detail)
                 self.assertIn(said, detail)
+
+    def test_the_clients_own_catalogue_is_found_from_its_environment(self):
+        ok, paths = checks.client_paths(TOOL, self.env)
+        self.assertTrue(ok, paths)
+        self.assertTrue(paths["catalogue"].startswith(self.home + "/"), paths)
+        self.assertTrue(paths["catalogue"].endswith("/CantixDataInfo.dat"), paths)
+        self.assertTrue(paths["works"].startswith(self.home + "/"), paths)
+        os.makedirs(os.path.dirname(paths["catalogue"]), exist_ok=True)
+        shutil.copyfile(self.write_catalogue("own", WORK_RECORD), paths["catalogue"])
+        ok, detail = checks.local_work_gone(TOOL, None, mid="000vcDemo0001A", env=self.env, works=paths["works"])
+        self.assertFalse(ok)
+        self.assertIn("still holds {0A1B2C3D", detail)
 
     def test_a_catalogue_that_cannot_be_read_proves_nothing(self):
         garbage = self.path("garbage.dat")

@@ -2,9 +2,12 @@
 // client's own code. Every command prints one JSON object; exit 0 when it could do its job (the verdict is the
 // caller's), 1 with {"error": ...} otherwise, 2 for a wrong command line.
 //
-//   journey_check catalogue <CantixDataInfo.dat>
-//       the users, their songs and works, and the song records of the local catalogue, read as the client reads
-//       it (the data-file key from its setting: run it with the client's HOME and platform root)
+//   journey_check paths
+//       where the client of this HOME keeps its catalogue file and its works (run it with the client's
+//       environment: HOME, the XDG folders, the platform root)
+//   journey_check catalogue [<CantixDataInfo.dat>]
+//       the users, their songs and works, and the song records of the local catalogue (by default the client's),
+//       read as the client reads it (the data-file key from its setting: run it with the client's environment)
 //   journey_check catalogue-write <CantixDataInfo.dat> <document.xml>
 //       writes a catalogue document as the client saves it (for the checks' own tests)
 //   journey_check audio --work <file> --voice <file> --music <file> --reverb <10-17> --key <-12..12>
@@ -26,6 +29,7 @@
 #include <BemoAudioBase/EffectProcess.h>
 #include <BemoAudioBase/Reverb.h>
 #include <CantixAVCapture/CantixAVCapture.h>
+#include <CantixCommon/CCachePathMgr.h>
 #include <CantixDataMgr/CantixDataMgrHelper.h>
 #include <win/file.h>
 #include <win/text.h>
@@ -72,13 +76,13 @@ void PrintWork(std::ostringstream& out, const OutputData& w) {
       << ", \"ProductDuration\": " << w.ProductDuration << "}";
 }
 
-int Catalogue(const char* path) {
+int Catalogue(const std::string& path) {
   const CStringW document = CantixDataMgrHelper::ReadDataFile(win::FromNativePath(path).c_str());
   if (document.IsEmpty())
-    return Fail(std::string("cannot read ") + path + " (missing, or not framed under the data-file key)");
+    return Fail("cannot read " + path + " (missing, or not framed under the data-file key)");
   CantixDataMgrHelper helper(nullptr);
   if (FAILED(helper.ReadDocument(document)))
-    return Fail(std::string(path) + " holds no catalogue document");
+    return Fail(path + " holds no catalogue document");
   std::ostringstream out;
   out << "{\"users\": [";
   const char* comma = "";
@@ -108,6 +112,14 @@ int Catalogue(const char* path) {
   }
   out << "]}";
   printf("%s\n", out.str().c_str());
+  return 0;
+}
+
+int Paths() {
+  // The cache folders are native paths already; the catalogue's is a wide one of the user data folder.
+  printf("{\"catalogue\": %s, \"works\": %s}\n",
+         JsonText(win::ToNativePath(CantixDataMgrHelper::DataFilePath().GetString())).c_str(),
+         JsonText(win::WideToUtf8(CCachePathMgr::Instance().GetCantixOutputPath())).c_str());
   return 0;
 }
 
@@ -345,14 +357,17 @@ int Audio(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "catalogue" && argc == 3)
-    return Catalogue(argv[2]);
+  if (command == "paths" && argc == 2)
+    return Paths();
+  if (command == "catalogue" && (argc == 2 || argc == 3))
+    return Catalogue(argc == 3 ? argv[2] : win::ToNativePath(CantixDataMgrHelper::DataFilePath().GetString()));
   if (command == "catalogue-write" && argc == 4)
     return CatalogueWrite(argv[2], argv[3]);
   if (command == "audio")
     return Audio(argc - 2, argv + 2);
   fprintf(stderr,
-          "usage: journey_check catalogue <CantixDataInfo.dat>\n"
+          "usage: journey_check paths\n"
+          "       journey_check catalogue [<CantixDataInfo.dat>]\n"
           "       journey_check catalogue-write <CantixDataInfo.dat> <document.xml>\n"
           "       journey_check audio --work <file> --voice <file> --music <file> --reverb <10-17> --key <n>"
           " [--lag-ms <ms>]\n");
