@@ -15,7 +15,7 @@ namespace {
 // A real FFT of one length, forward and back (the inverse scaled by 1/length).
 class Rdft {
  public:
-  explicit Rdft(size_t length) : length_(length) {
+  explicit Rdft(size_t length) {
     float scale = 1.0f, inverse = 1.0f / static_cast<float>(length);
     av_tx_init(&forward_, &forwardFn_, AV_TX_FLOAT_RDFT, 0, static_cast<int>(length), &scale, 0);
     av_tx_init(&inverse_, &inverseFn_, AV_TX_FLOAT_RDFT, 1, static_cast<int>(length), &inverse, 0);
@@ -32,7 +32,6 @@ class Rdft {
   void Inverse(float* spectrum, float* time) { inverseFn_(inverse_, time, spectrum, sizeof(float)); }
 
  private:
-  size_t length_;
   AVTXContext* forward_ = nullptr;
   AVTXContext* inverse_ = nullptr;
   av_tx_fn forwardFn_ = nullptr;
