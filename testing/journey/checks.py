@@ -14,10 +14,18 @@ with the client's own code and renders and compares audio with the client's own 
   single_aac_track(path, ...)                  ".m4a" holding one AAC track and nothing else
   stored_work(stored, sent_sha1, expected_ms)  the four above together
   work_audio(tool, work, voice, accompaniment, reverb, key)
-  accompaniment_of(catalogue, mid)
                                                the work is the voice with the reverb over the accompaniment
                                                shifted by the key
+  accompaniment_of(catalogue, mid)             the plain accompaniment the demo catalogue serves scrambled
   compare_golden(png, golden, ...)             a screenshot against its golden (VOCORA_UPDATE_GOLDENS=1 writes it)
+
+In the journey (tool = find_tool(bin folder), env = the client's environment):
+  before Vocora starts:  paths = client_paths(tool, env)
+  after the publish:     entry = the stand-in's upload; stored_work(entry["stored"], entry["head"]["sha1"], take_ms)
+                         work_audio(tool, entry["stored"], voice["files"]["voice"],
+                                    accompaniment_of(catalogue, voice["mid"]), reverb, key)
+                         (reverb and key: what the preview chose; the work carries them over the whole take)
+  after Vocora ended:    local_work_gone(tool, paths["catalogue"], mid=voice["mid"], env=env, works=paths["works"])
 """
 
 import hashlib
