@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -333,7 +334,7 @@ int Audio(int argc, char** argv) {
   }
   musics.push_back(ToTrack(Render(musicPcm, kBemoReverbNone, key)));
   musicNames.push_back("the accompaniment at key " + std::to_string(key));
-  for (int other : {0, key - 1, key + 1}) {
+  for (int other : std::set<int>{0, key - 1, key + 1}) {
     if (other == key || other < -12 || other > 12)
       continue;
     musics.push_back(other == 0 ? ToTrack(musicPcm) : ToTrack(Render(musicPcm, kBemoReverbNone, other)));
