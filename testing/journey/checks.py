@@ -316,6 +316,8 @@ def work_audio(tool, work, voice, accompaniment, reverb, key, lag_ms=250, min_co
             if w["correlation"] > true["correlation"] - min_margin:
                 problems.append("the %s matches %s at %.3f, as well as %s at %.3f"
                                 % (part, w["name"], w["correlation"], true["name"], true["correlation"]))
+    gains = reply.get("gains", {})
+    parts.append("volumes: voice %.2f, music %.2f" % (gains.get("voice", 0), gains.get("music", 0)))
     detail = "; ".join(parts)
     if problems:
         return False, "; ".join(problems) + " [" + detail + "]"

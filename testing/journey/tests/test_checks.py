@@ -102,6 +102,8 @@ class WorkAudioTest(WorkFixture):
         self.assertTrue(ok, detail)
         for part in ("voice", "music"):
             self.assertGreater(float(re.search(part + r" ([0-9.]+)", detail).group(1)), 0.98, detail)
+        # The volumes the engine mixed with (-v 0.8 -m 0.6) come back from the fit.
+        self.assertIn("volumes: voice 0.80, music 0.60", detail)
 
     def test_wrong_effects_fail_naming_what_the_work_holds(self):
         cases = [
