@@ -166,10 +166,15 @@ def stored_work_sha1(stored, sent_sha1):
 
 
 def upload_sha1(entry):
-    """stored_work_sha1 on an entry of the stand-in's /_control/uploads (its "stored" file, "head"'s "sha1")."""
+    """stored_work_sha1 on an entry of the stand-in's /_control/uploads: its "stored" file against the SHA-1 of
+    the file head, and against the one of the control request too when the client sent one there."""
     if not entry.get("stored"):
         return False, "the upload stored no file (%s)" % (entry.get("error") or "result %s" % entry.get("result"))
-    return stored_work_sha1(entry["stored"], entry.get("head", {}).get("sha1", ""))
+    ok, detail = stored_work_sha1(entry["stored"], entry.get("head", {}).get("sha1", ""))
+    control = entry.get("control", {}).get("sha1", "")
+    if ok and control and control.strip().lower() != detail.split()[-1]:
+        return False, "the control request's SHA-1 %s is not the file's (%s)" % (control, detail)
+    return ok, detail
 
 
 def _ffprobe(path, ffprobe):
@@ -307,15 +312,17 @@ def work_audio(tool, work, voice, accompaniment, reverb, key, lag_ms=250, min_co
         result = reply[part]
         true = result["true"]
         wrong = result["wrong"]
-        parts.append("%s %.3f (%s)" % (part, true["correlation"], ", ".join(
-            "%s %.3f" % (w["name"], w["correlation"]) for w in wrong)))
+        parts.append("%s %.3f" % (part, true["correlation"]) + (" (%s)" % ", ".join(
+            "%s %.3f" % (w["name"], w["correlation"]) for w in wrong) if wrong else ""))
+        best = max(wrong, key=lambda w: w["correlation"], default=None)
         if true["correlation"] < min_correlation:
-            problems.append("the %s matches %s only at %.3f (< %.2f)"
-                            % (part, true["name"], true["correlation"], min_correlation))
-        for w in wrong:
-            if w["correlation"] > true["correlation"] - min_margin:
-                problems.append("the %s matches %s at %.3f, as well as %s at %.3f"
-                                % (part, w["name"], w["correlation"], true["name"], true["correlation"]))
+            problem = "the %s is not %s (%.3f < %.2f)" % (part, true["name"], true["correlation"], min_correlation)
+            if best and best["correlation"] > true["correlation"]:
+                problem += " but %s (%.3f)" % (best["name"], best["correlation"])
+            problems.append(problem)
+        elif best and best["correlation"] > true["correlation"] - min_margin:
+            problems.append("the %s matches %s (%.3f) hardly better than %s (%.3f)"
+                            % (part, true["name"], true["correlation"], best["name"], best["correlation"]))
     gains = reply.get("gains", {})
     parts.append("volumes: voice %.2f, music %.2f" % (gains.get("voice", 0), gains.get("music", 0)))
     detail = "; ".join(parts)

@@ -116,7 +116,7 @@ class WorkAudioTest(WorkFixture):
             with self.subTest(reverb=reverb, key=key):
                 ok, detail = self.check(self.work(reverb, key))
                 self.assertFalse(ok, detail)
-                self.assertIn("matches %s at" % named, detail)
+                self.assertIn(" but %s (0.9" % named, detail)
 
     def test_a_late_voice_is_found_within_the_lag_window(self):
         # The microphone's sound may start a little after the take: 40 ms of silence in front of the voice.
@@ -183,8 +183,13 @@ class StoredWorkTest(WorkFixture):
 
     def test_the_upload_entry_of_the_stand_in(self):
         work = self.work()
-        entry = {"stored": work, "head": {"sha1": checks.sha1_of(work)}, "result": 0}
+        sha1 = checks.sha1_of(work)
+        entry = {"stored": work, "head": {"sha1": sha1}, "control": {"sha1": sha1.upper()}, "result": 0}
         self.assertTrue(checks.upload_sha1(entry)[0])
+        entry["control"]["sha1"] = "1" * 40
+        ok, detail = checks.upload_sha1(entry)
+        self.assertFalse(ok)
+        self.assertIn("the control request's SHA-1 " + "1" * 40, detail)
         ok, detail = checks.upload_sha1({"stored": "", "head": {}, "result": -3, "error": "connection: reset"})
         self.assertFalse(ok)
         self.assertIn("connection: reset", detail)
