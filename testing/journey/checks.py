@@ -17,11 +17,13 @@ with the client's own code and renders and compares audio with the client's own 
                                                the work is the voice with the reverb over the accompaniment
                                                shifted by the key
   accompaniment_of(catalogue, mid)             the plain accompaniment the demo catalogue serves scrambled
+  decoded_ms(tool, path)                       a file's length as the client decodes it (a whole take's length)
   compare_golden(png, golden, ...)             a screenshot against its golden (VOCORA_UPDATE_GOLDENS=1 writes it)
 
 In the journey (tool = find_tool(bin folder), env = the client's environment):
   before Vocora starts:  paths = client_paths(tool, env)
-  after the publish:     entry = the stand-in's upload; stored_work(entry["stored"], entry["head"]["sha1"], take_ms)
+  after the publish:     entry = the stand-in's upload; take_ms = decoded_ms(tool, accompaniment)[1] (sung to the end)
+                         upload_sha1(entry); stored_work(entry["stored"], entry["head"]["sha1"], take_ms)
                          work_audio(tool, entry["stored"], voice["files"]["voice"],
                                     accompaniment_of(catalogue, voice["mid"]), reverb, key)
                          (reverb and key: what the preview chose; the work carries them over the whole take)
@@ -280,6 +282,13 @@ def stored_work(stored, sent_sha1, expected_ms, ffprobe="ffprobe", tolerance_ms=
 
 
 # --- the work's audio -------------------------------------------------------------------------------------------
+
+def decoded_ms(tool, path):
+    """(ok, milliseconds) of a file's sound as the client decodes it. A take sung to the end lasts as long as its
+    accompaniment decodes (the decoder's padding included), which is the length its work must play at."""
+    ok, reply = _run_tool(tool, ["length", path])
+    return (True, reply["ms"]) if ok else (False, reply)
+
 
 def accompaniment_of(catalogue, mid):
     """The plain accompaniment of a song of the demo catalogue (the CDN serves it scrambled)."""

@@ -63,8 +63,8 @@ class WorkFixture(Fixture):
         super().setUpClass()
         with open(os.path.join(os.environ["VOCORA_JOURNEY_VOICE"], "voice.json"), encoding="utf-8") as f:
             voice = json.load(f)
-        cls.accompaniment = os.path.join(os.environ["VOCORA_SERVICE_CATALOGUE"], "work",
-                                         voice["mid"] + "_accompany.aac")
+        cls.accompaniment = checks.accompaniment_of(os.environ["VOCORA_SERVICE_CATALOGUE"], voice["mid"])
+        cls.song_ms = voice["duration_ms"]
         # The take: the voice as the microphone gave it (a WAV for the check, raw PCM for the engine) and the
         # accompaniment's WAV.
         with wave.open(voice["files"]["voice"], "rb") as w:
@@ -173,6 +173,19 @@ class StoredWorkTest(WorkFixture):
                 ok, detail = checks.stored_work(path, sent, ms, FFPROBE)
                 self.assertFalse(ok, detail)
                 self.assertIn(said, detail)
+
+    def test_a_take_lasts_as_long_as_its_sound_decodes(self):
+        ok, ms = checks.decoded_ms(TOOL, self.voice)
+        self.assertTrue(ok, ms)
+        self.assertAlmostEqual(ms, SECONDS * 1000, places=3)
+        # The work of the take plays at the take's length.
+        self.assertTrue(checks.work_duration(self.work(), ms, ffprobe=FFPROBE)[0])
+        # An AAC file decodes with the decoder's padding: longer than its nominal length, by less than 50 ms.
+        ok, ms = checks.decoded_ms(TOOL, self.accompaniment)
+        self.assertTrue(ok, ms)
+        self.assertGreater(ms, self.song_ms)
+        self.assertLess(ms, self.song_ms + 50)
+        self.assertFalse(checks.decoded_ms(TOOL, self.path("none.aac"))[0])
 
     def test_only_m4a_is_an_audio_work(self):
         mp4 = self.path("work.mp4")

@@ -10,6 +10,9 @@
 //       read as the client reads it (the data-file key from its setting: run it with the client's environment)
 //   journey_check catalogue-write <CantixDataInfo.dat> <document.xml>
 //       writes a catalogue document as the client saves it (for the checks' own tests)
+//   journey_check length <file>
+//       the frames and milliseconds of a file's sound as the client decodes it (a take sung to the end lasts as
+//       long as its accompaniment decodes)
 //   journey_check audio --work <file> --voice <file> --music <file> --reverb <10-17> --key <-12..12>
 //                 [--lag-ms <ms>]
 //       decodes the three with the client's decoders, renders the voice with the reverb and the accompaniment
@@ -285,6 +288,18 @@ std::string Part(const std::vector<journey::Judged>& judged) {
   return out + "]}";
 }
 
+int Length(const std::string& path) {
+  TempFolder temp;
+  if (!temp.ok())
+    return Fail("cannot make a temporary folder");
+  std::vector<int16_t> pcm;
+  std::string error;
+  if (!Decode(temp, path, "sound", &pcm, &error))
+    return Fail(error);
+  printf("{\"frames\": %zu, \"ms\": %.3f}\n", pcm.size() / 2, pcm.size() / 2 * 1000.0 / kRate);
+  return 0;
+}
+
 int Audio(int argc, char** argv) {
   std::string work, voice, music;
   int reverb = kBemoReverbNone, key = 0, lagMs = 250;
@@ -364,12 +379,15 @@ int main(int argc, char** argv) {
     return Catalogue(argc == 3 ? argv[2] : win::ToNativePath(CantixDataMgrHelper::DataFilePath().GetString()));
   if (command == "catalogue-write" && argc == 4)
     return CatalogueWrite(argv[2], argv[3]);
+  if (command == "length" && argc == 3)
+    return Length(argv[2]);
   if (command == "audio")
     return Audio(argc - 2, argv + 2);
   fprintf(stderr,
           "usage: journey_check paths\n"
           "       journey_check catalogue [<CantixDataInfo.dat>]\n"
           "       journey_check catalogue-write <CantixDataInfo.dat> <document.xml>\n"
+          "       journey_check length <file>\n"
           "       journey_check audio --work <file> --voice <file> --music <file> --reverb <10-17> --key <n>"
           " [--lag-ms <ms>]\n");
   return 2;
