@@ -6,6 +6,7 @@ with the client's own code and renders and compares audio with the client's own 
 
   client_paths(tool, env)                      the client's catalogue file and works folder
   catalogue_records(tool, dat, env)            the works and songs of "CantixDataInfo.dat"
+  work_record(tool, dat, pid/name/mid, env)    a work's record is in the catalogue
   local_work_gone(tool, dat, ..., env)         the local work file and its catalogue record are both gone
   stored_work_sha1(stored, sent_sha1)          the stored file's SHA-1 is the one the client sent
   upload_sha1(entry)                           the same, on an entry of the stand-in's /_control/uploads
@@ -106,6 +107,19 @@ def _matches(work, pid, name, mid):
     return mid is not None and work.get("Mid") == mid
 
 
+def work_record(tool, dat, pid=None, name=None, mid=None, env=None):
+    """ok when a user's catalogue record matches the work (by Pid, OutputName or file name, or song mid, as in
+    local_work_gone); the detail names the records found, or why none could be."""
+    if pid is None and name is None and mid is None:
+        return False, "no work to look for: give a pid, a name or a mid"
+    ok, records = catalogue_records(tool, dat, env)
+    if not ok:
+        return False, records
+    found = ["%s (user %s, %s%s)" % (w.get("Pid"), user.get("id"), w.get("OutputName"), w.get("Postfix"))
+             for user in records["users"] for w in user["works"] if _matches(w, pid, name, mid)]
+    return (True, "held: " + ", ".join(found)) if found else (False, "no record of the work")
+
+
 def local_work_gone(tool, dat, work_path=None, pid=None, name=None, mid=None, env=None, works=None):
     """The local work file is gone and no user's catalogue record matches it.
 
@@ -131,13 +145,14 @@ def local_work_gone(tool, dat, work_path=None, pid=None, name=None, mid=None, en
             return False, "cannot list the works folder: %s" % error
         if left:
             problems.append("the works folder %s still holds %s" % (works, ", ".join(left)))
+    held, detail = work_record(tool, dat, pid, name, mid, env)
+    if held:
+        problems.append("the catalogue still holds %s" % detail[len("held: "):])
+    elif detail != "no record of the work":
+        return False, detail
     ok, records = catalogue_records(tool, dat, env)
     if not ok:
         return False, records
-    found = ["%s (user %s, %s%s)" % (w.get("Pid"), user.get("id"), w.get("OutputName"), w.get("Postfix"))
-             for user in records["users"] for w in user["works"] if _matches(w, pid, name, mid)]
-    if found:
-        problems.append("the catalogue still holds %s" % ", ".join(found))
     if problems:
         return False, "; ".join(problems)
     works = sum(len(user["works"]) for user in records["users"])

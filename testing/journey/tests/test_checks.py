@@ -273,6 +273,10 @@ class CatalogueTest(Fixture):
                 ok, detail = checks.local_work_gone(TOOL, dat, env=self.env, **named)
                 self.assertEqual(ok, gone, detail)
                 self.assertIn(said, detail)
+                record = {k: v for k, v in named.items() if k in ("pid", "mid")}
+                if record:
+                    recorded, detail = checks.work_record(TOOL, dat, env=self.env, **record)
+                    self.assertEqual(recorded, dat == held, detail)
 
     def test_the_clients_own_catalogue_is_found_from_its_environment(self):
         ok, paths = checks.client_paths(TOOL, self.env)
