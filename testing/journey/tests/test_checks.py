@@ -187,6 +187,28 @@ class StoredWorkTest(WorkFixture):
         self.assertLess(ms, self.song_ms + 50)
         self.assertFalse(checks.decoded_ms(TOOL, self.path("none.aac"))[0])
 
+    def test_box_sizes_of_every_form(self):
+        ftyp = struct.pack(">I4s", 16, b"ftyp") + b"M4A \0\0\0\0"
+        moov64 = struct.pack(">I4sQ", 1, b"moov", 24) + b"\1" * 8  # a 64-bit size
+        mdat_to_end = struct.pack(">I4s", 0, b"mdat") + b"\2" * 10  # size 0: to the end of the file
+        cases = [
+            (ftyp + moov64 + mdat_to_end, True, "ftyp moov mdat"),
+            (ftyp + struct.pack(">I4s", 18, b"mdat") + b"\2" * 10 + moov64, False, "moov after mdat"),
+            (ftyp + mdat_to_end[:8] + moov64, False, "0 moov boxes (boxes: ftyp mdat)"),  # it swallows the moov
+            (ftyp + struct.pack(">I4s", 4, b"moov") + b"\0" * 4, False, "claims 4 bytes"),
+            (ftyp + struct.pack(">I4s", 40, b"moov"), False, "claims 40 bytes, the file has 8"),
+            (ftyp + struct.pack(">I4s", 8, b"moov") + b"\0\0", False, "a cut box header at byte 24"),
+            (moov64 + mdat_to_end, False, "no ftyp box first"),
+        ]
+        for index, (data, good, said) in enumerate(cases):
+            with self.subTest(case=index):
+                path = self.path("boxes%d.m4a" % index)
+                with open(path, "wb") as f:
+                    f.write(data)
+                ok, detail = checks.moov_before_mdat(path)
+                self.assertEqual(ok, good, detail)
+                self.assertIn(said, detail)
+
     def test_only_m4a_is_an_audio_work(self):
         mp4 = self.path("work.mp4")
         shutil.copyfile(self.work(), mp4)
