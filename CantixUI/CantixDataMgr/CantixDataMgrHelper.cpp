@@ -151,6 +151,21 @@ HRESULT CantixDataMgrHelper::ReadDocument(const CStringW& document) {
   return S_OK;
 }
 
+CStringW CantixDataMgrHelper::ReadDataFile(const CStringW& path) {
+  // The key is a setting; a process that has not read it yet (a tool) gets it here.
+  melodex::LoadDataFileKeySetting();
+  std::string cipher;
+  if (!melodex::store_file::Read(path.GetString(), cipher) || cipher.empty() || cipher.size() > kMaxFileBytes)
+    return CStringW();
+  std::vector<unsigned char> plain(cipher.size() + 1, 0);
+  size_t length = cipher.size();
+  if (!melodex::TeaDecryptPadded(reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size(), &length,
+                                 plain.data()) ||
+      length > cipher.size())
+    return CStringW();
+  return ZL::a2t(std::string(reinterpret_cast<const char*>(plain.data()), length));
+}
+
 HRESULT CantixDataMgrHelper::LoadData(UserSongData& current) {
   // Whatever follows, a later save writes a new file.
   m_IsLoaded = true;
@@ -174,15 +189,7 @@ HRESULT CantixDataMgrHelper::LoadData(UserSongData& current) {
     }
     document = file.GetDoc().c_str();
   } else {
-    std::string cipher;
-    if (melodex::store_file::Read(path.GetString(), cipher) && !cipher.empty() && cipher.size() <= kMaxFileBytes) {
-      std::vector<unsigned char> plain(cipher.size() + 1, 0);
-      size_t length = cipher.size();
-      if (melodex::TeaDecryptPadded(reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size(), &length,
-                                    plain.data()) &&
-          length <= cipher.size())
-        document = ZL::a2t(std::string(reinterpret_cast<const char*>(plain.data()), length));
-    }
+    document = ReadDataFile(path);
   }
   const HRESULT read = ReadDocument(document);
   if (FAILED(read))
@@ -267,6 +274,20 @@ CStringW CantixDataMgrHelper::BuildDocument() {
   return CStringW(markup.GetDoc().c_str());
 }
 
+bool CantixDataMgrHelper::WriteDataFile(const CStringW& path, const CStringW& document) {
+  melodex::LoadDataFileKeySetting();
+  const std::string plain = ZL::t2a(document);
+  std::string cipher(melodex::TeaPaddedLength(plain.size()), '\0');
+  unsigned char key[melodex::kDataFileKeySize];
+  melodex::GetDataFileKey(key);
+  size_t length = 0;
+  melodex::TeaEncryptPadded(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), key,
+                            reinterpret_cast<unsigned char*>(cipher.data()), &length);
+  cipher.resize(length);
+  // Written beside the file and swapped in whole: a save cut short (a full disk, a killed process) keeps the old one.
+  return melodex::store_file::Write(path.GetString(), cipher);
+}
+
 HRESULT CantixDataMgrHelper::SaveData(UserSongData& current) {
   if (!m_IsLoaded) {
     melodex::WriteLog(melodex::kLogError, L"CantixDataMgrHelper::SaveData(), FALSE == m_IsLoaded");
@@ -278,16 +299,7 @@ HRESULT CantixDataMgrHelper::SaveData(UserSongData& current) {
   }
   if (!current.strUserID.IsEmpty())
     m_mapUsers[current.strUserID] = current;
-  const std::string plain = ZL::t2a(BuildDocument());
-  std::string cipher(melodex::TeaPaddedLength(plain.size()), '\0');
-  unsigned char key[melodex::kDataFileKeySize];
-  melodex::GetDataFileKey(key);
-  size_t length = 0;
-  melodex::TeaEncryptPadded(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), key,
-                            reinterpret_cast<unsigned char*>(cipher.data()), &length);
-  cipher.resize(length);
-  // Written beside the file and swapped in whole: a save cut short (a full disk, a killed process) keeps the old one.
-  if (!melodex::store_file::Write(DataFilePath().GetString(), cipher)) {
+  if (!WriteDataFile(DataFilePath(), BuildDocument())) {
     melodex::WriteLog(melodex::kLogError, L"CantixDataMgrHelper::SaveData(), write failed");
     return E_FAIL;
   }

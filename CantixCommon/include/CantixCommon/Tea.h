@@ -14,6 +14,10 @@ constexpr size_t kDataFileKeySize = 16;
 void GetDataFileKey(unsigned char key[kDataFileKeySize]);
 // Replaces the data-file key for later calls; a null key restores the default.
 void SetDataFileKey(const unsigned char key[kDataFileKeySize]);
+// Takes the data-file key from its setting once per process: the REG_SZ value "DataFileKey" (16 characters) or
+// REG_BINARY (16 bytes) under HKEY_CURRENT_USER\SOFTWARE\Norvane\Vocora. Without a valid value the key stays at
+// its default, the value every stored file so far was written with.
+void LoadDataFileKeySetting();
 
 void TeaEncryptBlock(const unsigned char in[8], const unsigned char key[16], unsigned char out[8]);
 // Deciphers with the data-file key.

@@ -34,10 +34,16 @@ class CantixDataMgrHelper {
 
   bool IsLoaded() const { return m_IsLoaded; }
   const std::map<CStringW, UserSongData>& Users() const { return m_mapUsers; }
+  const std::map<CStringW, SongResourceData>& Songs() const { return m_mapSongs; }
 
   // The catalogue document of the maps (as SaveData writes it), and its reading into them.
   CStringW BuildDocument();
   HRESULT ReadDocument(const CStringW& document);
+  // The document text of a data file (deciphered with the data-file key of the setting); empty when the file is
+  // missing, too large, unreadable or not framed under that key.
+  static CStringW ReadDataFile(const CStringW& path);
+  // Replaces the data file with the document in the ANSI code page, framed under the data-file key.
+  static bool WriteDataFile(const CStringW& path, const CStringW& document);
 
   // Where the files are.
   static CStringW DataFilePath();
