@@ -25,6 +25,8 @@ import tempfile
 import time
 import urllib.request
 
+from drive import Drive, DriveError
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVICE = os.path.join(HERE, "..", "service", "vocora_service.py")
 CLIENT_UP_S = 30  # guards against a hang, wide enough for a loaded machine; how it ended is checked by its code
@@ -57,8 +59,10 @@ class Journey:
         self.home = os.path.join(self.work, "home")
         self.runtime = os.path.join(self.home, "run")
         self.state = os.path.join(self.work, "service")
-        for folder in (self.home, self.runtime, self.state):
+        self.road_folder = os.path.join(self.runtime, "drive")
+        for folder in (self.home, self.runtime, self.state, self.road_folder):
             os.makedirs(folder, mode=0o700, exist_ok=True)
+        self.road = Drive(os.path.join(self.road_folder, "road.sock"))
         with open(os.path.join(os.path.abspath(args.voice), "voice.json"), encoding="utf-8") as f:
             self.voice = json.load(f)
         self.service = None
@@ -103,8 +107,11 @@ class Journey:
     def requests(self):
         return self.control_get("/_control/requests?since=0")["requests"]
 
-    def start_vocora(self, *args):
-        process = subprocess.Popen([os.path.join(self.bin, "Vocora")] + list(args), env=self.env(), cwd=self.home,
+    def start_vocora(self, *args, driven=False):
+        env = self.env()
+        if driven:  # the drive road: only the client the journey drives listens on it
+            env["VOCORA_DRIVE"] = self.road.path
+        process = subprocess.Popen([os.path.join(self.bin, "Vocora")] + list(args), env=env, cwd=self.home,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.clients.append(process)
         return process
@@ -193,11 +200,12 @@ class Journey:
 
     def step_start(self):
         """Vocora starts against the stand-in"""
-        self.main = self.start_vocora()
+        self.main = self.start_vocora(driven=True)
         if not wait_for(lambda: self.client_up(self.main.pid) or self.main.poll() is not None, CLIENT_UP_S):
             raise StepFailed("no client window after %d s" % CLIENT_UP_S)
         if self.main.poll() is not None:
             raise StepFailed("Vocora ended at start with code %d" % self.main.returncode)
+        self.road.connect(CLIENT_UP_S, alive=lambda: self.main.poll() is None)
         return "pid %d, %s" % (self.main.pid, "headless" if self.env().get("VOCORA_DISPLAY") else "on screen")
 
     def step_keep(self):
@@ -310,7 +318,7 @@ class Journey:
                 self.results.append((title, "ok", note))
                 print("[%2d/%d] %s: ok (%.1f s) %s" % (index, len(steps), title, time.monotonic() - begun, note),
                       flush=True)
-            except (StepFailed, OSError, subprocess.SubprocessError, ValueError) as error:
+            except (StepFailed, DriveError, OSError, subprocess.SubprocessError, ValueError) as error:
                 failed = True
                 self.results.append((title, "failed", str(error)))
                 print("[%2d/%d] %s: FAILED: %s" % (index, len(steps), title, error), flush=True)
@@ -323,6 +331,7 @@ class Journey:
         return 1 if failed else 0
 
     def cleanup(self):
+        self.road.close()
         for process in self.clients:
             if process.poll() is None:
                 process.kill()
