@@ -151,7 +151,7 @@ Json::Value Execute(const Json::Value& req) {
   } else if (cmd == "script") {
     HWND h = NamedWindow(req);
     CComPtr<IHBElement> at = Element(h, req);
-    CComQIPtr<IHBWebCtrl> web(ha::FindKind(at, L"webctrl").p);
+    CComQIPtr<IHBWebCtrl> web(ha::FindWithInterface(at, IID_IHBWebCtrl).p);
     if (!web)
       throw Failure{"no browser frame at \"" + Str(req, "path", false) + "\""};
     // The page runs it through its own script call, as the frame calls any page function.

@@ -43,8 +43,9 @@ bool WindowVisible(HWND window);
 
 // "okBtn" (the first of that name), a path "PNL_BOX/okBtn", or "" / "-" for the root; null when absent.
 CComPtr<IHBElement> FindElement(HWND window, std::wstring_view path);
-// The first element at or under `from` whose kind has the tag (e.g. L"webctrl"); null when none.
-CComPtr<IHBElement> FindKind(IHBElement* from, std::wstring_view tag);
+// The first element at or under `from` (depth first) that has the interface `iid`, as that interface; null
+// when none.
+CComPtr<IUnknown> FindWithInterface(IHBElement* from, REFIID iid);
 bool IsVisible(IHBElement* e);
 bool IsEnabled(IHBElement* e);
 RECT ScreenRect(IHBElement* e);

@@ -103,21 +103,24 @@ CComPtr<IHBElement> FindElement(HWND window, std::wstring_view path) {
 
 namespace {
 
-Element* FirstOfKind(Element* e, std::wstring_view tag) {
-  if (e->GetKind() && tag == e->GetKind()->tag)
-    return e;
+IUnknown* FirstWith(Element* e, REFIID iid) {
+  void* found = nullptr;
+  if (SUCCEEDED(e->Face()->QueryInterface(iid, &found)) && found)
+    return static_cast<IUnknown*>(found);
   for (Element* c : e->Children())
-    if (Element* found = FirstOfKind(c, tag))
-      return found;
+    if (IUnknown* f = FirstWith(c, iid))
+      return f;
   return nullptr;
 }
 
 }  // namespace
 
-CComPtr<IHBElement> FindKind(IHBElement* from, std::wstring_view tag) {
+CComPtr<IUnknown> FindWithInterface(IHBElement* from, REFIID iid) {
   Element* c = CoreOf(from);
-  Element* e = c ? FirstOfKind(c, tag) : nullptr;
-  return e ? CComPtr<IHBElement>(e->Face()) : nullptr;
+  CComPtr<IUnknown> out;
+  if (c)
+    out.Attach(FirstWith(c, iid));
+  return out;
 }
 
 bool IsVisible(IHBElement* e) {
