@@ -98,12 +98,13 @@ class Drive:
     def wait_for(self, what, done, seconds, every=0.1):
         """Polls `done()` (a call of the road that returns true when the state is reached) for `seconds`."""
         end = time.monotonic() + seconds
+        last = ""
         while True:
             try:
                 if done():
                     return
-            except DriveError:
-                pass
+            except DriveError as error:
+                last = " (last: %s)" % error
             if time.monotonic() > end:
-                raise DriveError("%s: not within %d s" % (what, seconds))
+                raise DriveError("%s: not within %d s%s" % (what, seconds, last))
             time.sleep(every)

@@ -27,14 +27,30 @@ import urllib.request
 
 from drive import Drive, DriveError
 
+try:  # the checks of what the client made (its catalogue, the stored work, screenshots)
+    import checks
+except ImportError:
+    checks = None
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVICE = os.path.join(HERE, "..", "service", "vocora_service.py")
 CLIENT_UP_S = 30  # guards against a hang, wide enough for a loaded machine; how it ended is checked by its code
 CLIENT_ENDS_S = 30
+STEP_S = 60  # one window or state to come; the take itself is paced in real time on top
+LOGIN_WND, MAIN_WND, RECORD_WND = "VocoraScanLoginDlg", "CantixWnd", "RecordSongWnd"
+SONG_PAGE = "FrameWebContainer0"  # the recommend tab, shown after the sign-in
+MIC_NAME, MIC_UP3_NAME = "Recorded singer", "Recorded singer, 3 semitones up"
+KEY_SHIFT, REVERB = 2, 11  # two semitones up; the KTV room (its setting's number)
+CPU_WARNING, MIC_FAILED = "cpu", "麦克风无法使用"
+GOLDENS = os.path.join(HERE, "goldens")
 
 
 class StepFailed(Exception):
     pass
+
+
+class NotInClient(Exception):
+    """The client does not have the window this step is driven through yet: the step is "not wired"."""
 
 
 def utf16_text(path):
@@ -69,6 +85,12 @@ class Journey:
         self.control = 0
         self.clients = []
         self.summary = {"song": self.voice["name"]}
+        self.reached = set()  # what the driven steps reached, for the steps that build on it
+        self.notes = []
+        self.shots = []
+        self.upload = None
+        self.local_works = []
+        self.mic_name = MIC_NAME
         self.results = []  # (step, "ok" | "not wired" | "failed", note)
         self.started = time.monotonic()
 
@@ -189,13 +211,7 @@ class Journey:
 
     def step_devices(self):
         """the microphone is the recorded voice, played in real time with every take"""
-        devices = {
-            "microphones": [{"id": "file:" + self.voice["files"]["voice"], "name": "Recorded singer"}],
-            "loudspeakers": [{"id": "file:" + os.path.join(self.home, "heard.raw"), "name": "Speaker file"}],
-            "cameras": [],
-        }
-        with open(os.path.join(self.home, "devices.json"), "w", encoding="utf-8") as f:
-            json.dump(devices, f, indent=1)
+        self.write_devices("voice", MIC_NAME)
         return os.path.basename(self.voice["files"]["voice"])
 
     def step_start(self):
@@ -207,6 +223,331 @@ class Journey:
             raise StepFailed("Vocora ended at start with code %d" % self.main.returncode)
         self.road.connect(CLIENT_UP_S, alive=lambda: self.main.poll() is None)
         return "pid %d, %s" % (self.main.pid, "headless" if self.env().get("VOCORA_DISPLAY") else "on screen")
+
+    # --- driving the client as a person would ------------------------------------------------------------
+
+    def visible(self, window, path):
+        try:
+            found = self.road.find(window, path)
+        except DriveError:
+            return False
+        return found["found"] and found["visible"]
+
+    def text(self, window, path):
+        return self.road.find(window, path).get("text", "")
+
+    def shown(self, window):
+        return any(w["name"] == window and w["visible"] for w in self.road.windows())
+
+    def page_click(self, window, frame, selector, seconds=STEP_S):
+        """Clicks the page element as a person does, once the page in the frame has it."""
+        sel = json.dumps(selector)
+        self.until("%s in the page of %s" % (selector, window),
+                   lambda: self.try_script(window, frame, "if (!document.querySelector(%s)) throw 'not yet'" % sel),
+                   seconds)
+        self.road.script(window, "document.querySelector(%s).click()" % sel, path=frame)
+
+    def try_script(self, window, frame, script):
+        try:
+            self.road.script(window, script, path=frame)
+            return True
+        except DriveError:
+            return False
+
+    def until(self, what, done, seconds, every=0.1):
+        """Waits for done(), answering on the way the boxes and the device test a person meets."""
+        end = time.monotonic() + seconds
+        while True:
+            self.answer_boxes()
+            result = done()
+            if result:
+                return result
+            if self.main.poll() is not None:
+                raise StepFailed("Vocora ended (code %d) while waiting for %s" % (self.main.returncode, what))
+            if time.monotonic() > end:
+                raise StepFailed("%s: not within %d s" % (what, seconds))
+            time.sleep(every)
+
+    def answer_boxes(self):
+        """A busy machine's warning is answered "continue"; a microphone that cannot be opened (a fresh client
+        tries the system's) is told, and the device test that follows gets the journey's microphone."""
+        if self.shown("MessageBoxWnd"):
+            text = self.text("MessageBoxWnd", "text")
+            if CPU_WARNING in text.lower():
+                self.notes.append("the busy-machine warning answered")
+            elif MIC_FAILED in text:
+                self.notes.append("the system microphone failed; the device test chose %r" % self.mic_name)
+            else:
+                raise StepFailed("the client said: %s" % text)
+            self.road.click("MessageBoxWnd", "okBtn")
+            self.road.wait_for("the box to close", lambda: not self.shown("MessageBoxWnd")
+                               or self.text("MessageBoxWnd", "text") != text, STEP_S)
+            return
+        if self.shown("DeviceTestWnd") and self.visible("DeviceTestWnd", "Btn_Next"):
+            self.choose("DeviceTestWnd", "Combo2_CaptureDevice", self.mic_name)
+            # Next once the input level has moved: the test asks about a silent microphone otherwise.
+            self.road.wait_for("the microphone's level", lambda: self.level("DeviceTestWnd", "Slider_CaptureDec") >= 10,
+                               STEP_S)
+            self.road.click("DeviceTestWnd", "Btn_Next")
+            self.road.wait_for("the device test's camera page",
+                               lambda: self.visible("DeviceTestWnd", "Btn_Next_Video"), STEP_S)
+            self.road.click("DeviceTestWnd", "Btn_Next_Video")
+
+    def level(self, window, slider):
+        detail = self.road.find(window, slider).get("detail", "")
+        return int(detail) if detail.isdigit() else 0
+
+    def choose(self, window, combo, item):
+        """Opens the drop-down, takes its first row and walks the box with the arrow keys to the item, as a
+        keyboard user does."""
+        self.road.click(window, combo)
+        self.road.call("key", vk=0x0D)  # return: the drop-down closes on its row, the box keeps the focus
+        for vk in [0x26] * 8 + [0x28] * 8:  # up to the first item, then down through the list
+            if self.text(window, combo) == item:
+                return
+            self.road.call("key", vk=vk)
+        raise StepFailed("%s offers no %r (it shows %r)" % (combo, item, self.text(window, combo)))
+
+    def snapshot(self, window, name):
+        """The window's surface, compared with its golden in the desktop variant."""
+        path = os.path.join(self.work, "shots", name + ".png")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        self.road.snapshot(window, path)
+        self.shots.append((name, path))
+        return path
+
+    def write_devices(self, voice_key, name):
+        devices = {
+            "microphones": [{"id": "file:" + self.voice["files"][voice_key], "name": name}],
+            "loudspeakers": [{"id": "file:" + os.path.join(self.home, "heard.raw"), "name": "Speaker file"}],
+            "cameras": [],
+        }
+        with open(os.path.join(self.home, "devices.json"), "w", encoding="utf-8") as f:
+            json.dump(devices, f, indent=1)
+        self.mic_name = name
+
+    def find_files(self, suffix):
+        found = []
+        for root, _, files in os.walk(self.home):
+            found += [os.path.join(root, n) for n in files if n.endswith(suffix)]
+        return found
+
+    def sing(self, screenshot=None):
+        """Waits for the take to begin, lets it run out in real time and returns the score the rank tip shows."""
+        self.until("the take", lambda: self.visible(RECORD_WND, "FrmRecordingContainer")
+                   and "checked" in self.road.find(RECORD_WND, "Record_RecordSong")["detail"],
+                   STEP_S + self.voice["duration_ms"] / 1000.0)
+        return self.score_after_take(screenshot)
+
+    def score_after_take(self, screenshot=None):
+        if screenshot:
+            self.until("the take under way", lambda: self.text(RECORD_WND, "recordCurPos") >= "00:03", STEP_S)
+            self.snapshot(RECORD_WND, screenshot)
+        self.until("the preview after the take", lambda: self.visible(RECORD_WND, "FrmPreviewContainer"),
+                   STEP_S + self.voice["duration_ms"] / 1000.0)
+        self.until("the rank tip", lambda: self.shown("ScoreRankWnd"), STEP_S)
+        score = self.text("ScoreRankWnd", "BigScoreText")
+        self.road.click("ScoreRankWnd", "BtnClose")
+        return int(score) if score.isdigit() else score
+
+    def needs(self, what):
+        if what not in self.reached:
+            raise NotInClient("needs %s" % what)
+
+    # --- the middle of the journey ----------------------------------------------------------------------
+
+    def step_sign_in(self):
+        """the demo user signs in through the scan-login page"""
+        try:
+            self.road.wait_window(LOGIN_WND, 10, visible=False)
+        except DriveError:
+            raise NotInClient("the client opens no login window yet")
+        self.road.wait_window(LOGIN_WND, STEP_S)
+        self.page_click(LOGIN_WND, "BrowserFrame", "#demo-login")
+        self.road.wait_window(MAIN_WND, STEP_S)
+        self.until("the login window to go", lambda: not self.shown(LOGIN_WND), STEP_S)
+        self.reached.add("sign-in")
+        if self.args.goldens:
+            self.snapshot(MAIN_WND, "main-window")
+        return "the main window is shown"
+
+    def step_start_song(self):
+        """the song page's StartCantix opens the record-song dialog"""
+        self.needs("sign-in")
+        self.page_click(MAIN_WND, SONG_PAGE, "#sing-demo1")
+        self.until("the record-song dialog", lambda: self.shown(RECORD_WND), STEP_S)
+        title = self.road.find(RECORD_WND, "-")["detail"]  # the window's title
+        if self.voice["name"] not in title:
+            raise StepFailed("the dialog is for %r" % title)
+        self.reached.add("dialog")
+        return title
+
+    def step_download(self):
+        """the song downloads: song info, CDN race, ranged downloads"""
+        self.needs("dialog")
+        self.until("the download and the devices",
+                   lambda: self.visible(RECORD_WND, "FrmRecordingContainer"), STEP_S)
+        log = self.requests()
+        cgis = {r["path"].rsplit("/", 1)[-1] for r in log if r["listener"] == "api"}
+        if "fcg_song_info" not in cgis:
+            raise StepFailed("no song info asked: %s" % sorted(cgis))
+        racers = sorted({r["listener"] for r in log if r["path"].endswith("vocora_cdn_test.dat")})
+        if len(racers) < 2:
+            raise StepFailed("no CDN race (test file asked of %s)" % racers)
+        song = self.song()
+        ranged = [r for r in log if r["path"] in (song["files"]["accompany"]["path"],) and r["status"] == 206
+                  and "bytes=" in str(r.get("headers", {}).get("Range", ""))]
+        if len(ranged) < 2:
+            raise StepFailed("the accompaniment was not fetched in ranges (%d ranged requests)" % len(ranged))
+        missing = [tail for tail in (".zrc", ".note", ".jpg") if not any(
+            self.voice["mid"] in f for f in self.find_files(tail))]
+        if missing:
+            raise StepFailed("no %s of the song on disk" % ", ".join(missing))
+        self.reached.add("download")
+        return "song info, CDN race of %s, %d ranged downloads; lyrics, notes, album picture" % (
+            "/".join(racers), len(ranged))
+
+    def step_take(self):
+        """the take is sung with a key shift and a reverb, the score following"""
+        self.needs("download")
+        self.until("the take", lambda: self.visible(RECORD_WND, "FrmRecordingContainer")
+                   and "checked" in self.road.find(RECORD_WND, "Record_RecordSong")["detail"], STEP_S)
+        self.road.click(RECORD_WND, "Record_BtnTuning")
+        self.road.wait_window("TuningWnd", STEP_S)
+        for _ in range(KEY_SHIFT):
+            self.road.click("TuningWnd", "BtnTuneUp")
+        if self.text("TuningWnd", "StaticTune") != "+%d" % KEY_SHIFT:
+            raise StepFailed("the key reads %r" % self.text("TuningWnd", "StaticTune"))
+        self.road.click(RECORD_WND, "Record_BtnCaptureFilter")
+        self.road.wait_window("CaptureFilterSetting", STEP_S)
+        self.road.click("CaptureFilterSetting", "BtnKTV")
+        self.until("the KTV reverb", lambda: "checked" in self.road.find("CaptureFilterSetting", "BtnKTV")["detail"],
+                   STEP_S)
+        if not self.shown("ScoreShowWnd"):
+            raise StepFailed("no score bar beside the take")
+        self.summary["score"] = self.score_after_take("record-dialog-singing" if self.args.goldens else None)
+        self.reached.add("take")
+        return "key +%d, KTV reverb; score %s" % (KEY_SHIFT, self.summary["score"])
+
+    def step_preview(self):
+        """the preview (its first 5 s) plays the take with the effects"""
+        self.needs("take")
+        self.until("5 s of the preview", lambda: self.text(RECORD_WND, "previewCurPos") >= "00:05", STEP_S)
+        return self.text(RECORD_WND, "previewCurPos")
+
+    def step_publish(self):
+        """the work is produced (.m4a, fast start) and published"""
+        self.needs("take")
+        before = len(self.uploads())
+        self.road.click(RECORD_WND, "Preview_BtnShare")
+        self.road.wait_window("PublishWnd", STEP_S)
+        self.road.click("PublishWnd", "okbtn")
+        self.road.wait_window("PublishCompleteWnd", STEP_S * 2)
+        self.until("the publish-complete title", lambda: self.text("PublishCompleteWnd", "StaticTitle") == "发布成功",
+                   STEP_S)
+        if self.args.goldens:
+            self.snapshot("PublishCompleteWnd", "publish-complete")
+        uploads = self.uploads()
+        if len(uploads) <= before:
+            raise StepFailed("the stand-in stored no work")
+        self.upload = uploads[-1]
+        if self.upload.get("result") != 0 or not self.upload.get("sha1_ok"):
+            raise StepFailed("the upload: result %s, SHA-1 %s" % (self.upload.get("result"),
+                                                                 "ok" if self.upload.get("sha1_ok") else "differs"))
+        self.local_works = [f for f in self.find_files(self.upload["head"]["postfix"]) if "/service/" not in f]
+        self.summary["share_id"] = self.upload.get("share_id")
+        self.summary["stored_work"] = self.upload["stored"]
+        self.road.click("PublishCompleteWnd", "BtnClose")
+        self.until("the record-song dialog to close", lambda: not self.shown(RECORD_WND), STEP_S)
+        self.reached.add("publish")
+        return "share id %s, %s" % (self.summary["share_id"], self.upload["head"]["postfix"])
+
+    def step_stored_work(self):
+        """the stored work is the one sent, plays for the take's length and holds the voice over the music"""
+        self.needs("publish")
+        if checks is None:
+            raise NotInClient("the journey's checks are not in the tree")
+        ok, detail = checks.stored_work(self.upload["stored"], self.upload["head"]["sha1"], self.voice["duration_ms"])
+        if not ok:
+            raise StepFailed(detail)
+        notes = [detail]
+        self.summary["stored_duration_s"] = self.probe_seconds(self.upload["stored"])
+        tool = checks.find_tool(self.bin)
+        if tool:
+            music = os.path.join(self.args.catalogue, "cdn", self.song()["files"]["accompany"]["name"])
+            ok, detail = checks.work_audio(tool, self.upload["stored"], self.voice["files"]["voice"], music, REVERB,
+                                           KEY_SHIFT, env=self.env())
+            if not ok:
+                raise StepFailed(detail)
+            notes.append(detail)
+        else:
+            notes.append("no journey_check program: the audio is not compared")
+        return "; ".join(notes)
+
+    def step_local_gone(self):
+        """the local work and its record are gone"""
+        self.needs("publish")
+        left = [f for f in self.local_works if os.path.exists(f)]
+        if left:
+            raise StepFailed("the local work is still there: %s" % left)
+        tool = checks.find_tool(self.bin) if checks else None
+        dats = self.find_files("CantixDataInfo.dat")
+        if not tool or not dats:
+            return "file gone (%s)" % ("no catalogue file" if tool else "the catalogue is not read: no journey_check")
+        ok, detail = checks.local_work_gone(tool, dats[0], pid=self.upload["control"]["pid"], env=self.env())
+        if not ok:
+            raise StepFailed(detail)
+        return "file and record gone: " + detail
+
+    def step_low_score(self):
+        """the same voice 3 semitones up scores low"""
+        self.needs("publish")
+        high = self.summary.get("score")
+        self.write_devices("voice_up3", MIC_UP3_NAME)  # the first microphone is unplugged, another plugged in
+        self.page_click(MAIN_WND, SONG_PAGE, "#sing-demo1")
+        self.until("the record-song dialog again", lambda: self.shown(RECORD_WND), STEP_S)
+        low = self.sing()
+        self.summary["score_up3"] = low
+        self.road.click(RECORD_WND, "BtnClose")
+        self.until("the record-song dialog to close", lambda: not self.shown(RECORD_WND)
+                   or self.answer_close_question(), STEP_S)
+        if not isinstance(high, int) or not isinstance(low, int) or not low < high / 2:
+            raise StepFailed("score %s for the voice, %s for it 3 semitones up" % (high, low))
+        return "score %s (the voice: %s)" % (low, high)
+
+    def answer_close_question(self):
+        if self.shown("MessageBoxWnd"):
+            self.road.click("MessageBoxWnd", "okBtn")
+        return False
+
+    def step_goldens(self):
+        """the screenshots match their goldens"""
+        if checks is None:
+            raise NotInClient("the journey's checks are not in the tree")
+        problems, names = [], []
+        for name, path in self.shots:
+            ok, detail = checks.compare_golden(path, os.path.join(GOLDENS, name + ".png"), max_fraction=0.02)
+            names.append(name)
+            if not ok:
+                problems.append("%s: %s" % (name, detail))
+        if problems:
+            raise StepFailed("; ".join(problems))
+        return ", ".join(names) or "none taken"
+
+    def song(self):
+        with open(os.path.join(self.args.catalogue, "catalogue.json"), encoding="utf-8") as f:
+            return next(s for s in json.load(f)["songs"] if s["mid"] == self.voice["mid"])
+
+    def uploads(self):
+        return self.control_get("/_control/uploads")["uploads"]
+
+    def probe_seconds(self, path):
+        result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                                capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        try:
+            return float(result.stdout.strip())
+        except ValueError:
+            return None
 
     def step_keep(self):
         """Vocora is left to a person until it is closed"""
@@ -280,19 +621,21 @@ class Journey:
 
     # The journey's steps in order. None: the client does not have the windows this step is driven through yet.
     def steps(self):
-        not_wired = None
         return [
             ("service", self.step_service),
             ("seed", self.step_seed),
             ("devices", self.step_devices),
             ("start", self.step_start),
-            ("the demo user signs in through the scan-login page", not_wired),
-            ("the song page's StartCantix opens the record-song dialog for %s" % self.voice["name"], not_wired),
-            ("the song downloads: song info, CDN race, ranged downloads", not_wired),
-            ("the take is sung with the lyrics and the score following", not_wired),
-            ("the preview applies a reverb and a key shift", not_wired),
-            ("the work is produced (.m4a, fast start) and published", not_wired),
-            ("the local work and its record are gone", not_wired),
+            ("sign in", self.step_sign_in),
+            ("start the song", self.step_start_song),
+            ("download", self.step_download),
+            ("take", self.step_take),
+            ("preview", self.step_preview),
+            ("publish", self.step_publish),
+            ("stored work", self.step_stored_work),
+            ("local copy gone", self.step_local_gone),
+            ("low score", self.step_low_score if not self.args.one_take else "skip"),
+            ("goldens", self.step_goldens if self.args.goldens else "skip"),
             ("keep", self.step_keep if self.args.keep else "skip"),
             ("exit", self.step_exit if not self.args.keep else "skip"),
             ("requests", self.step_requests),
@@ -315,10 +658,18 @@ class Journey:
                 continue
             try:
                 note = run()
+                if self.notes:
+                    note = "%s (%s)" % (note, "; ".join(self.notes))
+                    self.notes = []
                 self.results.append((title, "ok", note))
                 print("[%2d/%d] %s: ok (%.1f s) %s" % (index, len(steps), title, time.monotonic() - begun, note),
                       flush=True)
+            except NotInClient as why:
+                self.results.append((title, "not wired", str(why)))
+                print("[%2d/%d] %s: not wired yet (%s)" % (index, len(steps), title, why), flush=True)
+                continue
             except (StepFailed, DriveError, OSError, subprocess.SubprocessError, ValueError) as error:
+                self.notes = []
                 failed = True
                 self.results.append((title, "failed", str(error)))
                 print("[%2d/%d] %s: FAILED: %s" % (index, len(steps), title, error), flush=True)
@@ -336,15 +687,27 @@ class Journey:
             if process.poll() is None:
                 process.kill()
                 process.wait()
+        # What a killed client leaves behind (its browser's processes) has this journey's HOME.
+        for pid in self.own_processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         self.stop_service()
 
     def print_summary(self):
         s = self.summary
         print("Summary:")
         print("  song:        %s" % s["song"])
-        print("  score:       %s" % s.get("score", "not reached (the take is not wired yet)"))
-        print("  share id:    %s" % s.get("share_id", "not reached (the publish is not wired yet)"))
-        print("  stored work: %s" % s.get("stored_work", "not reached"))
+        score = s.get("score", "not reached")
+        if "score_up3" in s:
+            score = "%s (the same voice 3 semitones up: %s)" % (score, s["score_up3"])
+        print("  score:       %s" % score)
+        print("  share id:    %s" % s.get("share_id", "not reached"))
+        stored = s.get("stored_work", "not reached")
+        if s.get("stored_duration_s"):
+            stored = "%s (%.2f s)" % (stored, s["stored_duration_s"])
+        print("  stored work: %s" % stored)
         print("  time taken:  %.1f s" % s["seconds"])
         if "peak_rss_mib" in s:
             print("  client peak: %.1f MiB resident" % s["peak_rss_mib"])
@@ -363,6 +726,11 @@ def main():
     parser.add_argument("--keep", action="store_true", help="leave the stand-in running and Vocora open")
     parser.add_argument("--headless", action="store_true", help="show nothing even when a display is there")
     parser.add_argument("--json", help="also write the summary and the steps' results to this file")
+    parser.add_argument("--one-take", action="store_true",
+                        help="leave out the second take (the voice 3 semitones up, which must score low)")
+    parser.add_argument("--goldens", action="store_true",
+                        help="take screenshots of the main window, the dialog while singing and the publish-complete "
+                             "window and compare them with testing/journey/goldens")
     args = parser.parse_args()
     journey = Journey(args)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))

@@ -65,9 +65,23 @@ std::wstring WStr(const Json::Value& req, const char* key, bool required = true)
   return win::Utf8ToWide(Str(req, key, required));
 }
 
+// Of the windows of a layout name (a box closing while the next one opens), the one a person sees: the newest
+// shown one, else the newest.
+HWND PersonsWindow(const std::wstring& name) {
+  HWND newest = nullptr, shown = nullptr;
+  for (HWND h : ha::Windows()) {
+    if (ha::WindowName(h) != name)
+      continue;
+    newest = h;
+    if (ha::WindowVisible(h))
+      shown = h;
+  }
+  return shown ? shown : newest;
+}
+
 HWND NamedWindow(const Json::Value& req) {
   std::wstring name = WStr(req, "window");
-  HWND h = ha::WindowNamed(name);
+  HWND h = PersonsWindow(name);
   if (!h)
     throw Failure{"no window \"" + win::WideToUtf8(name) + "\""};
   return h;
@@ -88,6 +102,11 @@ Json::Value Rect(const RECT& r) {
   return v;
 }
 
+Road::ScriptRunner& Runner() {  // UI thread
+  static Road::ScriptRunner runner;
+  return runner;
+}
+
 // One request, on the UI thread.
 Json::Value Execute(const Json::Value& req) {
   Json::Value out(Json::objectValue);
@@ -103,7 +122,7 @@ Json::Value Execute(const Json::Value& req) {
     }
     out["windows"] = list;
   } else if (cmd == "window") {  // one look of wait_window
-    HWND h = ha::WindowNamed(WStr(req, "name"));
+    HWND h = PersonsWindow(WStr(req, "name"));
     out["found"] = h != nullptr;
     out["visible"] = h && ha::WindowVisible(h);
   } else if (cmd == "find") {
@@ -114,6 +133,7 @@ Json::Value Execute(const Json::Value& req) {
       out["visible"] = ha::IsVisible(e);
       out["enabled"] = ha::IsEnabled(e);
       out["text"] = win::WideToUtf8(ha::Text(e));
+      out["detail"] = win::WideToUtf8(ha::Detail(e));
       out["rect"] = Rect(ha::ScreenRect(e));
     }
   } else if (cmd == "click") {
@@ -121,6 +141,8 @@ Json::Value Execute(const Json::Value& req) {
     CComPtr<IHBElement> e = Element(h, req);
     if (!ha::WindowVisible(h) || !ha::IsVisible(e))
       throw Failure{"\"" + Str(req, "path", false) + "\" is not shown"};
+    if (!IsWindowEnabled(h))  // a modal window over it takes the input
+      throw Failure{"\"" + Str(req, "window") + "\" is disabled"};
     const std::string button = Str(req, "button", false);
     if (!button.empty() && button != "left" && button != "right")
       throw Failure{"\"button\" is \"left\" or \"right\""};
@@ -151,11 +173,16 @@ Json::Value Execute(const Json::Value& req) {
   } else if (cmd == "script") {
     HWND h = NamedWindow(req);
     CComPtr<IHBElement> at = Element(h, req);
-    CComQIPtr<IHBWebCtrl> web(ha::FindWithInterface(at, IID_IHBWebCtrl).p);
-    if (!web)
-      throw Failure{"no browser frame at \"" + Str(req, "path", false) + "\""};
-    // The page runs it through its own script call, as the frame calls any page function.
     std::wstring script = WStr(req, "script");
+    CComQIPtr<IHBWebCtrl> web(ha::FindWithInterface(at, IID_IHBWebCtrl).p);
+    if (!web) {
+      std::string error = "no browser frame at \"" + Str(req, "path", false) + "\"";
+      if (!Runner() || !Runner()(at, script, &error))
+        throw Failure{error};
+      out["ok"] = true;
+      return out;
+    }
+    // The page runs it through its own script call, as the frame calls any page function.
     LPCWSTR args[] = {script.c_str()};
     HRESULT hr = web->CallJSFunction(L"eval", args, 1);
     if (FAILED(hr)) {
@@ -521,6 +548,10 @@ bool Road::Start(const std::string& socketPath, std::string* error, std::functio
   return true;
 }
 
+void Road::SetScriptRunner(ScriptRunner runner) {
+  Runner() = std::move(runner);
+}
+
 void Road::Stop() {
   if (!state_)
     return;
@@ -540,6 +571,7 @@ void Road::Stop() {
   close(s.stopPipe[0]);
   close(s.stopPipe[1]);
   unlink(s.path.c_str());
+  Runner() = nullptr;
   state_.reset();
 }
 

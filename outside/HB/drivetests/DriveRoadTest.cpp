@@ -194,6 +194,8 @@ TEST_F(DriveRoad, ReadsClicksTypesAndSnapshotsAWindowAsAPersonWould) {
 
 TEST_F(DriveRoad, AnswersEveryBadRequestWithItsErrorAndKeepsTheConnection) {
   ASSERT_NE(nullptr, Show(kForm));
+  HWND other = Show(L"<window name=\"Behind\" kind=\"popup\" size=\"100,40\"><button name=\"b\" size=\"80,24\"/></window>");
+  EnableWindow(other, FALSE);  // as under a modal box
   StartRoad();
   struct Case {
     const char* request;
@@ -207,6 +209,7 @@ TEST_F(DriveRoad, AnswersEveryBadRequestWithItsErrorAndKeepsTheConnection) {
       {R"({"cmd":"find","window":7})", "\"window\" must be a string"},
       {R"({"cmd":"click","window":"Form","path":"noBtn"})", "no element \"noBtn\" in \"Form\""},
       {R"({"cmd":"click","window":"Form","path":"offBtn"})", "\"offBtn\" is not shown"},
+      {R"({"cmd":"click","window":"Behind","path":"b"})", "\"Behind\" is disabled"},
       {R"({"cmd":"click","window":"Form","path":"okBtn","double":"yes"})", "bad request"},
       {R"({"cmd":"key","vk":"A"})", "virtual-key"},
       {R"({"cmd":"script","window":"Form","script":"1"})", "no browser frame"},

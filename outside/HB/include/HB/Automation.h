@@ -50,6 +50,8 @@ bool IsVisible(IHBElement* e);
 bool IsEnabled(IHBElement* e);
 RECT ScreenRect(IHBElement* e);
 std::wstring Text(IHBElement* e);
+// What the dump says of the element's state after its name ("录制 checked", a slider's position, "(2 items)").
+std::wstring Detail(IHBElement* e);
 // The element's centre on the screen (device pixels).
 POINT Centre(IHBElement* e);
 

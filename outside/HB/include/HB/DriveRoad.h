@@ -6,11 +6,13 @@
 //   ping                                          -> {}
 //   windows                                       -> "windows": [{"name", "visible"}] (creation order)
 //   wait_window   name, [visible], [timeout_ms]   -> "visible"; an error when it did not come in time
-//   find          window, path                    -> "found", and when found "visible", "enabled", "text", "rect"
+//   find          window, path                    -> "found", and when found "visible", "enabled", "text",
+//                                                    "detail" (state as the dump shows it: "checked"), "rect"
 //   click         window, path, [button], [double]   (the element must be shown)
 //   type          text, [window]                  -> WM_CHAR to the window (default: the one with the focus)
 //   key           vk, [mods: "shift" "ctrl" "alt"]
-//   script        window, [path], script          -> runs in the first browser frame at or under the path
+//   script        window, [path], script          -> runs in the first browser frame at or under the path; an
+//                                                    error when the script threw (so a check can read back)
 //   snapshot      window, file, [path]            -> "width", "height"; the surface (or the element's part) as PNG
 //   dump          window                          -> "text": one line per element
 // "window" is a layout window name ("CantixWnd"), "path" an element name or path as the test driver takes them.
@@ -23,6 +25,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+struct IHBElement;
 
 namespace hb::drive {
 
@@ -44,6 +48,11 @@ class Road {
              std::function<void(const std::string&)> log = nullptr);
   // Ends the socket's thread, answers what waits with an error and removes the socket. UI thread.
   void Stop();
+  // Browser frames that the engine's own web control does not carry (those of the UI layer above it) run a
+  // script through this: it gets the element the request names and the script, and answers false with *error
+  // when there is no such frame at or under it or the page threw. UI thread.
+  using ScriptRunner = std::function<bool(IHBElement* at, const std::wstring& script, std::string* error)>;
+  void SetScriptRunner(ScriptRunner runner);
 
   struct State;
 

@@ -144,6 +144,11 @@ std::wstring Text(IHBElement* e) {
   return c ? c->DisplayText() : L"";
 }
 
+std::wstring Detail(IHBElement* e) {
+  Element* c = CoreOf(e);
+  return c ? c->DumpDetail() : L"";
+}
+
 POINT Centre(IHBElement* e) {
   RECT r = ScreenRect(e);
   return POINT{r.left + (r.right - r.left) / 2, r.top + (r.bottom - r.top) / 2};
