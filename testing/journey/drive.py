@@ -65,7 +65,8 @@ class Drive:
         line, self.buffer = self.buffer.split(b"\n", 1)
         answer = json.loads(line.decode("utf-8"))
         if not answer.pop("ok", False):
-            raise DriveError("%s: %s" % (cmd, answer.get("error", "no error text")))
+            target = "/".join(str(args[k]) for k in ("window", "path") if k in args)
+            raise DriveError("%s%s: %s" % (cmd, " " + target if target else "", answer.get("error", "no error text")))
         return answer
 
     # --- the commands the journey uses -----------------------------------------------------------------------
@@ -80,8 +81,8 @@ class Drive:
     def find(self, window, path):
         return self.call("find", window=window, path=path)
 
-    def click(self, window, path, double=False):
-        return self.call("click", window=window, path=path, double=double)
+    def click(self, window, path, double=False, at=None):
+        return self.call("click", window=window, path=path, double=double, **({"at": at} if at else {}))
 
     def type(self, text, window=None):
         return self.call("type", text=text, **({"window": window} if window else {}))

@@ -41,7 +41,8 @@ LOGIN_WND, MAIN_WND, RECORD_WND = "VocoraScanLoginDlg", "CantixWnd", "RecordSong
 SONG_PAGE = "FrameWebContainer0"  # the recommend tab, shown after the sign-in
 MIC_NAME, MIC_UP3_NAME = "Recorded singer", "Recorded singer, 3 semitones up"
 KEY_SHIFT, REVERB = 2, 11  # two semitones up; the KTV room (its setting's number)
-CPU_WARNING, MIC_FAILED = "cpu", "麦克风无法使用"
+CPU_WARNING, MIC_FAILED, SCORE_TOO_LOW = "cpu", "麦克风无法使用", "分数太低"
+RECORD_THREAD_FAILED = "开启录制线程失败"
 GOLDENS = os.path.join(HERE, "goldens")
 
 
@@ -91,6 +92,9 @@ class Journey:
         self.upload = None
         self.local_works = []
         self.mic_name = MIC_NAME
+        self.confirm = []  # parts of the questions the current step answers yes
+        self.retried = False
+        self.leave = []  # parts of the boxes the current step answers itself
         self.results = []  # (step, "ok" | "not wired" | "failed", note)
         self.started = time.monotonic()
 
@@ -210,9 +214,10 @@ class Journey:
         return result.stdout.strip()
 
     def step_devices(self):
-        """the microphone is the recorded voice, played in real time with every take"""
-        self.write_devices("voice", MIC_NAME)
-        return os.path.basename(self.voice["files"]["voice"])
+        """the microphones are the recorded voice and the same 3 semitones up, played in real time"""
+        self.write_devices([("voice", MIC_NAME), ("voice_up3", MIC_UP3_NAME)], MIC_NAME)
+        return "%s (and %s, for the low score)" % tuple(os.path.basename(self.voice["files"][key])
+                                                        for key in ("voice", "voice_up3"))
 
     def step_start(self):
         """Vocora starts against the stand-in"""
@@ -238,6 +243,10 @@ class Journey:
 
     def shown(self, window):
         return any(w["name"] == window and w["visible"] for w in self.road.windows())
+
+    def usable(self, window):
+        """Shown and taking input (no modal box over it)."""
+        return any(w["name"] == window and w["visible"] and w["enabled"] for w in self.road.windows())
 
     def page_click(self, window, frame, selector, seconds=STEP_S):
         """Clicks the page element as a person does, once the page in the frame has it."""
@@ -273,7 +282,11 @@ class Journey:
         tries the system's) is told, and the device test that follows gets the journey's microphone."""
         if self.shown("MessageBoxWnd"):
             text = self.text("MessageBoxWnd", "text")
-            if CPU_WARNING in text.lower():
+            if SCORE_TOO_LOW in text or any(part in text for part in self.leave):
+                return  # the step answers it
+            if any(part in text for part in self.confirm):
+                pass  # a question the step expects, answered yes
+            elif CPU_WARNING in text.lower():
                 self.notes.append("the busy-machine warning answered")
             elif MIC_FAILED in text:
                 self.notes.append("the system microphone failed; the device test chose %r" % self.mic_name)
@@ -283,7 +296,7 @@ class Journey:
             self.road.wait_for("the box to close", lambda: not self.shown("MessageBoxWnd")
                                or self.text("MessageBoxWnd", "text") != text, STEP_S)
             return
-        if self.shown("DeviceTestWnd") and self.visible("DeviceTestWnd", "Btn_Next"):
+        if self.usable("DeviceTestWnd") and self.visible("DeviceTestWnd", "Btn_Next"):
             self.choose("DeviceTestWnd", "Combo2_CaptureDevice", self.mic_name)
             # Next once the input level has moved: the test asks about a silent microphone otherwise.
             self.road.wait_for("the microphone's level", lambda: self.level("DeviceTestWnd", "Slider_CaptureDec") >= 10,
@@ -293,20 +306,39 @@ class Journey:
                                lambda: self.visible("DeviceTestWnd", "Btn_Next_Video"), STEP_S)
             self.road.click("DeviceTestWnd", "Btn_Next_Video")
 
+    def answer_box_of(self, window):
+        """A box over the device test while it is being set: a microphone that failed or a busy machine."""
+        if self.shown("MessageBoxWnd"):
+            text = self.text("MessageBoxWnd", "text")
+            if MIC_FAILED in text or CPU_WARNING in text.lower():
+                self.road.click("MessageBoxWnd", "okBtn")
+        return False
+
     def level(self, window, slider):
         detail = self.road.find(window, slider).get("detail", "")
         return int(detail) if detail.isdigit() else 0
 
     def choose(self, window, combo, item):
-        """Opens the drop-down, takes its first row and walks the box with the arrow keys to the item, as a
-        keyboard user does."""
-        self.road.click(window, combo)
-        self.road.call("key", vk=0x0D)  # return: the drop-down closes on its row, the box keeps the focus
-        for vk in [0x26] * 8 + [0x28] * 8:  # up to the first item, then down through the list
+        """Opens the drop-down and clicks its rows in turn until the box shows the item, as a person looks for
+        it in the list; a row whose device fails to open brings a box, which is answered."""
+        detail = self.road.find(window, combo)["detail"]
+        rows = int(detail.rsplit("(", 1)[1].split()[0]) if "items)" in detail else 0
+        for row in range(rows):
+            self.road.wait_for("%s to take input" % window, lambda: self.usable(window) or self.answer_box_of(window),
+                               STEP_S)
             if self.text(window, combo) == item:
                 return
-            self.road.call("key", vk=vk)
-        raise StepFailed("%s offers no %r (it shows %r)" % (combo, item, self.text(window, combo)))
+            self.road.click(window, combo)
+            self.road.wait_window("", STEP_S)  # the drop-down list has no layout name
+            box = self.road.find("", "-")["rect"]
+            row_height = (box[3] - box[1]) // rows
+            self.road.click("", "-", at=[10, row * row_height + row_height // 2])
+            self.road.wait_for("the choice", lambda: self.text(window, combo) == item or self.shown("MessageBoxWnd"),
+                               5)
+            if self.shown("MessageBoxWnd") and MIC_FAILED in self.text("MessageBoxWnd", "text"):
+                self.road.click("MessageBoxWnd", "okBtn")
+        if self.text(window, combo) != item:
+            raise StepFailed("%s offers no %r (it shows %r)" % (combo, item, self.text(window, combo)))
 
     def snapshot(self, window, name):
         """The window's surface, compared with its golden in the desktop variant."""
@@ -316,28 +348,21 @@ class Journey:
         self.shots.append((name, path))
         return path
 
-    def write_devices(self, voice_key, name):
+    def write_devices(self, mics, chosen):
         devices = {
-            "microphones": [{"id": "file:" + self.voice["files"][voice_key], "name": name}],
+            "microphones": [{"id": "file:" + self.voice["files"][key], "name": name} for key, name in mics],
             "loudspeakers": [{"id": "file:" + os.path.join(self.home, "heard.raw"), "name": "Speaker file"}],
             "cameras": [],
         }
         with open(os.path.join(self.home, "devices.json"), "w", encoding="utf-8") as f:
             json.dump(devices, f, indent=1)
-        self.mic_name = name
+        self.mic_name = chosen
 
     def find_files(self, suffix):
         found = []
         for root, _, files in os.walk(self.home):
             found += [os.path.join(root, n) for n in files if n.endswith(suffix)]
         return found
-
-    def sing(self, screenshot=None):
-        """Waits for the take to begin, lets it run out in real time and returns the score the rank tip shows."""
-        self.until("the take", lambda: self.visible(RECORD_WND, "FrmRecordingContainer")
-                   and "checked" in self.road.find(RECORD_WND, "Record_RecordSong")["detail"],
-                   STEP_S + self.voice["duration_ms"] / 1000.0)
-        return self.score_after_take(screenshot)
 
     def score_after_take(self, screenshot=None):
         if screenshot:
@@ -503,21 +528,58 @@ class Journey:
         """the same voice 3 semitones up scores low"""
         self.needs("publish")
         high = self.summary.get("score")
-        self.write_devices("voice_up3", MIC_UP3_NAME)  # the first microphone is unplugged, another plugged in
+        # The first microphone is unplugged: the dialog finds it gone and the device test offers the other.
+        self.write_devices([("voice_up3", MIC_UP3_NAME)], MIC_UP3_NAME)
+        self.leave = [RECORD_THREAD_FAILED]
         self.page_click(MAIN_WND, SONG_PAGE, "#sing-demo1")
-        self.until("the record-song dialog again", lambda: self.shown(RECORD_WND), STEP_S)
-        low = self.sing()
+        self.until("the record-song dialog again", lambda: self.shown(RECORD_WND)
+                   or self.retry_after(RECORD_THREAD_FAILED), STEP_S)
+        self.until("the take", lambda: self.visible(RECORD_WND, "FrmRecordingContainer")
+                   or self.retry_after(RECORD_THREAD_FAILED), STEP_S)
+        self.leave = []
+        # The take runs out; the client then tells a score too low to publish, or shows it on the rank tip.
+        told = []
+
+        def ended():
+            if self.shown("MessageBoxWnd") and SCORE_TOO_LOW in self.text("MessageBoxWnd", "text"):
+                told.append(self.text("MessageBoxWnd", "text"))
+                self.road.click("MessageBoxWnd", "okBtn")
+                return True
+            return self.shown("ScoreRankWnd")
+        self.until("the end of the take", ended, STEP_S + self.voice["duration_ms"] / 1000.0)
+        if told:
+            low = "too low (%s)" % told[0]
+        else:
+            low = self.text("ScoreRankWnd", "BigScoreText")
+            self.road.click("ScoreRankWnd", "BtnClose")
+            low = int(low) if low.isdigit() else low
         self.summary["score_up3"] = low
+        self.confirm = ["关闭录制"]  # closing drops the take: yes, it was only for the score
         self.road.click(RECORD_WND, "BtnClose")
-        self.until("the record-song dialog to close", lambda: not self.shown(RECORD_WND)
-                   or self.answer_close_question(), STEP_S)
-        if not isinstance(high, int) or not isinstance(low, int) or not low < high / 2:
+        self.until("the record-song dialog to close", lambda: not self.shown(RECORD_WND), STEP_S)
+        self.confirm = []
+        if not isinstance(high, int) or not (told or (isinstance(low, int) and low < high / 2)):
             raise StepFailed("score %s for the voice, %s for it 3 semitones up" % (high, low))
         return "score %s (the voice: %s)" % (low, high)
 
-    def answer_close_question(self):
-        if self.shown("MessageBoxWnd"):
-            self.road.click("MessageBoxWnd", "okBtn")
+    def retry_after(self, failure):
+        """The client could not start the take: a person closes the box and starts the song again, once."""
+        if not self.shown("MessageBoxWnd") or failure not in self.text("MessageBoxWnd", "text"):
+            return False
+        if self.retried:
+            raise StepFailed("the client said twice: %s" % failure)
+        self.retried = True
+        self.notes.append("the first try said %r and was started again" % failure)
+        self.road.click("MessageBoxWnd", "okBtn")
+        self.until("the record-song dialog to close", lambda: not self.shown(RECORD_WND)
+                   or self.try_close(RECORD_WND), STEP_S)
+        self.page_click(MAIN_WND, SONG_PAGE, "#sing-demo1")
+        self.until("the record-song dialog again", lambda: self.shown(RECORD_WND), STEP_S)
+        return False
+
+    def try_close(self, window):
+        if self.usable(window):
+            self.road.click(window, "BtnClose")
         return False
 
     def step_goldens(self):

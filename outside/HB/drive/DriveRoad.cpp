@@ -118,6 +118,7 @@ Json::Value Execute(const Json::Value& req) {
       Json::Value w(Json::objectValue);
       w["name"] = win::WideToUtf8(ha::WindowName(h));
       w["visible"] = ha::WindowVisible(h);
+      w["enabled"] = IsWindowEnabled(h) != FALSE;
       list.append(w);
     }
     out["windows"] = list;
@@ -146,10 +147,20 @@ Json::Value Execute(const Json::Value& req) {
     const std::string button = Str(req, "button", false);
     if (!button.empty() && button != "left" && button != "right")
       throw Failure{"\"button\" is \"left\" or \"right\""};
+    POINT p = ha::Centre(e);
+    if (req.isMember("at")) {  // an offset from the element's top-left, as a person aims at a row of a list
+      const Json::Value& at = req["at"];
+      if (!at.isArray() || at.size() != 2 || !at[0].isInt() || !at[1].isInt())
+        throw Failure{"\"at\" is [x, y] from the element's top-left"};
+      RECT r = ha::ScreenRect(e);
+      p = POINT{r.left + at[0].asInt(), r.top + at[1].asInt()};
+      if (p.x < r.left || p.x >= r.right || p.y < r.top || p.y >= r.bottom)
+        throw Failure{"\"at\" is outside the element"};
+    }
     if (req["double"].asBool())
-      ha::PostDoubleClick(h, ha::Centre(e));
+      ha::PostDoubleClick(h, p);
     else
-      ha::PostClick(h, ha::Centre(e), button == "right" ? ha::Button::Right : ha::Button::Left);
+      ha::PostClick(h, p, button == "right" ? ha::Button::Right : ha::Button::Left);
     out["settle"] = true;
   } else if (cmd == "type") {
     HWND h = req.isMember("window") ? NamedWindow(req) : ha::KeyTarget();
@@ -165,7 +176,7 @@ Json::Value Execute(const Json::Value& req) {
       const std::string name = m.asString();
       mods |= name == "shift" ? ha::kShift : name == "ctrl" ? ha::kCtrl : name == "alt" ? ha::kAlt : 0;
     }
-    HWND h = ha::KeyTarget();
+    HWND h = req.isMember("window") ? NamedWindow(req) : ha::KeyTarget();
     if (!h)
       throw Failure{"no window for the key"};
     ha::PostKey(h, UINT(req["vk"].asInt()), mods);

@@ -210,6 +210,8 @@ TEST_F(DriveRoad, AnswersEveryBadRequestWithItsErrorAndKeepsTheConnection) {
       {R"({"cmd":"click","window":"Form","path":"noBtn"})", "no element \"noBtn\" in \"Form\""},
       {R"({"cmd":"click","window":"Form","path":"offBtn"})", "\"offBtn\" is not shown"},
       {R"({"cmd":"click","window":"Behind","path":"b"})", "\"Behind\" is disabled"},
+      {R"({"cmd":"click","window":"Form","path":"okBtn","at":[80,5]})", "outside the element"},
+      {R"({"cmd":"click","window":"Form","path":"okBtn","at":"corner"})", "\"at\" is [x, y]"},
       {R"({"cmd":"click","window":"Form","path":"okBtn","double":"yes"})", "bad request"},
       {R"({"cmd":"key","vk":"A"})", "virtual-key"},
       {R"({"cmd":"script","window":"Form","script":"1"})", "no browser frame"},

@@ -4,18 +4,20 @@
 // line, each with its "cmd"; every answer is one line of JSON, {"ok":true,...} or {"ok":false,"error":"..."}.
 //
 //   ping                                          -> {}
-//   windows                                       -> "windows": [{"name", "visible"}] (creation order)
+//   windows                                       -> "windows": [{"name", "visible", "enabled"}] (creation order)
 //   wait_window   name, [visible], [timeout_ms]   -> "visible"; an error when it did not come in time
 //   find          window, path                    -> "found", and when found "visible", "enabled", "text",
 //                                                    "detail" (state as the dump shows it: "checked"), "rect"
-//   click         window, path, [button], [double]   (the element must be shown)
+//   click         window, path, [button], [double], [at: [x, y] from the element's top-left]
+//                                                    (the element must be shown, its window enabled)
 //   type          text, [window]                  -> WM_CHAR to the window (default: the one with the focus)
-//   key           vk, [mods: "shift" "ctrl" "alt"]
+//   key           vk, [mods: "shift" "ctrl" "alt"], [window] (default: the one with the focus)
 //   script        window, [path], script          -> runs in the first browser frame at or under the path; an
 //                                                    error when the script threw (so a check can read back)
 //   snapshot      window, file, [path]            -> "width", "height"; the surface (or the element's part) as PNG
 //   dump          window                          -> "text": one line per element
-// "window" is a layout window name ("CantixWnd"), "path" an element name or path as the test driver takes them.
+// "window" is a layout window name ("CantixWnd"; "" names a window without one, as a drop-down list), the
+// newest shown one of that name; "path" an element name or path as the test driver takes them ("" the root).
 //
 // Safety: the socket's folder must be a real folder of this user with mode 0700 (else Start refuses), the socket
 // is made 0600, a peer of another user is dropped, one connection is served at a time (a second one is told it
