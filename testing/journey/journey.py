@@ -83,6 +83,7 @@ class Journey:
         with open(os.path.join(os.path.abspath(args.voice), "voice.json"), encoding="utf-8") as f:
             self.voice = json.load(f)
         self.service = None
+        self.picom = None
         self.control = 0
         self.clients = []
         self.summary = {"song": self.voice["name"]}
@@ -186,6 +187,17 @@ class Journey:
         return left
 
     # --- the steps -------------------------------------------------------------------------------------
+
+    def step_desktop(self):
+        """the desktop composites (picom, xrender: there is no GPU)"""
+        if not os.environ.get("DISPLAY"):
+            raise StepFailed("--picom needs a display (run under xvfb-run)")
+        self.picom = subprocess.Popen(["picom", "--backend", "xrender"], stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL,
+                                      stderr=open(os.path.join(self.work, "picom.log"), "w"))
+        if self.picom.poll() is not None:
+            raise StepFailed("picom ended at once (see %s/picom.log)" % self.work)
+        return "display %s" % os.environ["DISPLAY"]
 
     def step_service(self):
         """the service stand-in starts with the demo catalogue"""
@@ -684,6 +696,7 @@ class Journey:
     # The journey's steps in order. None: the client does not have the windows this step is driven through yet.
     def steps(self):
         return [
+            ("desktop", self.step_desktop if self.args.picom else "skip"),
             ("service", self.step_service),
             ("seed", self.step_seed),
             ("devices", self.step_devices),
@@ -749,6 +762,9 @@ class Journey:
             if process.poll() is None:
                 process.kill()
                 process.wait()
+        if self.picom and self.picom.poll() is None:
+            self.picom.terminate()
+            self.picom.wait()
         # What a killed client leaves behind (its browser's processes) has this journey's HOME.
         for pid in self.own_processes():
             try:
@@ -790,6 +806,7 @@ def main():
     parser.add_argument("--json", help="also write the summary and the steps' results to this file")
     parser.add_argument("--one-take", action="store_true",
                         help="leave out the second take (the voice 3 semitones up, which must score low)")
+    parser.add_argument("--picom", action="store_true", help="start the compositor first (the desktop variant)")
     parser.add_argument("--goldens", action="store_true",
                         help="take screenshots of the main window, the dialog while singing and the publish-complete "
                              "window and compare them with testing/journey/goldens")
