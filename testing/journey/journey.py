@@ -44,6 +44,13 @@ KEY_SHIFT, REVERB = 2, 11  # two semitones up; the KTV room (its setting's numbe
 CPU_WARNING, MIC_FAILED, SCORE_TOO_LOW = "cpu", "麦克风无法使用", "分数太低"
 RECORD_THREAD_FAILED = "开启录制线程失败"
 GOLDENS = os.path.join(HERE, "goldens")
+# What a screenshot's golden leaves out (x, y, width, height): what moves (the take's clock, its progress bar, the
+# blinking REC) and the pages, which the browser paints when it is ready (their look is the service's).
+SHOT_IGNORE = {
+    "main-window": [(160, 56, 840, 624)],
+    "record-dialog-singing": [(12, 520, 110, 20), (0, 494, 720, 10), (12, 46, 60, 20)],
+    "publish-complete": [(0, 40, 480, 360)],
+}
 
 
 class StepFailed(Exception):
@@ -376,10 +383,7 @@ class Journey:
             found += [os.path.join(root, n) for n in files if n.endswith(suffix)]
         return found
 
-    def score_after_take(self, screenshot=None):
-        if screenshot:
-            self.until("the take under way", lambda: self.text(RECORD_WND, "recordCurPos") >= "00:03", STEP_S)
-            self.snapshot(RECORD_WND, screenshot)
+    def score_after_take(self):
         self.until("the preview after the take", lambda: self.visible(RECORD_WND, "FrmPreviewContainer"),
                    STEP_S + self.voice["duration_ms"] / 1000.0)
         self.until("the rank tip", lambda: self.shown("ScoreRankWnd"), STEP_S)
@@ -411,6 +415,10 @@ class Journey:
     def step_start_song(self):
         """the song page's StartCantix opens the record-song dialog"""
         self.needs("sign-in")
+        # A song asked for before the client's CDN race has ended fails to download ("下载出错" 1000211): the
+        # journey starts it once the race is over, as its log says.
+        if not wait_for(lambda: "EndCDNSpeedDownload" in self.logs(), STEP_S, every=0.2):
+            raise StepFailed("the client's CDN race did not end within %d s" % STEP_S)
         self.page_click(MAIN_WND, SONG_PAGE, "#sing-demo1")
         self.until("the record-song dialog", lambda: self.shown(RECORD_WND), STEP_S)
         title = self.road.find(RECORD_WND, "-")["detail"]  # the window's title
@@ -449,6 +457,9 @@ class Journey:
         self.needs("download")
         self.until("the take", lambda: self.visible(RECORD_WND, "FrmRecordingContainer")
                    and "checked" in self.road.find(RECORD_WND, "Record_RecordSong")["detail"], STEP_S)
+        if self.args.goldens:
+            self.until("the take under way", lambda: self.text(RECORD_WND, "recordCurPos")[:5] >= "00:01", STEP_S)
+            self.snapshot(RECORD_WND, "record-dialog-singing")
         self.road.click(RECORD_WND, "Record_BtnTuning")
         self.road.wait_window("TuningWnd", STEP_S)
         for _ in range(KEY_SHIFT):
@@ -462,7 +473,7 @@ class Journey:
                    STEP_S)
         if not self.shown("ScoreShowWnd"):
             raise StepFailed("no score bar beside the take")
-        self.summary["score"] = self.score_after_take("record-dialog-singing" if self.args.goldens else None)
+        self.summary["score"] = self.score_after_take()
         self.reached.add("take")
         return "key +%d, KTV reverb; score %s" % (KEY_SHIFT, self.summary["score"])
 
@@ -600,7 +611,8 @@ class Journey:
             raise NotInClient("the journey's checks are not in the tree")
         problems, names = [], []
         for name, path in self.shots:
-            ok, detail = checks.compare_golden(path, os.path.join(GOLDENS, name + ".png"), max_fraction=0.02)
+            ok, detail = checks.compare_golden(path, os.path.join(GOLDENS, name + ".png"), max_fraction=0.002,
+                                               ignore=SHOT_IGNORE.get(name, ()))
             names.append(name)
             if not ok:
                 problems.append("%s: %s" % (name, detail))
