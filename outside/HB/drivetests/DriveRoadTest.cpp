@@ -342,3 +342,33 @@ TEST_F(DriveRoad, StoppingAnswersAWaitingHarnessAndRemovesTheSocket) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DriveRoad, HandsScriptsForFramesOfTheLayerAboveToItsRunner) {
+  ASSERT_NE(nullptr, Show(kForm));
+  StartRoad();
+  std::vector<std::pair<std::wstring, std::wstring>> ran;
+  road_.SetScriptRunner([&](IHBElement* at, const std::wstring& script, std::string* error) {
+    CComBSTR name;
+    at->get_Name(&name);
+    ran.emplace_back(name.m_str ? name.m_str : L"", script);
+    if (script == L"throw 1")
+      *error = "the page threw";
+    return script != L"throw 1";
+  });
+  Json::Value done, threw;
+  Drive([&] {
+    Harness c(socket_);
+    done = c.Call(R"({"cmd":"script","window":"Form","path":"PNL","script":"document.title = 'é'"})");
+    threw = c.Call(R"({"cmd":"script","window":"Form","path":"PNL","script":"throw 1"})");
+  });
+  EXPECT_TRUE(done["ok"].asBool()) << done;
+  EXPECT_FALSE(threw["ok"].asBool());
+  EXPECT_EQ("the page threw", threw["error"].asString());
+  ASSERT_EQ(2u, ran.size());
+  EXPECT_EQ(L"PNL", ran[0].first);
+  EXPECT_EQ(L"document.title = 'é'", ran[0].second);
+}
+
+}  // namespace
