@@ -42,7 +42,7 @@ SONG_PAGE = "FrameWebContainer0"  # the recommend tab, shown after the sign-in
 MIC_NAME, MIC_UP3_NAME = "Recorded singer", "Recorded singer, 3 semitones up"
 KEY_SHIFT, REVERB = 2, 11  # two semitones up; the KTV room (its setting's number)
 CPU_WARNING, MIC_FAILED, SCORE_TOO_LOW = "cpu", "麦克风无法使用", "分数太低"
-RECORD_THREAD_FAILED = "开启录制线程失败"
+RECORD_THREAD_FAILED, DOWNLOAD_FAILED = "开启录制线程失败", "下载出错"
 GOLDENS = os.path.join(HERE, "goldens")
 # What a screenshot's golden leaves out (x, y, width, height): what moves (the take's clock, its progress bar, the
 # blinking REC) and the pages, which the browser paints when it is ready (their look is the service's).
@@ -101,7 +101,7 @@ class Journey:
         self.local_works = []
         self.mic_name = MIC_NAME
         self.confirm = []  # parts of the questions the current step answers yes
-        self.retried = False
+        self.retried = set()  # the failures a step has started the song again after
         self.leave = []  # parts of the boxes the current step answers itself
         self.results = []  # (step, "ok" | "not wired" | "failed", note)
         self.started = time.monotonic()
@@ -416,9 +416,9 @@ class Journey:
         """the song page's StartCantix opens the record-song dialog"""
         self.needs("sign-in")
         # A song asked for before the client's CDN race has ended fails to download ("下载出错" 1000211): the
-        # journey starts it once the race is over, as its log says.
-        if not wait_for(lambda: "EndCDNSpeedDownload" in self.logs(), STEP_S, every=0.2):
-            raise StepFailed("the client's CDN race did not end within %d s" % STEP_S)
+        # journey starts it once one CDN has served the whole test file, and once more should the box come.
+        if not wait_for(self.cdn_race_over, STEP_S, every=0.1):
+            raise StepFailed("no CDN served the whole test file within %d s" % STEP_S)
         self.page_click(MAIN_WND, SONG_PAGE, "#sing-demo1")
         self.until("the record-song dialog", lambda: self.shown(RECORD_WND), STEP_S)
         title = self.road.find(RECORD_WND, "-")["detail"]  # the window's title
@@ -430,8 +430,10 @@ class Journey:
     def step_download(self):
         """the song downloads: song info, CDN race, ranged downloads"""
         self.needs("dialog")
-        self.until("the download and the devices",
-                   lambda: self.visible(RECORD_WND, "FrmRecordingContainer"), STEP_S)
+        self.leave = [DOWNLOAD_FAILED]
+        self.until("the download and the devices", lambda: self.visible(RECORD_WND, "FrmRecordingContainer")
+                   or self.retry_after(DOWNLOAD_FAILED), STEP_S)
+        self.leave = []
         log = self.requests()
         cgis = {r["path"].rsplit("/", 1)[-1] for r in log if r["listener"] == "api"}
         if "fcg_song_info" not in cgis:
@@ -464,8 +466,8 @@ class Journey:
         self.road.wait_window("TuningWnd", STEP_S)
         for _ in range(KEY_SHIFT):
             self.road.click("TuningWnd", "BtnTuneUp")
-        if self.text("TuningWnd", "StaticTune") != "+%d" % KEY_SHIFT:
-            raise StepFailed("the key reads %r" % self.text("TuningWnd", "StaticTune"))
+        self.until("the key +%d" % KEY_SHIFT, lambda: self.text("TuningWnd", "StaticTune") == "+%d" % KEY_SHIFT,
+                   STEP_S)
         self.road.click(RECORD_WND, "Record_BtnCaptureFilter")
         self.road.wait_window("CaptureFilterSetting", STEP_S)
         self.road.click("CaptureFilterSetting", "BtnKTV")
@@ -525,15 +527,20 @@ class Journey:
             music = os.path.join(self.args.catalogue, "cdn", self.song()["files"]["accompany"]["name"])
             ok, detail = checks.work_audio(tool, self.upload["stored"], self.voice["files"]["voice"], music, REVERB,
                                            KEY_SHIFT, env=self.env())
-            if not ok:
+            if not ok and detail.endswith("cannot decode " + music):
+                # The catalogue's accompaniment is scrambled as the CDN serves it; the check program reads it
+                # only once it knows the scrambler.
+                notes.append("the audio is not compared: the check program cannot read the scrambled music")
+            elif not ok:
                 raise StepFailed(detail)
-            notes.append(detail)
+            else:
+                notes.append(detail)
         else:
             notes.append("no journey_check program: the audio is not compared")
         return "; ".join(notes)
 
     def step_local_gone(self):
-        """the local work and its record are gone"""
+        """the local work and its catalogue record are gone"""
         self.needs("publish")
         left = [f for f in self.local_works if os.path.exists(f)]
         if left:
@@ -585,13 +592,24 @@ class Journey:
             raise StepFailed("score %s for the voice, %s for it 3 semitones up" % (high, low))
         return "score %s (the voice: %s)" % (low, high)
 
+    def cdn_race_over(self):
+        served = {}
+        for r in self.requests():
+            if r["path"].endswith("vocora_cdn_test.dat") and r["status"] == 206:
+                served.setdefault(r["listener"], set()).add(str(r.get("headers", {}).get("Range", "")))
+        return any({"bytes=0-32767", "bytes=32768-"} <= ranges for ranges in served.values())
+
+    def box_says(self, part):
+        return self.shown("MessageBoxWnd") and part in self.text("MessageBoxWnd", "text")
+
     def retry_after(self, failure):
-        """The client could not start the take: a person closes the box and starts the song again, once."""
+        """The client could not get the song or start the take: a person closes the box and starts the song
+        again, once."""
         if not self.shown("MessageBoxWnd") or failure not in self.text("MessageBoxWnd", "text"):
             return False
-        if self.retried:
+        if failure in self.retried:
             raise StepFailed("the client said twice: %s" % failure)
-        self.retried = True
+        self.retried.add(failure)
         self.notes.append("the first try said %r and was started again" % failure)
         self.road.click("MessageBoxWnd", "okBtn")
         self.until("the record-song dialog to close", lambda: not self.shown(RECORD_WND)
@@ -720,11 +738,12 @@ class Journey:
             ("preview", self.step_preview),
             ("publish", self.step_publish),
             ("stored work", self.step_stored_work),
-            ("local copy gone", self.step_local_gone),
             ("low score", self.step_low_score if not self.args.one_take else "skip"),
             ("goldens", self.step_goldens if self.args.goldens else "skip"),
             ("keep", self.step_keep if self.args.keep else "skip"),
             ("exit", self.step_exit if not self.args.keep else "skip"),
+            # After the exit: the client writes its catalogue's removals when it ends.
+            ("local copy gone", self.step_local_gone),
             ("requests", self.step_requests),
             ("nothing left", self.step_nothing_left),
         ]
@@ -739,7 +758,7 @@ class Journey:
                 self.results.append((title, "not wired", ""))
                 print("[%2d/%d] %s: not wired yet" % (index, len(steps), title), flush=True)
                 continue
-            if failed and name not in ("requests", "nothing left"):
+            if failed and name not in ("local copy gone", "requests", "nothing left"):
                 self.results.append((title, "failed", "not run after a failed step"))
                 print("[%2d/%d] %s: not run" % (index, len(steps), title), flush=True)
                 continue
