@@ -22,6 +22,7 @@
 #include <fstream>
 #include <string>
 
+#include "DriveRoadStart.h"
 #include "HBHost/CantixStartup.h"
 #include "HBHost/ClientWindows.h"
 #include "HBHost/GlobalCommonClass.h"
@@ -198,10 +199,12 @@ extern "C" int DllCantixMain() {
   // The windows made next send the first requests: the network engine's threads get going meanwhile, so that
   // the first request does not wait for them.
   ZLNetwork::CDownload::StartEngine();
+  StartDriveRoad();
 
   CCantixUILoginMng::GetInstance()->Create();
   const int code = ClientWinMain();
   LogStartupStep(L"loop ended");
+  StopDriveRoad();
 
   cmd->Release();
   LogStartupStep(L"command line released");

@@ -33,8 +33,9 @@ def main():
     for run in range(args.runs):
         with tempfile.TemporaryDirectory(prefix="vocora-journey-bench-") as folder:
             out = os.path.join(folder, "summary.json")
-            result = subprocess.run([sys.executable, "-B", JOURNEY, "--headless", "--bin", args.bin, "--catalogue",
-                                     args.catalogue, "--voice", args.voice, "--json", out],
+            # One take: the goal is the journey of one song (the low-score take is the test's, not the user's).
+            result = subprocess.run([sys.executable, "-B", JOURNEY, "--headless", "--one-take", "--bin", args.bin,
+                                     "--catalogue", args.catalogue, "--voice", args.voice, "--json", out],
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
             if result.returncode != 0:
                 sys.exit("journey_bench: run %d of the journey failed (run journey.py for its steps)" % (run + 1))

@@ -25,14 +25,40 @@ import tempfile
 import time
 import urllib.request
 
+from drive import Drive, DriveError
+
+try:  # the checks of what the client made (its catalogue, the stored work, screenshots)
+    import checks
+except ImportError:
+    checks = None
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVICE = os.path.join(HERE, "..", "service", "vocora_service.py")
 CLIENT_UP_S = 30  # guards against a hang, wide enough for a loaded machine; how it ended is checked by its code
 CLIENT_ENDS_S = 30
+STEP_S = 60  # one window or state to come; the take itself is paced in real time on top
+LOGIN_WND, MAIN_WND, RECORD_WND = "VocoraScanLoginDlg", "CantixWnd", "RecordSongWnd"
+SONG_PAGE = "FrameWebContainer0"  # the recommend tab, shown after the sign-in
+MIC_NAME, MIC_UP3_NAME = "Recorded singer", "Recorded singer, 3 semitones up"
+KEY_SHIFT, REVERB = 2, 11  # two semitones up; the KTV room (its setting's number)
+CPU_WARNING, MIC_FAILED, SCORE_TOO_LOW = "cpu", "麦克风无法使用", "分数太低"
+RECORD_THREAD_FAILED, DOWNLOAD_FAILED = "开启录制线程失败", "下载出错"
+GOLDENS = os.path.join(HERE, "goldens")
+# What a screenshot's golden leaves out (x, y, width, height): what moves (the take's clock, its progress bar, the
+# blinking REC) and the pages, which the browser paints when it is ready (their look is the service's).
+SHOT_IGNORE = {
+    "main-window": [(160, 56, 840, 624)],
+    "record-dialog-singing": [(12, 520, 110, 20), (0, 494, 720, 10), (12, 46, 60, 20)],
+    "publish-complete": [(0, 40, 480, 360)],
+}
 
 
 class StepFailed(Exception):
     pass
+
+
+class NotInClient(Exception):
+    """The client does not have the window this step is driven through yet: the step is "not wired"."""
 
 
 def utf16_text(path):
@@ -57,14 +83,26 @@ class Journey:
         self.home = os.path.join(self.work, "home")
         self.runtime = os.path.join(self.home, "run")
         self.state = os.path.join(self.work, "service")
-        for folder in (self.home, self.runtime, self.state):
+        self.road_folder = os.path.join(self.runtime, "drive")
+        for folder in (self.home, self.runtime, self.state, self.road_folder):
             os.makedirs(folder, mode=0o700, exist_ok=True)
+        self.road = Drive(os.path.join(self.road_folder, "road.sock"))
         with open(os.path.join(os.path.abspath(args.voice), "voice.json"), encoding="utf-8") as f:
             self.voice = json.load(f)
         self.service = None
+        self.picom = None
         self.control = 0
         self.clients = []
         self.summary = {"song": self.voice["name"]}
+        self.reached = set()  # what the driven steps reached, for the steps that build on it
+        self.notes = []
+        self.shots = []
+        self.upload = None
+        self.local_works = []
+        self.mic_name = MIC_NAME
+        self.confirm = []  # parts of the questions the current step answers yes
+        self.retried = set()  # the failures a step has started the song again after
+        self.leave = []  # parts of the boxes the current step answers itself
         self.results = []  # (step, "ok" | "not wired" | "failed", note)
         self.started = time.monotonic()
 
@@ -103,8 +141,11 @@ class Journey:
     def requests(self):
         return self.control_get("/_control/requests?since=0")["requests"]
 
-    def start_vocora(self, *args):
-        process = subprocess.Popen([os.path.join(self.bin, "Vocora")] + list(args), env=self.env(), cwd=self.home,
+    def start_vocora(self, *args, driven=False):
+        env = self.env()
+        if driven:  # the drive road: only the client the journey drives listens on it
+            env["VOCORA_DRIVE"] = self.road.path
+        process = subprocess.Popen([os.path.join(self.bin, "Vocora")] + list(args), env=env, cwd=self.home,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.clients.append(process)
         return process
@@ -154,6 +195,17 @@ class Journey:
 
     # --- the steps -------------------------------------------------------------------------------------
 
+    def step_desktop(self):
+        """the desktop composites (picom, xrender: there is no GPU)"""
+        if not os.environ.get("DISPLAY"):
+            raise StepFailed("--picom needs a display (run under xvfb-run)")
+        self.picom = subprocess.Popen(["picom", "--backend", "xrender"], stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL,
+                                      stderr=open(os.path.join(self.work, "picom.log"), "w"))
+        if self.picom.poll() is not None:
+            raise StepFailed("picom ended at once (see %s/picom.log)" % self.work)
+        return "display %s" % os.environ["DISPLAY"]
+
     def step_service(self):
         """the service stand-in starts with the demo catalogue"""
         self.service = subprocess.Popen(
@@ -181,24 +233,425 @@ class Journey:
         return result.stdout.strip()
 
     def step_devices(self):
-        """the microphone is the recorded voice, played in real time with every take"""
+        """the microphones are the recorded voice and the same 3 semitones up, played in real time"""
+        self.write_devices([("voice", MIC_NAME), ("voice_up3", MIC_UP3_NAME)], MIC_NAME)
+        return "%s (and %s, for the low score)" % tuple(os.path.basename(self.voice["files"][key])
+                                                        for key in ("voice", "voice_up3"))
+
+    def step_start(self):
+        """Vocora starts against the stand-in"""
+        self.main = self.start_vocora(driven=True)
+        if not wait_for(lambda: self.client_up(self.main.pid) or self.main.poll() is not None, CLIENT_UP_S):
+            raise StepFailed("no client window after %d s" % CLIENT_UP_S)
+        if self.main.poll() is not None:
+            raise StepFailed("Vocora ended at start with code %d" % self.main.returncode)
+        self.road.connect(CLIENT_UP_S, alive=lambda: self.main.poll() is None)
+        return "pid %d, %s" % (self.main.pid, "headless" if self.env().get("VOCORA_DISPLAY") else "on screen")
+
+    # --- driving the client as a person would ------------------------------------------------------------
+
+    def visible(self, window, path):
+        try:
+            found = self.road.find(window, path)
+        except DriveError:
+            return False
+        return found["found"] and found["visible"]
+
+    def text(self, window, path):
+        return self.road.find(window, path).get("text", "")
+
+    def shown(self, window):
+        return any(w["name"] == window and w["visible"] for w in self.road.windows())
+
+    def usable(self, window):
+        """Shown and taking input (no modal box over it)."""
+        return any(w["name"] == window and w["visible"] and w["enabled"] for w in self.road.windows())
+
+    def page_click(self, window, frame, selector, seconds=STEP_S):
+        """Clicks the page element as a person does, once the page in the frame has it."""
+        sel = json.dumps(selector)
+        self.until("%s in the page of %s" % (selector, window),
+                   lambda: self.try_script(window, frame, "if (!document.querySelector(%s)) throw 'not yet'" % sel),
+                   seconds)
+        self.road.script(window, "document.querySelector(%s).click()" % sel, path=frame)
+
+    def try_script(self, window, frame, script):
+        try:
+            self.road.script(window, script, path=frame)
+            return True
+        except DriveError:
+            return False
+
+    def until(self, what, done, seconds, every=0.1):
+        """Waits for done(), answering on the way the boxes and the device test a person meets."""
+        end = time.monotonic() + seconds
+        while True:
+            self.answer_boxes()
+            result = done()
+            if result:
+                return result
+            if self.main.poll() is not None:
+                raise StepFailed("Vocora ended (code %d) while waiting for %s" % (self.main.returncode, what))
+            if time.monotonic() > end:
+                raise StepFailed("%s: not within %d s" % (what, seconds))
+            time.sleep(every)
+
+    def answer_boxes(self):
+        """A busy machine's warning is answered "continue"; a microphone that cannot be opened (a fresh client
+        tries the system's) is told, and the device test that follows gets the journey's microphone."""
+        if self.shown("MessageBoxWnd"):
+            text = self.text("MessageBoxWnd", "text")
+            if SCORE_TOO_LOW in text or any(part in text for part in self.leave):
+                return  # the step answers it
+            if any(part in text for part in self.confirm):
+                pass  # a question the step expects, answered yes
+            elif CPU_WARNING in text.lower():
+                self.notes.append("the busy-machine warning answered")
+            elif MIC_FAILED in text:
+                self.notes.append("the system microphone failed; the device test chose %r" % self.mic_name)
+            else:
+                raise StepFailed("the client said: %s" % text)
+            self.road.click("MessageBoxWnd", "okBtn")
+            self.road.wait_for("the box to close", lambda: not self.shown("MessageBoxWnd")
+                               or self.text("MessageBoxWnd", "text") != text, STEP_S)
+            return
+        if self.usable("DeviceTestWnd") and self.visible("DeviceTestWnd", "Btn_Next"):
+            self.choose("DeviceTestWnd", "Combo2_CaptureDevice", self.mic_name)
+            # Next once the input level has moved: the test asks about a silent microphone otherwise.
+            self.road.wait_for("the microphone's level", lambda: self.level("DeviceTestWnd", "Slider_CaptureDec") >= 10,
+                               STEP_S)
+            self.road.click("DeviceTestWnd", "Btn_Next")
+            self.road.wait_for("the device test's camera page",
+                               lambda: self.visible("DeviceTestWnd", "Btn_Next_Video"), STEP_S)
+            self.road.click("DeviceTestWnd", "Btn_Next_Video")
+
+    def answer_box_of(self, window):
+        """A box over the device test while it is being set: a microphone that failed or a busy machine."""
+        if self.shown("MessageBoxWnd"):
+            text = self.text("MessageBoxWnd", "text")
+            if MIC_FAILED in text or CPU_WARNING in text.lower():
+                self.road.click("MessageBoxWnd", "okBtn")
+        return False
+
+    def level(self, window, slider):
+        detail = self.road.find(window, slider).get("detail", "")
+        return int(detail) if detail.isdigit() else 0
+
+    def choose(self, window, combo, item):
+        """Opens the drop-down and clicks its rows in turn until the box shows the item, as a person looks for
+        it in the list; a row whose device fails to open brings a box, which is answered."""
+        detail = self.road.find(window, combo)["detail"]
+        rows = int(detail.rsplit("(", 1)[1].split()[0]) if "items)" in detail else 0
+        for row in range(rows):
+            self.road.wait_for("%s to take input" % window, lambda: self.usable(window) or self.answer_box_of(window),
+                               STEP_S)
+            if self.text(window, combo) == item:
+                return
+            self.road.click(window, combo)
+            self.road.wait_window("", STEP_S)  # the drop-down list has no layout name
+            box = self.road.find("", "-")["rect"]
+            row_height = (box[3] - box[1]) // rows
+            self.road.click("", "-", at=[10, row * row_height + row_height // 2])
+            self.road.wait_for("the choice", lambda: self.text(window, combo) == item or self.shown("MessageBoxWnd"),
+                               5)
+            if self.shown("MessageBoxWnd") and MIC_FAILED in self.text("MessageBoxWnd", "text"):
+                self.road.click("MessageBoxWnd", "okBtn")
+        if self.text(window, combo) != item:
+            raise StepFailed("%s offers no %r (it shows %r)" % (combo, item, self.text(window, combo)))
+
+    def snapshot(self, window, name):
+        """The window's surface, compared with its golden in the desktop variant."""
+        path = os.path.join(self.work, "shots", name + ".png")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        self.road.snapshot(window, path)
+        self.shots.append((name, path))
+        return path
+
+    def write_devices(self, mics, chosen):
         devices = {
-            "microphones": [{"id": "file:" + self.voice["files"]["voice"], "name": "Recorded singer"}],
+            "microphones": [{"id": "file:" + self.voice["files"][key], "name": name} for key, name in mics],
             "loudspeakers": [{"id": "file:" + os.path.join(self.home, "heard.raw"), "name": "Speaker file"}],
             "cameras": [],
         }
         with open(os.path.join(self.home, "devices.json"), "w", encoding="utf-8") as f:
             json.dump(devices, f, indent=1)
-        return os.path.basename(self.voice["files"]["voice"])
+        self.mic_name = chosen
 
-    def step_start(self):
-        """Vocora starts against the stand-in"""
-        self.main = self.start_vocora()
-        if not wait_for(lambda: self.client_up(self.main.pid) or self.main.poll() is not None, CLIENT_UP_S):
-            raise StepFailed("no client window after %d s" % CLIENT_UP_S)
-        if self.main.poll() is not None:
-            raise StepFailed("Vocora ended at start with code %d" % self.main.returncode)
-        return "pid %d, %s" % (self.main.pid, "headless" if self.env().get("VOCORA_DISPLAY") else "on screen")
+    def find_files(self, suffix):
+        found = []
+        for root, _, files in os.walk(self.home):
+            found += [os.path.join(root, n) for n in files if n.endswith(suffix)]
+        return found
+
+    def score_after_take(self):
+        self.until("the preview after the take", lambda: self.visible(RECORD_WND, "FrmPreviewContainer"),
+                   STEP_S + self.voice["duration_ms"] / 1000.0)
+        self.until("the rank tip", lambda: self.shown("ScoreRankWnd"), STEP_S)
+        score = self.text("ScoreRankWnd", "BigScoreText")
+        self.road.click("ScoreRankWnd", "BtnClose")
+        return int(score) if score.isdigit() else score
+
+    def needs(self, what):
+        if what not in self.reached:
+            raise NotInClient("needs %s" % what)
+
+    # --- the middle of the journey ----------------------------------------------------------------------
+
+    def step_sign_in(self):
+        """the demo user signs in through the scan-login page"""
+        try:
+            self.road.wait_window(LOGIN_WND, 10, visible=False)
+        except DriveError:
+            raise NotInClient("the client opens no login window yet")
+        self.road.wait_window(LOGIN_WND, STEP_S)
+        self.page_click(LOGIN_WND, "BrowserFrame", "#demo-login")
+        self.road.wait_window(MAIN_WND, STEP_S)
+        self.until("the login window to go", lambda: not self.shown(LOGIN_WND), STEP_S)
+        self.reached.add("sign-in")
+        if self.args.goldens:
+            self.snapshot(MAIN_WND, "main-window")
+        return "the main window is shown"
+
+    def step_start_song(self):
+        """the song page's StartCantix opens the record-song dialog"""
+        self.needs("sign-in")
+        # A song asked for before the client's CDN race has ended fails to download ("下载出错" 1000211): the
+        # journey starts it once one CDN has served the whole test file, and once more should the box come.
+        if not wait_for(self.cdn_race_over, STEP_S, every=0.1):
+            raise StepFailed("no CDN served the whole test file within %d s" % STEP_S)
+        self.page_click(MAIN_WND, SONG_PAGE, "#sing-demo1")
+        self.until("the record-song dialog", lambda: self.shown(RECORD_WND), STEP_S)
+        title = self.road.find(RECORD_WND, "-")["detail"]  # the window's title
+        if self.voice["name"] not in title:
+            raise StepFailed("the dialog is for %r" % title)
+        self.reached.add("dialog")
+        return title
+
+    def step_download(self):
+        """the song downloads: song info, CDN race, ranged downloads"""
+        self.needs("dialog")
+        self.leave = [DOWNLOAD_FAILED]
+        self.until("the download and the devices", lambda: self.visible(RECORD_WND, "FrmRecordingContainer")
+                   or self.retry_after(DOWNLOAD_FAILED), STEP_S)
+        self.leave = []
+        log = self.requests()
+        cgis = {r["path"].rsplit("/", 1)[-1] for r in log if r["listener"] == "api"}
+        if "fcg_song_info" not in cgis:
+            raise StepFailed("no song info asked: %s" % sorted(cgis))
+        racers = sorted({r["listener"] for r in log if r["path"].endswith("vocora_cdn_test.dat")})
+        if len(racers) < 2:
+            raise StepFailed("no CDN race (test file asked of %s)" % racers)
+        song = self.song()
+        ranged = [r for r in log if r["path"] in (song["files"]["accompany"]["path"],) and r["status"] == 206
+                  and "bytes=" in str(r.get("headers", {}).get("Range", ""))]
+        if len(ranged) < 2:
+            raise StepFailed("the accompaniment was not fetched in ranges (%d ranged requests)" % len(ranged))
+        missing = [tail for tail in (".zrc", ".note", ".jpg") if not any(
+            self.voice["mid"] in f for f in self.find_files(tail))]
+        if missing:
+            raise StepFailed("no %s of the song on disk" % ", ".join(missing))
+        self.reached.add("download")
+        return "song info, CDN race of %s, %d ranged downloads; lyrics, notes, album picture" % (
+            "/".join(racers), len(ranged))
+
+    def step_take(self):
+        """the take is sung with a key shift and a reverb, the score following"""
+        self.needs("download")
+        self.until("the take", lambda: self.visible(RECORD_WND, "FrmRecordingContainer")
+                   and "checked" in self.road.find(RECORD_WND, "Record_RecordSong")["detail"], STEP_S)
+        if self.args.goldens:
+            self.until("the take under way", lambda: self.text(RECORD_WND, "recordCurPos")[:5] >= "00:01", STEP_S)
+            self.snapshot(RECORD_WND, "record-dialog-singing")
+        self.road.click(RECORD_WND, "Record_BtnTuning")
+        self.road.wait_window("TuningWnd", STEP_S)
+        for _ in range(KEY_SHIFT):
+            self.road.click("TuningWnd", "BtnTuneUp")
+        self.until("the key +%d" % KEY_SHIFT, lambda: self.text("TuningWnd", "StaticTune") == "+%d" % KEY_SHIFT,
+                   STEP_S)
+        self.road.click(RECORD_WND, "Record_BtnCaptureFilter")
+        self.road.wait_window("CaptureFilterSetting", STEP_S)
+        self.road.click("CaptureFilterSetting", "BtnKTV")
+        self.until("the KTV reverb", lambda: "checked" in self.road.find("CaptureFilterSetting", "BtnKTV")["detail"],
+                   STEP_S)
+        if not self.shown("ScoreShowWnd"):
+            raise StepFailed("no score bar beside the take")
+        self.summary["score"] = self.score_after_take()
+        self.reached.add("take")
+        return "key +%d, KTV reverb; score %s" % (KEY_SHIFT, self.summary["score"])
+
+    def step_preview(self):
+        """the preview (its first 5 s) plays the take with the effects"""
+        self.needs("take")
+        self.until("5 s of the preview", lambda: self.text(RECORD_WND, "previewCurPos") >= "00:05", STEP_S)
+        return self.text(RECORD_WND, "previewCurPos")
+
+    def step_publish(self):
+        """the work is produced (.m4a, fast start) and published"""
+        self.needs("take")
+        before = len(self.uploads())
+        self.road.click(RECORD_WND, "Preview_BtnShare")
+        self.road.wait_window("PublishWnd", STEP_S)
+        self.road.click("PublishWnd", "okbtn")
+        self.road.wait_window("PublishCompleteWnd", STEP_S * 2)
+        self.until("the publish-complete title", lambda: self.text("PublishCompleteWnd", "StaticTitle") == "发布成功",
+                   STEP_S)
+        if self.args.goldens:
+            self.snapshot("PublishCompleteWnd", "publish-complete")
+        uploads = self.uploads()
+        if len(uploads) <= before:
+            raise StepFailed("the stand-in stored no work")
+        self.upload = uploads[-1]
+        if self.upload.get("result") != 0 or not self.upload.get("sha1_ok"):
+            raise StepFailed("the upload: result %s, SHA-1 %s" % (self.upload.get("result"),
+                                                                 "ok" if self.upload.get("sha1_ok") else "differs"))
+        self.local_works = [f for f in self.find_files(self.upload["head"]["postfix"]) if "/service/" not in f]
+        self.summary["share_id"] = self.upload.get("share_id")
+        self.summary["stored_work"] = self.upload["stored"]
+        self.road.click("PublishCompleteWnd", "BtnClose")
+        self.until("the record-song dialog to close", lambda: not self.shown(RECORD_WND), STEP_S)
+        self.reached.add("publish")
+        return "share id %s, %s" % (self.summary["share_id"], self.upload["head"]["postfix"])
+
+    def step_stored_work(self):
+        """the stored work is the one sent, plays for the take's length and holds the voice over the music"""
+        self.needs("publish")
+        if checks is None:
+            raise NotInClient("the journey's checks are not in the tree")
+        ok, detail = checks.stored_work(self.upload["stored"], self.upload["head"]["sha1"], self.voice["duration_ms"])
+        if not ok:
+            raise StepFailed(detail)
+        notes = [detail]
+        self.summary["stored_duration_s"] = self.probe_seconds(self.upload["stored"])
+        tool = checks.find_tool(self.bin)
+        if tool:
+            music = os.path.join(self.args.catalogue, "cdn", self.song()["files"]["accompany"]["name"])
+            ok, detail = checks.work_audio(tool, self.upload["stored"], self.voice["files"]["voice"], music, REVERB,
+                                           KEY_SHIFT, env=self.env())
+            if not ok and detail.endswith("cannot decode " + music):
+                # The catalogue's accompaniment is scrambled as the CDN serves it; the check program reads it
+                # only once it knows the scrambler.
+                notes.append("the audio is not compared: the check program cannot read the scrambled music")
+            elif not ok:
+                raise StepFailed(detail)
+            else:
+                notes.append(detail)
+        else:
+            notes.append("no journey_check program: the audio is not compared")
+        return "; ".join(notes)
+
+    def step_local_gone(self):
+        """the local work and its catalogue record are gone"""
+        self.needs("publish")
+        left = [f for f in self.local_works if os.path.exists(f)]
+        if left:
+            raise StepFailed("the local work is still there: %s" % left)
+        tool = checks.find_tool(self.bin) if checks else None
+        dats = self.find_files("CantixDataInfo.dat")
+        if not tool or not dats:
+            return "file gone (%s)" % ("no catalogue file" if tool else "the catalogue is not read: no journey_check")
+        ok, detail = checks.local_work_gone(tool, dats[0], pid=self.upload["control"]["pid"], env=self.env())
+        if not ok:
+            raise StepFailed(detail)
+        return "file and record gone: " + detail
+
+    def step_low_score(self):
+        """the same voice 3 semitones up scores low"""
+        self.needs("publish")
+        high = self.summary.get("score")
+        # The first microphone is unplugged: the dialog finds it gone and the device test offers the other.
+        self.write_devices([("voice_up3", MIC_UP3_NAME)], MIC_UP3_NAME)
+        self.leave = [RECORD_THREAD_FAILED]
+        self.page_click(MAIN_WND, SONG_PAGE, "#sing-demo1")
+        self.until("the record-song dialog again", lambda: self.shown(RECORD_WND)
+                   or self.retry_after(RECORD_THREAD_FAILED), STEP_S)
+        self.until("the take", lambda: self.visible(RECORD_WND, "FrmRecordingContainer")
+                   or self.retry_after(RECORD_THREAD_FAILED), STEP_S)
+        self.leave = []
+        # The take runs out; the client then tells a score too low to publish, or shows it on the rank tip.
+        told = []
+
+        def ended():
+            if self.shown("MessageBoxWnd") and SCORE_TOO_LOW in self.text("MessageBoxWnd", "text"):
+                told.append(self.text("MessageBoxWnd", "text"))
+                self.road.click("MessageBoxWnd", "okBtn")
+                return True
+            return self.shown("ScoreRankWnd")
+        self.until("the end of the take", ended, STEP_S + self.voice["duration_ms"] / 1000.0)
+        if told:
+            low = "too low (%s)" % told[0]
+        else:
+            low = self.text("ScoreRankWnd", "BigScoreText")
+            self.road.click("ScoreRankWnd", "BtnClose")
+            low = int(low) if low.isdigit() else low
+        self.summary["score_up3"] = low
+        self.confirm = ["关闭录制"]  # closing drops the take: yes, it was only for the score
+        self.road.click(RECORD_WND, "BtnClose")
+        self.until("the record-song dialog to close", lambda: not self.shown(RECORD_WND), STEP_S)
+        self.confirm = []
+        if not isinstance(high, int) or not (told or (isinstance(low, int) and low < high / 2)):
+            raise StepFailed("score %s for the voice, %s for it 3 semitones up" % (high, low))
+        return "score %s (the voice: %s)" % (low, high)
+
+    def cdn_race_over(self):
+        served = {}
+        for r in self.requests():
+            if r["path"].endswith("vocora_cdn_test.dat") and r["status"] == 206:
+                served.setdefault(r["listener"], set()).add(str(r.get("headers", {}).get("Range", "")))
+        return any({"bytes=0-32767", "bytes=32768-"} <= ranges for ranges in served.values())
+
+    def box_says(self, part):
+        return self.shown("MessageBoxWnd") and part in self.text("MessageBoxWnd", "text")
+
+    def retry_after(self, failure):
+        """The client could not get the song or start the take: a person closes the box and starts the song
+        again, once."""
+        if not self.shown("MessageBoxWnd") or failure not in self.text("MessageBoxWnd", "text"):
+            return False
+        if failure in self.retried:
+            raise StepFailed("the client said twice: %s" % failure)
+        self.retried.add(failure)
+        self.notes.append("the first try said %r and was started again" % failure)
+        self.road.click("MessageBoxWnd", "okBtn")
+        self.until("the record-song dialog to close", lambda: not self.shown(RECORD_WND)
+                   or self.try_close(RECORD_WND), STEP_S)
+        self.page_click(MAIN_WND, SONG_PAGE, "#sing-demo1")
+        self.until("the record-song dialog again", lambda: self.shown(RECORD_WND), STEP_S)
+        return False
+
+    def try_close(self, window):
+        if self.usable(window):
+            self.road.click(window, "BtnClose")
+        return False
+
+    def step_goldens(self):
+        """the screenshots match their goldens"""
+        if checks is None:
+            raise NotInClient("the journey's checks are not in the tree")
+        problems, names = [], []
+        for name, path in self.shots:
+            ok, detail = checks.compare_golden(path, os.path.join(GOLDENS, name + ".png"), max_fraction=0.002,
+                                               ignore=SHOT_IGNORE.get(name, ()))
+            names.append(name)
+            if not ok:
+                problems.append("%s: %s" % (name, detail))
+        if problems:
+            raise StepFailed("; ".join(problems))
+        return ", ".join(names) or "none taken"
+
+    def song(self):
+        with open(os.path.join(self.args.catalogue, "catalogue.json"), encoding="utf-8") as f:
+            return next(s for s in json.load(f)["songs"] if s["mid"] == self.voice["mid"])
+
+    def uploads(self):
+        return self.control_get("/_control/uploads")["uploads"]
+
+    def probe_seconds(self, path):
+        result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                                capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        try:
+            return float(result.stdout.strip())
+        except ValueError:
+            return None
 
     def step_keep(self):
         """Vocora is left to a person until it is closed"""
@@ -272,21 +725,25 @@ class Journey:
 
     # The journey's steps in order. None: the client does not have the windows this step is driven through yet.
     def steps(self):
-        not_wired = None
         return [
+            ("desktop", self.step_desktop if self.args.picom else "skip"),
             ("service", self.step_service),
             ("seed", self.step_seed),
             ("devices", self.step_devices),
             ("start", self.step_start),
-            ("the demo user signs in through the scan-login page", not_wired),
-            ("the song page's StartCantix opens the record-song dialog for %s" % self.voice["name"], not_wired),
-            ("the song downloads: song info, CDN race, ranged downloads", not_wired),
-            ("the take is sung with the lyrics and the score following", not_wired),
-            ("the preview applies a reverb and a key shift", not_wired),
-            ("the work is produced (.m4a, fast start) and published", not_wired),
-            ("the local work and its record are gone", not_wired),
+            ("sign in", self.step_sign_in),
+            ("start the song", self.step_start_song),
+            ("download", self.step_download),
+            ("take", self.step_take),
+            ("preview", self.step_preview),
+            ("publish", self.step_publish),
+            ("stored work", self.step_stored_work),
+            ("low score", self.step_low_score if not self.args.one_take else "skip"),
+            ("goldens", self.step_goldens if self.args.goldens else "skip"),
             ("keep", self.step_keep if self.args.keep else "skip"),
             ("exit", self.step_exit if not self.args.keep else "skip"),
+            # After the exit: the client writes its catalogue's removals when it ends.
+            ("local copy gone", self.step_local_gone),
             ("requests", self.step_requests),
             ("nothing left", self.step_nothing_left),
         ]
@@ -301,16 +758,24 @@ class Journey:
                 self.results.append((title, "not wired", ""))
                 print("[%2d/%d] %s: not wired yet" % (index, len(steps), title), flush=True)
                 continue
-            if failed and name not in ("requests", "nothing left"):
+            if failed and name not in ("local copy gone", "requests", "nothing left"):
                 self.results.append((title, "failed", "not run after a failed step"))
                 print("[%2d/%d] %s: not run" % (index, len(steps), title), flush=True)
                 continue
             try:
                 note = run()
+                if self.notes:
+                    note = "%s (%s)" % (note, "; ".join(self.notes))
+                    self.notes = []
                 self.results.append((title, "ok", note))
                 print("[%2d/%d] %s: ok (%.1f s) %s" % (index, len(steps), title, time.monotonic() - begun, note),
                       flush=True)
-            except (StepFailed, OSError, subprocess.SubprocessError, ValueError) as error:
+            except NotInClient as why:
+                self.results.append((title, "not wired", str(why)))
+                print("[%2d/%d] %s: not wired yet (%s)" % (index, len(steps), title, why), flush=True)
+                continue
+            except (StepFailed, DriveError, OSError, subprocess.SubprocessError, ValueError) as error:
+                self.notes = []
                 failed = True
                 self.results.append((title, "failed", str(error)))
                 print("[%2d/%d] %s: FAILED: %s" % (index, len(steps), title, error), flush=True)
@@ -323,19 +788,35 @@ class Journey:
         return 1 if failed else 0
 
     def cleanup(self):
+        self.road.close()
         for process in self.clients:
             if process.poll() is None:
                 process.kill()
                 process.wait()
+        if self.picom and self.picom.poll() is None:
+            self.picom.terminate()
+            self.picom.wait()
+        # What a killed client leaves behind (its browser's processes) has this journey's HOME.
+        for pid in self.own_processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         self.stop_service()
 
     def print_summary(self):
         s = self.summary
         print("Summary:")
         print("  song:        %s" % s["song"])
-        print("  score:       %s" % s.get("score", "not reached (the take is not wired yet)"))
-        print("  share id:    %s" % s.get("share_id", "not reached (the publish is not wired yet)"))
-        print("  stored work: %s" % s.get("stored_work", "not reached"))
+        score = s.get("score", "not reached")
+        if "score_up3" in s:
+            score = "%s (the same voice 3 semitones up: %s)" % (score, s["score_up3"])
+        print("  score:       %s" % score)
+        print("  share id:    %s" % s.get("share_id", "not reached"))
+        stored = s.get("stored_work", "not reached")
+        if s.get("stored_duration_s"):
+            stored = "%s (%.2f s)" % (stored, s["stored_duration_s"])
+        print("  stored work: %s" % stored)
         print("  time taken:  %.1f s" % s["seconds"])
         if "peak_rss_mib" in s:
             print("  client peak: %.1f MiB resident" % s["peak_rss_mib"])
@@ -354,6 +835,12 @@ def main():
     parser.add_argument("--keep", action="store_true", help="leave the stand-in running and Vocora open")
     parser.add_argument("--headless", action="store_true", help="show nothing even when a display is there")
     parser.add_argument("--json", help="also write the summary and the steps' results to this file")
+    parser.add_argument("--one-take", action="store_true",
+                        help="leave out the second take (the voice 3 semitones up, which must score low)")
+    parser.add_argument("--picom", action="store_true", help="start the compositor first (the desktop variant)")
+    parser.add_argument("--goldens", action="store_true",
+                        help="take screenshots of the main window, the dialog while singing and the publish-complete "
+                             "window and compare them with testing/journey/goldens")
     args = parser.parse_args()
     journey = Journey(args)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))

@@ -2,87 +2,20 @@
 
 #include <Common/Boot.h>
 #include <Common/FS.h>
-#include <cairo.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <string.h>
-#include <win/surface.h>
 #include <win/text.h>
 #include <win/thread.h>
 #include <win/window.h>
 
 #include <algorithm>
-#include <map>
 
 #include "core/Element.h"
 #include "util/TestHooks.h"
 #include "window/Window.h"
 
 namespace hb::test {
-namespace {
 
-Element* RootNamed(std::wstring_view name) {
-  for (Window* w : Window::All())
-    if (w->Hwnd() && w->Root()->Name() == name)
-      return w->Root();
-  return nullptr;
-}
-
-Window* WindowOfHwnd(HWND h) {
-  return Window::FromHwnd(h);
-}
-
-}  // namespace
-
-// ---- pictures -----------------------------------------------------------------------------------------------------
-
-DWORD Image::At(int x, int y) const {
-  if (x < 0 || y < 0 || x >= width || y >= height)
-    return 0;
-  const BYTE* p = &pixels[(size_t(y) * width + x) * 4];
-  return (DWORD(p[3]) << 24) | (DWORD(p[2]) << 16) | (DWORD(p[1]) << 8) | p[0];
-}
-
-bool Image::WritePng(const std::string& path) const {
-  if (width <= 0 || height <= 0)
-    return false;
-  cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<BYTE*>(pixels.data()), CAIRO_FORMAT_ARGB32,
-                                                           width, height, width * 4);
-  bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(s);
-  return ok;
-}
-
-std::string Image::CompareGolden(const std::string& path, int tolerance) const {
-  const char* update = getenv("VOCORA_UPDATE_GOLDENS");
-  if (update && strcmp(update, "1") == 0)
-    return WritePng(path) ? "" : "cannot write " + path;
-  cairo_surface_t* want = cairo_image_surface_create_from_png(path.c_str());
-  std::string result;
-  if (cairo_surface_status(want) != CAIRO_STATUS_SUCCESS) {
-    result = "cannot read " + path;
-  } else if (cairo_image_surface_get_width(want) != width || cairo_image_surface_get_height(want) != height) {
-    result = "size " + std::to_string(width) + "x" + std::to_string(height) + " differs from " + path;
-  } else {
-    cairo_surface_flush(want);
-    const BYTE* w = cairo_image_surface_get_data(want);
-    int stride = cairo_image_surface_get_stride(want);
-    int bad = 0;
-    for (int y = 0; y < height && bad < 5; ++y)
-      for (int x = 0; x < width && bad < 5; ++x)
-        for (int c = 0; c < 4; ++c) {
-          int a = pixels[(size_t(y) * width + x) * 4 + c], b = w[y * stride + x * 4 + c];
-          if (abs(a - b) > tolerance) {
-            result += "(" + std::to_string(x) + "," + std::to_string(y) + ") channel " + std::to_string(c) + ": " +
-                      std::to_string(a) + " vs golden " + std::to_string(b) + "; ";
-            ++bad;
-            break;
-          }
-        }
-  }
-  cairo_surface_destroy(want);
-  return result;
-}
+namespace ha = hb::automation;
 
 // ---- the log ------------------------------------------------------------------------------------------------------
 
@@ -142,18 +75,14 @@ Driver::~Driver() {
 }
 
 std::vector<HWND> Driver::Windows() const {
-  std::vector<HWND> out;
-  for (Window* w : Window::All())
-    if (w->Hwnd())
-      out.push_back(w->Hwnd());
-  return out;
+  return ha::Windows();
 }
 
 HWND Driver::WaitWindow(std::wstring_view name, int ms) {
   for (int waited = 0;; waited += 10) {
     Pump();
-    if (Element* r = RootNamed(name))
-      return r->OwnWindow()->Hwnd();
+    if (HWND h = ha::WindowNamed(name))
+      return h;
     if (waited >= ms)
       return nullptr;
     Advance(10);
@@ -162,16 +91,9 @@ HWND Driver::WaitWindow(std::wstring_view name, int ms) {
 
 Elem Driver::TryFind(HWND window, std::wstring_view path) const {
   Elem out;
-  Window* w = WindowOfHwnd(window);
-  if (!w)
-    return out;
-  Element* e = path.empty() || path == L"-" ? w->Root()
-               : path.find(L'/') != std::wstring_view::npos ? w->Root()->FindByPath(path)
-                                                            : w->Root()->FindByName(path);
-  if (!e)
-    return out;
-  out.el = e->Face();
-  out.wnd = window;
+  out.el = ha::FindElement(window, path);
+  if (out.el)
+    out.wnd = window;
   return out;
 }
 
@@ -183,32 +105,19 @@ Elem Driver::Find(HWND window, std::wstring_view path) const {
 }
 
 bool Driver::IsVisible(const Elem& e) const {
-  BOOL v = FALSE;
-  CComQIPtr<IHBFrame> f(e.el.p);
-  return f && SUCCEEDED(f->get_Visible(&v)) && v;
+  return e && ha::IsVisible(e.el);
 }
 
 bool Driver::IsEnabled(const Elem& e) const {
-  Element* c = CoreOf(e.el);
-  return c && c->EnabledInTree();
+  return e && ha::IsEnabled(e.el);
 }
 
 RECT Driver::ScreenRect(const Elem& e) const {
-  Element* c = CoreOf(e.el);
-  return c ? c->ScreenRectPixels() : RECT{0, 0, 0, 0};
+  return e ? ha::ScreenRect(e.el) : RECT{0, 0, 0, 0};
 }
 
 std::wstring Driver::Text(const Elem& e) const {
-  Element* c = CoreOf(e.el);
-  return c ? c->DisplayText() : L"";
-}
-
-void Driver::PostMouse(HWND w, UINT msg, POINT screen, WPARAM wp) {
-  SetCursorPos(screen.x, screen.y);
-  POINT client = screen;
-  ScreenToClient(w, &client);
-  LPARAM lp = msg == WM_MOUSEWHEEL ? MAKELPARAM(screen.x, screen.y) : MAKELPARAM(client.x, client.y);
-  PostMessageW(w, msg, wp, lp);
+  return e ? ha::Text(e.el) : L"";
 }
 
 void Driver::ClickAt(const Elem& e, POINT offset, Button button, UINT mk) {
@@ -217,11 +126,7 @@ void Driver::ClickAt(const Elem& e, POINT offset, Button button, UINT mk) {
     return;
   }
   RECT r = ScreenRect(e);
-  POINT p{r.left + offset.x, r.top + offset.y};
-  bool left = button == Button::Left;
-  PostMouse(e.wnd, WM_MOUSEMOVE, p, mk);
-  PostMouse(e.wnd, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, p, mk | (left ? MK_LBUTTON : MK_RBUTTON));
-  PostMouse(e.wnd, left ? WM_LBUTTONUP : WM_RBUTTONUP, p, mk);
+  ha::PostClick(e.wnd, POINT{r.left + offset.x, r.top + offset.y}, button, mk);
   Pump();
 }
 
@@ -233,21 +138,14 @@ void Driver::Click(const Elem& e, Button button, UINT mk) {
 void Driver::DoubleClick(const Elem& e) {
   if (!e)
     return;
-  RECT r = ScreenRect(e);
-  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-  PostMouse(e.wnd, WM_MOUSEMOVE, p, 0);
-  PostMouse(e.wnd, WM_LBUTTONDOWN, p, MK_LBUTTON);
-  PostMouse(e.wnd, WM_LBUTTONUP, p, 0);
-  PostMouse(e.wnd, WM_LBUTTONDBLCLK, p, MK_LBUTTON);
-  PostMouse(e.wnd, WM_LBUTTONUP, p, 0);
+  ha::PostDoubleClick(e.wnd, ha::Centre(e.el));
   Pump();
 }
 
 void Driver::Hover(const Elem& e) {
   if (!e)
     return;
-  RECT r = ScreenRect(e);
-  PostMouse(e.wnd, WM_MOUSEMOVE, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}, 0);
+  ha::PostMouse(e.wnd, WM_MOUSEMOVE, ha::Centre(e.el), 0);
   Pump();
 }
 
@@ -259,10 +157,9 @@ void Driver::Leave(HWND window) {
 void Driver::Wheel(const Elem& e, int delta) {
   if (!e)
     return;
-  RECT r = ScreenRect(e);
-  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-  PostMouse(e.wnd, WM_MOUSEMOVE, p, 0);
-  PostMouse(e.wnd, WM_MOUSEWHEEL, p, WPARAM(DWORD(WORD(short(delta))) << 16));
+  POINT p = ha::Centre(e.el);
+  ha::PostMouse(e.wnd, WM_MOUSEMOVE, p, 0);
+  ha::PostMouse(e.wnd, WM_MOUSEWHEEL, p, WPARAM(DWORD(WORD(short(delta))) << 16));
   Pump();
 }
 
@@ -272,61 +169,33 @@ void Driver::Drag(const Elem& e, POINT from, POINT to, int steps) {
   RECT r = ScreenRect(e);
   POINT a{r.left + from.x, r.top + from.y}, b{r.left + to.x, r.top + to.y};
   steps = std::max(1, steps);
-  PostMouse(e.wnd, WM_MOUSEMOVE, a, 0);
-  PostMouse(e.wnd, WM_LBUTTONDOWN, a, MK_LBUTTON);
+  ha::PostMouse(e.wnd, WM_MOUSEMOVE, a, 0);
+  ha::PostMouse(e.wnd, WM_LBUTTONDOWN, a, MK_LBUTTON);
   for (int i = 1; i <= steps; ++i) {
     POINT p{a.x + (b.x - a.x) * i / steps, a.y + (b.y - a.y) * i / steps};
-    PostMouse(e.wnd, WM_MOUSEMOVE, p, MK_LBUTTON);
+    ha::PostMouse(e.wnd, WM_MOUSEMOVE, p, MK_LBUTTON);
   }
-  PostMouse(e.wnd, WM_LBUTTONUP, b, 0);
+  ha::PostMouse(e.wnd, WM_LBUTTONUP, b, 0);
   Pump();
 }
 
-HWND Driver::KeyTarget() const {
-  HWND last = nullptr;
-  for (Window* w : Window::All()) {
-    if (!w->Hwnd() || !w->Visible())
-      continue;
-    if (w->Focus())
-      return w->Hwnd();
-    last = w->Hwnd();
-  }
-  return last;
-}
-
 void Driver::Type(std::wstring_view text) {
-  HWND w = KeyTarget();
+  HWND w = ha::KeyTarget();
   if (!w) {
     ADD_FAILURE() << "no window to type into";
     return;
   }
-  for (wchar_t c : text)
-    PostMessageW(w, WM_CHAR, WPARAM(c), 1);
+  ha::PostText(w, text);
   Pump();
 }
 
 void Driver::Key(UINT vk, UINT mods) {
-  HWND w = KeyTarget();
+  HWND w = ha::KeyTarget();
   if (!w) {
     ADD_FAILURE() << "no window for the key";
     return;
   }
-  bool alt = mods & kAlt;
-  UINT down = alt ? WM_SYSKEYDOWN : WM_KEYDOWN, up = alt ? WM_SYSKEYUP : WM_KEYUP;
-  if (mods & kCtrl)
-    PostMessageW(w, down, VK_CONTROL, 1);
-  if (mods & kShift)
-    PostMessageW(w, down, VK_SHIFT, 1);
-  if (alt)
-    PostMessageW(w, WM_SYSKEYDOWN, VK_MENU, 1);
-  PostMessageW(w, down, vk, 1);
-  PostMessageW(w, up, vk, LPARAM(0xC0000001));
-  if (alt)
-    PostMessageW(w, WM_SYSKEYUP, VK_MENU, LPARAM(0xC0000001));
-  if (mods & kShift)
-    PostMessageW(w, up, VK_SHIFT, LPARAM(0xC0000001));
-  if (mods & kCtrl)
-    PostMessageW(w, up, VK_CONTROL, LPARAM(0xC0000001));
+  ha::PostKey(w, vk, mods);
   Pump();
 }
 
@@ -359,43 +228,17 @@ void Driver::Advance(int ms) {
 Image Driver::Snapshot(HWND window) {
   Image img;
   Pump();
-  if (Window* w = WindowOfHwnd(window))
-    w->RenderAll();
-  std::vector<BYTE> px;
-  win::SurfaceInfo info;
-  if (!win::ReadWindowSurface(window, &px, &info)) {
+  if (!ha::RenderAndRead(window, &img))
     ADD_FAILURE() << "the window has no surface";
-    return img;
-  }
-  img.width = info.width;
-  img.height = info.height;
-  img.pixels = std::move(px);
   return img;
 }
 
 Image Driver::Snapshot(const Elem& e) {
-  Image all = Snapshot(e.wnd);
-  Image img;
-  Element* c = CoreOf(e.el);
-  if (!c || all.width == 0)
-    return img;
-  RECT r = Intersect(c->WindowRectPixels(), RECT{0, 0, all.width, all.height});
-  img.width = std::max<LONG>(0, Width(r));
-  img.height = std::max<LONG>(0, Height(r));
-  img.pixels.resize(size_t(img.width) * img.height * 4);
-  for (int y = 0; y < img.height; ++y)
-    memcpy(&img.pixels[size_t(y) * img.width * 4], &all.pixels[(size_t(r.top + y) * all.width + r.left) * 4],
-           size_t(img.width) * 4);
-  return img;
+  return ha::Crop(Snapshot(e.wnd), e.el);
 }
 
 std::string Driver::Dump(HWND window) const {
-  Window* w = WindowOfHwnd(window);
-  if (!w)
-    return "";
-  CComBSTR text;
-  w->Root()->Dump(&text);
-  return text.m_str ? win::WideToUtf8(text.m_str) : "";
+  return ha::Dump(window);
 }
 
 }  // namespace hb::test

@@ -10,6 +10,7 @@
 //
 // Threads: the UI thread (the one that booted the engine); one driver at a time.
 #include <Common/Boot.h>
+#include <HB/Automation.h>
 #include <HB/HB.h>
 #include <win/clock.h>
 
@@ -44,25 +45,12 @@ struct Elem {
   explicit operator bool() const { return el != nullptr; }
 };
 
-enum class Button { Left, Right };
-
-// Modifier flags of Key.
-inline constexpr UINT kShift = 1;
-inline constexpr UINT kCtrl = 2;
-inline constexpr UINT kAlt = 4;
-
-// An ARGB32 premultiplied picture (B G R A bytes, top-down).
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<BYTE> pixels;
-  // The pixel at (x, y) as 0xAARRGGBB, premultiplied (0 outside).
-  DWORD At(int x, int y) const;
-  bool WritePng(const std::string& path) const;
-  // Empty when every channel of every pixel is within `tolerance` of the PNG at `path` (straight alpha there),
-  // else what differs. With VOCORA_UPDATE_GOLDENS=1 the golden is written instead.
-  std::string CompareGolden(const std::string& path, int tolerance = 2) const;
-};
+// Buttons, modifier flags of Key and pictures: those of the engine's automation (HB/Automation.h).
+using Button = hb::automation::Button;
+using hb::automation::kAlt;
+using hb::automation::kCtrl;
+using hb::automation::kShift;
+using Image = hb::automation::Image;
 
 struct LogEntry {
   enum Type { kEvent, kRecord } type;
@@ -139,8 +127,6 @@ class Driver {
 
  private:
   struct Hooks;
-  void PostMouse(HWND w, UINT msg, POINT screen, WPARAM wp);
-  HWND KeyTarget() const;
 
   win::ManualClock& clock_;
   EventLog log_;
