@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <CantixCommon/FilePath.h>
+#include <CantixCommon/MelodexVersion.h>
 #include <CantixCommon/StrConv.h>
+#include <CantixCommon/Markup.h>
+#include <win/file.h>
 #include <CantixDataMgr/CantixDataMgr.h>
 #include <HBHost/IStatusMgrHost.h>
 #include <protocol/ProtocolRecords.h>
@@ -528,12 +532,37 @@ TEST_F(MainWindowTest, ShutdownArmsTheExitTimerWhichQuitsWithZero) {
 }
 
 TEST_F(MainWindowTest, IdlePassesRunOnceEachInOrder) {
-  // No stored access-service configuration, so no version in it: the configuration cookie is cleared.
-  for (int i = 0; i < 6; ++i)
-    dlg_->OnIdle();
-  EXPECT_EQ(world_.passes, (std::vector<std::wstring>{L"menu", L"clear config cookie", L"helper windows",
-                                                      L"update check", L"cache cleaning"}));
-  EXPECT_EQ(dlg_->IdlePasses(), 6);
+  // The stored access-service configuration is the user's file, which other tests of this process write too: each
+  // case writes its own. The configuration cookie is cleared when the file has no version or an older one.
+  const std::wstring file = std::wstring(melodex::GetAppUserDataFolder().GetString()) + L"CantixNimboDataInfo.xml";
+  if (melodex::GetVersionValue() == L"0.00.0.0")
+    melodex::InitVersionInfo(nullptr);  // the client's own version, as at start-up
+  const std::wstring ours = melodex::GetVersionValue();
+  struct Case {
+    const wchar_t* version;  // null: no file
+    bool cleared;
+  };
+  const Case cases[] = {{nullptr, true}, {L"0.0.1", true}, {ours.c_str(), false}};
+  for (const Case& c : cases) {
+    DeleteFileW(file.c_str());
+    if (c.version) {
+      CMarkup doc;
+      doc.SetDoc(L"<NimboConfigInfo><NimboConfigInfoDomain nimboDomainName=\"VocoraVersion\"><NimboConfigData "
+                 L"nimboKey=\"Version\" nimboValue=\"" + std::wstring(c.version) + L"\"/></NimboConfigInfoDomain>"
+                 L"</NimboConfigInfo>");
+      ASSERT_TRUE(doc.Save(file.c_str()));
+    }
+    world_.passes.clear();
+    CCantixDlgCore dlg(std::make_unique<FakeServices>(&world_));
+    for (int i = 0; i < 6; ++i)
+      dlg.OnIdle();
+    std::vector<std::wstring> expected{L"menu", L"helper windows", L"update check", L"cache cleaning"};
+    if (c.cleared)
+      expected.insert(expected.begin() + 1, L"clear config cookie");
+    EXPECT_EQ(world_.passes, expected) << (c.version ? c.version : L"no file");
+    EXPECT_EQ(dlg.IdlePasses(), 6);
+  }
+  DeleteFileW(file.c_str());
 }
 
 TEST_F(MainWindowTest, TheUpdateAnswerStartsTheUpdaterAsItsKindSays) {
