@@ -246,30 +246,12 @@ LRESULT CALLBACK CCantixDlg::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
 }
 
 LRESULT CCantixDlg::HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::HandleUserMsg(), uMsg = %d", uMsg);
-  CCantixCommandLineInfo* cmd = CCantixCommandLineInfo::GetInstance();
-  switch (uMsg) {
-    case WM_CANTIX_CMDLINE_REQUEST:
-    case WM_CANTIX_PROTOCOL:
-      if (!m_bLoggedIn) {
-        // Kept for after the login; the song page serves it then.
-        melodex::WriteLog(melodex::kLogInfo, L"User not login, can not be invoked");
-        return 0;
-      }
-      if (uMsg == WM_CANTIX_PROTOCOL)
-        cmd->m_bProtocolPending = FALSE;
-      else
-        cmd->ClearLoginCache();
-      return 0;
-    case WM_CANTIX_SHOW_MAIN:
-      CCantixUILoginMng::GetInstance()->ShowAndSetForeWnd();
-      return 0;
-    case WM_CANTIX_TRAY_MENU:
-      ShowMainMenuAtCursor();
-      return 0;
-    default:
-      return DispatchUserMsg(uMsg, wParam, lParam);
+  if (uMsg == WM_CANTIX_SHOW_MAIN) {
+    melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::HandleUserMsg(), uMsg = %d", uMsg);
+    CCantixUILoginMng::GetInstance()->ShowAndSetForeWnd();
+    return 0;
   }
+  return CCantixDlgCore::HandleUserMsg(uMsg, wParam, lParam);
 }
 
 int CCantixDlg::OnHBHostEvent(long eventId, void* data) {

@@ -13,7 +13,9 @@
 #include <CantixCommon/StrConv.h>
 #include <CantixCommon/Markup.h>
 #include <win/file.h>
+#include <win/text.h>
 #include <CantixDataMgr/CantixDataMgr.h>
+#include <HBHost/CantixStartup.h>
 #include <HBHost/IStatusMgrHost.h>
 #include <protocol/ProtocolRecords.h>
 
@@ -47,6 +49,8 @@ struct World {
   int windowType = 7;
   std::vector<std::wstring> portraits;
   unsigned boxAnswer = 1;
+  bool configStore = true;
+  std::vector<std::pair<std::wstring, int>> bundles, uploads;  // zip, stuck
 };
 
 class FakeFrame : public IPageFrameSeam {
@@ -136,6 +140,25 @@ class FakeServices : public CCantixDlgCore::Services {
   void CallAppUpgrade(int type) override { w_->passes.push_back(L"upgrade " + std::to_wstring(type)); }
   void StartCacheCleaning() override { w_->passes.push_back(L"cache cleaning"); }
   void PostQuit(int code) override { w_->quit = code; }
+  void HideLoginWindow() override { w_->passes.push_back(L"hide login"); }
+  void ShowLoginAgain() override { w_->passes.push_back(L"login again"); }
+  void SetCrashUser(const CString& uid) override { w_->passes.push_back(L"crash user " + std::wstring(uid)); }
+  bool StoreLastLoginUid(const CString& uid) override {
+    w_->passes.push_back(L"last login " + std::wstring(uid));
+    return w_->configStore;
+  }
+  void ReportLoginWebFinished() override { w_->passes.push_back(L"web finished"); }
+  void ShowStartLiveShowButton(bool shown) override { w_->passes.push_back(shown ? L"live button" : L"no live button"); }
+  void ScheduleEnvironmentCheck() override { w_->passes.push_back(L"environment check"); }
+  void BringLoginManagerForward() override { w_->passes.push_back(L"login manager forward"); }
+  void ShowMainMenuAtCursor() override { w_->passes.push_back(L"menu at cursor"); }
+  void EnsureReportPage() override { w_->passes.push_back(L"report page"); }
+  // The worker's jobs run at once, on the test's thread.
+  void PostToWorker(std::function<void()> job) override { job(); }
+  LogBundleSink LogBundleTarget() override {
+    return [w = w_](const CString& zip, int stuck) { w->bundles.push_back({zip.GetString(), stuck}); };
+  }
+  void UploadLogBundle(const CString& zip, int stuck) override { w_->uploads.push_back({zip.GetString(), stuck}); }
 
  private:
   World* w_;
@@ -699,8 +722,14 @@ TEST_F(MainWindowTest, ALoginStoredByTheLoginWindowFillsThePanelAndLoadsTheFirst
           L"http://img.test/head/100?ts=1700&x=1 -> " + std::wstring(temp.GetString()) + L"vcMuid0001_1700.png",
           L"http://img.test/head/640?ts=1700&x=1 -> " + std::wstring(temp.GetString()) + L"vcMuid0001_1700_BIG.png"}));
   EXPECT_EQ(world_.financeRequests, 1);
-  const std::vector<std::wstring> expected = {L"panel Tom & \"Jerry\" platformres:UserLevel\\icon_gov.png", L"show 5",
-                                              L"server conf"};
+  const std::vector<std::wstring> expected = {L"panel Tom & \"Jerry\" platformres:UserLevel\\icon_gov.png",
+                                              L"hide login",
+                                              L"show 5",
+                                              L"last login vcUser0001",
+                                              L"no live button",
+                                              L"web finished",
+                                              L"server conf",
+                                              L"environment check"};
   EXPECT_EQ(world_.passes, expected);
   EXPECT_EQ(dlg_->CurrentTab(), 0);
   ASSERT_FALSE(world_.frameLog.empty());
@@ -718,7 +747,7 @@ struct FakeSearchBox : IMainSearchBox {
     log->push_back(L"suggestions " + std::to_wstring(owned->size()));
   }
   void SearchByKeyWord(const CString& key, int) override { log->push_back(L"search " + std::wstring(key)); }
-  void ResetDropDowns() override {}
+  void ResetDropDowns() override { log->push_back(L"reset"); }
   void Destroy() override { log->push_back(L"destroyed"); }
 };
 
@@ -734,6 +763,227 @@ TEST_F(MainWindowTest, TheSearchBoxGetsItsTimersAndSuggestions) {
   dlg_->WindowDestroy();
   EXPECT_EQ(log, (std::vector<std::wstring>{L"timer 10000", L"timer 102", L"suggestions 2", L"destroyed"}));
   EXPECT_EQ(world_.killed.front(), 10000u) << "one-shot timers are killed before their work";
+}
+
+// The login side's own login (10074): the new record takes the stored open id and key, a session key in place of
+// the open key; an empty uid sends the user back to the login; a failure is only counted.
+TEST_F(MainWindowTest, TheLoginSidesLoginIsStoredAndOpensTheMainWindow) {
+  const std::vector<std::wstring> entered = {L"panel Tom & \"Jerry\" platformres:UserLevel\\0.png",
+                                             L"hide login",
+                                             L"show 5",
+                                             L"last login vcUser0002",
+                                             L"live button",
+                                             L"web finished",
+                                             L"server conf",
+                                             L"environment check"};
+  struct Case {
+    const char* name;
+    WPARAM failure;
+    bool record;
+    const wchar_t* uid;  // of the new record
+    bool configStore;
+    HRESULT result;
+    std::vector<std::wstring> passes;  // without the crash user
+    int windowType;
+    std::vector<int> tallo;
+  };
+  const Case cases[] = {
+      {"failed login", 7, true, L"vcUser0002", true, S_OK, {}, 7, {37}},
+      {"no record", 0, false, L"", true, E_FAIL, {}, 7, {}},
+      {"no uid", 0, true, L"", true, S_OK, {L"login again"}, 7, {}},
+      {"logged in", 0, true, L"vcUser0002", true, S_OK, entered, 9, {}},
+      {"no configuration store", 0, true, L"vcUser0002", false, E_FAIL,
+       std::vector<std::wstring>(entered.begin(), entered.begin() + 4), 9, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    status_->put_UserLoginInfo(login_);  // nobody logged in through the login side yet (open type 0)
+    world_.passes.clear();
+    world_.tallo.clear();
+    world_.posted.clear();
+    world_.windowType = 7;
+    world_.configStore = c.configStore;
+    UserLoginInfo* fresh = nullptr;
+    if (c.record) {
+      fresh = new UserLoginInfo;
+      fresh->strUid = c.uid;
+      fresh->strMuid = L"vcMuid0002";
+      fresh->strNick = login_.strNick;
+      fresh->strOpenKey = L"fromTheLoginSide";
+      fresh->strSessionKey = L"sessionSecret42";
+      fresh->nIsAnchor = 1;
+    }
+    LogCapture log;
+    EXPECT_EQ(dlg_->HandleUserMsg(HM_USERLOGIN, c.failure, reinterpret_cast<LPARAM>(fresh)), c.result);
+    std::vector<std::wstring> passes;
+    for (const std::wstring& p : world_.passes)
+      if (p.rfind(L"crash user ", 0) != 0)
+        passes.push_back(p);
+    EXPECT_EQ(passes, c.passes);
+    EXPECT_EQ(world_.windowType, c.windowType);
+    EXPECT_EQ(world_.tallo, c.tallo);
+    EXPECT_FALSE(log.HasPart(L"sessionSecret42")) << "the session key is never logged";
+    if (c.windowType == 9) {
+      UserLoginInfo stored;
+      status_->get_UserLoginInfo(&stored);
+      EXPECT_EQ(stored.strUid, L"vcUser0002");
+      EXPECT_EQ(stored.strOpenId, login_.strOpenId) << "carried over from the stored record";
+      EXPECT_EQ(stored.strOpenKey, L"sessionSecret42");
+      EXPECT_EQ(world_.passes[0], L"crash user vcUser0002");
+    }
+    if (c.result == S_OK && c.windowType == 9) {
+      EXPECT_EQ(world_.posted, (std::vector<UINT>{10079, 10105}));
+      EXPECT_EQ(world_.armed.back(), UINT(TIMER_GET_WEBKEY));
+    }
+  }
+  // Someone logged in already: the record is freed, the window entered again.
+  login_.nOpenType = 1;
+  status_->put_UserLoginInfo(login_);
+  world_.passes.clear();
+  world_.configStore = true;
+  EXPECT_EQ(dlg_->HandleUserMsg(HM_USERLOGIN, 0, reinterpret_cast<LPARAM>(new UserLoginInfo)), S_OK);
+  ASSERT_FALSE(world_.passes.empty());
+  EXPECT_EQ(world_.passes[1], L"hide login");
+  EXPECT_EQ(world_.windowType, 9);
+}
+
+// A song or search handed over by a second start (10079) waits for the login, then runs once.
+TEST_F(MainWindowTest, ACommandLineRequestWaitsForTheLoginAndRunsOnce) {
+  CCantixCommandLineInfo* cmd = CCantixCommandLineInfo::GetInstance();
+  cmd->ParseArgs({L"Vocora", L"/play", L"mid=000vcDemo0004A", L"name=Foo"});
+  LogCapture log;
+  dlg_->HandleUserMsg(WM_CANTIX_COMMAND_LINE, 0, 0);
+  EXPECT_TRUE(log.Has(L"User not login, can not be invoked"));
+  EXPECT_TRUE(world_.songsStarted.empty());
+  EXPECT_TRUE(cmd->m_bRequest) << "kept for after the login";
+
+  world_.windowType = 9;
+  dlg_->HandleUserMsg(WM_CANTIX_COMMAND_LINE, 0, 0);
+  EXPECT_EQ(world_.songsStarted, std::vector<std::wstring>{L"000vcDemo0004A|Foo"});
+  EXPECT_FALSE(cmd->m_bRequest);
+  dlg_->HandleUserMsg(WM_CANTIX_COMMAND_LINE, 0, 0);
+  EXPECT_EQ(world_.songsStarted.size(), 1u) << "served once";
+
+  // Without a mid the name and singer are searched.
+  std::vector<std::wstring> box;
+  dlg_->SetSearchBox(std::make_unique<FakeSearchBox>(&box));
+  cmd->ParseArgs({L"Vocora", L"/add", L"name=Morning Scale", L"singer=Demo Band"});
+  dlg_->HandleUserMsg(WM_CANTIX_COMMAND_LINE, 0, 0);
+  EXPECT_EQ(box, (std::vector<std::wstring>{L"reset", L"search Morning Scale Demo Band"}));
+  EXPECT_FALSE(cmd->m_bRequest);
+}
+
+TEST_F(MainWindowTest, BrowserLinksJoinRoomsOnlyForALoggedInUserWithANewEnoughClient) {
+  CCantixCommandLineInfo* cmd = CCantixCommandLineInfo::GetInstance();
+  struct Case {
+    const wchar_t* link;
+    int windowType;
+    std::wstring box;       // empty: none
+    std::wstring logPart;   // a line that shows what happened
+    bool pendingAfter;
+  };
+  const Case cases[] = {
+      {L"vocora://Vocora/?cmd_0=joinliveshow&roomid=42", 7, L"", L"", true},
+      {L"vocora://Vocora/?cmd_0=JoinLiveShow&roomid=42&urlfrom=7", 9, L"", L"no audience window for 42", false},
+      {L"vocora://Vocora/?cmd_0=joinliveshow", 9, L"",
+       L"CCantixDlg.HandleUserMsg(), WM_NORVANEPROTOCOL_COMMAND, roomId is empty", false},
+      {L"vocora://Vocora/?cmd_0=joinliveshow&roomid=42&version=4000000000", 9,
+       L"升级提醒|当前Vocora版本太低，请升级到最新版本", L"NorvaneProtocol Need Version 4000000000", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(win::WideToUtf8(c.link));
+    cmd->ParseArgs({L"Vocora", c.link});
+    ASSERT_TRUE(cmd->m_bProtocolPending);
+    world_.windowType = c.windowType;
+    world_.passes.clear();
+    world_.boxes.clear();
+    LogCapture log;
+    EXPECT_EQ(dlg_->HandleUserMsg(WM_NORVANEPROTOCOL_COMMAND, 0, 0), S_OK);
+    EXPECT_EQ(world_.passes.front(), c.windowType == 9 ? L"show 5" : L"login manager forward");
+    EXPECT_EQ(world_.boxes.empty() ? L"" : world_.boxes.back(), c.box);
+    if (!c.logPart.empty()) {
+      EXPECT_TRUE(log.HasPart(c.logPart));
+    }
+    EXPECT_EQ(bool(cmd->m_bProtocolPending), c.pendingAfter);
+  }
+  cmd->m_bProtocolPending = FALSE;
+}
+
+TEST_F(MainWindowTest, SmallMessagesOpenTheirPagesAndWindows) {
+  EXPECT_EQ(dlg_->HandleUserMsg(HM_ON_LOCATE_USERPAGE, reinterpret_cast<WPARAM>(new CString(L"vcUser0042")), 0), S_OK);
+  EXPECT_EQ(dlg_->CurrentTab(), 100);
+  EXPECT_NE(world_.frameLog.back().find(L"100:open "), std::wstring::npos);
+  EXPECT_NE(world_.frameLog.back().find(L"personal.html?uid=vcUser0042"), std::wstring::npos) << world_.frameLog.back();
+  EXPECT_EQ(dlg_->HandleUserMsg(HM_ON_LOCATE_USERPAGE, 0, 0), E_FAIL);
+  world_.passes.clear();
+  dlg_->HandleUserMsg(WM_CANTIX_REPORT_PAGE, 0, 0);
+  dlg_->HandleUserMsg(26026, 0, 0);
+  EXPECT_EQ(world_.passes, (std::vector<std::wstring>{L"report page", L"menu at cursor"}));
+}
+
+TEST_F(MainWindowTest, WorkDetailRepliesAreCheckedAgainstThePlayedWork) {
+  dlg_->OnWebPlayOutput(TRUE, L"S0001", L"");
+  auto detail = [](const wchar_t* share, const wchar_t* uid, int result = 0, int subcode = 0) {
+    auto* info = new OutputInfo;
+    info->strShareId = share;
+    info->strUid = uid;
+    info->nResult = result;
+    info->nSubCode = subcode;
+    return reinterpret_cast<LPARAM>(info);
+  };
+  struct Case {
+    const char* name;
+    LPARAM info;
+    unsigned answer;
+    HRESULT result;
+    std::wstring box;
+    std::vector<std::wstring> reports;
+  };
+  const Case cases[] = {
+      {"own work", detail(L"S0001", L"vcMuid0001"), 1, S_OK, L"", {L"301,276,"}},
+      {"another's work", detail(L"S0001", L"vcMuid0009"), 1, S_OK, L"", {L"301,277,"}},
+      {"another share id", detail(L"S0002", L"vcMuid0001"), 1, E_FAIL, L"", {}},
+      {"login expired, retried", detail(L"S0001", L"", 0, 1000), 1, S_OK, L"错误|获取作品信息失败, 请尝试重新登录", {}},
+      {"failed, closed", detail(L"S0001", L"", 5), 2, E_FAIL, L"错误|获取作品信息失败", {}},
+      {"no record", 0, 1, E_FAIL, L"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.reports.clear();
+    world_.boxes.clear();
+    world_.boxAnswer = c.answer;
+    EXPECT_EQ(dlg_->HandleUserMsg(WM_PROTOCOL_OUTPUT_INFO, 0, c.info), c.result);
+    EXPECT_EQ(world_.boxes.empty() ? L"" : world_.boxes.back(), c.box);
+    EXPECT_EQ(world_.reports, c.reports);
+  }
+  EXPECT_EQ(dlg_->WorkInfo().strUid, L"vcMuid0009") << "the last accepted detail";
+
+  auto file = [](int result, const wchar_t* path) {
+    return reinterpret_cast<LPARAM>(new OutputFileInfo{result, path});
+  };
+  struct FileCase {
+    UINT msg;
+    LPARAM info;
+    HRESULT result;
+    std::wstring log;
+  };
+  const FileCase files[] = {
+      {WM_PROTOCOL_OUTPUT_AVATAR, file(0, L"/tmp/a.png"), S_OK, L""},
+      {WM_PROTOCOL_OUTPUT_AVATAR, file(3, L"/tmp/a.png"), E_FAIL, L"CCantixDlg::OnOutputAvatarCompete(), iRet = 3"},
+      {WM_PROTOCOL_OUTPUT_AVATAR, file(0, L""), E_FAIL, L"CCantixDlg::OnOutputAvatarCompete(), strFilePath.IsEmpty"},
+      {WM_PROTOCOL_OUTPUT_AVATAR, 0, E_FAIL, L"operation:pstOutputAvatarInfo"},
+      {WM_PROTOCOL_OUTPUT_COVER, file(3, L""), S_OK, L""},
+      {WM_PROTOCOL_OUTPUT_COVER, 0, E_FAIL, L"operation:pstOutputCoverInfo"},
+      {WM_PROTOCOL_OUTPUT_LYRIC, file(0, L"/tmp/l.qrc"), S_OK, L""},
+      {WM_PROTOCOL_OUTPUT_LYRIC, 0, E_FAIL, L"operation:pstOutputLyricInfo"},
+  };
+  for (const FileCase& c : files) {
+    LogCapture log;
+    EXPECT_EQ(dlg_->HandleUserMsg(c.msg, 0, c.info), c.result) << c.msg;
+    if (!c.log.empty()) {
+      EXPECT_TRUE(log.HasPart(c.log)) << c.msg;
+    }
+  }
 }
 
 }  // namespace

@@ -129,7 +129,6 @@ class CCantixDlg : public CCantixDlgCore, public CHBHostWrapper {
   // The engine idle callback that the main loop re-arms.
   static INVIdleCallback* GetIdleCallback();
   LRESULT HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam);
-  BOOL m_bLoggedIn = FALSE;
 
   // Windows of the main menu and the user panel, each made on its first use.
   void ShowAboutBox();
