@@ -3,12 +3,16 @@
 // live-room kick retry's limit.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <CantixCommon/Compression.h>
 #include <CantixCommon/FilePath.h>
+#include <CantixCommon/Log.h>
 #include <CantixCommon/MelodexVersion.h>
 #include <CantixCommon/StrConv.h>
 #include <CantixCommon/Markup.h>
@@ -984,6 +988,188 @@ TEST_F(MainWindowTest, WorkDetailRepliesAreCheckedAgainstThePlayedWork) {
       EXPECT_TRUE(log.HasPart(c.log)) << c.msg;
     }
   }
+}
+
+// ---- log bundles ------------------------------------------------------------------------------------------------
+
+SYSTEMTIME DayBack(int days) {
+  const time_t when = time(nullptr) - time_t(days) * 86400;
+  std::tm parts{};
+  localtime_r(&when, &parts);
+  SYSTEMTIME day{};
+  day.wYear = WORD(parts.tm_year + 1900);
+  day.wMonth = WORD(parts.tm_mon + 1);
+  day.wDay = WORD(parts.tm_mday);
+  return day;
+}
+
+std::wstring Stamp(const SYSTEMTIME& day, const wchar_t* format) {
+  wchar_t text[32];
+  swprintf(text, 32, format, day.wYear, day.wMonth, day.wDay);
+  return text;
+}
+
+// The entries of a zip, by name, with their contents.
+std::map<std::string, std::string> Unzip(const std::wstring& zip) {
+  std::map<std::string, std::string> entries;
+  void* file = melodex::UnzOpenCommon(win::WideToUtf8(zip).c_str());
+  if (!file)
+    return entries;
+  for (int at = melodex::UnzGoToFirstFileCommon(file); at == UNZ_OK; at = melodex::UnzGoToNextFileCommon(file)) {
+    char name[512] = {};
+    unz_file_info info{};
+    melodex::UnzGetCurrentFileInfoCommon(file, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    std::string bytes;
+    if (melodex::UnzOpenCurrentFileCommon(file) == UNZ_OK) {
+      char buffer[4096];
+      int n;
+      while ((n = melodex::UnzReadCurrentFileCommon(file, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, size_t(n));
+      melodex::UnzCloseCurrentFileCommon(file);
+    }
+    entries[name] = bytes;
+  }
+  melodex::UnzCloseCommon(file);
+  return entries;
+}
+
+class LogBundleTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    folder_ = CCantixDlgCore::LogFolder().GetString();
+    std::filesystem::create_directories(std::filesystem::path(folder_));
+    Clear();
+  }
+  void Clear() {
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder_)))
+      if (entry.is_regular_file())
+        std::filesystem::remove(entry.path());
+  }
+  std::wstring Write(const std::wstring& name, const std::string& bytes) {
+    const std::wstring path = folder_ + name;
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    EXPECT_NE(f, nullptr);
+    if (f) {
+      fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+    }
+    return path;
+  }
+  // A file of that size that takes no room (its bytes are a hole).
+  std::wstring Sparse(const std::wstring& name, ULONGLONG bytes) {
+    const std::wstring path = Write(name, "");
+    std::filesystem::resize_file(std::filesystem::path(path), bytes);
+    return path;
+  }
+  std::vector<std::wstring> Names(const std::vector<CString>& files) {
+    std::vector<std::wstring> names;
+    for (const CString& f : files)
+      names.push_back(std::wstring(f.GetString()).substr(folder_.size()));
+    return names;
+  }
+  std::wstring folder_;
+};
+
+TEST_F(LogBundleTest, OnRequestTheMemoryLogAndTheNewestSdkLogsAreZippedUnderTheUsersMuid) {
+  const std::wstring today = Stamp(DayBack(0), L"_%4d%02d%02d");
+  const std::wstring yesterday = Stamp(DayBack(1), L"_%4d%02d%02d");
+  Write(L"XAVSDK" + today + L".log", "av today");
+  Write(L"XAVSDK" + yesterday + L".log", "av yesterday");
+  Write(L"IMSDK" + yesterday + L".log", "im yesterday");
+  melodex::WriteLog(melodex::kLogInfo, L"a line of the memory log before the bundle");
+  for (LPARAM stuck : {1, 0}) {
+    world_.bundles.clear();
+    EXPECT_EQ(dlg_->HandleUserMsg(WM_CANTIX_UPLOAD_LOGS, 0, stuck), S_OK);
+    ASSERT_EQ(world_.bundles.size(), 1u);
+    const auto& [zip, kind] = world_.bundles[0];
+    EXPECT_EQ(kind, int(stuck));
+    EXPECT_EQ(zip.rfind(folder_ + L"vcMuid0001_", 0), 0u) << std::string(win::WideToUtf8(zip));
+    EXPECT_EQ(zip.size(), folder_.size() + std::wstring(L"vcMuid0001_20261228120000.zip").size());
+    const auto entries = Unzip(zip);
+    EXPECT_EQ(entries.count(win::WideToUtf8(L"XAVSDK" + today + L".log")), 1u);
+    EXPECT_EQ(entries.count(win::WideToUtf8(L"XAVSDK" + yesterday + L".log")), 0u) << "today's is newer";
+    EXPECT_EQ(entries.count(win::WideToUtf8(L"IMSDK" + yesterday + L".log")), 1u) << "yesterday's when none is today";
+    EXPECT_EQ(entries.size(), 3u) << "and the memory log first";
+  }
+  // Back on the UI thread the zip goes to the upload.
+  auto* path = new CString(world_.bundles[0].first.c_str());
+  EXPECT_EQ(dlg_->HandleUserMsg(WM_CANTIX_LOG_BUNDLE_READY, 1, reinterpret_cast<LPARAM>(path)), S_OK);
+  EXPECT_EQ(world_.uploads, (std::vector<std::pair<std::wstring, int>>{{world_.bundles[0].first, 1}}));
+}
+
+TEST_F(LogBundleTest, APushAsksTheCurrentPageAndBundlesTheLogsOfItsDay) {
+  const SYSTEMTIME day = DayBack(3);
+  Write(L"Vocora" + Stamp(day, L"%4d%02d%02d") + L"_1.log", "client log of that day");
+  Write(L"XAVSDK" + Stamp(day, L"_%4d%02d%02d") + L".log", "sdk log of that day");
+  Write(L"Vocora" + Stamp(DayBack(2), L"%4d%02d%02d") + L"_1.log", "another day");
+  world_.frameLog.clear();
+  auto* params = new std::map<CString, CString>{{L"param0", L"3"}};
+  EXPECT_EQ(dlg_->HandleUserMsg(WM_CANTIX_PUSH_LOGS, 0, reinterpret_cast<LPARAM>(params)), S_OK);
+  EXPECT_EQ(world_.frameLog, std::vector<std::wstring>{L"0:js NimboPushLog 3"});
+  ASSERT_EQ(world_.bundles.size(), 1u);
+  EXPECT_EQ(world_.bundles[0].second, 0);
+  const auto entries = Unzip(world_.bundles[0].first);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.at(win::WideToUtf8(L"Vocora" + Stamp(day, L"%4d%02d%02d") + L"_1.log")), "client log of that day");
+  EXPECT_EQ(entries.at(win::WideToUtf8(L"XAVSDK" + Stamp(day, L"_%4d%02d%02d") + L".log")), "sdk log of that day");
+
+  // A day without logs still gives a zip: empty.
+  world_.bundles.clear();
+  dlg_->HandleUserMsg(WM_CANTIX_PUSH_LOGS, 0, reinterpret_cast<LPARAM>(new std::map<CString, CString>{{L"param0", L"9"}}));
+  ASSERT_EQ(world_.bundles.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(world_.bundles[0].first)));
+  EXPECT_TRUE(Unzip(world_.bundles[0].first).empty());
+}
+
+TEST_F(LogBundleTest, TheDaysClientLogsStopAfterTheFilePassing50MiBAndNoFilePassesTheBundlesBound) {
+  const SYSTEMTIME day = DayBack(5);
+  const std::wstring d2 = Stamp(day, L"%4d%02d%02d"), d1 = Stamp(day, L"_%4d%02d%02d");
+  struct Case {
+    const char* name;
+    ULONGLONG sdk;  // 0: no SDK log
+    std::vector<ULONGLONG> logs;
+    size_t taken;  // client logs
+    bool sdkTaken;
+  };
+  const ULONGLONG mib = 1ull << 20;
+  const Case cases[] = {
+      {"30, 30, 30", 0, {30 * mib, 30 * mib, 30 * mib}, 2, false},
+      {"exactly 50 goes on", 0, {25 * mib, 25 * mib, 1}, 3, false},
+      {"the SDK log counts", 45 * mib, {10 * mib, 10 * mib}, 1, true},
+      {"an SDK log past the bound", 200 * mib, {10 * mib}, 1, false},
+      {"a client log past the bound", 0, {130 * mib, 1}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    if (c.sdk)
+      Sparse(L"XAVSDK" + d1 + L".log", c.sdk);
+    for (size_t i = 0; i < c.logs.size(); ++i)
+      Sparse(L"Vocora" + d2 + L"_" + std::to_wstring(i) + L".log", c.logs[i]);
+    const std::vector<std::wstring> names = Names(CCantixDlgCore::DayLogFiles(folder_.c_str(), day));
+    const size_t sdk = names.size() && names[0].rfind(L"XAVSDK", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(sdk == 1, c.sdkTaken);
+    EXPECT_EQ(names.size() - sdk, c.taken);
+    ULONGLONG total = 0;
+    for (const std::wstring& n : names)
+      total += std::filesystem::file_size(std::filesystem::path(folder_ + n));
+    EXPECT_LE(total, CCantixDlgCore::kMaxLogBundleBytes);
+  }
+}
+
+TEST_F(LogBundleTest, ZippingStopsAtAFileThatCannotBeOpened) {
+  const std::wstring a = Write(L"a.log", "first");
+  const std::wstring b = Write(L"b.log", "second");
+  CString zip = folder_.c_str();
+  SYSTEMTIME now{};
+  now.wYear = 2026, now.wMonth = 12, now.wDay = 28, now.wHour = 7, now.wMinute = 5, now.wSecond = 9;
+  EXPECT_EQ(CCantixDlgCore::ZipLogFiles(&zip, {a.c_str(), (folder_ + L"gone.log").c_str(), b.c_str()}, L"m1", now),
+            ENOENT);
+  EXPECT_EQ(std::wstring(zip.GetString()), folder_ + L"m1_20261228070509.zip");
+  const auto entries = Unzip(zip.GetString());
+  EXPECT_EQ(entries.at("a.log"), "first");
+  EXPECT_EQ(entries.count("b.log"), 0u) << "the zip ends early and is kept";
 }
 
 }  // namespace
