@@ -1170,6 +1170,12 @@ TEST_F(LogBundleTest, ZippingStopsAtAFileThatCannotBeOpened) {
   const auto entries = Unzip(zip.GetString());
   EXPECT_EQ(entries.at("a.log"), "first");
   EXPECT_EQ(entries.count("b.log"), 0u) << "the zip ends early and is kept";
+
+  // A client that has written no log yet has no log folder: the zip makes it.
+  std::filesystem::remove_all(std::filesystem::path(folder_ + L"fresh/"));
+  CString fresh = (folder_ + L"fresh/").c_str();
+  EXPECT_EQ(CCantixDlgCore::ZipLogFiles(&fresh, {a.c_str()}, L"m1", now), 0);
+  EXPECT_EQ(Unzip(fresh.GetString()).size(), 1u);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@
 #include <protocol/ProtocolText.h>
 #include <upload/NIMBOLogin.h>
 #include <win/file.h>
+#include <win/shell.h>
 #include <win/text.h>
 #include <win/thread.h>
 #include <win/window.h>
@@ -409,6 +410,24 @@ CCantixDlgCore::Services::LogBundleSink CCantixDlgCore::Services::LogBundleTarge
 void CCantixDlgCore::Services::UploadLogBundle(const CString& zip, int stuck) {
   Reqs().logs.UploadVocoraLogs(zip, stuck);
 }
+void CCantixDlgCore::Services::ShowNavigatorHover(int, bool) {}
+void CCantixDlgCore::Services::RegisterNotifyWindow(HWND main) {
+  Reqs();
+  m_requests->update.RegNotifyWnd(main);
+  CDownloadSongs::GetInstance()->RegNotifyWnd(main);
+}
+void CCantixDlgCore::Services::UnregisterNotifyWindow(HWND main) {
+  CDownloadSongs::GetInstance()->UnRegNotifyWnd(main);
+  if (!m_requests)
+    return;
+  m_requests->webKey.UnRegNotifyWnd(main);
+  m_requests->kickRetry.UnRegNotifyWnd(main);
+  m_requests->finance.UnRegNotifyWnd(main);
+  m_requests->portrait.UnRegNotifyWnd(main);
+  m_requests->serverConf.UnRegNotifyWnd(main);
+  m_requests->update.UnRegNotifyWnd(main);
+  m_requests->registered = nullptr;
+}
 
 // ---- construction -------------------------------------------------------------------------------------------
 
@@ -576,20 +595,39 @@ HRESULT CCantixDlgCore::OnTimer(UINT id) {
   }
 }
 
-int CCantixDlgCore::NavigatorTabOf(const CString& name) {
-  static const wchar_t* const kStems[] = {L"recommend",  L"feeds",         L"live",
+namespace {
+const wchar_t* const kNavigatorStems[] = {L"recommend",  L"feeds",         L"live",
                                           L"localworks", L"localcompetes", L"songlist"};
-  static const wchar_t* const kFrames[] = {L"FrmRecommend",  L"FrmFeeds",         L"FrmLive",
+const wchar_t* const kNavigatorFrames[] = {L"FrmRecommend",  L"FrmFeeds",         L"FrmLive",
                                            L"FrmLocalWorks", L"FrmLocalCompetes", L"FrmSongList"};
+}  // namespace
+
+const wchar_t* CCantixDlgCore::NavigatorFrame(int tab) {
+  return tab >= 0 && tab < 6 ? kNavigatorFrames[tab] : nullptr;
+}
+
+CString CCantixDlgCore::NavigatorHoverImage(int tab) {
+  return tab >= 0 && tab < 6 ? CString(L"img_") + kNavigatorStems[tab] + L"Hover" : CString();
+}
+
+int CCantixDlgCore::NavigatorTabOf(const CString& name) {
   static const wchar_t* const kTexts[] = {L"static_recommend",  L"static_singer",        L"static_classify",
                                           L"static_localworks", L"static_localcompetes", L"static_songlist"};
   for (int i = 0; i < 6; ++i) {
-    const CString image = CString(L"img_") + kStems[i];
-    if (name == kFrames[i] || name == kTexts[i] || name == image || name == image + L"Hover" ||
+    const CString image = CString(L"img_") + kNavigatorStems[i];
+    if (name == kNavigatorFrames[i] || name == kTexts[i] || name == image || name == image + L"Hover" ||
         name == image + L"Selected")
       return i;
   }
   return -1;
+}
+
+void CCantixDlgCore::SetHoverTab(int tab) {
+  if (tab == m_iHoverTab || tab == m_iCurTab)
+    return;
+  for (int i = 0; i < 6; ++i)
+    m_services->ShowNavigatorHover(i, i == tab);
+  m_iHoverTab = tab;
 }
 
 HRESULT CCantixDlgCore::OnElementClick(const CString& name) {
@@ -1968,6 +2006,8 @@ int CCantixDlgCore::ZipLogFiles(CString* pFolderInOut,
   CString stamp;
   stamp.Format(L"%04d%02d%02d%02d%02d%02d", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
   *pFolderInOut = folder + muid + L"_" + stamp + L".zip";
+  // The log folder is made with the first log file; a client that has written none yet still gets its zip.
+  SHCreateDirectoryExW(nullptr, folder.GetString(), nullptr);
   // Paths are UTF-8 on this system.
   void* zip = melodex::ZipOpenCommon(win::WideToUtf8(pFolderInOut->GetString()).c_str(), 0);
   if (!zip) {

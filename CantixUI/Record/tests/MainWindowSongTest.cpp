@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <CantixCommon/ServiceNames.h>
+#include <CantixHBWrapper/PWHBMenuEx.h>
 #include <HBHost/CantixStartup.h>
+#include <jrclient/FakeEngine.h>
+
+#include "Record/CHBDeviceTestDlg.h"
 
 #include "CantixInterface_Common.h"
 #include "PageTestSupport.h"
@@ -64,6 +69,84 @@ TEST_F(MainWindowSong, TheSongPageStartsItsSongInTheRecordDialogAndTheExitPathEn
   EXPECT_EQ(dlg.LayoutWindow(), nullptr);
   EXPECT_EQ(ClientMessageLoop(&dlg), 0);
   EXPECT_EQ(dlg.GetSafeHwnd(), nullptr);
+}
+
+// What Create wires beyond the pages: the title and place, the tabs loading their pages in the engine, the hover
+// highlight, the main menu under its button, the device test of the menu and a log bundle reaching the service.
+TEST_F(MainWindowSong, TheWindowIsPlacedItsTabsLoadAndItsMenuLogsAndDeviceTestWork) {
+  jrclient::FakeEngine::Instance().Reset();
+  CCantixDlg dlg;
+  dlg.Create();
+  const HWND layout = dlg.GetLayoutHwnd();
+  ASSERT_NE(layout, nullptr);
+  wchar_t title[32] = {};
+  GetWindowTextW(layout, title, 32);
+  EXPECT_EQ(std::wstring(title), L"Vocora");
+  RECT rect{};
+  ASSERT_TRUE(GetWindowRect(layout, &rect));
+  const SIZE screen{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  const RECT place = CCantixDlg::InitialPlacement(screen, {1000, 680}, {0, 0});
+  EXPECT_EQ(rect.left, place.left);
+  EXPECT_EQ(rect.top, place.top);
+
+  // A tab's page is asked of the engine at the service's address (the fake engine answers from fixtures, so the
+  // service itself sees no page fetch).
+  dlg.SwitchTab(0, FALSE, L"");
+  const std::wstring page = vocora::service::GetServerSetting(vocora::service::kWebBase) +
+                            L"/pcclient/suggest.html?Time=1";
+  ASSERT_TRUE(Until([&] {
+    for (const std::wstring& call : jrclient::FakeEngine::Instance().Calls())
+      if (call.rfind(L"Navigate2(" + page + L"&t=", 0) == 0)  // with the frame's time tag
+        return true;
+    return false;
+  })) << Narrow(page) << " calls: " << [] {
+    std::string all;
+    for (const std::wstring& call : jrclient::FakeEngine::Instance().Calls())
+      all += Narrow(call) + "\n";
+    return all;
+  }();
+
+  // The hover timer runs from Create: the tab under the cursor lights its hover image; the current one does not.
+  dlg.ShowLayout(SW_SHOW);
+  driver_->Hover(driver_->Find(layout, L"FrmFeeds"));
+  EXPECT_TRUE(Until([&] { return driver_->IsVisible(driver_->Find(layout, L"img_feedsHover")); }));
+  EXPECT_EQ(dlg.HoverTab(), 1);
+  driver_->Hover(driver_->Find(layout, L"MainTitle"));
+  EXPECT_TRUE(Until([&] { return !driver_->IsVisible(driver_->Find(layout, L"img_feedsHover")); }));
+  EXPECT_EQ(dlg.HoverTab(), -1);
+  driver_->Hover(driver_->Find(layout, L"FrmRecommend"));
+  dlg.OnNavigatorHover();
+  EXPECT_EQ(dlg.HoverTab(), -1);
+  EXPECT_FALSE(driver_->IsVisible(driver_->Find(layout, L"img_recommendHover"))) << "the current tab";
+
+  // The menu button opens the main menu below it.
+  driver_->Click(driver_->Find(layout, L"BtnMainMenu"));
+  EXPECT_TRUE(trace_->Has(L"CCantixDlg::OnBtnMainMenu()"));
+  ASSERT_NE(dlg.GetPopupMenu(), nullptr);
+  RECT menu{};
+  GetWindowRect(dlg.GetPopupMenu()->GetHwnd(), &menu);
+  const RECT button = driver_->ScreenRect(driver_->Find(layout, L"BtnMainMenu"));
+  EXPECT_EQ(menu.left, button.left - 21);
+  EXPECT_EQ(menu.top, button.top + 20);
+
+  // The device test of the menu while no song is in hand.
+  dlg.ShowDeviceTest();
+  CHBDeviceTestDlg* test = CHBDeviceTestDlg::GetInstance();
+  ASSERT_TRUE(test->IsWindow());
+  EXPECT_FALSE(test->GetHidden());
+  EXPECT_EQ(test->GetShowContext(), 5);
+  test->HideDlg();
+
+  // A bundle asked for by the feedback page is zipped on the worker and reaches the service.
+  Mark();
+  PostMessageW(dlg.GetSafeHwnd(), WM_CANTIX_UPLOAD_LOGS, 0, 1);
+  ASSERT_TRUE(Until([&] { return Requests("/fcgi-bin/fcg_crash_report").size() == 1; }));
+  const Json::Value upload = Requests("/fcgi-bin/fcg_crash_report")[0];
+  EXPECT_EQ(upload["form"]["ReportType"].asString(), "stuck_log");
+  EXPECT_EQ(upload["form"]["filename"].asString().rfind(Narrow(login_.strMuid) + "_", 0), 0u);
+
+  dlg.WindowDestroy();
+  EXPECT_EQ(ClientMessageLoop(&dlg), 0);
 }
 
 }  // namespace

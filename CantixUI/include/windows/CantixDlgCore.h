@@ -184,6 +184,12 @@ class CCantixDlgCore {
     virtual void PostToWorker(std::function<void()> job);
     virtual LogBundleSink LogBundleTarget();
     virtual void UploadLogBundle(const CString& zip, int stuck);
+    // The requests whose replies come to the main window, and the song download manager, told of it (or no
+    // longer) as their notify window.
+    virtual void RegisterNotifyWindow(HWND main);
+    virtual void UnregisterNotifyWindow(HWND main);
+    // A navigation tab's hover image shown or hidden.
+    virtual void ShowNavigatorHover(int tab, bool shown);
 
    private:
     struct Requests;
@@ -208,6 +214,13 @@ class CCantixDlgCore {
   bool IsStateFrameShown(StateFrame frame) const { return m_stateShown[frame]; }
   void ShowStateFrame(StateFrame frame, bool show) { m_stateShown[frame] = show; }
   void CallWebTabLocate();
+  // The hover highlight: nothing for the hovered or the current tab; otherwise every hover image hidden and the
+  // tab's shown (-1: none).
+  void SetHoverTab(int tab);
+  int HoverTab() const { return m_iHoverTab; }
+  // The navigation frame names of the six tabs.
+  static const wchar_t* NavigatorFrame(int tab);
+  static CString NavigatorHoverImage(int tab);
   HRESULT OnTimer(UINT id);
   // A click on one of the window's elements, by its name; a navigation element switches to its tab (reloading it
   // while the network-error or certificate-error frame shows).
