@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,8 @@ struct World {
   unsigned boxAnswer = 1;
   bool configStore = true;
   std::vector<std::pair<std::wstring, int>> bundles, uploads;  // zip, stuck
+  std::vector<int> hovered;  // hover images shown
+  int hoverHides = 0;
 };
 
 class FakeFrame : public IPageFrameSeam {
@@ -163,6 +166,12 @@ class FakeServices : public CCantixDlgCore::Services {
     return [w = w_](const CString& zip, int stuck) { w->bundles.push_back({zip.GetString(), stuck}); };
   }
   void UploadLogBundle(const CString& zip, int stuck) override { w_->uploads.push_back({zip.GetString(), stuck}); }
+  void ShowNavigatorHover(int tab, bool shown) override {
+    if (shown)
+      w_->hovered.push_back(tab);
+    else
+      ++w_->hoverHides;
+  }
 
  private:
   World* w_;
@@ -987,6 +996,78 @@ TEST_F(MainWindowTest, WorkDetailRepliesAreCheckedAgainstThePlayedWork) {
     if (!c.log.empty()) {
       EXPECT_TRUE(log.HasPart(c.log)) << c.msg;
     }
+  }
+}
+
+TEST_F(MainWindowTest, TheHoveredTabLightsAloneAndTheCurrentTabNever) {
+  struct Step {
+    int tab;
+    std::vector<int> shown;
+    int hides;
+  };
+  // Tab 0 is current (SetUp).
+  const Step steps[] = {
+      {2, {2}, 5}, {2, {}, 0},  // the same tab again changes nothing
+      {0, {}, 0},               // the current tab lights nothing
+      {-1, {}, 6},              // off the navigation every hover image goes
+      {5, {5}, 5},
+  };
+  for (const Step& s : steps) {
+    world_.hovered.clear();
+    world_.hoverHides = 0;
+    dlg_->SetHoverTab(s.tab);
+    EXPECT_EQ(world_.hovered, s.shown) << s.tab;
+    EXPECT_EQ(world_.hoverHides, s.hides) << s.tab;
+  }
+}
+
+TEST_F(MainWindowTest, TheWindowIsCentredOrPutAtTheCornerWithItsMinimumSize) {
+  struct Case {
+    SIZE screen, size, minimum;
+    RECT place;  // x, y, width, height
+  };
+  const Case cases[] = {
+      {{1920, 1080}, {1000, 680}, {800, 600}, {460, 200, 1000, 680}},
+      {{1001, 681}, {1000, 680}, {800, 600}, {0, 0, 1000, 680}},  // (1001 - 1000) / 2 is 0
+      {{1000, 1080}, {1000, 680}, {800, 600}, {0, 200, 800, 680}},
+      {{800, 600}, {1000, 680}, {0, 0}, {0, 0, 1000, 680}},  // no minimum: the size stays
+      {{640, 480}, {1000, 680}, {800, 600}, {0, 0, 800, 600}},
+  };
+  for (const Case& c : cases) {
+    const RECT got = CCantixDlg::InitialPlacement(c.screen, c.size, c.minimum);
+    EXPECT_EQ(got.left, c.place.left) << c.screen.cx;
+    EXPECT_EQ(got.top, c.place.top) << c.screen.cx;
+    EXPECT_EQ(got.right, c.place.right) << c.screen.cx;
+    EXPECT_EQ(got.bottom, c.place.bottom) << c.screen.cx;
+  }
+}
+
+TEST_F(MainWindowTest, TheCatalogueIsSavedWhenItsSongsOrWorksChanged) {
+  CantixDataMgr* data = CantixDataMgr::GetInstance();
+  OutputData work;
+  work.Pid = L"{00000000-0000-0000-0000-000000000001}";
+  work.Score = 80;
+  data->LoadData();  // the user's catalogue is loaded before anything is saved
+  data->CurrentUser().listOutputs.push_back(work);
+  dlg_->OnTimer(TIMER_SYNCHRONIZE_USERDATA);  // takes the work into the snapshot
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, false},
+      {"a song added", [&] { AddSong(L"000mid77", L"song", L"2026_1_1_0_0_0"); }, true},
+      {"a work's score", [&] { data->CurrentUser().listOutputs.back().Score = 95; }, true},
+      {"a work removed", [&] { data->CurrentUser().listOutputs.clear(); }, true},
+  };
+  // The catalogue's own path (its folder names are the platform's to map).
+  const CString file = melodex::GetAppUserDataFolder() + L"CantixDataInfo.dat";
+  for (const Case& c : cases) {
+    c.change();
+    DeleteFileW(file.GetString());
+    dlg_->OnTimer(TIMER_SYNCHRONIZE_USERDATA);
+    EXPECT_EQ(melodex::PathFileExistsW(file) != FALSE, c.saved) << c.name;
   }
 }
 

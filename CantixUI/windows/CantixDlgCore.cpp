@@ -557,8 +557,8 @@ HRESULT CCantixDlgCore::OnTimer(UINT id) {
     case TIMER_SYNCHRONIZE_USERDATA: {
       CantixDataMgr* data = CantixDataMgr::GetInstance();
       UserSongData now = data->GetUserData();
-      if (now.setMids != m_CantixDataSnapshot.setMids ||
-          now.listOutputs.size() != m_CantixDataSnapshot.listOutputs.size()) {
+      // A work that changed in place (a new score, a share id) counts as much as one added or removed.
+      if (now.setMids != m_CantixDataSnapshot.setMids || now.listOutputs != m_CantixDataSnapshot.listOutputs) {
         data->SaveData();
         m_CantixDataSnapshot = data->GetUserData();
       }
