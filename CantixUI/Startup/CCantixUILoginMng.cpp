@@ -56,10 +56,12 @@ IdleTick* Tick() {
 }
 
 // The elements of the layout window whose clicks the window's logic takes.
-constexpr const wchar_t* kClickable[] = {L"BtnClose",         L"BtnMinimize",       L"BtnMainMenu",   L"BtnFeedBack",
-                                         L"BtnEmptyOrderTry", L"BtnEmptyRecordTry", L"BtnChongZhi",   L"Image_User",
-                                         L"Static_UserName",  L"FrmRecommend",      L"FrmFeeds",      L"FrmLive",
-                                         L"FrmLocalWorks",    L"FrmLocalCompetes",  L"FrmSongList"};
+constexpr const wchar_t* kClickable[] = {
+    L"BtnClose",         L"BtnMinimize",       L"BtnMainMenu",     L"BtnFeedBack",   L"BtnEmptyOrderTry",
+    L"BtnEmptyRecordTry", L"BtnChongZhi",      L"Image_User",      L"Static_UserName", L"Image_UserLevel",
+    L"ImageLumiGem",     L"StaticLumiGem",     L"ImageFlower",     L"StaticFlower",  L"FrmUserFinance",
+    L"StackFinance",     L"BtnRefresh",        L"BtnStartLiveShow", L"FrmRecommend", L"FrmFeeds",
+    L"FrmLive",          L"FrmLocalWorks",     L"FrmLocalCompetes", L"FrmSongList"};
 constexpr int kClickables = int(sizeof kClickable / sizeof kClickable[0]);
 
 bool Inside(const RECT& rect, POINT point) {
@@ -108,8 +110,51 @@ class CCantixDlg::DlgServices : public CCantixDlgCore::Services {
   void ShowPayWnd() override { m_dlg->ShowPayWnd(); }
   void ShowMainMenu() override { m_dlg->ShowMainMenu(); }
   void ShowNavigatorHover(int tab, bool shown) override {
-    if (CComPtr<IHBFrame> image = m_dlg->Element(CCantixDlgCore::NavigatorHoverImage(tab)))
+    if (CComPtr<IHBFrame> image = m_dlg->Element(CCantixDlgCore::NavigatorImage(tab, L"Hover")))
       image->put_Hidden(!shown);
+  }
+  void ShowNavigatorSelection(int tab) override {
+    static const wchar_t* const kTexts[] = {L"static_recommend",  L"static_singer",        L"static_classify",
+                                            L"static_localworks", L"static_localcompetes", L"static_songlist"};
+    for (int i = 0; i < 6; ++i) {
+      if (CComPtr<IHBFrame> selected = m_dlg->Element(CCantixDlgCore::NavigatorImage(i, L"Selected")))
+        selected->put_Hidden(i != tab);
+      CComQIPtr<IHBControl> text(m_dlg->Element(kTexts[i]));
+      if (text)
+        text->put_TextColor(i == tab ? 0xfff04f43 : 0xff9c9c9f);
+    }
+  }
+  void ShowStateFrameElement(StateFrame frame, bool shown) override {
+    if (CComPtr<IHBFrame> element = m_dlg->Element(CCantixDlgCore::StateFrameName(frame)))
+      element->put_Hidden(!shown);
+  }
+  void ShowBalances(const CString& gems, const CString& flowers) override {
+    if (CComQIPtr<IHBControl> text = m_dlg->Element(L"StaticLumiGem"))
+      text->put_Text(gems);
+    if (CComQIPtr<IHBControl> text = m_dlg->Element(L"StaticFlower"))
+      text->put_Text(flowers);
+    if (CComPtr<IHBFrame> frame = m_dlg->Element(L"FrmUserFinance"))
+      frame->put_Hidden(FALSE);
+  }
+  void ShowUserPanel(const CString& nick, const CString& levelIcon) override {
+    if (CComQIPtr<IHBControl> name = m_dlg->Element(L"Static_UserName")) {
+      name->put_Text(nick);
+      name->put_ToolTip(nick);
+    }
+    if (CComQIPtr<IHBImageStatic> level = m_dlg->Element(L"Image_UserLevel"))
+      level->put_TexturePath(levelIcon);
+    // The balances wait for their reply.
+    if (CComPtr<IHBFrame> frame = m_dlg->Element(L"FrmUserFinance"))
+      frame->put_Hidden(TRUE);
+  }
+  void ShowAvatar(const CString& path) override {
+    if (CComQIPtr<IHBImageStatic> avatar = m_dlg->Element(L"Image_User"))
+      avatar->put_ImageFile(path);
+  }
+  void BringClientForward() override {
+    Services::BringClientForward();
+    if (m_dlg->m_pRecordDlg)
+      m_dlg->m_pRecordDlg->ShowAndSetForeWnd();  // only while a song is in hand
   }
   void ShowStartLiveShowButton(bool shown) override {
     if (CComPtr<IHBFrame> button = m_dlg->Element(L"BtnStartLiveShow"))
@@ -375,11 +420,6 @@ LRESULT CALLBACK CCantixDlg::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
 }
 
 LRESULT CCantixDlg::HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  if (uMsg == WM_CANTIX_SHOW_MAIN) {
-    melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::HandleUserMsg(), uMsg = %d", uMsg);
-    CCantixUILoginMng::GetInstance()->ShowAndSetForeWnd();
-    return 0;
-  }
   return CCantixDlgCore::HandleUserMsg(uMsg, wParam, lParam);
 }
 

@@ -166,6 +166,8 @@ class FakeServices : public CCantixDlgCore::Services {
     return [w = w_](const CString& zip, int stuck) { w->bundles.push_back({zip.GetString(), stuck}); };
   }
   void UploadLogBundle(const CString& zip, int stuck) override { w_->uploads.push_back({zip.GetString(), stuck}); }
+  void ShowAvatar(const CString& path) override { w_->passes.push_back(L"avatar " + std::wstring(path)); }
+  void BringClientForward() override { w_->passes.push_back(L"client forward"); }
   void ShowNavigatorHover(int tab, bool shown) override {
     if (shown)
       w_->hovered.push_back(tab);
@@ -932,6 +934,19 @@ TEST_F(MainWindowTest, SmallMessagesOpenTheirPagesAndWindows) {
   dlg_->HandleUserMsg(WM_CANTIX_REPORT_PAGE, 0, 0);
   dlg_->HandleUserMsg(26026, 0, 0);
   EXPECT_EQ(world_.passes, (std::vector<std::wstring>{L"report page", L"menu at cursor"}));
+
+  // The avatar's download: shown when the file is there, then the windows come forward as for a tray click.
+  world_.passes.clear();
+  dlg_->HandleUserMsg(WM_PROTOCOL_PORTRAIT, 0, 0);
+  CString avatar;
+  dlg_->GetAvatarImageName(&avatar);
+  FILE* f = _wfopen(avatar.GetString(), L"wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  dlg_->HandleUserMsg(WM_PROTOCOL_PORTRAIT, 0, 0);
+  DeleteFileW(avatar.GetString());
+  EXPECT_EQ(world_.passes, (std::vector<std::wstring>{L"client forward", L"avatar " + std::wstring(avatar),
+                                                      L"client forward"}));
 }
 
 TEST_F(MainWindowTest, WorkDetailRepliesAreCheckedAgainstThePlayedWork) {

@@ -411,6 +411,13 @@ void CCantixDlgCore::Services::UploadLogBundle(const CString& zip, int stuck) {
   Reqs().logs.UploadVocoraLogs(zip, stuck);
 }
 void CCantixDlgCore::Services::ShowNavigatorHover(int, bool) {}
+void CCantixDlgCore::Services::ShowNavigatorSelection(int) {}
+void CCantixDlgCore::Services::ShowStateFrameElement(StateFrame, bool) {}
+void CCantixDlgCore::Services::ShowBalances(const CString&, const CString&) {}
+void CCantixDlgCore::Services::ShowAvatar(const CString&) {}
+void CCantixDlgCore::Services::BringClientForward() {
+  CCantixUILoginMng::GetInstance()->ShowAndSetForeWnd();
+}
 void CCantixDlgCore::Services::RegisterNotifyWindow(HWND main) {
   Reqs();
   m_requests->update.RegNotifyWnd(main);
@@ -497,6 +504,7 @@ CString CCantixDlgCore::TabAddress(int tab, const CString& uid) {
 void CCantixDlgCore::SwitchTab(int tab, BOOL bReload, const CString& url) {
   if (tab == m_iCurTab && !bReload)
     return;
+  m_services->ShowNavigatorSelection(tab);
   if (IsRecordingBusy()) {
     m_iCurTab = tab;
     return;
@@ -539,8 +547,21 @@ void CCantixDlgCore::SwitchTab(int tab, BOOL bReload, const CString& url) {
     }
     each->Show(show);
   }
+  ApplyStateFrames();
   m_iCurTab = tab;
   CallWebTabLocate();
+}
+
+const wchar_t* CCantixDlgCore::StateFrameName(StateFrame frame) {
+  static const wchar_t* const kNames[kStateFrames] = {L"FrameOrderListEmpty", L"FrameLocalRecordEmpty",
+                                                       L"FrameNetworkError", L"FrameWebCrashError",
+                                                       L"FrameCertificateError"};
+  return frame >= 0 && frame < kStateFrames ? kNames[frame] : nullptr;
+}
+
+void CCantixDlgCore::ApplyStateFrames() {
+  for (int i = 0; i < kStateFrames; ++i)
+    m_services->ShowStateFrameElement(StateFrame(i), m_stateShown[i]);
 }
 
 void CCantixDlgCore::CallWebTabLocate() {
@@ -606,8 +627,8 @@ const wchar_t* CCantixDlgCore::NavigatorFrame(int tab) {
   return tab >= 0 && tab < 6 ? kNavigatorFrames[tab] : nullptr;
 }
 
-CString CCantixDlgCore::NavigatorHoverImage(int tab) {
-  return tab >= 0 && tab < 6 ? CString(L"img_") + kNavigatorStems[tab] + L"Hover" : CString();
+CString CCantixDlgCore::NavigatorImage(int tab, const wchar_t* suffix) {
+  return tab >= 0 && tab < 6 ? CString(L"img_") + kNavigatorStems[tab] + suffix : CString();
 }
 
 int CCantixDlgCore::NavigatorTabOf(const CString& name) {
@@ -1345,6 +1366,17 @@ HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam)
       }
       return uMsg == WM_PROTOCOL_OUTPUT_AVATAR ? OnOutputAvatarCompete(info.get()) : S_OK;
     }
+    case WM_PROTOCOL_PORTRAIT: {
+      CString path;
+      GetAvatarImageName(&path);
+      if (m_services->FileExists(path))
+        m_services->ShowAvatar(path);
+      m_services->BringClientForward();
+      return S_OK;
+    }
+    case WM_CANTIX_SHOW_MAIN:
+      m_services->BringClientForward();
+      return S_OK;
     case WM_CANTIX_TRAY_MENU:
       m_services->ShowMainMenuAtCursor();
       return S_OK;
@@ -1482,6 +1514,7 @@ HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam)
       if (finance && finance->nResult == 0 && finance->nCode == 0) {
         m_strGemText = FormatCount(finance->nGemNum);
         m_strFlowerText = FormatCount(finance->nFlowerNum);
+        m_services->ShowBalances(m_strGemText, m_strFlowerText);
       }
       return S_OK;
     }
@@ -1608,10 +1641,12 @@ void CCantixDlgCore::OnDocumentComplete(int isErrorUrl) {
   if (isErrorUrl == 1) {
     m_stateShown[kNetworkError] = true;
     m_stateShown[kOrderListEmpty] = m_stateShown[kLocalRecordEmpty] = false;
+    ApplyStateFrames();
     frame->Show(false);
     return;
   }
   m_stateShown[kNetworkError] = false;
+  ApplyStateFrames();
   frame->Show(false);
   CantixDataMgr* mgr = CantixDataMgr::GetInstance();
   bool empty = false;
@@ -1634,6 +1669,7 @@ void CCantixDlgCore::OnNavigateError() {
     return;
   m_stateShown[kNetworkError] = true;
   m_stateShown[kOrderListEmpty] = m_stateShown[kLocalRecordEmpty] = false;
+  ApplyStateFrames();
   frame->Show(false);
 }
 
@@ -1641,6 +1677,7 @@ void CCantixDlgCore::OnWebCrash() {
   WriteLog(kLogInfo, L"CCantixDlg::OnWebCrash()");
   m_stateShown[kWebCrashError] = true;
   m_stateShown[kOrderListEmpty] = m_stateShown[kLocalRecordEmpty] = m_stateShown[kCertificateError] = false;
+  ApplyStateFrames();
   for (auto& [tab, frame] : m_mapWebFrame)
     if (frame)
       frame->Destroy();
@@ -1652,6 +1689,7 @@ void CCantixDlgCore::OnWebCrash() {
 void CCantixDlgCore::OnWebCertificateError() {
   m_stateShown[kCertificateError] = true;
   m_stateShown[kWebCrashError] = m_stateShown[kOrderListEmpty] = m_stateShown[kLocalRecordEmpty] = false;
+  ApplyStateFrames();
   m_services->AddTalloReport(31, 0);
   WriteLog(kLogInfo, L"CCantixDlg::OnWebCertificateError()");
 }

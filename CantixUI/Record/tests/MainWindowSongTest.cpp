@@ -106,8 +106,30 @@ TEST_F(MainWindowSong, TheWindowIsPlacedItsTabsLoadAndItsMenuLogsAndDeviceTestWo
     return all;
   }();
 
-  // The hover timer runs from Create: the tab under the cursor lights its hover image; the current one does not.
+  // The navigation shows the current tab.
   dlg.ShowLayout(SW_SHOW);
+  EXPECT_TRUE(driver_->IsVisible(driver_->Find(layout, L"img_recommendSelected")));
+  dlg.SwitchTab(5, FALSE, L"");
+  EXPECT_TRUE(driver_->IsVisible(driver_->Find(layout, L"img_songlistSelected")));
+  EXPECT_FALSE(driver_->IsVisible(driver_->Find(layout, L"img_recommendSelected")));
+  dlg.SwitchTab(0, FALSE, L"");
+
+  // A page crash shows its frame; its button makes the pages anew.
+  dlg.OnWebCrash();
+  EXPECT_TRUE(driver_->IsVisible(driver_->Find(layout, L"FrameWebCrashError")));
+  EXPECT_EQ(dlg.TabFrame(0), nullptr);
+  driver_->Click(driver_->Find(layout, L"BtnRefresh"));
+  EXPECT_FALSE(driver_->IsVisible(driver_->Find(layout, L"FrameWebCrashError")));
+  EXPECT_NE(dlg.TabFrame(0), nullptr);
+
+  // The balances' reply fills the panel.
+  UserFinanceInfo finance{0, 0, 0, 10001, 123456};
+  dlg.HandleUserMsg(WM_PROTOCOL_USER_FINANCE, reinterpret_cast<WPARAM>(&finance), 0);
+  EXPECT_EQ(driver_->Text(driver_->Find(layout, L"StaticLumiGem")), L"12.3万");
+  EXPECT_EQ(driver_->Text(driver_->Find(layout, L"StaticFlower")), L"1.0万");
+  EXPECT_TRUE(driver_->IsVisible(driver_->Find(layout, L"FrmUserFinance")));
+
+  // The hover timer runs from Create: the tab under the cursor lights its hover image; the current one does not.
   driver_->Hover(driver_->Find(layout, L"FrmFeeds"));
   EXPECT_TRUE(Until([&] { return driver_->IsVisible(driver_->Find(layout, L"img_feedsHover")); }));
   EXPECT_EQ(dlg.HoverTab(), 1);

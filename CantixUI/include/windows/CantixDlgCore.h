@@ -190,6 +190,16 @@ class CCantixDlgCore {
     virtual void UnregisterNotifyWindow(HWND main);
     // A navigation tab's hover image shown or hidden.
     virtual void ShowNavigatorHover(int tab, bool shown);
+    // The navigation's look: tab 0-5 selected (its selected image and red text), every other tab plain.
+    virtual void ShowNavigatorSelection(int tab);
+    // A state frame over the page area shown or hidden.
+    virtual void ShowStateFrameElement(StateFrame frame, bool shown);
+    // The balances' texts, and their frame shown.
+    virtual void ShowBalances(const CString& gems, const CString& flowers);
+    // The downloaded avatar shown in the user panel.
+    virtual void ShowAvatar(const CString& path);
+    // 26025: the login manager's current window, then the record-song dialog, brought forward.
+    virtual void BringClientForward();
 
    private:
     struct Requests;
@@ -212,7 +222,13 @@ class CCantixDlgCore {
   int CurrentTab() const { return m_iCurTab; }
   IPageFrameSeam* TabFrame(int tab) const;
   bool IsStateFrameShown(StateFrame frame) const { return m_stateShown[frame]; }
-  void ShowStateFrame(StateFrame frame, bool show) { m_stateShown[frame] = show; }
+  void ShowStateFrame(StateFrame frame, bool show) {
+    m_stateShown[frame] = show;
+    ApplyStateFrames();
+  }
+  // The state frames' elements made to match what the logic shows.
+  void ApplyStateFrames();
+  static const wchar_t* StateFrameName(StateFrame frame);
   void CallWebTabLocate();
   // The hover highlight: nothing for the hovered or the current tab; otherwise every hover image hidden and the
   // tab's shown (-1: none).
@@ -220,7 +236,8 @@ class CCantixDlgCore {
   int HoverTab() const { return m_iHoverTab; }
   // The navigation frame names of the six tabs.
   static const wchar_t* NavigatorFrame(int tab);
-  static CString NavigatorHoverImage(int tab);
+  // A tab's image by its suffix: "" the image, "Hover", "Selected".
+  static CString NavigatorImage(int tab, const wchar_t* suffix);
   HRESULT OnTimer(UINT id);
   // A click on one of the window's elements, by its name; a navigation element switches to its tab (reloading it
   // while the network-error or certificate-error frame shows).
