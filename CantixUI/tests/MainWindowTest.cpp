@@ -1089,14 +1089,7 @@ TEST_F(MainWindowTest, TheCatalogueIsSavedWhenItsSongsOrWorksChanged) {
 // ---- log bundles ------------------------------------------------------------------------------------------------
 
 SYSTEMTIME DayBack(int days) {
-  const time_t when = time(nullptr) - time_t(days) * 86400;
-  std::tm parts{};
-  localtime_r(&when, &parts);
-  SYSTEMTIME day{};
-  day.wYear = WORD(parts.tm_year + 1900);
-  day.wMonth = WORD(parts.tm_mon + 1);
-  day.wDay = WORD(parts.tm_mday);
-  return day;
+  return CCantixDlgCore::LocalTimeOf(time(nullptr) - time_t(days) * 86400);
 }
 
 std::wstring Stamp(const SYSTEMTIME& day, const wchar_t* format) {

@@ -1912,18 +1912,6 @@ CString DayText(const SYSTEMTIME& day, const wchar_t* format) {
   return text;
 }
 
-SYSTEMTIME LocalDay(time_t when) {
-  std::tm parts{};
-  localtime_r(&when, &parts);
-  SYSTEMTIME day{};
-  day.wYear = WORD(parts.tm_year + 1900);
-  day.wMonth = WORD(parts.tm_mon + 1);
-  day.wDay = WORD(parts.tm_mday);
-  day.wHour = WORD(parts.tm_hour);
-  day.wMinute = WORD(parts.tm_min);
-  day.wSecond = WORD(parts.tm_sec);
-  return day;
-}
 
 // The files of one bundle and their bytes, kept under the bundle's bound.
 struct Bundle {
@@ -1977,6 +1965,19 @@ int CompressOneFile(void* zip, const CString& path) {
 }
 
 }  // namespace
+
+SYSTEMTIME CCantixDlgCore::LocalTimeOf(time_t when) {
+  std::tm parts{};
+  localtime_r(&when, &parts);
+  SYSTEMTIME day{};
+  day.wYear = WORD(parts.tm_year + 1900);
+  day.wMonth = WORD(parts.tm_mon + 1);
+  day.wDay = WORD(parts.tm_mday);
+  day.wHour = WORD(parts.tm_hour);
+  day.wMinute = WORD(parts.tm_min);
+  day.wSecond = WORD(parts.tm_sec);
+  return day;
+}
 
 CString CCantixDlgCore::LogFolder() {
   return CString((CCachePathMgr::Instance().GetCachePath() + L"Log/Vocora/").c_str());
@@ -2080,14 +2081,14 @@ int CCantixDlgCore::ZipLogFiles(CString* pFolderInOut,
 
 void CCantixDlgCore::UploadVocoraLog(int nDaysBack, const CString& muid, const Services::LogBundleSink& sink) {
   const CString folder = LogFolder();
-  const SYSTEMTIME day = LocalDay(time(nullptr) - time_t(nDaysBack) * 86400);
+  const SYSTEMTIME day = LocalTimeOf(time(nullptr) - time_t(nDaysBack) * 86400);
   if (nDaysBack == 0) {
     CString memLog;
     melodex::ExportMemLog(memLog);
   }
   const std::vector<CString> files = DayLogFiles(folder, day);
   CString zip = folder;
-  ZipLogFiles(&zip, files, muid, LocalDay(time(nullptr)));
+  ZipLogFiles(&zip, files, muid, LocalTimeOf(time(nullptr)));
   // The zip goes out whatever zipping gave: a partial bundle still helps.
   sink(zip, 0);
 }
@@ -2097,9 +2098,9 @@ void CCantixDlgCore::UploadVocoraLogStuck(BOOL bStuck, const CString& muid, cons
   melodex::ExportMemLog(memLog);
   const CString folder = LogFolder();
   const time_t now = time(nullptr);
-  const std::vector<CString> files = StuckLogFiles(folder, memLog, LocalDay(now), LocalDay(now - 86400));
+  const std::vector<CString> files = StuckLogFiles(folder, memLog, LocalTimeOf(now), LocalTimeOf(now - 86400));
   CString zip = folder;
-  ZipLogFiles(&zip, files, muid, LocalDay(now));
+  ZipLogFiles(&zip, files, muid, LocalTimeOf(now));
   sink(zip, bStuck ? 1 : 0);
 }
 

@@ -9,6 +9,7 @@
 #include <win/cstring.h>
 #include <win/types.h>
 
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -299,6 +300,8 @@ class CCantixDlgCore {
   // ---- log bundles ----------------------------------------------------------------------------------------------
   // The client's log folder: the cache folder + "Log/Vocora/".
   static CString LogFolder();
+  // Local time of a moment, to the second.
+  static SYSTEMTIME LocalTimeOf(time_t when);
   // What one bundle may hold before its files are zipped: a file that would take it past this is left out (the
   // upload refuses a zip over its own limit, and an outside program's log has no bound of its own).
   static constexpr ULONGLONG kMaxLogBundleBytes = 128ull << 20;
