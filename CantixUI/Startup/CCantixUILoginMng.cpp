@@ -305,6 +305,24 @@ HRESULT CCantixDlg::SetWindowInitPos() {
   return S_OK;
 }
 
+HRESULT CCantixDlg::OnPlayStateChanged(int state) {
+  if (state >= 2 && state <= 5 && m_hWnd)
+    PostMessageW(m_hWnd, UINT(21025 + state - 2), 0, 0);
+  return S_OK;
+}
+
+HRESULT CCantixDlg::OnPlayFinished() {
+  if (m_hWnd)
+    PostMessageW(m_hWnd, WM_CANTIX_PLAY_FINISHED, 0, 0);
+  return S_OK;
+}
+
+HRESULT CCantixDlg::OnPlayError(int) {
+  if (m_hWnd)
+    PostMessageW(m_hWnd, 21029, 0, 0);
+  return S_OK;
+}
+
 HRESULT CCantixDlg::OnCaptureError(int code, const wchar_t* text) {
   CReportAVCapture::GetInstance()->ReportCaptureError(code, text ? text : L"");
   return S_OK;

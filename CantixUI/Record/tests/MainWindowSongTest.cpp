@@ -167,6 +167,19 @@ TEST_F(MainWindowSong, TheWindowIsPlacedItsTabsLoadAndItsMenuLogsAndDeviceTestWo
   EXPECT_EQ(upload["form"]["ReportType"].asString(), "stuck_log");
   EXPECT_EQ(upload["form"]["filename"].asString().rfind(Narrow(login_.strMuid) + "_", 0), 0u);
 
+  // The player's events come back as messages: the states 2-5, the end, an error; others post nothing.
+  MSG drop;
+  while (PeekMessageW(&drop, dlg.GetSafeHwnd(), 21025, 21030, PM_REMOVE)) {
+  }
+  for (int state : {1, 2, 3, 4, 5, 6})
+    dlg.OnPlayStateChanged(state);
+  dlg.OnPlayFinished();
+  dlg.OnPlayError(7);
+  std::vector<UINT> posted;
+  while (PeekMessageW(&drop, dlg.GetSafeHwnd(), 21025, 21030, PM_REMOVE))
+    posted.push_back(drop.message);
+  EXPECT_EQ(posted, (std::vector<UINT>{21025, 21026, 21027, 21028, 21030, 21029}));
+
   dlg.WindowDestroy();
   EXPECT_EQ(ClientMessageLoop(&dlg), 0);
 }

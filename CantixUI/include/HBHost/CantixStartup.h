@@ -9,6 +9,7 @@
 
 #include <CantixCommon/CZLCommandLineInfo.h>
 #include <CantixAVCapture/AVDelegates.h>
+#include <CantixAVCapture/ICantixPlayer.h>
 #include <CantixHBWrapper/Browser/BrowserCallBack.h>
 #include <CantixHBWrapper/PWHBWindow.h>
 #include <HBHost/CHBHostWrapper.h>
@@ -102,7 +103,10 @@ class CCantixCommandLineInfo : public CZLCommandLineInfo {
 // layout window "CantixWnd" that the user sees, whose "FrameWebContainer<tab>" frames hold the tabs' pages;
 // the pages, page commands and the other user messages are the logic of CCantixDlgCore. It owns the one
 // record-song dialog.
-class CCantixDlg : public CCantixDlgCore, public CHBHostWrapper, public IAVCaptureErrorHandleDelegate {
+class CCantixDlg : public CCantixDlgCore,
+                   public CHBHostWrapper,
+                   public ICantixPlayerDelegate,
+                   public IAVCaptureErrorHandleDelegate {
  public:
   static constexpr const wchar_t* kLayout = L"platformxtml:Cantix.xml|CantixWnd";
   CCantixDlg();
@@ -119,6 +123,11 @@ class CCantixDlg : public CCantixDlgCore, public CHBHostWrapper, public IAVCaptu
   static RECT InitialPlacement(SIZE screen, SIZE size, SIZE minimum);
   // Timer 10004: the tab under the cursor lights its hover image; the recharge button follows the balances.
   void OnNavigatorHover();
+  // Events of the process-wide player, posted to the message window: 21025-21028 for the states 2-5, 21030 the
+  // end, 21029 an error.
+  HRESULT OnPlayStateChanged(int state) override;
+  HRESULT OnPlayFinished() override;
+  HRESULT OnPlayError(int code) override;
   // The capture technical report of a capture error.
   HRESULT OnCaptureError(int code, const wchar_t* text) override;
   HWND GetSafeHwnd() const { return m_hWnd; }
