@@ -79,6 +79,9 @@ TEST_F(MainWindowSong, TheWindowIsPlacedItsTabsLoadAndItsMenuLogsAndDeviceTestWo
   dlg.Create();
   const HWND layout = dlg.GetLayoutHwnd();
   ASSERT_NE(layout, nullptr);
+  // The device test is made with the window, hidden.
+  ASSERT_TRUE(CHBDeviceTestDlg::GetInstance()->IsWindow());
+  EXPECT_TRUE(CHBDeviceTestDlg::GetInstance()->GetHidden());
   wchar_t title[32] = {};
   GetWindowTextW(layout, title, 32);
   EXPECT_EQ(std::wstring(title), L"Vocora");
