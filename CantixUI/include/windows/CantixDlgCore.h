@@ -308,7 +308,6 @@ class CCantixDlgCore {
   // The client's logs of a day count up to 50 MiB: the file that passes it is the last one taken.
   static constexpr ULONGLONG kDayLogBudget = 50ull << 20;
   // The files of one day's bundle: the SDK logs of that day, then the client's logs of the day newest first.
-  // `memLog` (the memory log exported for today's bundle) is not listed: it lies among the logs when it belongs.
   static std::vector<CString> DayLogFiles(const CString& folder, const SYSTEMTIME& day);
   // The files of a bundle on request: the memory log, then each SDK log of today, else of yesterday.
   static std::vector<CString> StuckLogFiles(const CString& folder,
