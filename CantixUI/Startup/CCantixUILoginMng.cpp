@@ -5,10 +5,10 @@
 #include <Common/NVTimer.h>
 #include <win/thread.h>
 
-#include <CantixHBWrapper/Browser/IECompProxy.h>
-#include <CantixHBWrapper/HBAssert.h>
 #include <CantixAVCapture/CantixAVCapture.h>
 #include <CantixCommon/CUtil.h>
+#include <CantixHBWrapper/Browser/IECompProxy.h>
+#include <CantixHBWrapper/HBAssert.h>
 #include <CantixHBWrapper/PWHBMenuEx.h>
 #include <CantixHBWrapper/PWHBMessageBox.h>
 #include <CantixHBWrapper/UtilHB.h>
@@ -20,16 +20,16 @@
 #include "HBHost/ClientWindows.h"
 #include "HBHost/MainMenu.h"
 #include "Record/CHBDeviceTestDlg.h"
+#include "Record/CRecordSongDlg.h"
 #include "report/CFeedbackWndWeb.h"
 #include "report/CReportAVCapture.h"
-#include "Record/CRecordSongDlg.h"
 #include "report/CTalloReport.h"
 #include "windows/AboutDlg.h"
 #include "windows/CantixAppScanLoginDlg.h"
 #include "Record/COutputProgressWnd.h"
 #include "windows/BrowserPageFrame.h"
-#include "windows/PayWndWeb.h"
 #include "windows/CCPUUsageQueryThread.h"
+#include "windows/PayWndWeb.h"
 
 int g_nIdleCount = 0;
 
@@ -57,11 +57,10 @@ IdleTick* Tick() {
 
 // The elements of the layout window whose clicks the window's logic takes.
 constexpr const wchar_t* kClickable[] = {
-    L"BtnClose",         L"BtnMinimize",       L"BtnMainMenu",     L"BtnFeedBack",   L"BtnEmptyOrderTry",
-    L"BtnEmptyRecordTry", L"BtnChongZhi",      L"Image_User",      L"Static_UserName", L"Image_UserLevel",
-    L"ImageLumiGem",     L"StaticLumiGem",     L"ImageFlower",     L"StaticFlower",  L"FrmUserFinance",
-    L"StackFinance",     L"BtnRefresh",        L"BtnStartLiveShow", L"FrmRecommend", L"FrmFeeds",
-    L"FrmLive",          L"FrmLocalWorks",     L"FrmLocalCompetes", L"FrmSongList"};
+    L"BtnClose",     L"BtnMinimize",  L"BtnMainMenu",     L"BtnFeedBack",     L"BtnEmptyOrderTry", L"BtnEmptyRecordTry",
+    L"BtnChongZhi",  L"Image_User",   L"Static_UserName", L"Image_UserLevel", L"ImageLumiGem",     L"StaticLumiGem",
+    L"ImageFlower",  L"StaticFlower", L"FrmUserFinance",  L"StackFinance",    L"BtnRefresh",       L"BtnStartLiveShow",
+    L"FrmRecommend", L"FrmFeeds",     L"FrmLive",         L"FrmLocalWorks",   L"FrmLocalCompetes", L"FrmSongList"};
 constexpr int kClickables = int(sizeof kClickable / sizeof kClickable[0]);
 
 bool Inside(const RECT& rect, POINT point) {
@@ -298,10 +297,10 @@ HRESULT CCantixDlg::SetWindowInitPos() {
   SIZE minimum{};
   if (IHBWin* win = m_layout)
     win->get_MinSize(&minimum);
-  const RECT place =
-      InitialPlacement({cx, cy}, {rect.right - rect.left, rect.bottom - rect.top}, minimum);
+  const RECT place = InitialPlacement({cx, cy}, {rect.right - rect.left, rect.bottom - rect.top}, minimum);
   CUtil::MusicSetWindowPos(window, nullptr, place.left, place.top, place.right, place.bottom,
-                           SWP_NOZORDER | SWP_NOACTIVATE, L"CCantixDlg::SetWindowInitPos SWP_NOZORDER | SWP_NOACTIVATE");
+                           SWP_NOZORDER | SWP_NOACTIVATE,
+                           L"CCantixDlg::SetWindowInitPos SWP_NOZORDER | SWP_NOACTIVATE");
   return S_OK;
 }
 
@@ -483,8 +482,8 @@ void CCantixDlg::ShowDeviceTest() {
   melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::ShowDeviceTest()");
   CRecordSongDlg* record = m_pRecordDlg.get();
   if (record && record->GetFrame() == 2) {
-    HBMessageBox(GetLayoutHwnd() ? GetLayoutHwnd() : m_hWnd, L"设备正在准备中，请稍后再试", L"请稍后", 0, L"", L"",
-                 L"", -1);
+    HBMessageBox(GetLayoutHwnd() ? GetLayoutHwnd() : m_hWnd, L"设备正在准备中，请稍后再试", L"请稍后", 0, L"", L"", L"",
+                 -1);
     return;
   }
   if (record && record->IsWindow() && record->GetFrame() != 0) {

@@ -14,15 +14,15 @@
 #include <CantixCommon/Compression.h>
 #include <CantixCommon/FilePath.h>
 #include <CantixCommon/Log.h>
+#include <CantixCommon/Markup.h>
 #include <CantixCommon/MelodexVersion.h>
 #include <CantixCommon/StrConv.h>
-#include <CantixCommon/Markup.h>
-#include <win/file.h>
-#include <win/text.h>
 #include <CantixDataMgr/CantixDataMgr.h>
 #include <HBHost/CantixStartup.h>
 #include <HBHost/IStatusMgrHost.h>
 #include <protocol/ProtocolRecords.h>
+#include <win/file.h>
+#include <win/text.h>
 
 #include <windows/CantixDlgCore.h>
 #include "CantixInterface_Common.h"
@@ -56,7 +56,7 @@ struct World {
   unsigned boxAnswer = 1;
   bool configStore = true;
   std::vector<std::pair<std::wstring, int>> bundles, uploads;  // zip, stuck
-  std::vector<int> hovered;  // hover images shown
+  std::vector<int> hovered;                                    // hover images shown
   int hoverHides = 0;
 };
 
@@ -155,7 +155,9 @@ class FakeServices : public CCantixDlgCore::Services {
     return w_->configStore;
   }
   void ReportLoginWebFinished() override { w_->passes.push_back(L"web finished"); }
-  void ShowStartLiveShowButton(bool shown) override { w_->passes.push_back(shown ? L"live button" : L"no live button"); }
+  void ShowStartLiveShowButton(bool shown) override {
+    w_->passes.push_back(shown ? L"live button" : L"no live button");
+  }
   void ScheduleEnvironmentCheck() override { w_->passes.push_back(L"environment check"); }
   void BringLoginManagerForward() override { w_->passes.push_back(L"login manager forward"); }
   void ShowMainMenuAtCursor() override { w_->passes.push_back(L"menu at cursor"); }
@@ -585,9 +587,12 @@ TEST_F(MainWindowTest, IdlePassesRunOnceEachInOrder) {
     DeleteFileW(file.c_str());
     if (c.version) {
       CMarkup doc;
-      doc.SetDoc(L"<NimboConfigInfo><NimboConfigInfoDomain nimboDomainName=\"VocoraVersion\"><NimboConfigData "
-                 L"nimboKey=\"Version\" nimboValue=\"" + std::wstring(c.version) + L"\"/></NimboConfigInfoDomain>"
-                 L"</NimboConfigInfo>");
+      doc.SetDoc(
+          L"<NimboConfigInfo><NimboConfigInfoDomain nimboDomainName=\"VocoraVersion\"><NimboConfigData "
+          L"nimboKey=\"Version\" nimboValue=\"" +
+          std::wstring(c.version) +
+          L"\"/></NimboConfigInfoDomain>"
+          L"</NimboConfigInfo>");
       ASSERT_TRUE(doc.Save(file.c_str()));
     }
     world_.passes.clear();
@@ -807,8 +812,15 @@ TEST_F(MainWindowTest, TheLoginSidesLoginIsStoredAndOpensTheMainWindow) {
       {"no record", 0, false, L"", true, E_FAIL, {}, 7, {}},
       {"no uid", 0, true, L"", true, S_OK, {L"login again"}, 7, {}},
       {"logged in", 0, true, L"vcUser0002", true, S_OK, entered, 9, {}},
-      {"no configuration store", 0, true, L"vcUser0002", false, E_FAIL,
-       std::vector<std::wstring>(entered.begin(), entered.begin() + 4), 9, {}},
+      {"no configuration store",
+       0,
+       true,
+       L"vcUser0002",
+       false,
+       E_FAIL,
+       std::vector<std::wstring>(entered.begin(), entered.begin() + 4),
+       9,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -893,8 +905,8 @@ TEST_F(MainWindowTest, BrowserLinksJoinRoomsOnlyForALoggedInUserWithANewEnoughCl
   struct Case {
     const wchar_t* link;
     int windowType;
-    std::wstring box;       // empty: none
-    std::wstring logPart;   // a line that shows what happened
+    std::wstring box;      // empty: none
+    std::wstring logPart;  // a line that shows what happened
     bool pendingAfter;
   };
   const Case cases[] = {
@@ -945,8 +957,8 @@ TEST_F(MainWindowTest, SmallMessagesOpenTheirPagesAndWindows) {
   fclose(f);
   dlg_->HandleUserMsg(WM_PROTOCOL_PORTRAIT, 0, 0);
   DeleteFileW(avatar.GetString());
-  EXPECT_EQ(world_.passes, (std::vector<std::wstring>{L"client forward", L"avatar " + std::wstring(avatar),
-                                                      L"client forward"}));
+  EXPECT_EQ(world_.passes,
+            (std::vector<std::wstring>{L"client forward", L"avatar " + std::wstring(avatar), L"client forward"}));
 }
 
 TEST_F(MainWindowTest, WorkDetailRepliesAreCheckedAgainstThePlayedWork) {
@@ -1205,7 +1217,8 @@ TEST_F(LogBundleTest, APushAsksTheCurrentPageAndBundlesTheLogsOfItsDay) {
 
   // A day without logs still gives a zip: empty.
   world_.bundles.clear();
-  dlg_->HandleUserMsg(WM_CANTIX_PUSH_LOGS, 0, reinterpret_cast<LPARAM>(new std::map<CString, CString>{{L"param0", L"9"}}));
+  dlg_->HandleUserMsg(WM_CANTIX_PUSH_LOGS, 0,
+                      reinterpret_cast<LPARAM>(new std::map<CString, CString>{{L"param0", L"9"}}));
   ASSERT_EQ(world_.bundles.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(world_.bundles[0].first)));
   EXPECT_TRUE(Unzip(world_.bundles[0].first).empty());

@@ -3,8 +3,8 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <new>
@@ -17,11 +17,11 @@
 #include <CantixCommon/Compression.h>
 #include <CantixCommon/FilePath.h>
 #include <CantixCommon/IConfigInfo.h>
-#include <CantixCommon/SharedInstance.h>
 #include <CantixCommon/Log.h>
 #include <CantixCommon/MelodexVersion.h>
 #include <CantixCommon/Misc.h>
 #include <CantixCommon/ServiceNames.h>
+#include <CantixCommon/SharedInstance.h>
 #include <CantixCommon/StrConv.h>
 #include <CantixDataMgr/CantixDataMgr.h>
 #include <CantixHBWrapper/Browser/IECompProxy.h>
@@ -554,8 +554,8 @@ void CCantixDlgCore::SwitchTab(int tab, BOOL bReload, const CString& url) {
 
 const wchar_t* CCantixDlgCore::StateFrameName(StateFrame frame) {
   static const wchar_t* const kNames[kStateFrames] = {L"FrameOrderListEmpty", L"FrameLocalRecordEmpty",
-                                                       L"FrameNetworkError", L"FrameWebCrashError",
-                                                       L"FrameCertificateError"};
+                                                      L"FrameNetworkError", L"FrameWebCrashError",
+                                                      L"FrameCertificateError"};
   return frame >= 0 && frame < kStateFrames ? kNames[frame] : nullptr;
 }
 
@@ -1168,7 +1168,8 @@ HRESULT CCantixDlgCore::OnUserLogin(WPARAM wParam, LPARAM lParam) {
   fresh->strLoginUid = stored.strLoginUid;
   if (!fresh->strSessionKey.IsEmpty()) {
     // The session key is a secret: only that it took the open key's place is logged.
-    WriteLog(kLogInfo, L"CCantixDlg::HandleUserMsg(), HM_USERLOGIN, openkey is replaced by sessionKey, strSessionKey = %s",
+    WriteLog(kLogInfo,
+             L"CCantixDlg::HandleUserMsg(), HM_USERLOGIN, openkey is replaced by sessionKey, strSessionKey = %s",
              L"***");
     fresh->strOpenKey = fresh->strSessionKey;
   }
@@ -1849,8 +1850,7 @@ HRESULT CCantixDlgCore::OnOutputInfoCompete(OutputInfo* pOutputInfo, long lError
     WriteLog(kLogError, L"CCantixDlg::OnOutputInfoCompete(), iRet = %d", pOutputInfo->nResult);
     WriteLog(kLogError, L"CCantixDlg::OnOutputInfoCompete(), iCode = %d", pOutputInfo->nCode);
     WriteLog(kLogError, L"CCantixDlg::OnOutputInfoCompete(), iSubCode = %d", pOutputInfo->nSubCode);
-    const wchar_t* text =
-        pOutputInfo->nSubCode == 1000 ? L"获取作品信息失败, 请尝试重新登录" : L"获取作品信息失败";
+    const wchar_t* text = pOutputInfo->nSubCode == 1000 ? L"获取作品信息失败, 请尝试重新登录" : L"获取作品信息失败";
     if (m_services->MessageBox(text, L"错误", 1, L"") == 1) {
       OnWebPlayOutput(FALSE, m_strShareID, L"");
       return S_OK;
@@ -1858,8 +1858,8 @@ HRESULT CCantixDlgCore::OnOutputInfoCompete(OutputInfo* pOutputInfo, long lError
     return E_FAIL;
   }
   if (pOutputInfo->strShareId != m_strShareID) {
-    WriteLog(kLogInfo, L"Want to Play [%s], Recevie [%s], not the Same ShareID, Do not Play!",
-             m_strShareID.GetString(), pOutputInfo->strShareId.GetString());
+    WriteLog(kLogInfo, L"Want to Play [%s], Recevie [%s], not the Same ShareID, Do not Play!", m_strShareID.GetString(),
+             pOutputInfo->strShareId.GetString());
     return E_FAIL;
   }
   m_bLocalPlay = FALSE;
@@ -1911,7 +1911,6 @@ CString DayText(const SYSTEMTIME& day, const wchar_t* format) {
   text.Format(format, day.wYear, day.wMonth, day.wDay);
   return text;
 }
-
 
 // The files of one bundle and their bytes, kept under the bundle's bound.
 struct Bundle {
@@ -2061,8 +2060,8 @@ int CCantixDlgCore::ZipLogFiles(CString* pFolderInOut,
     SYSTEMTIME written;
     if (FindRegularFile(path, &data) && FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) &&
         FileTimeToSystemTime(&local, &written)) {
-      info.tmz_date = {written.wSecond, written.wMinute, written.wHour, written.wDay, written.wMonth - 1u,
-                       written.wYear};
+      info.tmz_date = {written.wSecond, written.wMinute,     written.wHour,
+                       written.wDay,    written.wMonth - 1u, written.wYear};
     }
     const CString name = path.Find(folder) == 0 ? path.Mid(folder.GetLength()) : path;
     error = melodex::ZipOpenNewFileInZipCommon(zip, win::WideToMultiByte(name.GetString(), CP_THREAD_ACP).c_str(),

@@ -95,19 +95,20 @@ TEST_F(MainWindowSong, TheWindowIsPlacedItsTabsLoadAndItsMenuLogsAndDeviceTestWo
   // A tab's page is asked of the engine at the service's address (the fake engine answers from fixtures, so the
   // service itself sees no page fetch).
   dlg.SwitchTab(0, FALSE, L"");
-  const std::wstring page = vocora::service::GetServerSetting(vocora::service::kWebBase) +
-                            L"/pcclient/suggest.html?Time=1";
+  const std::wstring page =
+      vocora::service::GetServerSetting(vocora::service::kWebBase) + L"/pcclient/suggest.html?Time=1";
   ASSERT_TRUE(Until([&] {
     for (const std::wstring& call : jrclient::FakeEngine::Instance().Calls())
       if (call.rfind(L"Navigate2(" + page + L"&t=", 0) == 0)  // with the frame's time tag
         return true;
     return false;
-  })) << Narrow(page) << " calls: " << [] {
-    std::string all;
-    for (const std::wstring& call : jrclient::FakeEngine::Instance().Calls())
-      all += Narrow(call) + "\n";
-    return all;
-  }();
+  })) << Narrow(page)
+      << " calls: " << [] {
+           std::string all;
+           for (const std::wstring& call : jrclient::FakeEngine::Instance().Calls())
+             all += Narrow(call) + "\n";
+           return all;
+         }();
 
   // The navigation shows the current tab.
   dlg.ShowLayout(SW_SHOW);

@@ -7,9 +7,9 @@
 #include <win/types.h>
 #include <win/window.h>
 
-#include <CantixCommon/CZLCommandLineInfo.h>
 #include <CantixAVCapture/AVDelegates.h>
 #include <CantixAVCapture/ICantixPlayer.h>
+#include <CantixCommon/CZLCommandLineInfo.h>
 #include <CantixHBWrapper/Browser/BrowserCallBack.h>
 #include <CantixHBWrapper/PWHBWindow.h>
 #include <HBHost/CHBHostWrapper.h>

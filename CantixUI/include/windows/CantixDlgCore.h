@@ -20,8 +20,8 @@
 #include <HBHost/UserLoginInfo.h>
 #include <protocol/ProtocolCommon.h>
 #include <protocol/ProtocolRecords.h>
-#include <windows/PageFrameSeam.h>
 #include <upload/NIMBOLogin.h>  // g_bNeedDefaultCookie: set at start and after a crash, recovery or login
+#include <windows/PageFrameSeam.h>
 
 class CCXCheck;
 class IStatusMgrHost;
@@ -316,7 +316,9 @@ class CCantixDlgCore {
                                             const SYSTEMTIME& yesterday);
   // Zips the files into "<folder><muid>_<%Y%m%d%H%M%S of now>.zip" (the zip's path replaces the folder); entries are
   // named without the folder, dated by their last write; 0 or the zip library's error (or errno, or 8).
-  static int ZipLogFiles(CString* pFolderInOut, const std::vector<CString>& files, const CString& muid,
+  static int ZipLogFiles(CString* pFolderInOut,
+                         const std::vector<CString>& files,
+                         const CString& muid,
                          const SYSTEMTIME& now);
   // The two bundles, run on the worker: listed, zipped under the user's muid, handed to the sink. The day bundle
   // of today exports the memory log first.
