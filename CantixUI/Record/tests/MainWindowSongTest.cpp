@@ -57,6 +57,18 @@ TEST_F(MainWindowSong, TheSongPageStartsItsSongInTheRecordDialogAndTheExitPathEn
   ASSERT_TRUE(Until([&] { return dlg.RecordDlg()->GetFrame() != 0; }));
   EXPECT_EQ(dlg.RecordDlg()->GetMid(), CStringW(kMid));
   ASSERT_TRUE(Until([&] { return Requests().size() > 0; })) << "the song road reaches the service";
+  // The menu's device test with a song in hand: refused while the capture graph is built, else opened for the take.
+  const int frame = dlg.RecordDlg()->GetFrame();
+  boxes_.clear();
+  dlg.ShowDeviceTest();
+  if (frame == 2) {
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "设备正在准备中，请稍后再试");
+  } else {
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(CHBDeviceTestDlg::GetInstance()->GetShowContext(), 1) << "frame " << frame;
+    CHBDeviceTestDlg::GetInstance()->HideDlg();
+  }
   // Closing only hides the window.
   dlg.ShowLayout(SW_SHOW);
   EXPECT_TRUE(dlg.IsLayoutShown());
