@@ -150,6 +150,7 @@ class CCantixDlg::DlgServices : public CCantixDlgCore::Services {
     if (CComQIPtr<IHBImageStatic> avatar = m_dlg->Element(L"Image_User"))
       avatar->put_ImageFile(path);
   }
+  CString NewWorkPid() override { return m_dlg->m_pRecordDlg ? CString(m_dlg->m_pRecordDlg->SavedWorkPid()) : CString(); }
   void BringClientForward() override {
     Services::BringClientForward();
     if (m_dlg->m_pRecordDlg)

@@ -57,6 +57,7 @@ struct World {
   bool configStore = true;
   std::vector<std::pair<std::wstring, int>> bundles, uploads;  // zip, stuck
   std::vector<int> hovered;                                    // hover images shown
+  std::wstring newWork;
   int hoverHides = 0;
 };
 
@@ -170,6 +171,10 @@ class FakeServices : public CCantixDlgCore::Services {
   void UploadLogBundle(const CString& zip, int stuck) override { w_->uploads.push_back({zip.GetString(), stuck}); }
   void ShowAvatar(const CString& path) override { w_->passes.push_back(L"avatar " + std::wstring(path)); }
   void BringClientForward() override { w_->passes.push_back(L"client forward"); }
+  CString NewWorkPid() override { return w_->newWork.c_str(); }
+  void ShowLocalOutput(const CString& pid, const CString&, int detail) override {
+    w_->passes.push_back(L"local work " + std::wstring(pid) + L" " + std::to_wstring(detail));
+  }
   void ShowNavigatorHover(int tab, bool shown) override {
     if (shown)
       w_->hovered.push_back(tab);
@@ -959,6 +964,34 @@ TEST_F(MainWindowTest, SmallMessagesOpenTheirPagesAndWindows) {
   DeleteFileW(avatar.GetString());
   EXPECT_EQ(world_.passes,
             (std::vector<std::wstring>{L"client forward", L"avatar " + std::wstring(avatar), L"client forward"}));
+}
+
+TEST_F(MainWindowTest, ANewWorkIsPlayedOnTheWorkPageWhenItsFileIsThere) {
+  OutputData work;
+  work.Pid = L"{00000000-0000-0000-0000-0000000000AA}";
+  work.Postfix = L".m4a";
+  CantixDataMgr::GetInstance()->CurrentUser().listOutputs.push_back(work);
+  const CString file = CantixDataMgr::GetInstance()->GetOutputFilePath(work.Pid);
+  FILE* f = _wfopen(file.GetString(), L"wb");
+  ASSERT_NE(f, nullptr) << std::string(win::WideToUtf8(file.GetString()));
+  fclose(f);
+  struct Case {
+    const wchar_t* pid;
+    std::vector<std::wstring> passes;
+  };
+  const Case cases[] = {
+      {L"", {L"show 5"}},  // no work made: only the window comes forward
+      {work.Pid.GetString(), {L"local work " + std::wstring(work.Pid) + L" 1", L"show 5"}},
+  };
+  for (const Case& c : cases) {
+    world_.passes.clear();
+    world_.newWork = c.pid;
+    EXPECT_EQ(dlg_->HandleUserMsg(WM_CANTIX_PLAY_NEW_WORK, 0, 0), S_OK);
+    EXPECT_EQ(world_.passes, c.passes);
+  }
+  EXPECT_TRUE(dlg_->IsLocalPlay());
+  EXPECT_EQ(dlg_->LocalPlayPID(), work.Pid);
+  DeleteFileW(file.GetString());
 }
 
 TEST_F(MainWindowTest, WorkDetailRepliesAreCheckedAgainstThePlayedWork) {

@@ -415,6 +415,9 @@ void CCantixDlgCore::Services::ShowNavigatorSelection(int) {}
 void CCantixDlgCore::Services::ShowStateFrameElement(StateFrame, bool) {}
 void CCantixDlgCore::Services::ShowBalances(const CString&, const CString&) {}
 void CCantixDlgCore::Services::ShowAvatar(const CString&) {}
+CString CCantixDlgCore::Services::NewWorkPid() {
+  return CString();
+}
 void CCantixDlgCore::Services::BringClientForward() {
   CCantixUILoginMng::GetInstance()->ShowAndSetForeWnd();
 }
@@ -1390,6 +1393,13 @@ HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam)
       SongResourceData copy = *song;
       delete song;
       StartCantixSong(copy);
+      return S_OK;
+    }
+    case WM_CANTIX_PLAY_NEW_WORK: {
+      const CString pid = m_services->NewWorkPid();
+      if (!pid.IsEmpty())
+        OnWebPlayOutput(TRUE, L"", pid);
+      m_services->ShowMainWindow(5);
       return S_OK;
     }
     case WM_CANTIX_PLAY_PUBLISHED:

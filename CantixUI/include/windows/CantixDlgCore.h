@@ -199,6 +199,8 @@ class CCantixDlgCore {
     virtual void ShowBalances(const CString& gems, const CString& flowers);
     // The downloaded avatar shown in the user panel.
     virtual void ShowAvatar(const CString& path);
+    // The PID of the work the record-song dialog's output made last (10080).
+    virtual CString NewWorkPid();
     // 26025: the login manager's current window, then the record-song dialog, brought forward.
     virtual void BringClientForward();
 
