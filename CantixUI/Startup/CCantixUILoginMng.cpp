@@ -392,6 +392,9 @@ void CCantixDlg::OnDelayLoadTimer() {
 
 void CCantixDlg::ShowFeedBack() {
   melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::ShowFeedBack()");
+  // The menu's way in too: no side window while a take runs behind a crashed page.
+  if (IsRecordingBusy())
+    return;
   if (!m_pFeedback)
     m_pFeedback = std::make_unique<CFeedbackWndWeb>();
   if (m_pFeedback->IsWindow()) {
