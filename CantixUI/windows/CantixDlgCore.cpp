@@ -282,8 +282,6 @@ int CCantixDlgCore::Services::CurrentWindowType() {
 void CCantixDlgCore::Services::SetCurrentWindowType(int type) {
   CCantixUILoginMng* mng = CCantixUILoginMng::GetInstance();
   mng->m_CurWndType = type;
-  if (type == 9)
-    mng->HideLoginWnd();
   WriteLog(kLogInfo, L"CCantixUILoginMng::ShowLoginWnd(), m_CurWndType = %d", type);
   if (type == 9)
     WriteLog(kLogInfo, L"CCantixUILoginMng::ShowLoginWnd() login succeed!");
@@ -356,8 +354,7 @@ void CCantixDlgCore::Services::StartCacheCleaning() {
   BoostAsyncThread::GetInstance()->Post(&CCantixDlgCore::CleanTempDir);
 }
 void CCantixDlgCore::Services::HideLoginWindow() {
-  // The login window is its own; the login manager keeps the main window's side.
-  WriteLog(kLogInfo, L"CCantixDlg::HideLoginWindow()");
+  CCantixUILoginMng::GetInstance()->HideLoginWnd();
 }
 void CCantixDlgCore::Services::ShowLoginAgain() {
   ILoginHost* host = nullptr;
