@@ -93,6 +93,9 @@ bool IsServicePage(const std::wstring& url) {
 
 std::wstring ServiceCookieDomain() {
   const std::wstring host = PageHost(vocora::service::GetServerSetting(vocora::service::kWebBase));
+  // An address has no parent domain: ".0.0.1" of 127.0.0.1 is refused by the engine, the address itself is not.
+  if (host.find_first_not_of(L"0123456789.") == std::wstring::npos || host.find(L':') != std::wstring::npos)
+    return host;
   size_t dot = host.find(L'.');
   return dot == std::wstring::npos ? host : host.substr(dot);
 }

@@ -82,6 +82,8 @@ class CRecordSongDlg : public CPWHBWindow,
   void SelectPreviewVoice(int index);
   BOOL IsPreviewSaveNeeded();
   void RememberSavedWork(const CStringW& pid);
+  // The PID of the work the last output made (empty before one).
+  const CStringW& SavedWorkPid() const { return m_strSavedPid; }
   void SaveToLocal();
   void ShareWork();
 

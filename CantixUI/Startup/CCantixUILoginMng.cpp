@@ -5,9 +5,12 @@
 #include <Common/NVTimer.h>
 #include <win/thread.h>
 
+#include <CantixAVCapture/CantixAVCapture.h>
+#include <CantixCommon/CUtil.h>
 #include <CantixHBWrapper/Browser/IECompProxy.h>
 #include <CantixHBWrapper/HBAssert.h>
 #include <CantixHBWrapper/PWHBMenuEx.h>
+#include <CantixHBWrapper/PWHBMessageBox.h>
 #include <CantixHBWrapper/UtilHB.h>
 
 #include <cstdio>
@@ -17,15 +20,16 @@
 #include "HBHost/ClientWindows.h"
 #include "HBHost/MainMenu.h"
 #include "Record/CHBDeviceTestDlg.h"
-#include "report/CFeedbackWndWeb.h"
 #include "Record/CRecordSongDlg.h"
+#include "report/CFeedbackWndWeb.h"
+#include "report/CReportAVCapture.h"
 #include "report/CTalloReport.h"
 #include "windows/AboutDlg.h"
 #include "windows/CantixAppScanLoginDlg.h"
 #include "Record/COutputProgressWnd.h"
 #include "windows/BrowserPageFrame.h"
-#include "windows/PayWndWeb.h"
 #include "windows/CCPUUsageQueryThread.h"
+#include "windows/PayWndWeb.h"
 
 int g_nIdleCount = 0;
 
@@ -52,11 +56,16 @@ IdleTick* Tick() {
 }
 
 // The elements of the layout window whose clicks the window's logic takes.
-constexpr const wchar_t* kClickable[] = {L"BtnClose",         L"BtnMinimize",       L"BtnMainMenu",   L"BtnFeedBack",
-                                         L"BtnEmptyOrderTry", L"BtnEmptyRecordTry", L"BtnChongZhi",   L"Image_User",
-                                         L"Static_UserName",  L"FrmRecommend",      L"FrmFeeds",      L"FrmLive",
-                                         L"FrmLocalWorks",    L"FrmLocalCompetes",  L"FrmSongList"};
+constexpr const wchar_t* kClickable[] = {
+    L"BtnClose",     L"BtnMinimize",  L"BtnMainMenu",     L"BtnFeedBack",     L"BtnEmptyOrderTry", L"BtnEmptyRecordTry",
+    L"BtnChongZhi",  L"Image_User",   L"Static_UserName", L"Image_UserLevel", L"ImageLumiGem",     L"StaticLumiGem",
+    L"ImageFlower",  L"StaticFlower", L"FrmUserFinance",  L"StackFinance",    L"BtnRefresh",       L"BtnStartLiveShow",
+    L"FrmRecommend", L"FrmFeeds",     L"FrmLive",         L"FrmLocalWorks",   L"FrmLocalCompetes", L"FrmSongList"};
 constexpr int kClickables = int(sizeof kClickable / sizeof kClickable[0]);
+
+bool Inside(const RECT& rect, POINT point) {
+  return point.x >= rect.left && point.x < rect.right && point.y >= rect.top && point.y < rect.bottom;
+}
 
 }  // namespace
 
@@ -98,6 +107,59 @@ class CCantixDlg::DlgServices : public CCantixDlgCore::Services {
   }
   void ShowMainWindow(int state) override { m_dlg->ShowLayout(state); }
   void ShowPayWnd() override { m_dlg->ShowPayWnd(); }
+  void ShowMainMenu() override { m_dlg->ShowMainMenu(); }
+  void ShowNavigatorHover(int tab, bool shown) override {
+    if (CComPtr<IHBFrame> image = m_dlg->Element(CCantixDlgCore::NavigatorImage(tab, L"Hover")))
+      image->put_Hidden(!shown);
+  }
+  void ShowNavigatorSelection(int tab) override {
+    static const wchar_t* const kTexts[] = {L"static_recommend",  L"static_singer",        L"static_classify",
+                                            L"static_localworks", L"static_localcompetes", L"static_songlist"};
+    for (int i = 0; i < 6; ++i) {
+      if (CComPtr<IHBFrame> selected = m_dlg->Element(CCantixDlgCore::NavigatorImage(i, L"Selected")))
+        selected->put_Hidden(i != tab);
+      CComQIPtr<IHBControl> text(m_dlg->Element(kTexts[i]));
+      if (text)
+        text->put_TextColor(i == tab ? 0xfff04f43 : 0xff9c9c9f);
+    }
+  }
+  void ShowStateFrameElement(StateFrame frame, bool shown) override {
+    if (CComPtr<IHBFrame> element = m_dlg->Element(CCantixDlgCore::StateFrameName(frame)))
+      element->put_Hidden(!shown);
+  }
+  void ShowBalances(const CString& gems, const CString& flowers) override {
+    if (CComQIPtr<IHBControl> text = m_dlg->Element(L"StaticLumiGem"))
+      text->put_Text(gems);
+    if (CComQIPtr<IHBControl> text = m_dlg->Element(L"StaticFlower"))
+      text->put_Text(flowers);
+    if (CComPtr<IHBFrame> frame = m_dlg->Element(L"FrmUserFinance"))
+      frame->put_Hidden(FALSE);
+  }
+  void ShowUserPanel(const CString& nick, const CString& levelIcon) override {
+    if (CComQIPtr<IHBControl> name = m_dlg->Element(L"Static_UserName")) {
+      name->put_Text(nick);
+      name->put_ToolTip(nick);
+    }
+    if (CComQIPtr<IHBImageStatic> level = m_dlg->Element(L"Image_UserLevel"))
+      level->put_TexturePath(levelIcon);
+    // The balances wait for their reply.
+    if (CComPtr<IHBFrame> frame = m_dlg->Element(L"FrmUserFinance"))
+      frame->put_Hidden(TRUE);
+  }
+  void ShowAvatar(const CString& path) override {
+    if (CComQIPtr<IHBImageStatic> avatar = m_dlg->Element(L"Image_User"))
+      avatar->put_ImageFile(path);
+  }
+  CString NewWorkPid() override { return m_dlg->m_pRecordDlg ? CString(m_dlg->m_pRecordDlg->SavedWorkPid()) : CString(); }
+  void BringClientForward() override {
+    Services::BringClientForward();
+    if (m_dlg->m_pRecordDlg)
+      m_dlg->m_pRecordDlg->ShowAndSetForeWnd();  // only while a song is in hand
+  }
+  void ShowStartLiveShowButton(bool shown) override {
+    if (CComPtr<IHBFrame> button = m_dlg->Element(L"BtnStartLiveShow"))
+      button->put_Hidden(!shown);
+  }
 
  private:
   CCantixDlg* m_dlg;
@@ -162,8 +224,12 @@ void CCantixDlg::Create() {
     wc.lpszClassName = kMainClass;
     return RegisterClassExW(&wc);
   }();
-  if (!atom || m_hWnd)
+  if (!atom)
     return;
+  if (m_hWnd) {
+    melodex::WriteLog(melodex::kLogError, L"CCantixDlg::Create(), m_pWnd not null.");
+    return;
+  }
   m_hWnd = CreateWindowExW(0, kMainClass, L"Vocora", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, this);
   if (m_hWnd)
     SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -175,14 +241,136 @@ void CCantixDlg::Create() {
     melodex::WriteLog(melodex::kLogError, L"CCantixDlg::Create(), no layout window %s", kLayout);
     return;
   }
+  // The live-show entry is for anchors only: hidden until a login says otherwise.
+  if (CComPtr<IHBFrame> live = Element(L"BtnStartLiveShow"))
+    live->put_Hidden(TRUE);
+  // No icon resources exist on this system; the title is the client's name.
+  melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::InitDialog(), begin");
+  SetWindowTextW(m_layout.GetHMainWindow(), L"Vocora");
+  melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::InitDialog(), end");
+  SetWindowInitPos();
   m_layout.InitializeListaner();
   CreateSearchAndWorkPage();
   m_layout.ShowWindow(SW_HIDE);
   melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::StartDelayLoadTimer()");
   SetTimer(m_hWnd, TIMER_DELAY_LOAD, kDelayLoadDelay, nullptr);
+  // The requests and the song download manager report to this window.
+  services().RegisterNotifyWindow(m_hWnd);
+  CHBDeviceTestDlg* test = CHBDeviceTestDlg::GetInstance();
+  if (!test->IsWindow())
+    test->Create(nullptr);
+  SetAVCaptureErrorHandleDelegate(this);
   EnsureRecordDlg();
+  SetTimer(m_hWnd, TIMER_NAVIGATOR_HOVER, 50, nullptr);
+  SetTimer(m_hWnd, TIMER_SYNCHRONIZE_USERDATA, 300000, nullptr);
+  CUtil::SetMainHWnd(m_hWnd);
   CCPUUsageQueryThread::GetInstance()->StartQuery();
   m_bCpuQuery = TRUE;
+}
+
+RECT CCantixDlg::InitialPlacement(SIZE screen, SIZE size, SIZE minimum) {
+  RECT place{0, 0, size.cx, size.cy};  // left, top, width, height
+  if (size.cx < screen.cx)
+    place.left = (screen.cx - size.cx) / 2;
+  else if (minimum.cx > 0)
+    place.right = minimum.cx;
+  if (size.cy < screen.cy)
+    place.top = (screen.cy - size.cy) / 2;
+  else if (minimum.cy > 0)
+    place.bottom = minimum.cy;
+  return place;
+}
+
+HRESULT CCantixDlg::SetWindowInitPos() {
+  const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+  if (cx == 0 || cy == 0) {
+    melodex::WriteLog(melodex::kLogError, L"CCantixDlg::SetWindowInitPos(), GetSystemMetrics failed, err = %d",
+                      int(GetLastError()));
+    return E_FAIL;
+  }
+  const HWND window = m_layout.GetHMainWindow();
+  RECT rect{};
+  if (!window || !GetWindowRect(window, &rect)) {
+    melodex::WriteLog(melodex::kLogError, L"CCantixDlg::SetWindowInitPos(), GetWindowRect failed, err = %d",
+                      int(GetLastError()));
+    return E_FAIL;
+  }
+  SIZE minimum{};
+  if (IHBWin* win = m_layout)
+    win->get_MinSize(&minimum);
+  const RECT place = InitialPlacement({cx, cy}, {rect.right - rect.left, rect.bottom - rect.top}, minimum);
+  CUtil::MusicSetWindowPos(window, nullptr, place.left, place.top, place.right, place.bottom,
+                           SWP_NOZORDER | SWP_NOACTIVATE,
+                           L"CCantixDlg::SetWindowInitPos SWP_NOZORDER | SWP_NOACTIVATE");
+  return S_OK;
+}
+
+HRESULT CCantixDlg::OnPlayStateChanged(int state) {
+  if (state >= 2 && state <= 5 && m_hWnd)
+    PostMessageW(m_hWnd, UINT(21025 + state - 2), 0, 0);
+  return S_OK;
+}
+
+HRESULT CCantixDlg::OnPlayFinished() {
+  if (m_hWnd)
+    PostMessageW(m_hWnd, WM_CANTIX_PLAY_FINISHED, 0, 0);
+  return S_OK;
+}
+
+HRESULT CCantixDlg::OnPlayError(int) {
+  if (m_hWnd)
+    PostMessageW(m_hWnd, 21029, 0, 0);
+  return S_OK;
+}
+
+HRESULT CCantixDlg::OnCaptureError(int code, const wchar_t* text) {
+  CReportAVCapture::GetInstance()->ReportCaptureError(code, text ? text : L"");
+  return S_OK;
+}
+
+CComPtr<IHBFrame> CCantixDlg::Element(const wchar_t* name) const {
+  CComPtr<IHBFrame> element;
+  if (m_layout.IsWindow() && name && *name)
+    Util::HB::GetElementByName<IHBFrame>(m_layout, name, element);
+  return element;
+}
+
+void CCantixDlg::OnNavigatorHover() {
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  int hovered = -1;
+  for (int i = 0; i < 6 && hovered < 0; ++i) {
+    RECT rect{};
+    CComPtr<IHBFrame> frame = Element(NavigatorFrame(i));
+    if (frame && SUCCEEDED(frame->get_ScreenRect(&rect)) && Inside(rect, cursor))
+      hovered = i;
+  }
+  SetHoverTab(hovered);
+  // The recharge button shows beside the balances while the cursor is over them.
+  CComPtr<IHBFrame> finance = Element(L"FrmUserFinance"), stack = Element(L"StackFinance"),
+                    button = Element(L"BtnChongZhi");
+  if (!finance || !stack || !button)
+    return;
+  BOOL visible = FALSE;
+  RECT frameRect{}, stackRect{};
+  finance->get_Visible(&visible);
+  if (!visible || FAILED(finance->get_ScreenRect(&frameRect)) || !Inside(frameRect, cursor)) {
+    button->put_Hidden(TRUE);
+    return;
+  }
+  stack->get_ScreenRect(&stackRect);
+  SIZE size{};
+  button->get_Size(&size);
+  int x = stackRect.right + 4;
+  if (frameRect.right < x + size.cx + 6)
+    x = frameRect.right - size.cx - 6;
+  // The button's location is in its parent's units: move it by what its screen place is off.
+  RECT own{};
+  POINT location{};
+  button->get_ScreenRect(&own);
+  button->get_Location(&location);
+  button->put_Location(location.x + (x - own.left), location.y);
+  button->put_Hidden(FALSE);
 }
 
 void CCantixDlg::OnDelayLoadTimer() {
@@ -204,6 +392,9 @@ void CCantixDlg::OnDelayLoadTimer() {
 
 void CCantixDlg::ShowFeedBack() {
   melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::ShowFeedBack()");
+  // The menu's way in too: no side window while a take runs behind a crashed page.
+  if (IsRecordingBusy())
+    return;
   if (!m_pFeedback)
     m_pFeedback = std::make_unique<CFeedbackWndWeb>();
   if (m_pFeedback->IsWindow()) {
@@ -231,6 +422,10 @@ LRESULT CALLBACK CCantixDlg::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     self->OnDelayLoadTimer();
     return 0;
   }
+  if (self && msg == WM_TIMER && wParam == TIMER_NAVIGATOR_HOVER) {
+    self->OnNavigatorHover();
+    return 0;
+  }
   if (self && msg == WM_TIMER) {
     self->OnTimer(UINT(wParam));
     return 0;
@@ -246,30 +441,7 @@ LRESULT CALLBACK CCantixDlg::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
 }
 
 LRESULT CCantixDlg::HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::HandleUserMsg(), uMsg = %d", uMsg);
-  CCantixCommandLineInfo* cmd = CCantixCommandLineInfo::GetInstance();
-  switch (uMsg) {
-    case WM_CANTIX_CMDLINE_REQUEST:
-    case WM_CANTIX_PROTOCOL:
-      if (!m_bLoggedIn) {
-        // Kept for after the login; the song page serves it then.
-        melodex::WriteLog(melodex::kLogInfo, L"User not login, can not be invoked");
-        return 0;
-      }
-      if (uMsg == WM_CANTIX_PROTOCOL)
-        cmd->m_bProtocolPending = FALSE;
-      else
-        cmd->ClearLoginCache();
-      return 0;
-    case WM_CANTIX_SHOW_MAIN:
-      CCantixUILoginMng::GetInstance()->ShowAndSetForeWnd();
-      return 0;
-    case WM_CANTIX_TRAY_MENU:
-      ShowMainMenuAtCursor();
-      return 0;
-    default:
-      return DispatchUserMsg(uMsg, wParam, lParam);
-  }
+  return CCantixDlgCore::HandleUserMsg(uMsg, wParam, lParam);
 }
 
 int CCantixDlg::OnHBHostEvent(long eventId, void* data) {
@@ -312,6 +484,37 @@ void CCantixDlg::ShowPayWnd() {
 
 void CCantixDlg::ShowDeviceTest() {
   melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::ShowDeviceTest()");
+  CRecordSongDlg* record = m_pRecordDlg.get();
+  if (record && record->GetFrame() == 2) {
+    HBMessageBox(GetLayoutHwnd() ? GetLayoutHwnd() : m_hWnd, L"设备正在准备中，请稍后再试", L"请稍后", 0, L"", L"", L"",
+                 -1);
+    return;
+  }
+  if (record && record->IsWindow() && record->GetFrame() != 0) {
+    // During a take the test pauses it and answers the record window.
+    ShowDeviceTestWith(1);
+    return;
+  }
+  if (record && !record->IsWindow())
+    melodex::WriteLog(melodex::kLogInfo, L"CRecordSongDlg::IsRecordDlgBusy(), NULL == m_pWnd");
+  ShowDeviceTestWith(record && record->IsWindow() ? 5 : 0);
+}
+
+void CCantixDlg::ShowDeviceTestWith(int mode) {
+  CHBDeviceTestDlg* test = CHBDeviceTestDlg::GetInstance();
+  if (!test->IsWindow())
+    test->Create(nullptr);
+  test->SetOwnerWnd(m_hWnd);
+  test->ShowWithMode(mode);
+}
+
+void CCantixDlg::ShowMainMenu() {
+  melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::OnHBEvent_MainMenuBtnClick()");
+  RECT button{};
+  if (CComPtr<IHBFrame> element = Element(L"BtnMainMenu"))
+    element->get_ScreenRect(&button);
+  // No anchor window exists yet, so settings are always offered under the button.
+  PopUpMainMenu(button.left - 21, button.top + 20, TRUE);
 }
 
 void CCantixDlg::CreateTheMainMenu() {
@@ -332,9 +535,14 @@ void CCantixDlg::DeletePopupMenu() {
 }
 
 void CCantixDlg::ShowMainMenuAtCursor() {
-  const BOOL loggedIn = !CMainMenu::LoggedInUid().IsEmpty();
   POINT at{};
   GetCursorPos(&at);
+  // No anchor window exists yet, so settings follow the login alone.
+  PopUpMainMenu(at.x, at.y, !CMainMenu::LoggedInUid().IsEmpty());
+}
+
+void CCantixDlg::PopUpMainMenu(int x, int y, BOOL settings) {
+  const BOOL loggedIn = !CMainMenu::LoggedInUid().IsEmpty();
   DeletePopupMenu();
   m_pPopupMenu = new CPWHBMenuEx;
   if (!m_pPopupMenu->CreatePopupMenu(nullptr, 0, CComBSTR(L"traymenu"))) {
@@ -343,9 +551,8 @@ void CCantixDlg::ShowMainMenuAtCursor() {
   }
   CreateTheMainMenu();
   CMainMenu::GetInstance()->CreateMainMenu(m_pPopupMenu, loggedIn);
-  // No anchor window exists yet, so settings follow the login alone.
-  m_pPopupMenu->EnableMenuItem(CComBSTR(kMenuSetting), loggedIn);
-  m_pPopupMenu->TrackPopupMenu(nullptr, at.x, at.y);
+  m_pPopupMenu->EnableMenuItem(CComBSTR(kMenuSetting), settings);
+  m_pPopupMenu->TrackPopupMenu(nullptr, x, y);
 }
 
 void CCantixDlg::OnMainMenuClick(const CComBSTR& item) {
@@ -358,6 +565,10 @@ void CCantixDlg::WindowDestroy() {
   m_bDestroying = TRUE;
   ShutdownPages();
   KillTimer(m_hWnd, TIMER_DELAY_LOAD);
+  KillTimer(m_hWnd, TIMER_NAVIGATOR_HOVER);
+  KillTimer(m_hWnd, TIMER_SYNCHRONIZE_USERDATA);
+  services().UnregisterNotifyWindow(m_hWnd);
+  SetAVCaptureErrorHandleDelegate(nullptr);
   if (m_pRecordDlg)
     m_pRecordDlg->WindowDestroy();
   if (m_pFeedback && m_pFeedback->IsWindow())

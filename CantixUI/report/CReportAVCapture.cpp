@@ -24,6 +24,10 @@ BOOL CReportAVCapture::ReportBuildGraph(int code, HRESULT hr) {
   return ReportByRule(26, code, 0, detail, 4, {I(code), value});
 }
 
+BOOL CReportAVCapture::ReportCaptureError(int code, CString text) {
+  return ReportByRule(26, code, 0, text, 4, {I(code), text});
+}
+
 BOOL CReportAVCapture::ReportDecodeAudio(int code, CString text, int flag) {
   return ReportByRule(flag != 0 ? 24 : 23, code, 0, text, 5, {I(code), text, I(flag)});
 }

@@ -27,6 +27,8 @@ class CReportAVCapture : public CReportBase {
   int ReportAVCaptureTech7(int code, CString text);
   int ReportAVCaptureTech8(int value);
   BOOL ReportCgiRank(int code);
+  // A capture error of the engine: the statistics detail is the text.
+  BOOL ReportCaptureError(int code, CString text);
 
  private:
   CReportAVCapture() : CReportBase(2) {}

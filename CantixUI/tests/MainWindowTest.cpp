@@ -3,15 +3,26 @@
 // live-room kick retry's limit.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <CantixCommon/Compression.h>
+#include <CantixCommon/FilePath.h>
+#include <CantixCommon/Log.h>
+#include <CantixCommon/Markup.h>
+#include <CantixCommon/MelodexVersion.h>
 #include <CantixCommon/StrConv.h>
 #include <CantixDataMgr/CantixDataMgr.h>
+#include <HBHost/CantixStartup.h>
 #include <HBHost/IStatusMgrHost.h>
 #include <protocol/ProtocolRecords.h>
+#include <win/file.h>
+#include <win/text.h>
 
 #include <windows/CantixDlgCore.h>
 #include "CantixInterface_Common.h"
@@ -43,6 +54,11 @@ struct World {
   int windowType = 7;
   std::vector<std::wstring> portraits;
   unsigned boxAnswer = 1;
+  bool configStore = true;
+  std::vector<std::pair<std::wstring, int>> bundles, uploads;  // zip, stuck
+  std::vector<int> hovered;                                    // hover images shown
+  std::wstring newWork;
+  int hoverHides = 0;
 };
 
 class FakeFrame : public IPageFrameSeam {
@@ -132,6 +148,39 @@ class FakeServices : public CCantixDlgCore::Services {
   void CallAppUpgrade(int type) override { w_->passes.push_back(L"upgrade " + std::to_wstring(type)); }
   void StartCacheCleaning() override { w_->passes.push_back(L"cache cleaning"); }
   void PostQuit(int code) override { w_->quit = code; }
+  void HideLoginWindow() override { w_->passes.push_back(L"hide login"); }
+  void ShowLoginAgain() override { w_->passes.push_back(L"login again"); }
+  void SetCrashUser(const CString& uid) override { w_->passes.push_back(L"crash user " + std::wstring(uid)); }
+  bool StoreLastLoginUid(const CString& uid) override {
+    w_->passes.push_back(L"last login " + std::wstring(uid));
+    return w_->configStore;
+  }
+  void ReportLoginWebFinished() override { w_->passes.push_back(L"web finished"); }
+  void ShowStartLiveShowButton(bool shown) override {
+    w_->passes.push_back(shown ? L"live button" : L"no live button");
+  }
+  void ScheduleEnvironmentCheck() override { w_->passes.push_back(L"environment check"); }
+  void BringLoginManagerForward() override { w_->passes.push_back(L"login manager forward"); }
+  void ShowMainMenuAtCursor() override { w_->passes.push_back(L"menu at cursor"); }
+  void EnsureReportPage() override { w_->passes.push_back(L"report page"); }
+  // The worker's jobs run at once, on the test's thread.
+  void PostToWorker(std::function<void()> job) override { job(); }
+  LogBundleSink LogBundleTarget() override {
+    return [w = w_](const CString& zip, int stuck) { w->bundles.push_back({zip.GetString(), stuck}); };
+  }
+  void UploadLogBundle(const CString& zip, int stuck) override { w_->uploads.push_back({zip.GetString(), stuck}); }
+  void ShowAvatar(const CString& path) override { w_->passes.push_back(L"avatar " + std::wstring(path)); }
+  void BringClientForward() override { w_->passes.push_back(L"client forward"); }
+  CString NewWorkPid() override { return w_->newWork.c_str(); }
+  void ShowLocalOutput(const CString& pid, const CString&, int detail) override {
+    w_->passes.push_back(L"local work " + std::wstring(pid) + L" " + std::to_wstring(detail));
+  }
+  void ShowNavigatorHover(int tab, bool shown) override {
+    if (shown)
+      w_->hovered.push_back(tab);
+    else
+      ++w_->hoverHides;
+  }
 
  private:
   World* w_;
@@ -528,12 +577,40 @@ TEST_F(MainWindowTest, ShutdownArmsTheExitTimerWhichQuitsWithZero) {
 }
 
 TEST_F(MainWindowTest, IdlePassesRunOnceEachInOrder) {
-  // No stored access-service configuration, so no version in it: the configuration cookie is cleared.
-  for (int i = 0; i < 6; ++i)
-    dlg_->OnIdle();
-  EXPECT_EQ(world_.passes, (std::vector<std::wstring>{L"menu", L"clear config cookie", L"helper windows",
-                                                      L"update check", L"cache cleaning"}));
-  EXPECT_EQ(dlg_->IdlePasses(), 6);
+  // The stored access-service configuration is the user's file, which other tests of this process write too: each
+  // case writes its own. The configuration cookie is cleared when the file has no version or an older one.
+  const std::wstring file = std::wstring(melodex::GetAppUserDataFolder().GetString()) + L"CantixNimboDataInfo.xml";
+  if (melodex::GetVersionValue() == L"0.00.0.0")
+    melodex::InitVersionInfo(nullptr);  // the client's own version, as at start-up
+  const std::wstring ours = melodex::GetVersionValue();
+  struct Case {
+    const wchar_t* version;  // null: no file
+    bool cleared;
+  };
+  const Case cases[] = {{nullptr, true}, {L"0.0.1", true}, {ours.c_str(), false}};
+  for (const Case& c : cases) {
+    DeleteFileW(file.c_str());
+    if (c.version) {
+      CMarkup doc;
+      doc.SetDoc(
+          L"<NimboConfigInfo><NimboConfigInfoDomain nimboDomainName=\"VocoraVersion\"><NimboConfigData "
+          L"nimboKey=\"Version\" nimboValue=\"" +
+          std::wstring(c.version) +
+          L"\"/></NimboConfigInfoDomain>"
+          L"</NimboConfigInfo>");
+      ASSERT_TRUE(doc.Save(file.c_str()));
+    }
+    world_.passes.clear();
+    CCantixDlgCore dlg(std::make_unique<FakeServices>(&world_));
+    for (int i = 0; i < 6; ++i)
+      dlg.OnIdle();
+    std::vector<std::wstring> expected{L"menu", L"helper windows", L"update check", L"cache cleaning"};
+    if (c.cleared)
+      expected.insert(expected.begin() + 1, L"clear config cookie");
+    EXPECT_EQ(world_.passes, expected) << (c.version ? c.version : L"no file");
+    EXPECT_EQ(dlg.IdlePasses(), 6);
+  }
+  DeleteFileW(file.c_str());
 }
 
 TEST_F(MainWindowTest, TheUpdateAnswerStartsTheUpdaterAsItsKindSays) {
@@ -670,8 +747,14 @@ TEST_F(MainWindowTest, ALoginStoredByTheLoginWindowFillsThePanelAndLoadsTheFirst
           L"http://img.test/head/100?ts=1700&x=1 -> " + std::wstring(temp.GetString()) + L"vcMuid0001_1700.png",
           L"http://img.test/head/640?ts=1700&x=1 -> " + std::wstring(temp.GetString()) + L"vcMuid0001_1700_BIG.png"}));
   EXPECT_EQ(world_.financeRequests, 1);
-  const std::vector<std::wstring> expected = {L"panel Tom & \"Jerry\" platformres:UserLevel\\icon_gov.png", L"show 5",
-                                              L"server conf"};
+  const std::vector<std::wstring> expected = {L"panel Tom & \"Jerry\" platformres:UserLevel\\icon_gov.png",
+                                              L"hide login",
+                                              L"show 5",
+                                              L"last login vcUser0001",
+                                              L"no live button",
+                                              L"web finished",
+                                              L"server conf",
+                                              L"environment check"};
   EXPECT_EQ(world_.passes, expected);
   EXPECT_EQ(dlg_->CurrentTab(), 0);
   ASSERT_FALSE(world_.frameLog.empty());
@@ -689,7 +772,7 @@ struct FakeSearchBox : IMainSearchBox {
     log->push_back(L"suggestions " + std::to_wstring(owned->size()));
   }
   void SearchByKeyWord(const CString& key, int) override { log->push_back(L"search " + std::wstring(key)); }
-  void ResetDropDowns() override {}
+  void ResetDropDowns() override { log->push_back(L"reset"); }
   void Destroy() override { log->push_back(L"destroyed"); }
 };
 
@@ -705,6 +788,529 @@ TEST_F(MainWindowTest, TheSearchBoxGetsItsTimersAndSuggestions) {
   dlg_->WindowDestroy();
   EXPECT_EQ(log, (std::vector<std::wstring>{L"timer 10000", L"timer 102", L"suggestions 2", L"destroyed"}));
   EXPECT_EQ(world_.killed.front(), 10000u) << "one-shot timers are killed before their work";
+}
+
+// The login side's own login (10074): the new record takes the stored open id and key, a session key in place of
+// the open key; an empty uid sends the user back to the login; a failure is only counted.
+TEST_F(MainWindowTest, TheLoginSidesLoginIsStoredAndOpensTheMainWindow) {
+  const std::vector<std::wstring> entered = {L"panel Tom & \"Jerry\" platformres:UserLevel\\0.png",
+                                             L"hide login",
+                                             L"show 5",
+                                             L"last login vcUser0002",
+                                             L"live button",
+                                             L"web finished",
+                                             L"server conf",
+                                             L"environment check"};
+  struct Case {
+    const char* name;
+    WPARAM failure;
+    bool record;
+    const wchar_t* uid;  // of the new record
+    bool configStore;
+    HRESULT result;
+    std::vector<std::wstring> passes;  // without the crash user
+    int windowType;
+    std::vector<int> tallo;
+  };
+  const Case cases[] = {
+      {"failed login", 7, true, L"vcUser0002", true, S_OK, {}, 7, {37}},
+      {"no record", 0, false, L"", true, E_FAIL, {}, 7, {}},
+      {"no uid", 0, true, L"", true, S_OK, {L"login again"}, 7, {}},
+      {"logged in", 0, true, L"vcUser0002", true, S_OK, entered, 9, {}},
+      {"no configuration store",
+       0,
+       true,
+       L"vcUser0002",
+       false,
+       E_FAIL,
+       std::vector<std::wstring>(entered.begin(), entered.begin() + 4),
+       9,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    status_->put_UserLoginInfo(login_);  // nobody logged in through the login side yet (open type 0)
+    world_.passes.clear();
+    world_.tallo.clear();
+    world_.posted.clear();
+    world_.windowType = 7;
+    world_.configStore = c.configStore;
+    UserLoginInfo* fresh = nullptr;
+    if (c.record) {
+      fresh = new UserLoginInfo;
+      fresh->strUid = c.uid;
+      fresh->strMuid = L"vcMuid0002";
+      fresh->strNick = login_.strNick;
+      fresh->strOpenKey = L"fromTheLoginSide";
+      fresh->strSessionKey = L"sessionSecret42";
+      fresh->nIsAnchor = 1;
+    }
+    LogCapture log;
+    EXPECT_EQ(dlg_->HandleUserMsg(HM_USERLOGIN, c.failure, reinterpret_cast<LPARAM>(fresh)), c.result);
+    std::vector<std::wstring> passes;
+    for (const std::wstring& p : world_.passes)
+      if (p.rfind(L"crash user ", 0) != 0)
+        passes.push_back(p);
+    EXPECT_EQ(passes, c.passes);
+    EXPECT_EQ(world_.windowType, c.windowType);
+    EXPECT_EQ(world_.tallo, c.tallo);
+    EXPECT_FALSE(log.HasPart(L"sessionSecret42")) << "the session key is never logged";
+    if (c.windowType == 9) {
+      UserLoginInfo stored;
+      status_->get_UserLoginInfo(&stored);
+      EXPECT_EQ(stored.strUid, L"vcUser0002");
+      EXPECT_EQ(stored.strOpenId, login_.strOpenId) << "carried over from the stored record";
+      EXPECT_EQ(stored.strOpenKey, L"sessionSecret42");
+      EXPECT_EQ(world_.passes[0], L"crash user vcUser0002");
+    }
+    if (c.result == S_OK && c.windowType == 9) {
+      EXPECT_EQ(world_.posted, (std::vector<UINT>{10079, 10105}));
+      EXPECT_EQ(world_.armed.back(), UINT(TIMER_GET_WEBKEY));
+    }
+  }
+  // Someone logged in already: the record is freed, the window entered again.
+  login_.nOpenType = 1;
+  status_->put_UserLoginInfo(login_);
+  world_.passes.clear();
+  world_.configStore = true;
+  EXPECT_EQ(dlg_->HandleUserMsg(HM_USERLOGIN, 0, reinterpret_cast<LPARAM>(new UserLoginInfo)), S_OK);
+  ASSERT_FALSE(world_.passes.empty());
+  EXPECT_EQ(world_.passes[1], L"hide login");
+  EXPECT_EQ(world_.windowType, 9);
+}
+
+// A song or search handed over by a second start (10079) waits for the login, then runs once.
+TEST_F(MainWindowTest, ACommandLineRequestWaitsForTheLoginAndRunsOnce) {
+  CCantixCommandLineInfo* cmd = CCantixCommandLineInfo::GetInstance();
+  cmd->ParseArgs({L"Vocora", L"/play", L"mid=000vcDemo0004A", L"name=Foo"});
+  LogCapture log;
+  dlg_->HandleUserMsg(WM_CANTIX_COMMAND_LINE, 0, 0);
+  EXPECT_TRUE(log.Has(L"User not login, can not be invoked"));
+  EXPECT_TRUE(world_.songsStarted.empty());
+  EXPECT_TRUE(cmd->m_bRequest) << "kept for after the login";
+
+  world_.windowType = 9;
+  dlg_->HandleUserMsg(WM_CANTIX_COMMAND_LINE, 0, 0);
+  EXPECT_EQ(world_.songsStarted, std::vector<std::wstring>{L"000vcDemo0004A|Foo"});
+  EXPECT_FALSE(cmd->m_bRequest);
+  dlg_->HandleUserMsg(WM_CANTIX_COMMAND_LINE, 0, 0);
+  EXPECT_EQ(world_.songsStarted.size(), 1u) << "served once";
+
+  // Without a mid the name and singer are searched.
+  std::vector<std::wstring> box;
+  dlg_->SetSearchBox(std::make_unique<FakeSearchBox>(&box));
+  cmd->ParseArgs({L"Vocora", L"/add", L"name=Morning Scale", L"singer=Demo Band"});
+  dlg_->HandleUserMsg(WM_CANTIX_COMMAND_LINE, 0, 0);
+  EXPECT_EQ(box, (std::vector<std::wstring>{L"reset", L"search Morning Scale Demo Band"}));
+  EXPECT_FALSE(cmd->m_bRequest);
+}
+
+TEST_F(MainWindowTest, BrowserLinksJoinRoomsOnlyForALoggedInUserWithANewEnoughClient) {
+  CCantixCommandLineInfo* cmd = CCantixCommandLineInfo::GetInstance();
+  struct Case {
+    const wchar_t* link;
+    int windowType;
+    std::wstring box;      // empty: none
+    std::wstring logPart;  // a line that shows what happened
+    bool pendingAfter;
+  };
+  const Case cases[] = {
+      {L"vocora://Vocora/?cmd_0=joinliveshow&roomid=42", 7, L"", L"", true},
+      {L"vocora://Vocora/?cmd_0=JoinLiveShow&roomid=42&urlfrom=7", 9, L"", L"no audience window for 42", false},
+      {L"vocora://Vocora/?cmd_0=joinliveshow", 9, L"",
+       L"CCantixDlg.HandleUserMsg(), WM_NORVANEPROTOCOL_COMMAND, roomId is empty", false},
+      {L"vocora://Vocora/?cmd_0=joinliveshow&roomid=42&version=4000000000", 9,
+       L"升级提醒|当前Vocora版本太低，请升级到最新版本", L"NorvaneProtocol Need Version 4000000000", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(win::WideToUtf8(c.link));
+    cmd->ParseArgs({L"Vocora", c.link});
+    ASSERT_TRUE(cmd->m_bProtocolPending);
+    world_.windowType = c.windowType;
+    world_.passes.clear();
+    world_.boxes.clear();
+    LogCapture log;
+    EXPECT_EQ(dlg_->HandleUserMsg(WM_NORVANEPROTOCOL_COMMAND, 0, 0), S_OK);
+    EXPECT_EQ(world_.passes.front(), c.windowType == 9 ? L"show 5" : L"login manager forward");
+    EXPECT_EQ(world_.boxes.empty() ? L"" : world_.boxes.back(), c.box);
+    if (!c.logPart.empty()) {
+      EXPECT_TRUE(log.HasPart(c.logPart));
+    }
+    EXPECT_EQ(bool(cmd->m_bProtocolPending), c.pendingAfter);
+  }
+  cmd->m_bProtocolPending = FALSE;
+}
+
+TEST_F(MainWindowTest, SmallMessagesOpenTheirPagesAndWindows) {
+  EXPECT_EQ(dlg_->HandleUserMsg(HM_ON_LOCATE_USERPAGE, reinterpret_cast<WPARAM>(new CString(L"vcUser0042")), 0), S_OK);
+  EXPECT_EQ(dlg_->CurrentTab(), 100);
+  EXPECT_NE(world_.frameLog.back().find(L"100:open "), std::wstring::npos);
+  EXPECT_NE(world_.frameLog.back().find(L"personal.html?uid=vcUser0042"), std::wstring::npos) << world_.frameLog.back();
+  EXPECT_EQ(dlg_->HandleUserMsg(HM_ON_LOCATE_USERPAGE, 0, 0), E_FAIL);
+  world_.passes.clear();
+  dlg_->HandleUserMsg(WM_CANTIX_REPORT_PAGE, 0, 0);
+  dlg_->HandleUserMsg(26026, 0, 0);
+  EXPECT_EQ(world_.passes, (std::vector<std::wstring>{L"report page", L"menu at cursor"}));
+
+  // The avatar's download: shown when the file is there, then the windows come forward as for a tray click.
+  world_.passes.clear();
+  dlg_->HandleUserMsg(WM_PROTOCOL_PORTRAIT, 0, 0);
+  CString avatar;
+  dlg_->GetAvatarImageName(&avatar);
+  FILE* f = _wfopen(avatar.GetString(), L"wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  dlg_->HandleUserMsg(WM_PROTOCOL_PORTRAIT, 0, 0);
+  DeleteFileW(avatar.GetString());
+  EXPECT_EQ(world_.passes,
+            (std::vector<std::wstring>{L"client forward", L"avatar " + std::wstring(avatar), L"client forward"}));
+}
+
+TEST_F(MainWindowTest, ANewWorkIsPlayedOnTheWorkPageWhenItsFileIsThere) {
+  OutputData work;
+  work.Pid = L"{00000000-0000-0000-0000-0000000000AA}";
+  work.Postfix = L".m4a";
+  CantixDataMgr::GetInstance()->CurrentUser().listOutputs.push_back(work);
+  const CString file = CantixDataMgr::GetInstance()->GetOutputFilePath(work.Pid);
+  FILE* f = _wfopen(file.GetString(), L"wb");
+  ASSERT_NE(f, nullptr) << std::string(win::WideToUtf8(file.GetString()));
+  fclose(f);
+  struct Case {
+    const wchar_t* pid;
+    std::vector<std::wstring> passes;
+  };
+  const Case cases[] = {
+      {L"", {L"show 5"}},  // no work made: only the window comes forward
+      {work.Pid.GetString(), {L"local work " + std::wstring(work.Pid) + L" 1", L"show 5"}},
+  };
+  for (const Case& c : cases) {
+    world_.passes.clear();
+    world_.newWork = c.pid;
+    EXPECT_EQ(dlg_->HandleUserMsg(WM_CANTIX_PLAY_NEW_WORK, 0, 0), S_OK);
+    EXPECT_EQ(world_.passes, c.passes);
+  }
+  EXPECT_TRUE(dlg_->IsLocalPlay());
+  EXPECT_EQ(dlg_->LocalPlayPID(), work.Pid);
+  DeleteFileW(file.GetString());
+}
+
+TEST_F(MainWindowTest, WorkDetailRepliesAreCheckedAgainstThePlayedWork) {
+  dlg_->OnWebPlayOutput(TRUE, L"S0001", L"");
+  auto detail = [](const wchar_t* share, const wchar_t* uid, int result = 0, int subcode = 0) {
+    auto* info = new OutputInfo;
+    info->strShareId = share;
+    info->strUid = uid;
+    info->nResult = result;
+    info->nSubCode = subcode;
+    return reinterpret_cast<LPARAM>(info);
+  };
+  struct Case {
+    const char* name;
+    LPARAM info;
+    unsigned answer;
+    HRESULT result;
+    std::wstring box;
+    std::vector<std::wstring> reports;
+  };
+  const Case cases[] = {
+      {"own work", detail(L"S0001", L"vcMuid0001"), 1, S_OK, L"", {L"301,276,"}},
+      {"another's work", detail(L"S0001", L"vcMuid0009"), 1, S_OK, L"", {L"301,277,"}},
+      {"another share id", detail(L"S0002", L"vcMuid0001"), 1, E_FAIL, L"", {}},
+      {"login expired, retried", detail(L"S0001", L"", 0, 1000), 1, S_OK, L"错误|获取作品信息失败, 请尝试重新登录", {}},
+      {"failed, closed", detail(L"S0001", L"", 5), 2, E_FAIL, L"错误|获取作品信息失败", {}},
+      {"no record", 0, 1, E_FAIL, L"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.reports.clear();
+    world_.boxes.clear();
+    world_.boxAnswer = c.answer;
+    EXPECT_EQ(dlg_->HandleUserMsg(WM_PROTOCOL_OUTPUT_INFO, 0, c.info), c.result);
+    EXPECT_EQ(world_.boxes.empty() ? L"" : world_.boxes.back(), c.box);
+    EXPECT_EQ(world_.reports, c.reports);
+  }
+  EXPECT_EQ(dlg_->WorkInfo().strUid, L"vcMuid0009") << "the last accepted detail";
+
+  auto file = [](int result, const wchar_t* path) {
+    return reinterpret_cast<LPARAM>(new OutputFileInfo{result, path});
+  };
+  struct FileCase {
+    UINT msg;
+    LPARAM info;
+    HRESULT result;
+    std::wstring log;
+  };
+  const FileCase files[] = {
+      {WM_PROTOCOL_OUTPUT_AVATAR, file(0, L"/tmp/a.png"), S_OK, L""},
+      {WM_PROTOCOL_OUTPUT_AVATAR, file(3, L"/tmp/a.png"), E_FAIL, L"CCantixDlg::OnOutputAvatarCompete(), iRet = 3"},
+      {WM_PROTOCOL_OUTPUT_AVATAR, file(0, L""), E_FAIL, L"CCantixDlg::OnOutputAvatarCompete(), strFilePath.IsEmpty"},
+      {WM_PROTOCOL_OUTPUT_AVATAR, 0, E_FAIL, L"operation:pstOutputAvatarInfo"},
+      {WM_PROTOCOL_OUTPUT_COVER, file(3, L""), S_OK, L""},
+      {WM_PROTOCOL_OUTPUT_COVER, 0, E_FAIL, L"operation:pstOutputCoverInfo"},
+      {WM_PROTOCOL_OUTPUT_LYRIC, file(0, L"/tmp/l.qrc"), S_OK, L""},
+      {WM_PROTOCOL_OUTPUT_LYRIC, 0, E_FAIL, L"operation:pstOutputLyricInfo"},
+  };
+  for (const FileCase& c : files) {
+    LogCapture log;
+    EXPECT_EQ(dlg_->HandleUserMsg(c.msg, 0, c.info), c.result) << c.msg;
+    if (!c.log.empty()) {
+      EXPECT_TRUE(log.HasPart(c.log)) << c.msg;
+    }
+  }
+}
+
+TEST_F(MainWindowTest, TheHoveredTabLightsAloneAndTheCurrentTabNever) {
+  struct Step {
+    int tab;
+    std::vector<int> shown;
+    int hides;
+  };
+  // Tab 0 is current (SetUp).
+  const Step steps[] = {
+      {2, {2}, 5}, {2, {}, 0},  // the same tab again changes nothing
+      {0, {}, 0},               // the current tab lights nothing
+      {-1, {}, 6},              // off the navigation every hover image goes
+      {5, {5}, 5},
+  };
+  for (const Step& s : steps) {
+    world_.hovered.clear();
+    world_.hoverHides = 0;
+    dlg_->SetHoverTab(s.tab);
+    EXPECT_EQ(world_.hovered, s.shown) << s.tab;
+    EXPECT_EQ(world_.hoverHides, s.hides) << s.tab;
+  }
+}
+
+TEST_F(MainWindowTest, TheWindowIsCentredOrPutAtTheCornerWithItsMinimumSize) {
+  struct Case {
+    SIZE screen, size, minimum;
+    RECT place;  // x, y, width, height
+  };
+  const Case cases[] = {
+      {{1920, 1080}, {1000, 680}, {800, 600}, {460, 200, 1000, 680}},
+      {{1001, 681}, {1000, 680}, {800, 600}, {0, 0, 1000, 680}},  // (1001 - 1000) / 2 is 0
+      {{1000, 1080}, {1000, 680}, {800, 600}, {0, 200, 800, 680}},
+      {{800, 600}, {1000, 680}, {0, 0}, {0, 0, 1000, 680}},  // no minimum: the size stays
+      {{640, 480}, {1000, 680}, {800, 600}, {0, 0, 800, 600}},
+  };
+  for (const Case& c : cases) {
+    const RECT got = CCantixDlg::InitialPlacement(c.screen, c.size, c.minimum);
+    EXPECT_EQ(got.left, c.place.left) << c.screen.cx;
+    EXPECT_EQ(got.top, c.place.top) << c.screen.cx;
+    EXPECT_EQ(got.right, c.place.right) << c.screen.cx;
+    EXPECT_EQ(got.bottom, c.place.bottom) << c.screen.cx;
+  }
+}
+
+TEST_F(MainWindowTest, TheCatalogueIsSavedWhenItsSongsOrWorksChanged) {
+  CantixDataMgr* data = CantixDataMgr::GetInstance();
+  OutputData work;
+  work.Pid = L"{00000000-0000-0000-0000-000000000001}";
+  work.Score = 80;
+  data->LoadData();  // the user's catalogue is loaded before anything is saved
+  data->CurrentUser().listOutputs.push_back(work);
+  dlg_->OnTimer(TIMER_SYNCHRONIZE_USERDATA);  // takes the work into the snapshot
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, false},
+      {"a song added", [&] { AddSong(L"000mid77", L"song", L"2026_1_1_0_0_0"); }, true},
+      {"a work's score", [&] { data->CurrentUser().listOutputs.back().Score = 95; }, true},
+      {"a work removed", [&] { data->CurrentUser().listOutputs.clear(); }, true},
+  };
+  // The catalogue's own path (its folder names are the platform's to map).
+  const CString file = melodex::GetAppUserDataFolder() + L"CantixDataInfo.dat";
+  for (const Case& c : cases) {
+    c.change();
+    DeleteFileW(file.GetString());
+    dlg_->OnTimer(TIMER_SYNCHRONIZE_USERDATA);
+    EXPECT_EQ(melodex::PathFileExistsW(file) != FALSE, c.saved) << c.name;
+  }
+}
+
+// ---- log bundles ------------------------------------------------------------------------------------------------
+
+SYSTEMTIME DayBack(int days) {
+  return CCantixDlgCore::LocalTimeOf(time(nullptr) - time_t(days) * 86400);
+}
+
+std::wstring Stamp(const SYSTEMTIME& day, const wchar_t* format) {
+  wchar_t text[32];
+  swprintf(text, 32, format, day.wYear, day.wMonth, day.wDay);
+  return text;
+}
+
+// The entries of a zip, by name, with their contents.
+std::map<std::string, std::string> Unzip(const std::wstring& zip) {
+  std::map<std::string, std::string> entries;
+  void* file = melodex::UnzOpenCommon(win::WideToUtf8(zip).c_str());
+  if (!file)
+    return entries;
+  for (int at = melodex::UnzGoToFirstFileCommon(file); at == UNZ_OK; at = melodex::UnzGoToNextFileCommon(file)) {
+    char name[512] = {};
+    unz_file_info info{};
+    melodex::UnzGetCurrentFileInfoCommon(file, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    std::string bytes;
+    if (melodex::UnzOpenCurrentFileCommon(file) == UNZ_OK) {
+      char buffer[4096];
+      int n;
+      while ((n = melodex::UnzReadCurrentFileCommon(file, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, size_t(n));
+      melodex::UnzCloseCurrentFileCommon(file);
+    }
+    entries[name] = bytes;
+  }
+  melodex::UnzCloseCommon(file);
+  return entries;
+}
+
+class LogBundleTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    folder_ = CCantixDlgCore::LogFolder().GetString();
+    std::filesystem::create_directories(std::filesystem::path(folder_));
+    Clear();
+  }
+  void Clear() {
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder_)))
+      if (entry.is_regular_file())
+        std::filesystem::remove(entry.path());
+  }
+  std::wstring Write(const std::wstring& name, const std::string& bytes) {
+    const std::wstring path = folder_ + name;
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    EXPECT_NE(f, nullptr);
+    if (f) {
+      fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+    }
+    return path;
+  }
+  // A file of that size that takes no room (its bytes are a hole).
+  std::wstring Sparse(const std::wstring& name, ULONGLONG bytes) {
+    const std::wstring path = Write(name, "");
+    std::filesystem::resize_file(std::filesystem::path(path), bytes);
+    return path;
+  }
+  std::vector<std::wstring> Names(const std::vector<CString>& files) {
+    std::vector<std::wstring> names;
+    for (const CString& f : files)
+      names.push_back(std::wstring(f.GetString()).substr(folder_.size()));
+    return names;
+  }
+  std::wstring folder_;
+};
+
+TEST_F(LogBundleTest, OnRequestTheMemoryLogAndTheNewestSdkLogsAreZippedUnderTheUsersMuid) {
+  const std::wstring today = Stamp(DayBack(0), L"_%4d%02d%02d");
+  const std::wstring yesterday = Stamp(DayBack(1), L"_%4d%02d%02d");
+  Write(L"XAVSDK" + today + L".log", "av today");
+  Write(L"XAVSDK" + yesterday + L".log", "av yesterday");
+  Write(L"IMSDK" + yesterday + L".log", "im yesterday");
+  melodex::WriteLog(melodex::kLogInfo, L"a line of the memory log before the bundle");
+  for (LPARAM stuck : {1, 0}) {
+    world_.bundles.clear();
+    EXPECT_EQ(dlg_->HandleUserMsg(WM_CANTIX_UPLOAD_LOGS, 0, stuck), S_OK);
+    ASSERT_EQ(world_.bundles.size(), 1u);
+    const auto& [zip, kind] = world_.bundles[0];
+    EXPECT_EQ(kind, int(stuck));
+    EXPECT_EQ(zip.rfind(folder_ + L"vcMuid0001_", 0), 0u) << std::string(win::WideToUtf8(zip));
+    EXPECT_EQ(zip.size(), folder_.size() + std::wstring(L"vcMuid0001_20261228120000.zip").size());
+    const auto entries = Unzip(zip);
+    EXPECT_EQ(entries.count(win::WideToUtf8(L"XAVSDK" + today + L".log")), 1u);
+    EXPECT_EQ(entries.count(win::WideToUtf8(L"XAVSDK" + yesterday + L".log")), 0u) << "today's is newer";
+    EXPECT_EQ(entries.count(win::WideToUtf8(L"IMSDK" + yesterday + L".log")), 1u) << "yesterday's when none is today";
+    EXPECT_EQ(entries.size(), 3u) << "and the memory log first";
+  }
+  // Back on the UI thread the zip goes to the upload.
+  auto* path = new CString(world_.bundles[0].first.c_str());
+  EXPECT_EQ(dlg_->HandleUserMsg(WM_CANTIX_LOG_BUNDLE_READY, 1, reinterpret_cast<LPARAM>(path)), S_OK);
+  EXPECT_EQ(world_.uploads, (std::vector<std::pair<std::wstring, int>>{{world_.bundles[0].first, 1}}));
+}
+
+TEST_F(LogBundleTest, APushAsksTheCurrentPageAndBundlesTheLogsOfItsDay) {
+  const SYSTEMTIME day = DayBack(3);
+  Write(L"Vocora" + Stamp(day, L"%4d%02d%02d") + L"_1.log", "client log of that day");
+  Write(L"XAVSDK" + Stamp(day, L"_%4d%02d%02d") + L".log", "sdk log of that day");
+  Write(L"Vocora" + Stamp(DayBack(2), L"%4d%02d%02d") + L"_1.log", "another day");
+  world_.frameLog.clear();
+  auto* params = new std::map<CString, CString>{{L"param0", L"3"}};
+  EXPECT_EQ(dlg_->HandleUserMsg(WM_CANTIX_PUSH_LOGS, 0, reinterpret_cast<LPARAM>(params)), S_OK);
+  EXPECT_EQ(world_.frameLog, std::vector<std::wstring>{L"0:js NimboPushLog 3"});
+  ASSERT_EQ(world_.bundles.size(), 1u);
+  EXPECT_EQ(world_.bundles[0].second, 0);
+  const auto entries = Unzip(world_.bundles[0].first);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.at(win::WideToUtf8(L"Vocora" + Stamp(day, L"%4d%02d%02d") + L"_1.log")), "client log of that day");
+  EXPECT_EQ(entries.at(win::WideToUtf8(L"XAVSDK" + Stamp(day, L"_%4d%02d%02d") + L".log")), "sdk log of that day");
+
+  // A day without logs still gives a zip: empty.
+  world_.bundles.clear();
+  dlg_->HandleUserMsg(WM_CANTIX_PUSH_LOGS, 0,
+                      reinterpret_cast<LPARAM>(new std::map<CString, CString>{{L"param0", L"9"}}));
+  ASSERT_EQ(world_.bundles.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(world_.bundles[0].first)));
+  EXPECT_TRUE(Unzip(world_.bundles[0].first).empty());
+}
+
+TEST_F(LogBundleTest, TheDaysClientLogsStopAfterTheFilePassing50MiBAndNoFilePassesTheBundlesBound) {
+  const SYSTEMTIME day = DayBack(5);
+  const std::wstring d2 = Stamp(day, L"%4d%02d%02d"), d1 = Stamp(day, L"_%4d%02d%02d");
+  struct Case {
+    const char* name;
+    ULONGLONG sdk;  // 0: no SDK log
+    std::vector<ULONGLONG> logs;
+    size_t taken;  // client logs
+    bool sdkTaken;
+  };
+  const ULONGLONG mib = 1ull << 20;
+  const Case cases[] = {
+      {"30, 30, 30", 0, {30 * mib, 30 * mib, 30 * mib}, 2, false},
+      {"exactly 50 goes on", 0, {25 * mib, 25 * mib, 1}, 3, false},
+      {"the SDK log counts", 45 * mib, {10 * mib, 10 * mib}, 1, true},
+      {"an SDK log past the bound", 200 * mib, {10 * mib}, 1, false},
+      {"a client log past the bound", 0, {130 * mib, 1}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    if (c.sdk)
+      Sparse(L"XAVSDK" + d1 + L".log", c.sdk);
+    for (size_t i = 0; i < c.logs.size(); ++i)
+      Sparse(L"Vocora" + d2 + L"_" + std::to_wstring(i) + L".log", c.logs[i]);
+    const std::vector<std::wstring> names = Names(CCantixDlgCore::DayLogFiles(folder_.c_str(), day));
+    const size_t sdk = names.size() && names[0].rfind(L"XAVSDK", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(sdk == 1, c.sdkTaken);
+    EXPECT_EQ(names.size() - sdk, c.taken);
+    ULONGLONG total = 0;
+    for (const std::wstring& n : names)
+      total += std::filesystem::file_size(std::filesystem::path(folder_ + n));
+    EXPECT_LE(total, CCantixDlgCore::kMaxLogBundleBytes);
+  }
+}
+
+TEST_F(LogBundleTest, ZippingStopsAtAFileThatCannotBeOpened) {
+  const std::wstring a = Write(L"a.log", "first");
+  const std::wstring b = Write(L"b.log", "second");
+  CString zip = folder_.c_str();
+  SYSTEMTIME now{};
+  now.wYear = 2026, now.wMonth = 12, now.wDay = 28, now.wHour = 7, now.wMinute = 5, now.wSecond = 9;
+  EXPECT_EQ(CCantixDlgCore::ZipLogFiles(&zip, {a.c_str(), (folder_ + L"gone.log").c_str(), b.c_str()}, L"m1", now),
+            ENOENT);
+  EXPECT_EQ(std::wstring(zip.GetString()), folder_ + L"m1_20261228070509.zip");
+  const auto entries = Unzip(zip.GetString());
+  EXPECT_EQ(entries.at("a.log"), "first");
+  EXPECT_EQ(entries.count("b.log"), 0u) << "the zip ends early and is kept";
+
+  // A client that has written no log yet has no log folder: the zip makes it.
+  std::filesystem::remove_all(std::filesystem::path(folder_ + L"fresh/"));
+  CString fresh = (folder_ + L"fresh/").c_str();
+  EXPECT_EQ(CCantixDlgCore::ZipLogFiles(&fresh, {a.c_str()}, L"m1", now), 0);
+  EXPECT_EQ(Unzip(fresh.GetString()).size(), 1u);
 }
 
 }  // namespace

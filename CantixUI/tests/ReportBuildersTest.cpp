@@ -117,6 +117,8 @@ std::vector<Case> Cases() {
        {"3", "Camera", "cam-1"}, true},
       {"ReportBuildGraph", [=] { return av->ReportBuildGraph(0, E_FAIL); },
        {"cv.build.graph", "0", "0", "2147500037"}, 2, {"4", "0", "0X80004005"}, false},
+      {"ReportCaptureError", [=] { return av->ReportCaptureError(1000120, L"no microphone"); },
+       {"cv.build.graph", "1000120", "0", "no microphone"}, 2, {"4", "1000120", "no microphone"}, false},
       {"ReportDecodeAudio original", [=] { return av->ReportDecodeAudio(1000108, L"m4", 1); },
        {"cv.decode.ori", "1000108", "0", "m4"}, 2, {"5", "1000108", "m4", "1"}, false},
       {"ReportDecodeAudio accompaniment", [=] { return av->ReportDecodeAudio(0, L"m4", 0); },

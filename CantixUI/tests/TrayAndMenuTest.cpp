@@ -223,6 +223,7 @@ TEST_F(UiRun, MenuItemsOpenTheirWindowsOfTheMainWindow) {
 
 // The whole road a user takes: right click on the tray icon, the main menu at the cursor, "exit".
 TEST_F(UiRun, TheTrayMenusExitEndsTheMainLoopWithZero) {
+  LogIn(L"");  // the status manager is the process's: an earlier test may have logged someone in
   CCantixUILoginMng* mng = CCantixUILoginMng::GetInstance();
   mng->Create();
   const HWND main = ClientWindows::GetMainWnd();

@@ -3,19 +3,25 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <new>
 
 #include <CantixAVCapture/CantixAVCapture.h>
 #include <CantixAVCapture/ICantixPlayer.h>
 #include <CantixCommon/BoostAsyncThread.h>
 #include <CantixCommon/CCachePathMgr.h>
 #include <CantixCommon/CUtil.h>
+#include <CantixCommon/Compression.h>
 #include <CantixCommon/FilePath.h>
+#include <CantixCommon/IConfigInfo.h>
 #include <CantixCommon/Log.h>
 #include <CantixCommon/MelodexVersion.h>
 #include <CantixCommon/Misc.h>
 #include <CantixCommon/ServiceNames.h>
+#include <CantixCommon/SharedInstance.h>
 #include <CantixCommon/StrConv.h>
 #include <CantixDataMgr/CantixDataMgr.h>
 #include <CantixHBWrapper/Browser/IECompProxy.h>
@@ -35,16 +41,22 @@
 #include <protocol/CProtocolGetUserPortrait.h>
 #include <protocol/CProtocolLiveRoomKickRetry.h>
 #include <protocol/CProtocolLoginGetWebkey.h>
+#include <protocol/CProtocolUploadLogs.h>
 #include <protocol/CProtocol_Update_Cgi.h>
 #include <protocol/ProtocolRecords.h>
 #include <protocol/ProtocolText.h>
 #include <upload/NIMBOLogin.h>
 #include <win/file.h>
+#include <win/shell.h>
+#include <win/text.h>
 #include <win/thread.h>
 #include <win/window.h>
 
 #include "CantixInterface_Common.h"
 #include "HBHost/CantixStartup.h"
+#include "report/CCXCheck.h"
+#include "report/CReportDataFromWeb.h"
+#include "report/CReportLoginWeb.h"
 #include "report/CTalloReport.h"
 #include "report/CVXReport.h"
 #include "windows/CantixAppScanLoginDlg.h"
@@ -192,6 +204,7 @@ struct CCantixDlgCore::Services::Requests {
   CProtocolGetUserFinance finance;
   CProtocolGetUserPortrait portrait;
   CProtocolGetServerConf serverConf;
+  CProtocolUploadLogs logs;
   HWND registered = nullptr;
 };
 
@@ -269,13 +282,9 @@ int CCantixDlgCore::Services::CurrentWindowType() {
 void CCantixDlgCore::Services::SetCurrentWindowType(int type) {
   CCantixUILoginMng* mng = CCantixUILoginMng::GetInstance();
   mng->m_CurWndType = type;
-  if (type == 9)
-    mng->HideLoginWnd();
   WriteLog(kLogInfo, L"CCantixUILoginMng::ShowLoginWnd(), m_CurWndType = %d", type);
-  if (type == 9) {
+  if (type == 9)
     WriteLog(kLogInfo, L"CCantixUILoginMng::ShowLoginWnd() login succeed!");
-    mng->GetMainWnd()->m_bLoggedIn = TRUE;
-  }
 }
 void CCantixDlgCore::Services::ShowMainWindow(int state) {
   if (HWND main = ClientWindows::GetMainWnd())
@@ -341,9 +350,90 @@ void CCantixDlgCore::Services::CallAppUpgrade(int type) {
   ::CallAppUpgrade(type);
 }
 void CCantixDlgCore::Services::StartCacheCleaning() {
-  const std::wstring logs = CCachePathMgr::Instance().GetCachePath() + L"Log/Vocora/";
-  SetAVSdkLogPath(logs.c_str());
+  SetAVSdkLogPath(CCantixDlgCore::LogFolder().GetString());
   BoostAsyncThread::GetInstance()->Post(&CCantixDlgCore::CleanTempDir);
+}
+void CCantixDlgCore::Services::HideLoginWindow() {
+  CCantixUILoginMng::GetInstance()->HideLoginWnd();
+}
+void CCantixDlgCore::Services::ShowLoginAgain() {
+  ILoginHost* host = nullptr;
+  if (SUCCEEDED(GetILoginHost(&host)) && host) {
+    host->ShowLogin();
+    host->Release();
+  }
+}
+void CCantixDlgCore::Services::SetCrashUser(const CString& uid) {
+  SetExceptionMuid(uid.GetString());
+}
+bool CCantixDlgCore::Services::StoreLastLoginUid(const CString& uid) {
+  auto* store = static_cast<IConfigInfo*>(melodex::GetSharedInstance("ConfigInfo"));
+  if (!store)
+    return false;
+  store->SetString(L"LastLogin_", L"LastLoginUid", uid.GetString());
+  store->Save();
+  return true;
+}
+void CCantixDlgCore::Services::ReportLoginWebFinished() {
+  CReportLoginWeb::GetInstance()->ReportCantixWebFinished();
+}
+void CCantixDlgCore::Services::ShowStartLiveShowButton(bool) {}
+void CCantixDlgCore::Services::ScheduleEnvironmentCheck() {
+  if (!m_check)
+    m_check = std::make_shared<CCXCheck>();
+  m_check->ScheduleCheck(ClientWindows::GetMainWnd());
+}
+void CCantixDlgCore::Services::BringLoginManagerForward() {
+  CCantixUILoginMng::GetInstance()->ShowAndSetForeWnd();
+}
+void CCantixDlgCore::Services::ShowMainMenuAtCursor() {
+  if (CCantixDlg* dlg = CCantixUILoginMng::GetInstance()->GetMainWnd())
+    dlg->ShowMainMenuAtCursor();
+}
+void CCantixDlgCore::Services::EnsureReportPage() {
+  CReportDataFromWeb::GetInstance();
+}
+void CCantixDlgCore::Services::PostToWorker(std::function<void()> job) {
+  BoostAsyncThread::GetInstance()->Post(std::move(job));
+}
+CCantixDlgCore::Services::LogBundleSink CCantixDlgCore::Services::LogBundleTarget() {
+  const HWND main = ClientWindows::GetMainWnd();
+  return [main](const CString& zip, int stuck) {
+    auto* path = new CString(zip);
+    if (!main || !PostMessageW(main, WM_CANTIX_LOG_BUNDLE_READY, WPARAM(stuck), reinterpret_cast<LPARAM>(path)))
+      delete path;
+  };
+}
+void CCantixDlgCore::Services::UploadLogBundle(const CString& zip, int stuck) {
+  Reqs().logs.UploadVocoraLogs(zip, stuck);
+}
+void CCantixDlgCore::Services::ShowNavigatorHover(int, bool) {}
+void CCantixDlgCore::Services::ShowNavigatorSelection(int) {}
+void CCantixDlgCore::Services::ShowStateFrameElement(StateFrame, bool) {}
+void CCantixDlgCore::Services::ShowBalances(const CString&, const CString&) {}
+void CCantixDlgCore::Services::ShowAvatar(const CString&) {}
+CString CCantixDlgCore::Services::NewWorkPid() {
+  return CString();
+}
+void CCantixDlgCore::Services::BringClientForward() {
+  CCantixUILoginMng::GetInstance()->ShowAndSetForeWnd();
+}
+void CCantixDlgCore::Services::RegisterNotifyWindow(HWND main) {
+  Reqs();
+  m_requests->update.RegNotifyWnd(main);
+  CDownloadSongs::GetInstance()->RegNotifyWnd(main);
+}
+void CCantixDlgCore::Services::UnregisterNotifyWindow(HWND main) {
+  CDownloadSongs::GetInstance()->UnRegNotifyWnd(main);
+  if (!m_requests)
+    return;
+  m_requests->webKey.UnRegNotifyWnd(main);
+  m_requests->kickRetry.UnRegNotifyWnd(main);
+  m_requests->finance.UnRegNotifyWnd(main);
+  m_requests->portrait.UnRegNotifyWnd(main);
+  m_requests->serverConf.UnRegNotifyWnd(main);
+  m_requests->update.UnRegNotifyWnd(main);
+  m_requests->registered = nullptr;
 }
 
 // ---- construction -------------------------------------------------------------------------------------------
@@ -375,6 +465,13 @@ IPageFrameSeam* CCantixDlgCore::TabFrame(int tab) const {
 CString CCantixDlgCore::GetTabUrl(int tab, const CString& url) {
   if (!url.IsEmpty())
     return url;
+  UserLoginInfo login;
+  if (tab == 100)
+    ReadLogin(&login);
+  return TabAddress(tab, login.strUid);
+}
+
+CString CCantixDlgCore::TabAddress(int tab, const CString& uid) {
   struct TabPage {
     int tab;
     const char* key;
@@ -400,17 +497,14 @@ CString CCantixDlgCore::GetTabUrl(int tab, const CString& url) {
                         : FromUtf8(configured);
   address.Replace(L"$Time", L"1");
   address.Replace(L"$mod", L"orderlist");
-  if (address.Find(L"$uid") >= 0) {
-    UserLoginInfo login;
-    ReadLogin(&login);
-    address.Replace(L"$uid", login.strUid);
-  }
+  address.Replace(L"$uid", uid);
   return address;
 }
 
 void CCantixDlgCore::SwitchTab(int tab, BOOL bReload, const CString& url) {
   if (tab == m_iCurTab && !bReload)
     return;
+  m_services->ShowNavigatorSelection(tab);
   if (IsRecordingBusy()) {
     m_iCurTab = tab;
     return;
@@ -453,8 +547,21 @@ void CCantixDlgCore::SwitchTab(int tab, BOOL bReload, const CString& url) {
     }
     each->Show(show);
   }
+  ApplyStateFrames();
   m_iCurTab = tab;
   CallWebTabLocate();
+}
+
+const wchar_t* CCantixDlgCore::StateFrameName(StateFrame frame) {
+  static const wchar_t* const kNames[kStateFrames] = {L"FrameOrderListEmpty", L"FrameLocalRecordEmpty",
+                                                      L"FrameNetworkError", L"FrameWebCrashError",
+                                                      L"FrameCertificateError"};
+  return frame >= 0 && frame < kStateFrames ? kNames[frame] : nullptr;
+}
+
+void CCantixDlgCore::ApplyStateFrames() {
+  for (int i = 0; i < kStateFrames; ++i)
+    m_services->ShowStateFrameElement(StateFrame(i), m_stateShown[i]);
 }
 
 void CCantixDlgCore::CallWebTabLocate() {
@@ -471,8 +578,8 @@ HRESULT CCantixDlgCore::OnTimer(UINT id) {
     case TIMER_SYNCHRONIZE_USERDATA: {
       CantixDataMgr* data = CantixDataMgr::GetInstance();
       UserSongData now = data->GetUserData();
-      if (now.setMids != m_CantixDataSnapshot.setMids ||
-          now.listOutputs.size() != m_CantixDataSnapshot.listOutputs.size()) {
+      // A work that changed in place (a new score, a share id) counts as much as one added or removed.
+      if (now.setMids != m_CantixDataSnapshot.setMids || now.listOutputs != m_CantixDataSnapshot.listOutputs) {
         data->SaveData();
         m_CantixDataSnapshot = data->GetUserData();
       }
@@ -509,20 +616,39 @@ HRESULT CCantixDlgCore::OnTimer(UINT id) {
   }
 }
 
-int CCantixDlgCore::NavigatorTabOf(const CString& name) {
-  static const wchar_t* const kStems[] = {L"recommend",  L"feeds",         L"live",
+namespace {
+const wchar_t* const kNavigatorStems[] = {L"recommend",  L"feeds",         L"live",
                                           L"localworks", L"localcompetes", L"songlist"};
-  static const wchar_t* const kFrames[] = {L"FrmRecommend",  L"FrmFeeds",         L"FrmLive",
+const wchar_t* const kNavigatorFrames[] = {L"FrmRecommend",  L"FrmFeeds",         L"FrmLive",
                                            L"FrmLocalWorks", L"FrmLocalCompetes", L"FrmSongList"};
+}  // namespace
+
+const wchar_t* CCantixDlgCore::NavigatorFrame(int tab) {
+  return tab >= 0 && tab < 6 ? kNavigatorFrames[tab] : nullptr;
+}
+
+CString CCantixDlgCore::NavigatorImage(int tab, const wchar_t* suffix) {
+  return tab >= 0 && tab < 6 ? CString(L"img_") + kNavigatorStems[tab] + suffix : CString();
+}
+
+int CCantixDlgCore::NavigatorTabOf(const CString& name) {
   static const wchar_t* const kTexts[] = {L"static_recommend",  L"static_singer",        L"static_classify",
                                           L"static_localworks", L"static_localcompetes", L"static_songlist"};
   for (int i = 0; i < 6; ++i) {
-    const CString image = CString(L"img_") + kStems[i];
-    if (name == kFrames[i] || name == kTexts[i] || name == image || name == image + L"Hover" ||
+    const CString image = CString(L"img_") + kNavigatorStems[i];
+    if (name == kNavigatorFrames[i] || name == kTexts[i] || name == image || name == image + L"Hover" ||
         name == image + L"Selected")
       return i;
   }
   return -1;
+}
+
+void CCantixDlgCore::SetHoverTab(int tab) {
+  if (tab == m_iHoverTab || tab == m_iCurTab)
+    return;
+  for (int i = 0; i < 6; ++i)
+    m_services->ShowNavigatorHover(i, i == tab);
+  m_iHoverTab = tab;
 }
 
 HRESULT CCantixDlgCore::OnElementClick(const CString& name) {
@@ -975,16 +1101,173 @@ void CCantixDlgCore::ShowUserInfo() {
   m_services->RequestUserFinance();
 }
 
-void CCantixDlgCore::LoginCompletedTail(const UserLoginInfo& login) {
-  WriteLog(kLogInfo, L"CCantixDlg::HandleUserMsg(), HM_USERLOGIN, nOpenType = %d", login.nOpenType);
+// Steps 3-13 of a completed login, shared by the login window's message and the login side's.
+HRESULT CCantixDlgCore::LoginCompletedTail() {
+  UserLoginInfo login;
+  ReadLogin(&login);
   m_services->StopWorkPage();
   CVXReport::GetInstance()->ReportLogin(login.strUid);
+  if (!m_services->StoreLastLoginUid(login.strUid)) {
+    DLG_ASSERT("pConfigInfo");
+    return E_FAIL;
+  }
+  if (!m_pStatusMgrHost) {
+    DLG_ASSERT("m_pStatusMgrHost");
+    return E_FAIL;
+  }
+  m_pStatusMgrHost = StatusMgr();
   CantixDataMgr::GetInstance()->LoadData();
   SwitchTab(0, TRUE, L"");
+  ReadLogin(&login);
+  WriteLog(kLogInfo, L"CCantixDlg::HandleUserMsg(), infoUser.nIsAnchor = %d", login.nIsAnchor);
+  m_services->ShowStartLiveShowButton(login.nIsAnchor != 0);
+  m_services->ReportLoginWebFinished();
   m_services->SendServerConf();
+  // A command line that came before the login is carried out now.
   m_services->PostToSelf(WM_CANTIX_COMMAND_LINE, 0, 0);
   m_services->PostToSelf(WM_NORVANEPROTOCOL_COMMAND, 0, 0);
+  m_services->ScheduleEnvironmentCheck();
   m_services->ArmTimer(TIMER_GET_WEBKEY, 60000, L"CCantixDlg_GetWebKey");
+  return S_OK;
+}
+
+// The panel filled and the main window shown in place of the login window.
+void CCantixDlgCore::EnterMainWindow() {
+  ShowUserInfo();
+  m_services->SetCurrentWindowType(9);
+  m_services->HideLoginWindow();
+  m_services->ShowMainWindow(5);
+}
+
+HRESULT CCantixDlgCore::OnUserLogin(WPARAM wParam, LPARAM lParam) {
+  std::unique_ptr<UserLoginInfo> fresh(reinterpret_cast<UserLoginInfo*>(lParam));
+  IStatusMgrHost* status = StatusMgr();
+  if (!status) {
+    DLG_ASSERT("pStatusMgrHost");
+    return E_FAIL;
+  }
+  UserLoginInfo stored;
+  status->get_UserLoginInfo(&stored);
+  WriteLog(kLogInfo, L"CCantixDlg::HandleUserMsg(), HM_USERLOGIN, nOpenType = %d", stored.nOpenType);
+  if (stored.nOpenType != 0) {
+    EnterMainWindow();
+    return LoginCompletedTail();
+  }
+  if (wParam != 0) {
+    // A failed login is only counted; the windows stay as they are.
+    m_services->AddTalloReport(37, int(wParam));
+    return S_OK;
+  }
+  if (!fresh) {
+    DLG_ASSERT("pUserLoginInfo");
+    return E_FAIL;
+  }
+  fresh->strOpenId = stored.strOpenId;
+  fresh->strOpenKey = stored.strOpenKey;
+  fresh->nOpenType = stored.nOpenType;
+  fresh->strLoginUid = stored.strLoginUid;
+  if (!fresh->strSessionKey.IsEmpty()) {
+    // The session key is a secret: only that it took the open key's place is logged.
+    WriteLog(kLogInfo,
+             L"CCantixDlg::HandleUserMsg(), HM_USERLOGIN, openkey is replaced by sessionKey, strSessionKey = %s",
+             L"***");
+    fresh->strOpenKey = fresh->strSessionKey;
+  }
+  status->put_UserLoginInfo(*fresh);
+  fresh.reset();
+  status->get_UserLoginInfo(&stored);
+  WriteLog(kLogInfo, L"XK: %s in this computer, login result！", stored.strLoginUid.GetString());
+  if (stored.strUid.IsEmpty()) {
+    m_services->ShowLoginAgain();
+    m_services->SetCurrentWindowType(7);
+    return S_OK;
+  }
+  WriteLog(kLogInfo, L"XK: %s in this computer, login sucess！", stored.strLoginUid.GetString());
+  m_services->SetCrashUser(stored.strUid);
+  EnterMainWindow();
+  return LoginCompletedTail();
+}
+
+void CCantixDlgCore::OnCommandLineRequest() {
+  if (m_services->CurrentWindowType() != 9) {
+    // Kept until the login posts this message again.
+    WriteLog(kLogInfo, L"User not login, can not be invoked");
+    return;
+  }
+  m_services->ShowMainWindow(5);
+  WriteLog(kLogInfo, L"User login, Invoked by others");
+  CCantixCommandLineInfo* cmd = CCantixCommandLineInfo::GetInstance();
+  if (!cmd->m_bRequest)
+    return;
+  const CString mid = cmd->m_strMid, name = cmd->m_strSongName, singer = cmd->m_strSinger;
+  const CString album = cmd->m_strAlbum;
+  if (!mid.IsEmpty()) {
+    SongResourceData song;
+    song.Mid = mid;
+    song.Name = name;
+    song.SingerName = singer;
+    song.AlbumName = album;
+    WriteLog(kLogInfo, L"Invoked by others MID is %s", mid.GetString());
+    StartCantixSong(song);
+    cmd->ClearLoginCache();
+    return;
+  }
+  CString key = name;
+  if (!singer.IsEmpty())
+    key += L" " + singer;
+  WriteLog(kLogInfo, L"Invoked by others SearchKey is %s", key.GetString());
+  if (m_searchBox) {
+    m_searchBox->ResetDropDowns();
+    m_searchBox->SearchByKeyWord(key, 0);
+  } else {
+    WriteLog(kLogError, L"CCantixDlg::HandleUserMsg(), no search box for %s", key.GetString());
+  }
+  cmd->ClearLoginCache();
+}
+
+void CCantixDlgCore::OnProtocolCommand() {
+  if (m_services->CurrentWindowType() != 9) {
+    m_services->BringLoginManagerForward();
+    return;
+  }
+  m_services->ShowMainWindow(5);
+  WriteLog(kLogInfo, L"User login, Call by norvane protocol");
+  CCantixCommandLineInfo* cmd = CCantixCommandLineInfo::GetInstance();
+  if (!cmd->m_bProtocolPending)
+    return;
+  auto param = [&](const wchar_t* key, std::wstring* value) {
+    auto it = cmd->m_protocolParams.find(key);
+    if (it == cmd->m_protocolParams.end())
+      return false;
+    *value = it->second;
+    return true;
+  };
+  std::wstring text;
+  const unsigned long need = param(L"version", &text) ? std::wcstoul(text.c_str(), nullptr, 10) : 0;
+  const unsigned long have = melodex::GetAppVersion();
+  if (have < need) {
+    m_services->MessageBox(L"当前Vocora版本太低，请升级到最新版本", L"升级提醒", 0, L"");
+    WriteLog(kLogError, L"NorvaneProtocol Need Version %lu, curVersion is %lu, can not support", need, have);
+  } else if (param(L"cmd_0", &text) && CString(text.c_str()).CompareNoCase(L"joinliveshow") == 0) {
+    std::wstring room, from;
+    if (param(L"roomid", &room)) {
+      param(L"urlfrom", &from);
+      OnWebJoinLiveShowRoom(room.c_str(), from.c_str());
+    } else {
+      WriteLog(kLogInfo, L"CCantixDlg.HandleUserMsg(), WM_NORVANEPROTOCOL_COMMAND, roomId is empty");
+    }
+  }
+  cmd->m_bProtocolPending = FALSE;
+}
+
+void CCantixDlgCore::LocateUserPage(const CString& uid) {
+  WriteLog(kLogInfo, L"CCantixDlg.HandleUserMsg(), HM_ON_LOCATE_USERPAGE, strUid = %s", uid.GetString());
+  m_services->ShowMainWindow(5);
+  m_pStatusMgrHost = StatusMgr();
+  const CString url = TabAddress(100, uid);
+  SwitchTab(100, FALSE, L"");
+  if (IPageFrameSeam* frame = TabFrame(100))
+    frame->OpenUrl(url);
 }
 
 HRESULT CCantixDlgCore::HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam) {
@@ -996,20 +1279,108 @@ HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam)
   switch (uMsg) {
     case WM_CANTIX_WEB_FAKE_ASYNC:
       return DealWebFakeAsyncXmlInfo(reinterpret_cast<const HBHostXmlCmd*>(wParam));
+    case HM_USERLOGIN:
+      return OnUserLogin(wParam, lParam);
     case WM_CANTIX_LOGIN_STORED: {
       SetWebCookie();
       if (!StatusMgr()) {
         DLG_ASSERT("pStatusMgrHost");
         return E_FAIL;
       }
-      ShowUserInfo();
-      m_services->SetCurrentWindowType(9);
-      m_services->ShowMainWindow(5);
+      EnterMainWindow();
       UserLoginInfo login;
       ReadLogin(&login);
-      LoginCompletedTail(login);
+      WriteLog(kLogInfo, L"CCantixDlg::HandleUserMsg(), HM_USERLOGIN, nOpenType = %d", login.nOpenType);
+      return LoginCompletedTail();
+    }
+    case WM_CANTIX_COMMAND_LINE:
+      OnCommandLineRequest();
+      return S_OK;
+    case WM_NORVANEPROTOCOL_COMMAND:
+      OnProtocolCommand();
+      return S_OK;
+    case WM_CANTIX_UPLOAD_LOGS: {
+      UserLoginInfo login;
+      ReadLogin(&login);
+      const BOOL stuck = lParam == 1;
+      m_services->PostToWorker([stuck, muid = login.strMuid, sink = m_services->LogBundleTarget()] {
+        UploadVocoraLogStuck(stuck, muid, sink);
+      });
       return S_OK;
     }
+    case WM_CANTIX_PUSH_LOGS: {
+      std::unique_ptr<std::map<CString, CString>> params(reinterpret_cast<std::map<CString, CString>*>(lParam));
+      CString day;
+      if (params) {
+        auto it = params->find(L"param0");
+        if (it != params->end())
+          day = it->second;
+      }
+      const int daysBack = _wtoi(day.GetString());
+      if (IPageFrameSeam* frame = TabFrame(m_iCurTab))
+        frame->ExecJScript(L"NimboPushLog", day);
+      UserLoginInfo login;
+      ReadLogin(&login);
+      m_services->PostToWorker([daysBack, muid = login.strMuid, sink = m_services->LogBundleTarget()] {
+        UploadVocoraLog(daysBack, muid, sink);
+      });
+      return S_OK;
+    }
+    case WM_CANTIX_LOG_BUNDLE_READY: {
+      std::unique_ptr<CString> zip(reinterpret_cast<CString*>(lParam));
+      if (zip)
+        m_services->UploadLogBundle(*zip, int(wParam));
+      return S_OK;
+    }
+    case HM_ON_LOCATE_USERPAGE: {
+      std::unique_ptr<CString> uid(reinterpret_cast<CString*>(wParam));
+      if (!uid) {
+        DLG_ASSERT("pStrUid");
+        return E_FAIL;
+      }
+      LocateUserPage(*uid);
+      return S_OK;
+    }
+    case WM_CANTIX_REPORT_PAGE:
+      m_services->EnsureReportPage();
+      return S_OK;
+    case WM_PROTOCOL_OUTPUT_INFO: {
+      std::unique_ptr<OutputInfo> info(reinterpret_cast<OutputInfo*>(lParam));
+      if (!info) {
+        DLG_ASSERT("pstOutputInfo");
+        return E_FAIL;
+      }
+      return OnOutputInfoCompete(info.get(), long(wParam));
+    }
+    case WM_PROTOCOL_OUTPUT_AVATAR:
+    case WM_PROTOCOL_OUTPUT_COVER:
+    case WM_PROTOCOL_OUTPUT_LYRIC: {
+      std::unique_ptr<OutputFileInfo> info(reinterpret_cast<OutputFileInfo*>(lParam));
+      if (!info) {
+        if (uMsg == WM_PROTOCOL_OUTPUT_AVATAR)
+          DLG_ASSERT("pstOutputAvatarInfo");
+        else if (uMsg == WM_PROTOCOL_OUTPUT_COVER)
+          DLG_ASSERT("pstOutputCoverInfo");
+        else
+          DLG_ASSERT("pstOutputLyricInfo");
+        return E_FAIL;
+      }
+      return uMsg == WM_PROTOCOL_OUTPUT_AVATAR ? OnOutputAvatarCompete(info.get()) : S_OK;
+    }
+    case WM_PROTOCOL_PORTRAIT: {
+      CString path;
+      GetAvatarImageName(&path);
+      if (m_services->FileExists(path))
+        m_services->ShowAvatar(path);
+      m_services->BringClientForward();
+      return S_OK;
+    }
+    case WM_CANTIX_SHOW_MAIN:
+      m_services->BringClientForward();
+      return S_OK;
+    case WM_CANTIX_TRAY_MENU:
+      m_services->ShowMainMenuAtCursor();
+      return S_OK;
     case WM_CANTIX_SING_SONG: {
       auto* song = reinterpret_cast<SongResourceData*>(wParam);
       if (!song) {
@@ -1019,6 +1390,13 @@ HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam)
       SongResourceData copy = *song;
       delete song;
       StartCantixSong(copy);
+      return S_OK;
+    }
+    case WM_CANTIX_PLAY_NEW_WORK: {
+      const CString pid = m_services->NewWorkPid();
+      if (!pid.IsEmpty())
+        OnWebPlayOutput(TRUE, L"", pid);
+      m_services->ShowMainWindow(5);
       return S_OK;
     }
     case WM_CANTIX_PLAY_PUBLISHED:
@@ -1144,6 +1522,7 @@ HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam)
       if (finance && finance->nResult == 0 && finance->nCode == 0) {
         m_strGemText = FormatCount(finance->nGemNum);
         m_strFlowerText = FormatCount(finance->nFlowerNum);
+        m_services->ShowBalances(m_strGemText, m_strFlowerText);
       }
       return S_OK;
     }
@@ -1270,10 +1649,12 @@ void CCantixDlgCore::OnDocumentComplete(int isErrorUrl) {
   if (isErrorUrl == 1) {
     m_stateShown[kNetworkError] = true;
     m_stateShown[kOrderListEmpty] = m_stateShown[kLocalRecordEmpty] = false;
+    ApplyStateFrames();
     frame->Show(false);
     return;
   }
   m_stateShown[kNetworkError] = false;
+  ApplyStateFrames();
   frame->Show(false);
   CantixDataMgr* mgr = CantixDataMgr::GetInstance();
   bool empty = false;
@@ -1296,6 +1677,7 @@ void CCantixDlgCore::OnNavigateError() {
     return;
   m_stateShown[kNetworkError] = true;
   m_stateShown[kOrderListEmpty] = m_stateShown[kLocalRecordEmpty] = false;
+  ApplyStateFrames();
   frame->Show(false);
 }
 
@@ -1303,6 +1685,7 @@ void CCantixDlgCore::OnWebCrash() {
   WriteLog(kLogInfo, L"CCantixDlg::OnWebCrash()");
   m_stateShown[kWebCrashError] = true;
   m_stateShown[kOrderListEmpty] = m_stateShown[kLocalRecordEmpty] = m_stateShown[kCertificateError] = false;
+  ApplyStateFrames();
   for (auto& [tab, frame] : m_mapWebFrame)
     if (frame)
       frame->Destroy();
@@ -1314,6 +1697,7 @@ void CCantixDlgCore::OnWebCrash() {
 void CCantixDlgCore::OnWebCertificateError() {
   m_stateShown[kCertificateError] = true;
   m_stateShown[kWebCrashError] = m_stateShown[kOrderListEmpty] = m_stateShown[kLocalRecordEmpty] = false;
+  ApplyStateFrames();
   m_services->AddTalloReport(31, 0);
   WriteLog(kLogInfo, L"CCantixDlg::OnWebCertificateError()");
 }
@@ -1459,6 +1843,271 @@ void CCantixDlgCore::CleanTempDir() {
       folders, [](const CString& path) { return GetFolderSize(path); },
       [](const CString& path) { return DeleteFilesInTree(path); });
   WriteLog(kLogInfo, L"CCantixDlg::CleanTempDir(), No need to clean, strDir = %s", folders[0].path.GetString());
+}
+
+// ---- work detail ----------------------------------------------------------------------------------------------
+
+HRESULT CCantixDlgCore::OnOutputInfoCompete(OutputInfo* pOutputInfo, long lError) {
+  if (!pOutputInfo) {
+    DLG_ASSERT("pOutputInfo");
+    return E_FAIL;
+  }
+  if (lError != 0 || pOutputInfo->nResult != 0 || pOutputInfo->nCode != 0 || pOutputInfo->nSubCode != 0) {
+    WriteLog(kLogError, L"CCantixDlg::OnOutputInfoCompete(), lError = %d", int(lError));
+    WriteLog(kLogError, L"CCantixDlg::OnOutputInfoCompete(), iRet = %d", pOutputInfo->nResult);
+    WriteLog(kLogError, L"CCantixDlg::OnOutputInfoCompete(), iCode = %d", pOutputInfo->nCode);
+    WriteLog(kLogError, L"CCantixDlg::OnOutputInfoCompete(), iSubCode = %d", pOutputInfo->nSubCode);
+    const wchar_t* text = pOutputInfo->nSubCode == 1000 ? L"获取作品信息失败, 请尝试重新登录" : L"获取作品信息失败";
+    if (m_services->MessageBox(text, L"错误", 1, L"") == 1) {
+      OnWebPlayOutput(FALSE, m_strShareID, L"");
+      return S_OK;
+    }
+    return E_FAIL;
+  }
+  if (pOutputInfo->strShareId != m_strShareID) {
+    WriteLog(kLogInfo, L"Want to Play [%s], Recevie [%s], not the Same ShareID, Do not Play!", m_strShareID.GetString(),
+             pOutputInfo->strShareId.GetString());
+    return E_FAIL;
+  }
+  m_bLocalPlay = FALSE;
+  m_stWorkInfo = *pOutputInfo;
+  if (m_pStatusMgrHost) {
+    UserLoginInfo login;
+    m_pStatusMgrHost->get_UserLoginInfo(&login);
+    m_services->ReportAction(L"301", pOutputInfo->strUid == login.strMuid ? L"276" : L"277", L"");
+  }
+  return S_OK;
+}
+
+HRESULT CCantixDlgCore::OnOutputAvatarCompete(const OutputFileInfo* pInfo) {
+  if (!pInfo) {
+    DLG_ASSERT("pstOutputAvatarInfo");
+    return E_FAIL;
+  }
+  if (pInfo->nResult != 0) {
+    WriteLog(kLogError, L"CCantixDlg::OnOutputAvatarCompete(), iRet = %d", pInfo->nResult);
+    WriteLog(kLogError, L"CCantixDlg::OnOutputAvatarCompete(), strPath = %s", pInfo->strPath.GetString());
+    return E_FAIL;
+  }
+  if (pInfo->strPath.IsEmpty()) {
+    WriteLog(kLogError, L"CCantixDlg::OnOutputAvatarCompete(), strFilePath.IsEmpty");
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+// ---- log bundles --------------------------------------------------------------------------------------------
+
+namespace {
+
+// A file that exists (not a folder), with its find record.
+bool FindRegularFile(const CString& path, WIN32_FIND_DATAW* data) {
+  HANDLE find = FindFirstFileW(path.GetString(), data);
+  if (find == INVALID_HANDLE_VALUE)
+    return false;
+  FindClose(find);
+  return !(data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+ULONGLONG SizeOf(const WIN32_FIND_DATAW& data) {
+  return (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+CString DayText(const SYSTEMTIME& day, const wchar_t* format) {
+  CString text;
+  text.Format(format, day.wYear, day.wMonth, day.wDay);
+  return text;
+}
+
+// The files of one bundle and their bytes, kept under the bundle's bound.
+struct Bundle {
+  std::vector<CString> files;
+  ULONGLONG total = 0;
+  bool Fits(const CString& path, ULONGLONG size) const {
+    if (size <= CCantixDlgCore::kMaxLogBundleBytes - total)
+      return true;
+    WriteLog(kLogError, L"CCantixDlg::UploadVocoraLog(), %s left out: %llu bytes", path.GetString(), size);
+    return false;
+  }
+  // An SDK log of a day: "%s<name>%s.log" with "_%4d%02d%02d".
+  bool AddSdkLog(const CString& folder, const wchar_t* name, const SYSTEMTIME& day) {
+    const CString path = folder + name + DayText(day, L"_%4d%02d%02d") + L".log";
+    WIN32_FIND_DATAW data;
+    if (!FindRegularFile(path, &data) || !Fits(path, SizeOf(data)))
+      return false;
+    files.push_back(path);
+    total += SizeOf(data);
+    return true;
+  }
+};
+
+// Copies a file into the open zip entry in 10240-byte pieces; 0, errno of the open, 8 or the zip's error.
+int CompressOneFile(void* zip, const CString& path) {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[10240]);
+  if (!buffer) {
+    WriteLog(kLogError, L"CompressOneFile: not enough memory.");
+    return 8;
+  }
+  FILE* in = _wfopen(path.GetString(), L"rb");
+  if (!in) {
+    const int error = errno ? errno : ENOENT;
+    WriteLog(kLogError, L"CompressOneFile:CAN'T open %s.", path.GetString());
+    return error;
+  }
+  int error = 0;
+  // A log that grows while it is zipped is cut at the bundle's bound.
+  ULONGLONG copied = 0;
+  size_t n;
+  while (copied < CCantixDlgCore::kMaxLogBundleBytes && (n = fread(buffer.get(), 1, 10240, in)) > 0) {
+    error = melodex::ZipWriteInFileInZipCommon(zip, buffer.get(), unsigned(n));
+    if (error < 0) {
+      WriteLog(kLogError, L"zipWriteInFileInZip faied with return err: %d.", error);
+      break;
+    }
+    copied += n;
+  }
+  fclose(in);
+  return error;
+}
+
+}  // namespace
+
+SYSTEMTIME CCantixDlgCore::LocalTimeOf(time_t when) {
+  std::tm parts{};
+  localtime_r(&when, &parts);
+  SYSTEMTIME day{};
+  day.wYear = WORD(parts.tm_year + 1900);
+  day.wMonth = WORD(parts.tm_mon + 1);
+  day.wDay = WORD(parts.tm_mday);
+  day.wHour = WORD(parts.tm_hour);
+  day.wMinute = WORD(parts.tm_min);
+  day.wSecond = WORD(parts.tm_sec);
+  return day;
+}
+
+CString CCantixDlgCore::LogFolder() {
+  return CString((CCachePathMgr::Instance().GetCachePath() + L"Log/Vocora/").c_str());
+}
+
+std::vector<CString> CCantixDlgCore::DayLogFiles(const CString& folder, const SYSTEMTIME& day) {
+  Bundle bundle;
+  if (bundle.AddSdkLog(folder, L"XAVSDK", day))
+    WriteLog(kLogInfo, L"CCantixDlg::UploadVocoraLog(), avsdklog = %s", bundle.files.back().GetString());
+  if (bundle.AddSdkLog(folder, L"IMSDK", day))
+    WriteLog(kLogInfo, L"CCantixDlg::UploadVocoraLog(), imsdklog = %s", bundle.files.back().GetString());
+  std::vector<WIN32_FIND_DATAW> kept;
+  const CString pattern = folder + L"Vocora*" + DayText(day, L"%4d%02d%02d") + L"*.log";
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(pattern.GetString(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        continue;
+      if (!bundle.Fits(folder + data.cFileName, SizeOf(data)))
+        continue;
+      kept.push_back(data);
+      bundle.total += SizeOf(data);
+    } while (bundle.total <= kDayLogBudget && FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
+    auto ticks = [](const FILETIME& t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return ticks(a.ftCreationTime) > ticks(b.ftCreationTime);
+  });
+  for (const WIN32_FIND_DATAW& file : kept)
+    bundle.files.push_back(folder + file.cFileName);
+  return bundle.files;
+}
+
+std::vector<CString> CCantixDlgCore::StuckLogFiles(const CString& folder,
+                                                   const CString& memLog,
+                                                   const SYSTEMTIME& today,
+                                                   const SYSTEMTIME& yesterday) {
+  Bundle bundle;
+  WIN32_FIND_DATAW data;
+  if (!memLog.IsEmpty() && FindRegularFile(memLog, &data) && bundle.Fits(memLog, SizeOf(data))) {
+    bundle.files.push_back(memLog);
+    bundle.total += SizeOf(data);
+  }
+  for (const wchar_t* name : {L"XAVSDK", L"IMSDK"}) {
+    const SYSTEMTIME* day = &today;
+    if (!bundle.AddSdkLog(folder, name, today)) {
+      day = &yesterday;
+      bundle.AddSdkLog(folder, name, yesterday);
+    }
+    WriteLog(kLogInfo,
+             name[0] == L'X' ? L"CCantixDlg::UploadVocoraLog(), avsdklog = %s"
+                             : L"CCantixDlg::UploadVocoraLog(), imsdklog = %s",
+             (folder + name + DayText(*day, L"_%4d%02d%02d") + L".log").GetString());
+  }
+  return bundle.files;
+}
+
+int CCantixDlgCore::ZipLogFiles(CString* pFolderInOut,
+                                const std::vector<CString>& files,
+                                const CString& muid,
+                                const SYSTEMTIME& now) {
+  const CString folder = *pFolderInOut;
+  CString stamp;
+  stamp.Format(L"%04d%02d%02d%02d%02d%02d", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
+  *pFolderInOut = folder + muid + L"_" + stamp + L".zip";
+  // The log folder is made with the first log file; a client that has written none yet still gets its zip.
+  SHCreateDirectoryExW(nullptr, folder.GetString(), nullptr);
+  // Paths are UTF-8 on this system.
+  void* zip = melodex::ZipOpenCommon(win::WideToUtf8(pFolderInOut->GetString()).c_str(), 0);
+  if (!zip) {
+    WriteLog(kLogError, L"CCantixDlg::ZipLogFiles(), cannot make %s", pFolderInOut->GetString());
+    return ZIP_ERRNO;
+  }
+  int error = 0;
+  for (const CString& path : files) {
+    zip_fileinfo info{};
+    WIN32_FIND_DATAW data;
+    FILETIME local;
+    SYSTEMTIME written;
+    if (FindRegularFile(path, &data) && FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) &&
+        FileTimeToSystemTime(&local, &written)) {
+      info.tmz_date = {written.wSecond, written.wMinute,     written.wHour,
+                       written.wDay,    written.wMonth - 1u, written.wYear};
+    }
+    const CString name = path.Find(folder) == 0 ? path.Mid(folder.GetLength()) : path;
+    error = melodex::ZipOpenNewFileInZipCommon(zip, win::WideToMultiByte(name.GetString(), CP_THREAD_ACP).c_str(),
+                                               &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9);
+    if (error != ZIP_OK) {
+      WriteLog(kLogError, L"zipOpenNewFileInZip failed with return value %d.", error);
+      break;
+    }
+    error = CompressOneFile(zip, path);
+    if (error != 0)
+      break;
+  }
+  melodex::ZipCloseCommon(zip, nullptr);
+  return error;
+}
+
+void CCantixDlgCore::UploadVocoraLog(int nDaysBack, const CString& muid, const Services::LogBundleSink& sink) {
+  const CString folder = LogFolder();
+  const SYSTEMTIME day = LocalTimeOf(time(nullptr) - time_t(nDaysBack) * 86400);
+  if (nDaysBack == 0) {
+    CString memLog;
+    melodex::ExportMemLog(memLog);
+  }
+  const std::vector<CString> files = DayLogFiles(folder, day);
+  CString zip = folder;
+  ZipLogFiles(&zip, files, muid, LocalTimeOf(time(nullptr)));
+  // The zip goes out whatever zipping gave: a partial bundle still helps.
+  sink(zip, 0);
+}
+
+void CCantixDlgCore::UploadVocoraLogStuck(BOOL bStuck, const CString& muid, const Services::LogBundleSink& sink) {
+  CString memLog;
+  melodex::ExportMemLog(memLog);
+  const CString folder = LogFolder();
+  const time_t now = time(nullptr);
+  const std::vector<CString> files = StuckLogFiles(folder, memLog, LocalTimeOf(now), LocalTimeOf(now - 86400));
+  CString zip = folder;
+  ZipLogFiles(&zip, files, muid, LocalTimeOf(now));
+  sink(zip, bStuck ? 1 : 0);
 }
 
 // ---- shutdown -----------------------------------------------------------------------------------------------

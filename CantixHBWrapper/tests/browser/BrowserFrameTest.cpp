@@ -351,6 +351,20 @@ TEST_F(BrowserTest, ACookieForEveryPageNeedsAPageAndTakesTheServiceDomainAtItsHo
   EXPECT_EQ(jrclient::FakeEngine::Instance().Cookies(L"http://pay.vocora.invalid/"), L"openkey=k3y; uid=7");
   EXPECT_EQ(browser::ServiceCookieDomain(), L".vocora.invalid");
   frame->Destroy();
+  // A web host given as an address (the local service stand-in) keeps its cookies on that address.
+  auto* store = static_cast<IConfigInfo*>(melodex::GetSharedInstance("ConfigInfo"));
+  const struct {
+    const wchar_t* base;
+    const wchar_t* domain;
+  } cases[] = {{L"http://127.0.0.1:45561", L"127.0.0.1"},
+               {L"http://[::1]:8080", L"[::1]"},
+               {L"http://localhost:8080", L"localhost"},
+               {L"https://web.example.test/", L".example.test"}};
+  for (const auto& c : cases) {
+    store->SetString(vocora::service::kServerDomain, vocora::service::kWebBase.key, c.base);
+    EXPECT_EQ(browser::ServiceCookieDomain(), c.domain) << win::WideToUtf8(c.base);
+  }
+  store->SetString(vocora::service::kServerDomain, vocora::service::kWebBase.key, L"");
 }
 
 }  // namespace

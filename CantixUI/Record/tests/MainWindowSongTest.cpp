@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <CantixCommon/ServiceNames.h>
+#include <CantixHBWrapper/PWHBMenuEx.h>
 #include <HBHost/CantixStartup.h>
+#include <jrclient/FakeEngine.h>
+
+#include "Record/CHBDeviceTestDlg.h"
 
 #include "CantixInterface_Common.h"
 #include "PageTestSupport.h"
@@ -52,6 +57,18 @@ TEST_F(MainWindowSong, TheSongPageStartsItsSongInTheRecordDialogAndTheExitPathEn
   ASSERT_TRUE(Until([&] { return dlg.RecordDlg()->GetFrame() != 0; }));
   EXPECT_EQ(dlg.RecordDlg()->GetMid(), CStringW(kMid));
   ASSERT_TRUE(Until([&] { return Requests().size() > 0; })) << "the song road reaches the service";
+  // The menu's device test with a song in hand: refused while the capture graph is built, else opened for the take.
+  const int frame = dlg.RecordDlg()->GetFrame();
+  boxes_.clear();
+  dlg.ShowDeviceTest();
+  if (frame == 2) {
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "设备正在准备中，请稍后再试");
+  } else {
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(CHBDeviceTestDlg::GetInstance()->GetShowContext(), 1) << "frame " << frame;
+    CHBDeviceTestDlg::GetInstance()->HideDlg();
+  }
   // Closing only hides the window.
   dlg.ShowLayout(SW_SHOW);
   EXPECT_TRUE(dlg.IsLayoutShown());
@@ -64,6 +81,123 @@ TEST_F(MainWindowSong, TheSongPageStartsItsSongInTheRecordDialogAndTheExitPathEn
   EXPECT_EQ(dlg.LayoutWindow(), nullptr);
   EXPECT_EQ(ClientMessageLoop(&dlg), 0);
   EXPECT_EQ(dlg.GetSafeHwnd(), nullptr);
+}
+
+// What Create wires beyond the pages: the title and place, the tabs loading their pages in the engine, the hover
+// highlight, the main menu under its button, the device test of the menu and a log bundle reaching the service.
+TEST_F(MainWindowSong, TheWindowIsPlacedItsTabsLoadAndItsMenuLogsAndDeviceTestWork) {
+  jrclient::FakeEngine::Instance().Reset();
+  CCantixDlg dlg;
+  dlg.Create();
+  const HWND layout = dlg.GetLayoutHwnd();
+  ASSERT_NE(layout, nullptr);
+  // The device test is made with the window, hidden.
+  ASSERT_TRUE(CHBDeviceTestDlg::GetInstance()->IsWindow());
+  EXPECT_TRUE(CHBDeviceTestDlg::GetInstance()->GetHidden());
+  wchar_t title[32] = {};
+  GetWindowTextW(layout, title, 32);
+  EXPECT_EQ(std::wstring(title), L"Vocora");
+  RECT rect{};
+  ASSERT_TRUE(GetWindowRect(layout, &rect));
+  const SIZE screen{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  const RECT place = CCantixDlg::InitialPlacement(screen, {1000, 680}, {0, 0});
+  EXPECT_EQ(rect.left, place.left);
+  EXPECT_EQ(rect.top, place.top);
+
+  // A tab's page is asked of the engine at the service's address (the fake engine answers from fixtures, so the
+  // service itself sees no page fetch).
+  dlg.SwitchTab(0, FALSE, L"");
+  const std::wstring page =
+      vocora::service::GetServerSetting(vocora::service::kWebBase) + L"/pcclient/suggest.html?Time=1";
+  ASSERT_TRUE(Until([&] {
+    for (const std::wstring& call : jrclient::FakeEngine::Instance().Calls())
+      if (call.rfind(L"Navigate2(" + page + L"&t=", 0) == 0)  // with the frame's time tag
+        return true;
+    return false;
+  })) << Narrow(page)
+      << " calls: " << [] {
+           std::string all;
+           for (const std::wstring& call : jrclient::FakeEngine::Instance().Calls())
+             all += Narrow(call) + "\n";
+           return all;
+         }();
+
+  // The navigation shows the current tab.
+  dlg.ShowLayout(SW_SHOW);
+  EXPECT_TRUE(driver_->IsVisible(driver_->Find(layout, L"img_recommendSelected")));
+  dlg.SwitchTab(5, FALSE, L"");
+  EXPECT_TRUE(driver_->IsVisible(driver_->Find(layout, L"img_songlistSelected")));
+  EXPECT_FALSE(driver_->IsVisible(driver_->Find(layout, L"img_recommendSelected")));
+  dlg.SwitchTab(0, FALSE, L"");
+
+  // A page crash shows its frame; its button makes the pages anew.
+  dlg.OnWebCrash();
+  EXPECT_TRUE(driver_->IsVisible(driver_->Find(layout, L"FrameWebCrashError")));
+  EXPECT_EQ(dlg.TabFrame(0), nullptr);
+  driver_->Click(driver_->Find(layout, L"BtnRefresh"));
+  EXPECT_FALSE(driver_->IsVisible(driver_->Find(layout, L"FrameWebCrashError")));
+  EXPECT_NE(dlg.TabFrame(0), nullptr);
+
+  // The balances' reply fills the panel.
+  UserFinanceInfo finance{0, 0, 0, 10001, 123456};
+  dlg.HandleUserMsg(WM_PROTOCOL_USER_FINANCE, reinterpret_cast<WPARAM>(&finance), 0);
+  EXPECT_EQ(driver_->Text(driver_->Find(layout, L"StaticLumiGem")), L"12.3万");
+  EXPECT_EQ(driver_->Text(driver_->Find(layout, L"StaticFlower")), L"1.0万");
+  EXPECT_TRUE(driver_->IsVisible(driver_->Find(layout, L"FrmUserFinance")));
+
+  // The hover timer runs from Create: the tab under the cursor lights its hover image; the current one does not.
+  driver_->Hover(driver_->Find(layout, L"FrmFeeds"));
+  EXPECT_TRUE(Until([&] { return driver_->IsVisible(driver_->Find(layout, L"img_feedsHover")); }));
+  EXPECT_EQ(dlg.HoverTab(), 1);
+  driver_->Hover(driver_->Find(layout, L"MainTitle"));
+  EXPECT_TRUE(Until([&] { return !driver_->IsVisible(driver_->Find(layout, L"img_feedsHover")); }));
+  EXPECT_EQ(dlg.HoverTab(), -1);
+  driver_->Hover(driver_->Find(layout, L"FrmRecommend"));
+  dlg.OnNavigatorHover();
+  EXPECT_EQ(dlg.HoverTab(), -1);
+  EXPECT_FALSE(driver_->IsVisible(driver_->Find(layout, L"img_recommendHover"))) << "the current tab";
+
+  // The menu button opens the main menu below it.
+  driver_->Click(driver_->Find(layout, L"BtnMainMenu"));
+  EXPECT_TRUE(trace_->Has(L"CCantixDlg::OnBtnMainMenu()"));
+  ASSERT_NE(dlg.GetPopupMenu(), nullptr);
+  RECT menu{};
+  GetWindowRect(dlg.GetPopupMenu()->GetHwnd(), &menu);
+  const RECT button = driver_->ScreenRect(driver_->Find(layout, L"BtnMainMenu"));
+  EXPECT_EQ(menu.left, button.left - 21);
+  EXPECT_EQ(menu.top, button.top + 20);
+
+  // The device test of the menu while no song is in hand.
+  dlg.ShowDeviceTest();
+  CHBDeviceTestDlg* test = CHBDeviceTestDlg::GetInstance();
+  ASSERT_TRUE(test->IsWindow());
+  EXPECT_FALSE(test->GetHidden());
+  EXPECT_EQ(test->GetShowContext(), 5);
+  test->HideDlg();
+
+  // A bundle asked for by the feedback page is zipped on the worker and reaches the service.
+  Mark();
+  PostMessageW(dlg.GetSafeHwnd(), WM_CANTIX_UPLOAD_LOGS, 0, 1);
+  ASSERT_TRUE(Until([&] { return Requests("/fcgi-bin/fcg_crash_report").size() == 1; }));
+  const Json::Value upload = Requests("/fcgi-bin/fcg_crash_report")[0];
+  EXPECT_EQ(upload["form"]["ReportType"].asString(), "stuck_log");
+  EXPECT_EQ(upload["form"]["filename"].asString().rfind(Narrow(login_.strMuid) + "_", 0), 0u);
+
+  // The player's events come back as messages: the states 2-5, the end, an error; others post nothing.
+  MSG drop;
+  while (PeekMessageW(&drop, dlg.GetSafeHwnd(), 21025, 21030, PM_REMOVE)) {
+  }
+  for (int state : {1, 2, 3, 4, 5, 6})
+    dlg.OnPlayStateChanged(state);
+  dlg.OnPlayFinished();
+  dlg.OnPlayError(7);
+  std::vector<UINT> posted;
+  while (PeekMessageW(&drop, dlg.GetSafeHwnd(), 21025, 21030, PM_REMOVE))
+    posted.push_back(drop.message);
+  EXPECT_EQ(posted, (std::vector<UINT>{21025, 21026, 21027, 21028, 21030, 21029}));
+
+  dlg.WindowDestroy();
+  EXPECT_EQ(ClientMessageLoop(&dlg), 0);
 }
 
 }  // namespace

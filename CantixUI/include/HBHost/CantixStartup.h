@@ -7,6 +7,8 @@
 #include <win/types.h>
 #include <win/window.h>
 
+#include <CantixAVCapture/AVDelegates.h>
+#include <CantixAVCapture/ICantixPlayer.h>
 #include <CantixCommon/CZLCommandLineInfo.h>
 #include <CantixHBWrapper/Browser/BrowserCallBack.h>
 #include <CantixHBWrapper/PWHBWindow.h>
@@ -101,16 +103,33 @@ class CCantixCommandLineInfo : public CZLCommandLineInfo {
 // layout window "CantixWnd" that the user sees, whose "FrameWebContainer<tab>" frames hold the tabs' pages;
 // the pages, page commands and the other user messages are the logic of CCantixDlgCore. It owns the one
 // record-song dialog.
-class CCantixDlg : public CCantixDlgCore, public CHBHostWrapper {
+class CCantixDlg : public CCantixDlgCore,
+                   public CHBHostWrapper,
+                   public ICantixPlayerDelegate,
+                   public IAVCaptureErrorHandleDelegate {
  public:
   static constexpr const wchar_t* kLayout = L"platformxtml:Cantix.xml|CantixWnd";
   CCantixDlg();
   ~CCantixDlg() override;
   // Page commands of the bridge (host event 10063) for this window's own pages.
   int OnHBHostEvent(long eventId, void* data) override;
-  // The message window, the layout window (hidden), the record-song dialog under it; the device test is told the
-  // dialog's window and the processor counters start.
+  // The message window, the layout window (hidden, titled and centred), the requests and the download manager
+  // told to report to it, the device test and the record-song dialog, the capture-error delegate, the hover and
+  // catalogue timers; the processor counters start.
   void Create();
+  // The layout window's first place: centred on the screen, or at 0 with its minimum size where it does not fit.
+  HRESULT SetWindowInitPos();
+  // Where a window of `size` goes on a screen of `screen` with a layout minimum `minimum`: x, y, width, height.
+  static RECT InitialPlacement(SIZE screen, SIZE size, SIZE minimum);
+  // Timer 10004: the tab under the cursor lights its hover image; the recharge button follows the balances.
+  void OnNavigatorHover();
+  // Events of the process-wide player, posted to the message window: 21025-21028 for the states 2-5, 21030 the
+  // end, 21029 an error.
+  HRESULT OnPlayStateChanged(int state) override;
+  HRESULT OnPlayFinished() override;
+  HRESULT OnPlayError(int code) override;
+  // The capture technical report of a capture error.
+  HRESULT OnCaptureError(int code, const wchar_t* text) override;
   HWND GetSafeHwnd() const { return m_hWnd; }
   // The layout window (null before Create or when the layout could not be made).
   IHBWin* LayoutWindow() const { return m_layout; }
@@ -129,13 +148,16 @@ class CCantixDlg : public CCantixDlgCore, public CHBHostWrapper {
   // The engine idle callback that the main loop re-arms.
   static INVIdleCallback* GetIdleCallback();
   LRESULT HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam);
-  BOOL m_bLoggedIn = FALSE;
 
   // Windows of the main menu and the user panel, each made on its first use.
   void ShowAboutBox();
   void ShowFeedBack();
   void ShowPayWnd();
   void ShowDeviceTest();
+  // The device test dialog (made when needed) in a mode.
+  void ShowDeviceTestWith(int mode);
+  // "BtnMainMenu": the main menu as a popup under the button.
+  void ShowMainMenu();
   // The main menu object's hidden window under this one, made once; then its menus.
   void CreateTheMainMenu();
   // 26026 from the tray: the main menu as a popup at the cursor; the previous popup is closed first.
@@ -185,8 +207,11 @@ class CCantixDlg : public CCantixDlgCore, public CHBHostWrapper {
 
   // Timer 10010: the tray notify window and the tray icon, once per process.
   void OnDelayLoadTimer();
+  CComPtr<IHBFrame> Element(const wchar_t* name) const;
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   void DeletePopupMenu();
+  // A new popup of the main menu's items at a screen point; the settings item enabled or not.
+  void PopUpMainMenu(int x, int y, BOOL settings);
   PageEvents m_pageEvents{this};
   LayoutWnd m_layout{this};
   std::unique_ptr<CRecordSongDlg> m_pRecordDlg;

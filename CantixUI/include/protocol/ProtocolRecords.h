@@ -114,6 +114,11 @@ struct OutputInfo {
   CStringW strPlayUrl;       // "playurl"
   CStringW strPlayUrlVedio;  // "playurl_video"
 };
+// 24030, 24031, 24032: a file of a work's detail (the author's avatar, the cover, the lyric) fetched to a path.
+struct OutputFileInfo {
+  int nResult = 0;  // 0 or the download's error
+  CStringW strPath;
+};
 // 22841: the end of a work's download.
 struct OutputDownloadInfo {
   int nResult = 0;  // 0, the network library's code, or kResultHttpBase + the HTTP status

@@ -9,6 +9,8 @@
 #include <win/cstring.h>
 #include <win/types.h>
 
+#include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,9 +19,11 @@
 #include <CantixDataMgr/CantixDataRecords.h>
 #include <HBHost/UserLoginInfo.h>
 #include <protocol/ProtocolCommon.h>
-#include <windows/PageFrameSeam.h>
+#include <protocol/ProtocolRecords.h>
 #include <upload/NIMBOLogin.h>  // g_bNeedDefaultCookie: set at start and after a crash, recovery or login
+#include <windows/PageFrameSeam.h>
 
+class CCXCheck;
 class IStatusMgrHost;
 struct HBHostXmlCmd;
 struct RoomCodeInfo;
@@ -38,10 +42,16 @@ enum : UINT {
   WM_CANTIX_PLAY_PUBLISHED = 10081,
   WM_CANTIX_LOCAL_WORKS_CHANGED = 10082,
   WM_ON_EXIT_CANTIX = 10096,
+  WM_CANTIX_UPLOAD_LOGS = 10095,
   WM_ON_LOGIN_KICKOFF = 10101,
   WM_NORVANEPROTOCOL_COMMAND = 10105,
+  WM_CANTIX_PUSH_LOGS = 10106,
   WM_CANTIX_FORCED_EXIT = 10107,
   HM_ON_LOCATE_USERPAGE = 10111,
+  WM_CANTIX_REPORT_PAGE = 19024,
+  // A log bundle zipped on the worker, handed back to the UI thread for its upload (wParam: stuck, lParam: a new
+  // CString with the zip's path).
+  WM_CANTIX_LOG_BUNDLE_READY = 10098,
   WM_CANTIX_PLAY_FINISHED = 21030,
   WM_CANTIX_REFRESH_FINANCE = 22842,
 };
@@ -153,10 +163,51 @@ class CCantixDlgCore {
     virtual void CallAppUpgrade(int type);
     // Tells the crash catcher the log folder, then posts the cache cleaning to the worker thread.
     virtual void StartCacheCleaning();
+    // A login completed (10074, 10076): the login window hidden, the login side asked to show its login again,
+    // the crash catcher told the user, the uid kept as the last login (false: no configuration store), the first
+    // page's time reported once, the live-show button shown for an anchor, the environment check started.
+    virtual void HideLoginWindow();
+    virtual void ShowLoginAgain();
+    virtual void SetCrashUser(const CString& uid);
+    virtual bool StoreLastLoginUid(const CString& uid);
+    virtual void ReportLoginWebFinished();
+    virtual void ShowStartLiveShowButton(bool shown);
+    virtual void ScheduleEnvironmentCheck();
+    // The login manager's current window brought forward (a link that came before the login).
+    virtual void BringLoginManagerForward();
+    // 26026: the main menu as a popup at the cursor.
+    virtual void ShowMainMenuAtCursor();
+    // 19024: the hidden report page made when it is not there.
+    virtual void EnsureReportPage();
+    // Log bundles: a job for the worker thread; where a zip made there goes (called on the worker; by default
+    // posted back to the main window); its upload (UI thread).
+    using LogBundleSink = std::function<void(const CString& zip, int stuck)>;
+    virtual void PostToWorker(std::function<void()> job);
+    virtual LogBundleSink LogBundleTarget();
+    virtual void UploadLogBundle(const CString& zip, int stuck);
+    // The requests whose replies come to the main window, and the song download manager, told of it (or no
+    // longer) as their notify window.
+    virtual void RegisterNotifyWindow(HWND main);
+    virtual void UnregisterNotifyWindow(HWND main);
+    // A navigation tab's hover image shown or hidden.
+    virtual void ShowNavigatorHover(int tab, bool shown);
+    // The navigation's look: tab 0-5 selected (its selected image and red text), every other tab plain.
+    virtual void ShowNavigatorSelection(int tab);
+    // A state frame over the page area shown or hidden.
+    virtual void ShowStateFrameElement(StateFrame frame, bool shown);
+    // The balances' texts, and their frame shown.
+    virtual void ShowBalances(const CString& gems, const CString& flowers);
+    // The downloaded avatar shown in the user panel.
+    virtual void ShowAvatar(const CString& path);
+    // The PID of the work the record-song dialog's output made last (10080).
+    virtual CString NewWorkPid();
+    // 26025: the login manager's current window, then the record-song dialog, brought forward.
+    virtual void BringClientForward();
 
    private:
     struct Requests;
     std::shared_ptr<Requests> m_requests;  // the server requests, made on first use
+    std::shared_ptr<CCXCheck> m_check;     // the environment check, made at the first login
     Requests& Reqs();
   };
 
@@ -174,8 +225,22 @@ class CCantixDlgCore {
   int CurrentTab() const { return m_iCurTab; }
   IPageFrameSeam* TabFrame(int tab) const;
   bool IsStateFrameShown(StateFrame frame) const { return m_stateShown[frame]; }
-  void ShowStateFrame(StateFrame frame, bool show) { m_stateShown[frame] = show; }
+  void ShowStateFrame(StateFrame frame, bool show) {
+    m_stateShown[frame] = show;
+    ApplyStateFrames();
+  }
+  // The state frames' elements made to match what the logic shows.
+  void ApplyStateFrames();
+  static const wchar_t* StateFrameName(StateFrame frame);
   void CallWebTabLocate();
+  // The hover highlight: nothing for the hovered or the current tab; otherwise every hover image hidden and the
+  // tab's shown (-1: none).
+  void SetHoverTab(int tab);
+  int HoverTab() const { return m_iHoverTab; }
+  // The navigation frame names of the six tabs.
+  static const wchar_t* NavigatorFrame(int tab);
+  // A tab's image by its suffix: "" the image, "Hover", "Selected".
+  static CString NavigatorImage(int tab, const wchar_t* suffix);
   HRESULT OnTimer(UINT id);
   // A click on one of the window's elements, by its name; a navigation element switches to its tab (reloading it
   // while the network-error or certificate-error frame shows).
@@ -234,6 +299,38 @@ class CCantixDlgCore {
   static CString LevelIcon(int userType, int level);
   static CString FormatCount(int n);
 
+  // ---- log bundles ----------------------------------------------------------------------------------------------
+  // The client's log folder: the cache folder + "Log/Vocora/".
+  static CString LogFolder();
+  // Local time of a moment, to the second.
+  static SYSTEMTIME LocalTimeOf(time_t when);
+  // What one bundle may hold before its files are zipped: a file that would take it past this is left out (the
+  // upload refuses a zip over its own limit, and an outside program's log has no bound of its own).
+  static constexpr ULONGLONG kMaxLogBundleBytes = 128ull << 20;
+  // The client's logs of a day count up to 50 MiB: the file that passes it is the last one taken.
+  static constexpr ULONGLONG kDayLogBudget = 50ull << 20;
+  // The files of one day's bundle: the SDK logs of that day, then the client's logs of the day newest first.
+  static std::vector<CString> DayLogFiles(const CString& folder, const SYSTEMTIME& day);
+  // The files of a bundle on request: the memory log, then each SDK log of today, else of yesterday.
+  static std::vector<CString> StuckLogFiles(const CString& folder,
+                                            const CString& memLog,
+                                            const SYSTEMTIME& today,
+                                            const SYSTEMTIME& yesterday);
+  // Zips the files into "<folder><muid>_<%Y%m%d%H%M%S of now>.zip" (the zip's path replaces the folder); entries are
+  // named without the folder, dated by their last write; 0 or the zip library's error (or errno, or 8).
+  static int ZipLogFiles(CString* pFolderInOut,
+                         const std::vector<CString>& files,
+                         const CString& muid,
+                         const SYSTEMTIME& now);
+  // The two bundles, run on the worker: listed, zipped under the user's muid, handed to the sink. The day bundle
+  // of today exports the memory log first.
+  static void UploadVocoraLog(int nDaysBack, const CString& muid, const Services::LogBundleSink& sink);
+  static void UploadVocoraLogStuck(BOOL bStuck, const CString& muid, const Services::LogBundleSink& sink);
+  // The last accepted work detail (24029).
+  const OutputInfo& WorkInfo() const { return m_stWorkInfo; }
+  HRESULT OnOutputInfoCompete(OutputInfo* pOutputInfo, long lError);
+  HRESULT OnOutputAvatarCompete(const OutputFileInfo* pInfo);
+
   // ---- idle start-up passes and housekeeping ------------------------------------------------------------------
   // One start-up pass per call: 1 menu and server configuration, 2 helper windows and the CDN race, 3 the update
   // check, 4 the cache cleaning; later calls do nothing.
@@ -270,7 +367,14 @@ class CCantixDlgCore {
   const CString& ShareID() const { return m_strShareID; }
 
  private:
-  void LoginCompletedTail(const UserLoginInfo& login);
+  HRESULT LoginCompletedTail();
+  void EnterMainWindow();
+  HRESULT OnUserLogin(WPARAM wParam, LPARAM lParam);
+  void OnCommandLineRequest();
+  void OnProtocolCommand();
+  void LocateUserPage(const CString& uid);
+  // A tab's page address with "$uid" standing for `uid`.
+  CString TabAddress(int tab, const CString& uid);
   bool ReadLogin(UserLoginInfo* login);
   CString AvatarName(bool big);
   void ReloadCurrentTabWhenEmpty(bool empty);
@@ -295,4 +399,5 @@ class CCantixDlgCore {
   bool m_destroyed = false;
   int m_nIdlePass = 0;
   int m_iUpdateType = 0;
+  OutputInfo m_stWorkInfo;
 };
