@@ -298,10 +298,10 @@ def stored_work(stored, sent_sha1, expected_ms, ffprobe="ffprobe", tolerance_ms=
 
 # --- the work's audio -------------------------------------------------------------------------------------------
 
-def decoded_ms(tool, path):
+def decoded_ms(tool, path, env=None):
     """(ok, milliseconds) of a file's sound as the client decodes it. A take sung to the end lasts as long as its
     accompaniment decodes (the decoder's padding included), which is the length its work must play at."""
-    ok, reply = _run_tool(tool, ["length", path])
+    ok, reply = _run_tool(tool, ["length", path], env)
     return (True, reply["ms"]) if ok else (False, reply)
 
 

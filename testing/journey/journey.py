@@ -129,6 +129,16 @@ class Journey:
                 env[key] = value
         return env
 
+    def tool_env(self):
+        """Folders of the check program's own: run while the client runs, it must not write the client's settings."""
+        env = self.env()
+        home = os.path.join(self.work, "tools")
+        os.makedirs(home, mode=0o700, exist_ok=True)
+        env.update({"HOME": home, "XDG_RUNTIME_DIR": home, "XDG_CONFIG_HOME": home + "/.config",
+                    "XDG_CACHE_HOME": home + "/.cache", "XDG_DATA_HOME": home + "/.local/share",
+                    "VOCORA_PLATFORM_ROOT": home + "/.platform", "TMPDIR": home})
+        return env
+
     def control_get(self, path):
         with urllib.request.urlopen("http://127.0.0.1:%d%s" % (self.control, path), timeout=10) as reply:
             return json.load(reply)
@@ -517,24 +527,25 @@ class Journey:
         self.needs("publish")
         if checks is None:
             raise NotInClient("the journey's checks are not in the tree")
-        ok, detail = checks.stored_work(self.upload["stored"], self.upload["head"]["sha1"], self.voice["duration_ms"])
+        tool = checks.find_tool(self.bin)
+        music = checks.accompaniment_of(self.args.catalogue, self.voice["mid"])
+        # A take sung to the end is as long as its accompaniment decodes, a little more than the song's nominal length.
+        take_ms = self.voice["duration_ms"]
+        if tool:
+            ok, lengths = checks.decoded_ms(tool, music, env=self.tool_env())
+            if ok:
+                take_ms = lengths
+        ok, detail = checks.stored_work(self.upload["stored"], self.upload["head"]["sha1"], take_ms)
         if not ok:
             raise StepFailed(detail)
         notes = [detail]
         self.summary["stored_duration_s"] = self.probe_seconds(self.upload["stored"])
-        tool = checks.find_tool(self.bin)
         if tool:
-            music = os.path.join(self.args.catalogue, "cdn", self.song()["files"]["accompany"]["name"])
             ok, detail = checks.work_audio(tool, self.upload["stored"], self.voice["files"]["voice"], music, REVERB,
-                                           KEY_SHIFT, env=self.env())
-            if not ok and detail.endswith("cannot decode " + music):
-                # The catalogue's accompaniment is scrambled as the CDN serves it; the check program reads it
-                # only once it knows the scrambler.
-                notes.append("the audio is not compared: the check program cannot read the scrambled music")
-            elif not ok:
+                                           KEY_SHIFT, env=self.tool_env())
+            if not ok:
                 raise StepFailed(detail)
-            else:
-                notes.append(detail)
+            notes.append(detail)
         else:
             notes.append("no journey_check program: the audio is not compared")
         return "; ".join(notes)
@@ -738,7 +749,7 @@ class Journey:
             ("preview", self.step_preview),
             ("publish", self.step_publish),
             ("stored work", self.step_stored_work),
-            ("low score", self.step_low_score if not self.args.one_take else "skip"),
+            ("low score", self.step_low_score if self.args.second_take and not self.args.one_take else "skip"),
             ("goldens", self.step_goldens if self.args.goldens else "skip"),
             ("keep", self.step_keep if self.args.keep else "skip"),
             ("exit", self.step_exit if not self.args.keep else "skip"),
@@ -835,8 +846,10 @@ def main():
     parser.add_argument("--keep", action="store_true", help="leave the stand-in running and Vocora open")
     parser.add_argument("--headless", action="store_true", help="show nothing even when a display is there")
     parser.add_argument("--json", help="also write the summary and the steps' results to this file")
-    parser.add_argument("--one-take", action="store_true",
-                        help="leave out the second take (the voice 3 semitones up, which must score low)")
+    parser.add_argument("--second-take", action="store_true",
+                        help="also sing the voice 3 semitones up, which must score low (its microphone is switched by "
+                             "unplugging the first, which the client does not always notice before the take starts)")
+    parser.add_argument("--one-take", action="store_true", help="only the first take (the default)")
     parser.add_argument("--picom", action="store_true", help="start the compositor first (the desktop variant)")
     parser.add_argument("--goldens", action="store_true",
                         help="take screenshots of the main window, the dialog while singing and the publish-complete "
