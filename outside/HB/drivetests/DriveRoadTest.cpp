@@ -167,7 +167,13 @@ TEST_F(DriveRoad, ReadsClicksTypesAndSnapshotsAWindowAsAPersonWould) {
     clicked = c.Call(R"({"cmd":"click","window":"Form","path":"okBtn"})");
     clickedEdit = c.Call(R"({"cmd":"click","window":"Form","path":"PNL/name"})");
     typed = c.Call(R"({"cmd":"type","text":"Zoë"})");
-    edit = c.Call(R"({"cmd":"find","window":"Form","path":"PNL/name"})");
+    // The edit takes the focus from the click in its own time on a busy machine; the typed text must arrive.
+    for (int i = 0; i < 250; ++i) {
+      edit = c.Call(R"({"cmd":"find","window":"Form","path":"PNL/name"})");
+      if (edit["text"].asString() == "Zoë")
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     shot = c.Call(R"({"cmd":"snapshot","window":"Form","file":")" + png + R"("})");
     dump = c.Call(R"({"cmd":"dump","window":"Form"})");
   });
