@@ -1536,6 +1536,22 @@ HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam)
 
 // ---- web login state ----------------------------------------------------------------------------------------
 
+// The page cookies of the signed-in user, in the order pages read them; the default set leaves out "uid".
+// True when every cookie was set.
+bool CCantixDlgCore::SetLoginCookies(const UserLoginInfo& login, bool withUid) {
+  bool all = true;
+  all &= m_services->SetCookie(L"openid", login.strOpenId);
+  all &= m_services->SetCookie(L"openkey", login.strWebKey);
+  if (withUid)
+    all &= m_services->SetCookie(L"uid", login.strUid);
+  all &= m_services->SetCookie(L"muid", login.strMuid);
+  all &= m_services->SetCookie(L"qua", CString(CUtil::GetQua().c_str()));
+  all &= m_services->SetCookie(L"udid", CString(GetGUID().c_str()));
+  all &= m_services->SetCookie(L"ver", CString(melodex::GetVersionValue().c_str()));
+  all &= m_services->SetCookie(L"opentype", login.nOpenType == 1 ? L"1" : L"0");
+  return all;
+}
+
 void CCantixDlgCore::SetWebCookie() {
   if (!m_pStatusMgrHost) {
     DLG_ASSERT("m_pStatusMgrHost");
@@ -1543,14 +1559,7 @@ void CCantixDlgCore::SetWebCookie() {
   }
   UserLoginInfo login;
   m_pStatusMgrHost->get_UserLoginInfo(&login);
-  m_services->SetCookie(L"openid", login.strOpenId);
-  m_services->SetCookie(L"openkey", login.strWebKey);
-  m_services->SetCookie(L"uid", login.strUid);
-  m_services->SetCookie(L"muid", login.strMuid);
-  m_services->SetCookie(L"qua", CString(CUtil::GetQua().c_str()));
-  m_services->SetCookie(L"udid", CString(GetGUID().c_str()));
-  m_services->SetCookie(L"ver", CString(melodex::GetVersionValue().c_str()));
-  m_services->SetCookie(L"opentype", login.nOpenType == 1 ? L"1" : L"0");
+  SetLoginCookies(login, true);
   WriteLog(kLogInfo, L"CantixDlg::SetWebCookie(), strOpenID = %s", login.strOpenId.GetString());
   WriteLog(kLogInfo, L"CantixDlg::SetWebCookie(), strLoginUID = %s", login.strMuid.GetString());
   WriteLog(kLogInfo, L"CantixDlg::SetWebCookie(), strLoginUID = %d", login.nOpenType);
@@ -1570,15 +1579,7 @@ HRESULT CCantixDlgCore::SetDefaultCookie(const CString&) {
     return S_OK;
   UserLoginInfo login;
   m_pStatusMgrHost->get_UserLoginInfo(&login);
-  bool all = true;
-  all &= m_services->SetCookie(L"openid", login.strOpenId);
-  all &= m_services->SetCookie(L"openkey", login.strWebKey);
-  all &= m_services->SetCookie(L"muid", login.strMuid);
-  all &= m_services->SetCookie(L"qua", CString(CUtil::GetQua().c_str()));
-  all &= m_services->SetCookie(L"udid", CString(GetGUID().c_str()));
-  all &= m_services->SetCookie(L"ver", CString(melodex::GetVersionValue().c_str()));
-  all &= m_services->SetCookie(L"opentype", login.nOpenType == 1 ? L"1" : L"0");
-  if (all)
+  if (SetLoginCookies(login, false))
     g_bNeedDefaultCookie = false;
   WriteLog(kLogInfo, L"CCantixDlg::SetDefaultCookie(), openid=%s", login.strOpenId.GetString());
   return S_OK;

@@ -281,6 +281,7 @@ class CCantixDlgCore {
 
   // ---- web login state ----------------------------------------------------------------------------------------
   void SetWebCookie();
+  bool SetLoginCookies(const UserLoginInfo& login, bool withUid);
   void RefreshWebKey(CString* pAnswer);
   HRESULT SetDefaultCookie(const CString& strUrl);
   void OnTimerHandleCheckWKeyValid();
