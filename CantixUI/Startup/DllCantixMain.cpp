@@ -10,6 +10,7 @@
 #include <Common/DPI.h>
 #include <FaultTrap/FaultTrap.h>
 #include <ZLNetwork/CDownload.h>
+#include <protocol/ProtocolReply.h>
 #include <win/com.h>
 #include <win/file.h>
 #include <win/shell.h>
@@ -198,7 +199,7 @@ extern "C" int DllCantixMain() {
   LogStartupStep(L"engine booted");
   // The windows made next send the first requests: the network engine's threads get going meanwhile, so that
   // the first request does not wait for them.
-  ZLNetwork::CDownload::StartEngine();
+  ZLNetwork::CDownload::StartEngine(&ProtocolBase::WarmUpReplyReading);
   StartDriveRoad();
 
   CCantixUILoginMng::GetInstance()->Create();

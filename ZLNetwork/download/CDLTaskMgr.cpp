@@ -190,9 +190,11 @@ void CDLTaskMgr::StartTransport() {
     parts.startTransport();
 }
 
-int CDLTaskMgr::WarmUp() {
+int CDLTaskMgr::WarmUp(void (*client)()) {
   if (!m_initialized)
     return kNotRunning;
+  if (client)
+    m_clientWarmUp = client;
   m_warmUp = true;
   SetEvent(m_wake);
   // On the starting thread, as a first task's command does: the transport's threads get going while the worker
@@ -205,6 +207,9 @@ void CDLTaskMgr::DoWarmUp() {
   EngineParts parts = GetEngineParts();
   if (m_running && parts.warmTransport)
     parts.warmTransport();
+  void (*client)() = m_clientWarmUp.exchange(nullptr);
+  if (m_running && client)
+    client();
 }
 
 int CDLTaskMgr::QueueForTask(int kind, uint32_t id) {

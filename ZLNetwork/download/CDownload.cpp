@@ -1,12 +1,18 @@
 #include <ZLNetwork/CDLTaskMgr.h>
 #include <ZLNetwork/CDownload.h>
+#include <ZLNetwork/CHttpClient.h>
+#include <ZLNetwork/CHttpConnection.h>
 #include <ZLNetwork/CMsgWndMainThread.h>
+#include <ZLNetwork/ResolveHost.h>
 #include <ZLNetwork/Scrambler.h>
+#include <ZLNetwork/SpareCpu.h>
 
 #include <CantixCommon/Log.h>
+#include <CantixCommon/StrConv.h>
 
 #include <atomic>
 #include <new>
+#include <string_view>
 
 #include <win/text.h>
 
@@ -35,6 +41,20 @@ std::wstring TakeWide(StreamParam& s) {
   return w;
 }
 
+// A CGI command's request as the host wrote it (code kCgiGet or kCgiPost).
+CgiRequest ReadCgiCommand(int32_t code, StreamParam& in) {
+  CgiRequest r;
+  r.method = code == CDownload::kCgiGet ? "GET" : "POST";
+  r.url = Narrow(TakeWide(in));
+  r.headers = Narrow(TakeWide(in));
+  r.reportFlags = Take<int32_t>(in);
+  if (code == CDownload::kCgiPost) {
+    in >> r.body;
+    r.contentType = Take<int32_t>(in);
+  }
+  return r;
+}
+
 void PutInfo(StreamParam& answer, uint32_t id, const DLTaskInfo& info) {
   answer << static_cast<int32_t>(id) << info.path << static_cast<int64_t>(info.fileSize)
          << static_cast<int64_t>(info.completed);
@@ -46,11 +66,39 @@ bool CDownload::IsQuitting() {
   return s_quitting;
 }
 
-void CDownload::StartEngine() {
+void CDownload::StartEngine(void (*clientWarmUp)()) {
   if (s_quitting)
     return;
   CMsgWndMainThread::Instance().CreateOnLoadingThread();
-  CDLTaskMgr::Instance()->WarmUp();
+  CDLTaskMgr::Instance()->WarmUp(clientWarmUp);
+}
+
+void WarmUpCgiRoad() {
+  // The command as the CGI host writes it, read as the command entry reads it.
+  StreamParam command;
+  command << int32_t(CDownload::kCgiGet) << CStringW(L"http://127.0.0.1:80/warm-up?a=1&format=json")
+          << CStringW(L"Cookie: a=1\r\nReferer: http://127.0.0.1/\r\n") << int32_t(0);
+  int32_t code = -1;
+  command >> code;
+  const CgiRequest request = ReadCgiCommand(code, command);
+  std::string host, path;
+  uint16_t port = 0;
+  if (AnalyzeUrl(request.url, &host, &port, &path))
+    AddressText(ResolveHost(host, false));
+  // A reply's head, and its completion as the task writes it and the host reads it.
+  ResponseHead head;
+  std::string status;
+  for (std::string_view line : {"HTTP/1.1 200 OK", "Content-Type: application/json", "Content-Length: 2"})
+    AddHeadLine(&head, &status, line);
+  FinishHead(&head, &status);
+  StreamParam completion;
+  completion << uint32_t(0) << int32_t(3) << int32_t(0) << int32_t(head.status) << std::vector<char>{'{', '}'};
+  int32_t id = 0, kind = 0, ret = 0, httpStatus = 0;
+  std::vector<char> body;
+  completion >> id >> kind >> ret >> httpStatus >> body;
+  ZL::utf2t(std::string(body.begin(), body.end()));
+  // The connection loop looks at the load average before it spins for a reply.
+  fund::SpareCpu();
 }
 
 CDownload::CDownload(ITaskCallback* callback) : CDownloadPure(callback), m_callback(callback) {
@@ -184,15 +232,7 @@ StreamParam CDownload::Run(int32_t code, StreamParam& in) {
     }
     case kCgiGet:
     case kCgiPost: {
-      CgiRequest r;
-      r.method = code == kCgiGet ? "GET" : "POST";
-      r.url = Narrow(TakeWide(in));
-      r.headers = Narrow(TakeWide(in));
-      r.reportFlags = Take<int32_t>(in);
-      if (code == kCgiPost) {
-        in >> r.body;
-        r.contentType = Take<int32_t>(in);
-      }
+      CgiRequest r = ReadCgiCommand(code, in);
       r.callbackId = m_sequence;
       uint32_t id = 0;
       int result = mgr->QueueCgi(m_callback, r, &id);

@@ -30,7 +30,10 @@ EngineParts Defaults() {
   parts.createCgi = [](ITaskCallback*, uint32_t id) -> ICgiTask* { return new CgiTaskPart(id); };
   parts.createTcp = [](ITaskCallback*, uint32_t id) -> ITcpTask* { return new CTcpTask(CDLTaskMgr::Instance(), id); };
   parts.startTransport = [] { CConnectionMgr::Instance(); };
-  parts.warmTransport = [] { GetUserAgentInputs(); };
+  parts.warmTransport = [] {
+    GetUserAgentInputs();
+    WarmUpCgiRoad();
+  };
   parts.stopTransport = [] { CConnectionMgr::Instance()->Stop(); };
   parts.createDownload = [](ITaskCallback* callback, uint32_t id, const std::string& cacheDir) -> IDLTask* {
     return new CDLTask(callback, id, cacheDir);

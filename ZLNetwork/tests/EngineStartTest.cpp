@@ -1,19 +1,42 @@
 // The engine's start at the client's start-up: what it makes ahead of the first request, and that the first
 // request still sees what the hosts set after it.
 #include <ZLNetwork/CDownload.h>
+#include <ZLNetwork/EngineParts.h>
 #include <gtest/gtest.h>
 
+#include <CantixCommon/LogSinkForTest.h>
+
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include <win/net.h>
 
 #include "EngineTestSupport.h"
+#include "testing/TestHome.h"
 
 using namespace ZLNetwork;
 using namespace enginetest;
 
 namespace {
+
+// Every file under `folder` with its size and time of change.
+std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> Files(const std::string& folder) {
+  std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files[entry.path().string()] = {entry.file_size(), entry.last_write_time()};
+  return files;
+}
+
+std::atomic<int> g_clientWarmUps{0};
+std::atomic<DWORD> g_clientWarmThread{0};
+
+void ClientWarmUp() {
+  g_clientWarmThread = GetCurrentThreadId();
+  ++g_clientWarmUps;
+}
 
 class EngineStartTest : public ::testing::Test {
  protected:
@@ -22,7 +45,10 @@ class EngineStartTest : public ::testing::Test {
     parts.createDownload = [this](ITaskCallback*, uint32_t id, const std::string&) -> IDLTask* {
       return new FakeDLTask(&tasks_, id);
     };
-    parts.createCgi = [](ITaskCallback*, uint32_t id) -> ICgiTask* { return new FakeCgiTask(id); };
+    parts.createCgi = [this](ITaskCallback*, uint32_t id) -> ICgiTask* {
+      ++cgiTasks_;
+      return new FakeCgiTask(id);
+    };
     parts.startTransport = [this] {
       transportThread_ = GetCurrentThreadId();
       ++transportStarts_;
@@ -32,8 +58,13 @@ class EngineStartTest : public ::testing::Test {
       ++warmUps_;
     };
     SetEngineParts(parts);
+    g_clientWarmUps = 0;
+    g_clientWarmThread = 0;
   }
-  void TearDown() override { CDownload(nullptr).DownloadControl(Cmd(CDownload::kQuit)); }
+  void TearDown() override {
+    CDownload(nullptr).DownloadControl(Cmd(CDownload::kQuit));
+    melodex::SetLogSinkForTest({});
+  }
 
   // Sends a CGI GET through `d`; its id.
   int32_t CgiGet(CDownload& d) {
@@ -52,6 +83,7 @@ class EngineStartTest : public ::testing::Test {
   FakeDLTask::Shared tasks_;
   std::atomic<int> transportStarts_{0};
   std::atomic<int> warmUps_{0};
+  std::atomic<int> cgiTasks_{0};
   std::atomic<DWORD> transportThread_{0};
   std::atomic<DWORD> warmThread_{0};
 };
@@ -151,6 +183,66 @@ TEST_F(EngineStartTest, AStartAfterQuitMakesNothing) {
   EXPECT_EQ(CDLTaskMgr::Instance()->WarmUp(), CDLTaskMgr::kNotRunning);
   EXPECT_EQ(transportStarts_, 0);
   EXPECT_EQ(warmUps_, 0);
+}
+
+TEST_F(EngineStartTest, TheWarmUpRunsTheRoadOfARequestWithoutSendingLoggingOrWritingAnything) {
+  EngineParts parts = GetEngineParts();
+  parts.warmTransport = [this] {
+    warmThread_ = GetCurrentThreadId();
+    WarmUpCgiRoad();
+    ++warmUps_;
+  };
+  SetEngineParts(parts);
+  // The start's own window (and its record) first: the snapshot is of what the warm-up may leave.
+  CMsgWndMainThread::Instance().CreateOnLoadingThread();
+  std::atomic<int> lines{0};
+  melodex::SetLogSinkForTest([&](unsigned long, const std::wstring&) { ++lines; });
+  const auto before = Files(vocora::testing::TestHome());
+  CDownload::StartEngine(&ClientWarmUp);
+  ASSERT_TRUE(PumpUntil([&] { return warmUps_ > 0 && g_clientWarmUps > 0; }));
+  PumpBriefly();
+  EXPECT_EQ(g_clientWarmUps, 1);
+  EXPECT_EQ(g_clientWarmThread, warmThread_);
+  EXPECT_EQ(cgiTasks_, 0);
+  EXPECT_EQ(lines, 0);
+  EXPECT_EQ(Files(vocora::testing::TestHome()), before);
+  // The first request after it is the engine's first task, answered once.
+  CDownload d(&receiver_);
+  ASSERT_EQ(CgiGet(d), 1);
+  ASSERT_TRUE(PumpUntil([&] { return receiver_.Count() == 1; }));
+  PumpBriefly();
+  EXPECT_EQ(receiver_.Count(), 1u);
+  EXPECT_EQ(cgiTasks_, 1);
+}
+
+TEST_F(EngineStartTest, AFirstRequestDuringTheWarmUpWaitsForItAndIsAnsweredOnce) {
+  std::atomic<bool> entered{false}, warmUpEnded{false}, startedAfterWarmUp{false};
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EngineParts parts = GetEngineParts();
+  parts.warmTransport = [&] {
+    entered = true;
+    WaitForSingleObject(release, 10000);
+    warmUpEnded = true;
+  };
+  parts.createCgi = [&](ITaskCallback*, uint32_t id) -> ICgiTask* {
+    startedAfterWarmUp = warmUpEnded && g_clientWarmUps == 1;
+    ++cgiTasks_;
+    return new FakeCgiTask(id);
+  };
+  SetEngineParts(parts);
+  CDownload::StartEngine(&ClientWarmUp);
+  ASSERT_TRUE(PumpUntil([&] { return entered.load(); }));
+  CDownload d(&receiver_);
+  ASSERT_EQ(CgiGet(d), 1);
+  PumpBriefly();
+  EXPECT_EQ(cgiTasks_, 0);
+  SetEvent(release);
+  ASSERT_TRUE(PumpUntil([&] { return receiver_.Count() == 1; }));
+  PumpBriefly();
+  CloseHandle(release);
+  EXPECT_EQ(receiver_.Count(), 1u);
+  EXPECT_EQ(cgiTasks_, 1);
+  EXPECT_TRUE(startedAfterWarmUp);
 }
 
 }  // namespace

@@ -33,4 +33,9 @@ struct ReplyEnvelope {
 };
 bool ReadEnvelope(const Json::Value& reply, ReplyEnvelope& out);
 
+// Reads a made-up reply once, as a request's reply is read. The network engine's warm-up runs it at start-up
+// (CDownload::StartEngine), so that the first reply does not wait for the reader's code and library calls to
+// be found. Touches nothing shared.
+void WarmUpReplyReading();
+
 }  // namespace ProtocolBase

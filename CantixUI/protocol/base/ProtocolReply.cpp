@@ -123,4 +123,20 @@ bool ReadEnvelope(const Json::Value& reply, ReplyEnvelope& out) {
          ReadTextOr(reply, "message", out.message) && ReadIntOr(reply, "default", 0, out.defaultValue);
 }
 
+void WarmUpReplyReading() {
+  Json::Value reply;
+  ReplyEnvelope envelope;
+  const Json::Value* data = nullptr;
+  int number = 0;
+  CStringW text;
+  if (ParseReply(L"{\"code\":0,\"subcode\":0,\"message\":\"\",\"default\":0,\"data\":{\"n\":1,\"t\":\"a\"}}", 256,
+                 reply) &&
+      ReadEnvelope(reply, envelope) && ReadObjectOr(reply, "data", data)) {
+    ReadInt(*data, "n", number);
+    ReadText(*data, "t", text);
+  }
+  // The token of a request's address.
+  HashLoginKey(text);
+}
+
 }  // namespace ProtocolBase

@@ -53,8 +53,9 @@ class CDLTaskMgr : public ITaskNotifier {
   int Init();
   int Quit();
   // The engine's start (CDownload::StartEngine): the transport is made on the calling thread and the worker
-  // fetches what a first request needs, before any request asks. 5 when not initialized.
-  int WarmUp();
+  // warms up (EngineParts::warmTransport, then `client` when given) before it takes a command. 5 when not
+  // initialized.
+  int WarmUp(void (*client)() = nullptr);
   bool IsInitialized() const { return m_initialized; }
 
   void RegisterCallback(uint32_t requester, ITaskCallback* callback);
@@ -165,6 +166,7 @@ class CDLTaskMgr : public ITaskNotifier {
   std::atomic<DWORD> m_workerId{0};
   std::atomic<bool> m_transportStarted{false};
   std::atomic<bool> m_warmUp{false};
+  std::atomic<void (*)()> m_clientWarmUp{nullptr};
 };
 
 }  // namespace ZLNetwork

@@ -52,9 +52,11 @@ class CDownload : public CDownloadPure {
   uint32_t SequenceId() const { return m_sequence; }
   static bool IsQuitting();
   // The client's start-up, on the thread that loaded the library: the notification window, the task manager and
-  // the transport are made, and (on the manager's worker, while the caller goes on) the User-Agent's inputs
-  // fetched, before the first request, which would otherwise pay for them. Does nothing after Quit.
-  static void StartEngine();
+  // the transport are made, and (on the manager's worker, while the caller goes on) the engine warms up: the
+  // User-Agent's inputs fetched and a CGI request's road run once without I/O, then `clientWarmUp` (the
+  // client's own part of a reply, when given) called, before the first request, which would otherwise pay for
+  // them. Does nothing after Quit.
+  static void StartEngine(void (*clientWarmUp)() = nullptr);
 
  private:
   StreamParam Run(int32_t code, StreamParam& request);

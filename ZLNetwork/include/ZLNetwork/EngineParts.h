@@ -67,7 +67,8 @@ struct EngineParts {
   // Starts the transport's threads; the task manager calls it once, at the engine's start or with the first
   // command that makes a task, whichever comes first.
   std::function<void()> startTransport;
-  // What a first request would otherwise fetch on its way (the User-Agent's inputs); run by the engine's start.
+  // What a first request would otherwise do for the first time on its way (the User-Agent's inputs fetched,
+  // WarmUpCgiRoad); run by the engine's start.
   std::function<void()> warmTransport;
   // Shutdown steps of Quit, in this order around the task manager's own: transport first, then (after the
   // manager) the reporter and the file store.
@@ -77,6 +78,11 @@ struct EngineParts {
   // Run by the task manager's Quit with the cache folder and limit (megabytes) that SetDownloadCacheDir stored.
   std::function<void(const std::string& cacheDir, int32_t limit)> cleanCache;
 };
+
+// A CGI request's road run once without I/O (its command written and read, its URL split, a reply's head and
+// completion read, the load average looked at), so that the first request finds that code, and the library
+// calls it makes, ready. Sends, logs and writes nothing.
+void WarmUpCgiRoad();
 
 // Installs the parts (replacing what was there). Call before the first command; tests call it per process.
 // Installed at start: the CGI task (CCgiTask), the TCP task (CTcpTask), the download task (CDLTask) with its
