@@ -9,17 +9,32 @@
 #include <HBHost/IStatusMgrHost.h>
 #include <protocol/CProtocolGetRank.h>
 #include <protocol/ProtocolCommon.h>
+#include <protocol/ProtocolReply.h>
 #include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/CDownload.h>
 
 #include <chrono>
 #include <cstdio>
 
+// Under callgrind (--instr-atstart=no) each request is counted alone, on all threads, and dumped by its name;
+// elsewhere the requests cost nothing more.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
+#include <win/thread.h>
 #include <win/window.h>
 
 namespace {
 
 int g_replies = 0;
+
+// What the client's start-up takes after the network engine's start, at the least.
+constexpr DWORD kStartUpMs = 50;
 
 LRESULT CALLBACK Receive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_PROTOCOL_RANK) {
@@ -30,8 +45,9 @@ LRESULT CALLBACK Receive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 // Milliseconds from the request to its reply; negative when it failed.
-double TimedRank(HWND window) {
+double TimedRank(HWND window, const char* name) {
   const int before = g_replies;
+  CALLGRIND_START_INSTRUMENTATION;
   const auto start = std::chrono::steady_clock::now();
   if (!CProtocolGetRank::GetInstance()->GetRank(L"000vcDemo0001A", 80, 400))
     return -1;
@@ -39,6 +55,8 @@ double TimedRank(HWND window) {
   while (g_replies == before && GetMessageW(&msg, nullptr, 0, 0))
     DispatchMessageW(&msg);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  CALLGRIND_STOP_INSTRUMENTATION;
+  CALLGRIND_DUMP_STATS_AT(name);
   return g_replies - before == 1 ? ms : -1;
 }
 
@@ -51,7 +69,10 @@ int main() {
   melodex::WriteLog(melodex::kLogInfo, L"first_cgi_client started");
   if (FAILED(GetMelodexCore()))
     return 2;
-  ZLNetwork::CDownload::StartEngine();
+  ZLNetwork::CDownload::StartEngine(&ProtocolBase::WarmUpReplyReading);
+  // The client makes its login and main windows between the engine's start and its first request (most of a
+  // second in a journey run); the engine's warm-up runs meanwhile. A short stand-in for that time:
+  Sleep(kStartUpMs);
   auto* status =
       static_cast<IStatusMgrHost*>(GlobalCommonClass::GetInstance()->GetGlobalClass(GlobalCommonClass::kStatusMgr));
   if (!status)
@@ -69,11 +90,11 @@ int main() {
   RegisterClassExW(&wc);
   HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   CProtocolGetRank::GetInstance()->RegNotifyWnd(window);
-  const double first = TimedRank(window);
+  const double first = TimedRank(window, "first");
   // The first request's connection is idle now; the second opens its own, as the first did.
   ZLNetwork::CConnectionMgr::Instance()->ClearConnections();
-  const double second = TimedRank(window);
-  const double kept = TimedRank(window);
+  const double second = TimedRank(window, "second");
+  const double kept = TimedRank(window, "kept");
   printf("first %.3f second %.3f kept %.3f\n", first, second, kept);
   fflush(stdout);
   DestroyWindow(window);
