@@ -1,12 +1,14 @@
 // The first CGI request of a client process against its second one. Each round is a new client process
-// (first_cgi_client) against the local service stand-in: it logs in and sends the rank request three times; the
+// (first_cgi_client) against the local service stand-in: it logs in and sends the rank request four times; the
 // ratio of a round is second / first (above 1: the first was faster; the goal is at least 0.8, so no start-up cost
-// hides in the request the client makes first). The first two requests each open a connection, so that the ratio
-// holds what the process does for its first request and not the cost of a new connection (on the stand-in, a new
-// connection is a new Python thread: milliseconds on a busy machine, where a real server takes microseconds); the
-// third reuses the kept-alive connection, and its ratio to the first is printed too, without a goal. Two series: a
-// client installed and run before (its settings and device id in place), and the first start of an installation
-// (a fresh copy of the seeded settings every round).
+// hides in the request the client makes first). The first two requests each come after the same quiet time and
+// each open a connection, so that the ratio holds what the process does for its first request and not the cost
+// of a new connection (on the stand-in, a new connection is a new Python thread: milliseconds on a busy machine,
+// where a real server takes microseconds) nor that of threads waking from sleep. A third request opens a
+// connection right after the second, with the engine's threads still awake: its ratio to the first is printed
+// without a goal (the first pays the wake-up that it does not), as is that of a fourth on the kept-alive
+// connection. Two series: a client installed and run before (its settings and device id in place), and the first
+// start of an installation (a fresh copy of the seeded settings every round).
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -41,9 +43,9 @@ std::vector<std::string> HomeEnv(const std::string& home) {
           "VOCORA_PLATFORM_ROOT=" + home + "/platform"};
 }
 
-// The times of one client's three requests (ms).
+// The times of one client's four requests (ms).
 struct Times {
-  double first = 0, second = 0, kept = 0;
+  double first = 0, second = 0, hot = 0, kept = 0;
 };
 
 // Runs one client in `home`; false when it failed.
@@ -78,7 +80,8 @@ bool RunClient(const std::string& home, Times* times) {
   if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return false;
   FILE* f = fopen(out.c_str(), "r");
-  const bool read = f && fscanf(f, "first %lf second %lf kept %lf", &times->first, &times->second, &times->kept) == 3;
+  const bool read = f && fscanf(f, "first %lf second %lf hot %lf kept %lf", &times->first, &times->second,
+                                &times->hot, &times->kept) == 4;
   if (f)
     fclose(f);
   return read;
@@ -108,31 +111,40 @@ TEST(FirstCgiBench, TheFirstRequestOfAProcessAgainstTheSecond) {
   copyHome(installed);
   Times t;
   ASSERT_TRUE(RunClient(installed, &t));  // the installation's first start, untimed
-  std::vector<double> warm, fresh, warmKept, freshKept;
+  std::vector<double> warm, fresh, warmHot, freshHot, warmKept, freshKept;
+  auto print = [](const char* series, int round, const Times& t) {
+    printf("%-9s round %d: first %.2f ms, second %.2f ms, hot %.2f ms, kept-alive %.2f ms\n", series, round, t.first,
+           t.second, t.hot, t.kept);
+  };
   for (int round = 0; round < rounds; ++round) {
     // The two series take turns, so a neighbour's burst of work falls on both.
     vocora::bench::SampleLoad();
     ASSERT_TRUE(RunClient(installed, &t));
-    printf("installed round %d: first %.2f ms, second %.2f ms, kept-alive %.2f ms\n", round + 1, t.first, t.second,
-           t.kept);
+    print("installed", round + 1, t);
     warm.push_back(t.second / t.first);
+    warmHot.push_back(t.hot / t.first);
     warmKept.push_back(t.kept / t.first);
     const std::string home = base + "/fresh" + std::to_string(round);
     copyHome(home);
     ASSERT_TRUE(RunClient(home, &t));
-    printf("fresh     round %d: first %.2f ms, second %.2f ms, kept-alive %.2f ms\n", round + 1, t.first, t.second,
-           t.kept);
+    print("fresh", round + 1, t);
     fresh.push_back(t.second / t.first);
+    freshHot.push_back(t.hot / t.first);
     freshKept.push_back(t.kept / t.first);
     vocora::bench::SampleLoad();
   }
   using vocora::bench::PrintRatio;
   using vocora::bench::Turns;
-  PrintRatio("second/first CGI request of a client process, each on a new connection (installed, rounds alternated)",
+  PrintRatio("second/first CGI request of a client process, each on a new connection after the same quiet time "
+             "(installed, rounds alternated)",
              warm, Turns::kAlternated, 0.8);
-  PrintRatio("second/first CGI request of a client process, each on a new connection (first start, rounds "
-             "alternated)",
+  PrintRatio("second/first CGI request of a client process, each on a new connection after the same quiet time "
+             "(first start, rounds alternated)",
              fresh, Turns::kAlternated, 0.8);
+  PrintRatio("hot/first CGI request (installed; a new connection right after the second, threads awake)", warmHot,
+             Turns::kAlternated);
+  PrintRatio("hot/first CGI request (first start; a new connection right after the second, threads awake)",
+             freshHot, Turns::kAlternated);
   PrintRatio("kept-alive/first CGI request (installed; the first pays the stand-in's new connection)", warmKept,
              Turns::kAlternated);
   PrintRatio("kept-alive/first CGI request (first start; the first pays the stand-in's new connection)", freshKept,

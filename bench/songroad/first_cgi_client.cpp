@@ -1,8 +1,9 @@
 // One client process of the first-request benchmark: logs in as the client does at start-up, then sends the rank
-// request three times, one after the other, and prints the milliseconds each took from the call to its reply
-// message: "first <ms> second <ms> kept <ms>". The first two each open a connection (the idle one is dropped
-// between them), so that they differ only in what the process does for its first request; the third reuses the
-// kept-alive connection of the second. Settings come from the HOME the benchmark prepared.
+// request four times and prints the milliseconds each took from the call to its reply message:
+// "first <ms> second <ms> hot <ms> kept <ms>". The first and the second each come after the same quiet time and
+// each open a connection (the idle one is dropped between them), so that they differ only in what the process
+// does for its first request; "hot" opens one right after the second (its threads and caches still warm from
+// it), and "kept" reuses the kept-alive connection of "hot". Settings come from the HOME the benchmark prepared.
 #include <CantixCommon/Log.h>
 #include "CantixInterface_Common.h"
 #include <HBHost/GlobalCommonClass.h>
@@ -33,8 +34,9 @@ namespace {
 
 int g_replies = 0;
 
-// What the client's start-up takes after the network engine's start, at the least.
-constexpr DWORD kStartUpMs = 50;
+// What the client's start-up takes after the network engine's start, at the least; the second request waits as
+// long before it goes.
+constexpr DWORD kQuietMs = 50;
 
 LRESULT CALLBACK Receive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_PROTOCOL_RANK) {
@@ -72,7 +74,7 @@ int main() {
   ZLNetwork::CDownload::StartEngine(&ProtocolBase::WarmUpReplyReading);
   // The client makes its login and main windows between the engine's start and its first request (most of a
   // second in a journey run); the engine's warm-up runs meanwhile. A short stand-in for that time:
-  Sleep(kStartUpMs);
+  Sleep(kQuietMs);
   auto* status =
       static_cast<IStatusMgrHost*>(GlobalCommonClass::GetInstance()->GetGlobalClass(GlobalCommonClass::kStatusMgr));
   if (!status)
@@ -91,13 +93,17 @@ int main() {
   HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   CProtocolGetRank::GetInstance()->RegNotifyWnd(window);
   const double first = TimedRank(window, "first");
-  // The first request's connection is idle now; the second opens its own, as the first did.
+  // The first request's connection is idle now; the second opens its own, as the first did, after the same quiet
+  // time: the engine's threads have slept as long before it.
   ZLNetwork::CConnectionMgr::Instance()->ClearConnections();
+  Sleep(kQuietMs);
   const double second = TimedRank(window, "second");
+  ZLNetwork::CConnectionMgr::Instance()->ClearConnections();
+  const double hot = TimedRank(window, "hot");
   const double kept = TimedRank(window, "kept");
-  printf("first %.3f second %.3f kept %.3f\n", first, second, kept);
+  printf("first %.3f second %.3f hot %.3f kept %.3f\n", first, second, hot, kept);
   fflush(stdout);
   DestroyWindow(window);
   GlobalCommonClass::GetInstance()->UnInit();
-  return first > 0 && second > 0 && kept > 0 ? 0 : 1;
+  return first > 0 && second > 0 && hot > 0 && kept > 0 ? 0 : 1;
 }
