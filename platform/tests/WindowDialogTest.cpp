@@ -4,7 +4,16 @@
 #include <win/thread.h>
 #include <win/window.h>
 
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
 #include <thread>
+
+#include "testing/TestHome.h"
 
 namespace {
 
@@ -65,6 +74,39 @@ TEST(AttachThreadInput, LiveDistinctThreadsOfThisProcessAreRecorded) {
   EXPECT_FALSE(calls[1].fAttach);
   CloseHandle(go);
   CloseHandle(ready);
+}
+
+// An ended thread may stay listed for a while: an ended main thread stays until the whole process ends. The
+// peer's main thread ends; its other thread then finds it refused.
+TEST(AttachThreadInput, AnEndedMainThreadStillListedIsRefusedPeer) {
+  if (!getenv("VOCORA_ATTACH_PEER"))
+    GTEST_SKIP() << "runs only as the peer of AnEndedThreadStillListedIsRefused";
+  const DWORD main = GetCurrentThreadId();
+  std::thread([main] {
+    const std::string stat = "/proc/self/task/" + std::to_string(main) + "/stat";
+    for (;;) {
+      std::ifstream in(stat);
+      std::string line;
+      std::getline(in, line);
+      const size_t name = line.rfind(')');
+      if (name != std::string::npos && line.compare(name + 1, 2, " Z") == 0)
+        break;
+      sched_yield();
+    }
+    const DWORD self = GetCurrentThreadId();
+    SetLastError(0);
+    const bool refused = !AttachThreadInput(self, main, TRUE) && GetLastError() == DWORD(ERROR_INVALID_PARAMETER);
+    _exit(refused && win::TakeAttachThreadInputCalls().empty() ? 0 : 1);
+  }).detach();
+  // The main thread alone ends, at once: no unwinding through the test framework.
+  syscall(SYS_exit, 0);
+}
+
+TEST(AttachThreadInput, AnEndedThreadStillListedIsRefused) {
+  setenv("VOCORA_ATTACH_PEER", "1", 1);
+  const int code = vocora::testing::RunOwnCase("AttachThreadInput.AnEndedMainThreadStillListedIsRefusedPeer");
+  unsetenv("VOCORA_ATTACH_PEER");
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace
