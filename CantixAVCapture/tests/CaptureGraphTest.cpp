@@ -6,6 +6,7 @@
 #include <atomic>
 #include <iostream>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -286,13 +287,23 @@ TEST(CaptureGraph, EarBackPlaysTheVoiceOnTheLoudspeaker) {
   t.capture->SetMusicVolume(0.0f);
   t.Start(10);
   ASSERT_TRUE(t.WaitFinished(6));
+  // The take ends with its last voice block still queued for the loudspeaker: it is heard (or dropped, and
+  // counted) within as many periods as the ear-back queue holds (8 blocks).
+  const std::string speaker = t.dev.Path("speaker.raw");
+  auto heardBytes = [&] {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(speaker, ec);
+    return ec ? uintmax_t{0} : size;
+  };
+  const uintmax_t heardAtEnd = heardBytes();
+  ASSERT_TRUE(avtest::WaitUntil([&] { return heardBytes() >= heardAtEnd + 8 * 441 * 4; }, 5));
   t.capture->StopEncoders();
   t.capture->Stop();
   t.capture->SetEarBack(0);
   t.capture->SetMusicVolume(1.0f);
   // The voice is heard a few periods late, otherwise unchanged: block by block, in order. A loaded machine may
   // make the loudspeaker fall behind; the ear-back blocks it then drops are counted, never played late.
-  const Samples played = avtest::ReadRaw(t.dev.Path("speaker.raw"));
+  const Samples played = avtest::ReadRaw(speaker);
   CCaptureGraph* graph = static_cast<CCaptureGraph*>(t.capture);
   const CCaptureGraph::Stats stats = graph->GetStats();
   EXPECT_EQ(0u, stats.micDrops);
