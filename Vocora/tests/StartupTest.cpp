@@ -349,6 +349,7 @@ TEST(Startup, AHungClientOfThisRuntimeRootIsReplacedAndOneOfAnotherIsLeft) {
   const pid_t exitB = user.Start({"/exit"});
   EXPECT_EQ(user.Wait(exitB, kEnds), 0);
   EXPECT_EQ(user.Wait(b, kEnds), 0);
+  EXPECT_EQ(user.Count("the running client " + std::to_string(a) + " did not answer, ended: 1"), 1u) << user.Logs();
   const pid_t exitOther = user.Start({"/exit"}, otherRoot);
   EXPECT_EQ(user.Wait(exitOther, kEnds), 0);
   EXPECT_EQ(user.Wait(other, kEnds), 0);
