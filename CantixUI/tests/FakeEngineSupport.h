@@ -52,12 +52,12 @@ class FakeEngineTest : public songroad_test::ServiceTest {
         out.push_back(c);
     return out;
   }
-  // Pumps until `done` or five seconds of real time (the bridge delivers from another thread).
+  // Pumps until `done` or pumpLimitMs_ of real time (the bridge delivers from another thread).
   bool PumpUntil(const std::function<bool()>& done) {
     return songroad_test::PumpUntil([&] {
       driver_->Pump();
       return done();
-    }, 5000);
+    }, pumpLimitMs_);
   }
   // The newest page.
   static IWebPageHost* Page() {
@@ -81,6 +81,7 @@ class FakeEngineTest : public songroad_test::ServiceTest {
         L"0");
   }
 
+  int pumpLimitMs_ = 5000;
   win::ManualClock* clock_ = nullptr;
   std::unique_ptr<hb::test::EngineForTests> engine_;
   std::unique_ptr<hb::test::Driver> driver_;

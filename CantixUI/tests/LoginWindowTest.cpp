@@ -22,56 +22,23 @@
 
 #include <windows/CantixAppScanLoginDlg.h>
 #include "CantixInterface_Common.h"
+#include "FakeEngineSupport.h"
 #include "LogCapture.h"
 #include "SongRoadSupport.h"
 
 namespace {
 
-class LoginWindow : public songroad_test::ServiceTest {
+class LoginWindow : public pagetest::FakeEngineTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
+    FakeEngineTest::SetUp();
     if (HasFatalFailure())
       return;
     status_->put_UserLoginInfo(UserLoginInfo());  // nobody signed in
-    SetInterfaceLibraryFolderForTesting(L"");
-    setenv("VOCORA_JRCLIENT", "fake", 1);
-    jrclient::FakeEngine::Instance().Reset();
-    CIECompProxy::ResetProcessStateForTesting();
-    clock_ = &win::InstallManualClock(1000);
-    engine_ = std::make_unique<hb::test::EngineForTests>();
-    ASSERT_TRUE(engine_->Error().empty());
-    driver_ = std::make_unique<hb::test::Driver>(*clock_);
-    ASSERT_TRUE(CCantixCommandLineInfo::GetInstance()->Init());
-  }
-  void TearDown() override {
-    if (driver_)
-      driver_->Pump();
-    CCantixCommandLineInfo::GetInstance()->Release();
-    driver_.reset();
-    engine_.reset();
-    ServiceTest::TearDown();
+    pumpLimitMs_ = 10000;  // a login asks the service, then the page
   }
   hb::test::Driver& D() { return *driver_; }
 
-  // Serves this thread until `done` (the bridge and the requests answer from other threads), at most 10 s.
-  bool PumpUntil(const std::function<bool()>& done) {
-    return songroad_test::PumpUntil([&] {
-      D().Pump();
-      return done();
-    }, 10000);
-  }
-  static std::vector<std::wstring> CallsWith(const std::wstring& part) {
-    std::vector<std::wstring> out;
-    for (const std::wstring& c : jrclient::FakeEngine::Instance().Calls())
-      if (c.find(part) != std::wstring::npos)
-        out.push_back(c);
-    return out;
-  }
-  static IWebPageHost* NewestPage() {
-    const std::vector<IWebPageHost*> hosts = jrclient::FakeEngine::Instance().Hosts();
-    return hosts.empty() ? nullptr : hosts.back();
-  }
   static void PageSends(IWebPageHost* host, const std::string& json) {
     jrclient::FakeEngine::Instance().PageCalls(host, L"external", L"ClientInterfaceForWeb",
                                                win::Utf8ToWide(json), L"0");
@@ -103,17 +70,13 @@ class LoginWindow : public songroad_test::ServiceTest {
     EXPECT_TRUE(dlg.IsWindow());
     dlg.ShowWindow(SW_SHOW);
     EXPECT_TRUE(PumpUntil([] { return !CallsWith(L"/pc_login").empty(); }));
-    return NewestPage();
+    return Page();
   }
   UserLoginInfo Stored() {
     UserLoginInfo login;
     status_->get_UserLoginInfo(&login);
     return login;
   }
-
-  win::ManualClock* clock_ = nullptr;
-  std::unique_ptr<hb::test::EngineForTests> engine_;
-  std::unique_ptr<hb::test::Driver> driver_;
 };
 
 TEST_F(LoginWindow, TheLoginPageSignsTheDemoUserInTheWebKeyIsFetchedAndTheOwnerIsTold) {
@@ -280,7 +243,7 @@ TEST_F(LoginWindow, TheLoginManagerShowsTheLoginWindowFirstAndTheMainWindowAfter
     notice = d.Text(d.Find(h, L"text"));
     d.Click(d.Find(h, L"okBtn"));
   });
-  PageSends(NewestPage(), Command("loginExpired", "{}", "onExpired"));
+  PageSends(Page(), Command("loginExpired", "{}", "onExpired"));
   ASSERT_TRUE(PumpUntil([&] { return !notice.empty(); }));
   EXPECT_EQ(notice, L"您已经在其他终端上登录了Vocora，请重新登录。");
   EXPECT_TRUE(PumpUntil([&] { return Stored().strMuid.IsEmpty(); }));
