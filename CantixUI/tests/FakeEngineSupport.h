@@ -16,33 +16,30 @@
 #include <string>
 #include <vector>
 
+#include "PageTestSupport.h"
 #include "SongRoadSupport.h"
 
 namespace pagetest {
 
-class FakeEngineTest : public songroad_test::ServiceTest {
+class FakeEngineTest : public ServiceEngineTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
+    ServiceEngineTest::SetUp();
+    if (HasFatalFailure())
+      return;
     SetInterfaceLibraryFolderForTesting(L"");
     setenv("VOCORA_JRCLIENT", "fake", 1);
     jrclient::FakeEngine::Instance().Reset();
     CIECompProxy::ResetProcessStateForTesting();
-    clock_ = &win::InstallManualClock(1000);
-    engine_ = std::make_unique<hb::test::EngineForTests>();
-    ASSERT_TRUE(engine_->Error().empty());
-    driver_ = std::make_unique<hb::test::Driver>(*clock_);
     ASSERT_TRUE(CCantixCommandLineInfo::GetInstance()->Init());
   }
   // Derived fixtures drop their windows first.
   void TearDown() override {
-    driver_->Pump();
+    if (driver_)
+      driver_->Pump();
     CCantixCommandLineInfo::GetInstance()->Release();
-    driver_.reset();
-    engine_.reset();
-    win::SetClock(nullptr);
     unsetenv("VOCORA_JRCLIENT");
-    ServiceTest::TearDown();
+    ServiceEngineTest::TearDown();
   }
 
   static std::vector<std::wstring> CallsWith(const std::wstring& part) {
@@ -82,9 +79,6 @@ class FakeEngineTest : public songroad_test::ServiceTest {
   }
 
   int pumpLimitMs_ = 5000;
-  win::ManualClock* clock_ = nullptr;
-  std::unique_ptr<hb::test::EngineForTests> engine_;
-  std::unique_ptr<hb::test::Driver> driver_;
 };
 
 }  // namespace pagetest

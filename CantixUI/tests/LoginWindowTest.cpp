@@ -37,8 +37,6 @@ class LoginWindow : public pagetest::FakeEngineTest {
     status_->put_UserLoginInfo(UserLoginInfo());  // nobody signed in
     pumpLimitMs_ = 10000;  // a login asks the service, then the page
   }
-  hb::test::Driver& D() { return *driver_; }
-
   static void PageSends(IWebPageHost* host, const std::string& json) {
     jrclient::FakeEngine::Instance().PageCalls(host, L"external", L"ClientInterfaceForWeb",
                                                win::Utf8ToWide(json), L"0");

@@ -1,6 +1,6 @@
 #pragma once
 // Test support of the main window's pages: a page frame that records what the window does with it, the text of a
-// page command, and the fixture of the UI engine on the fake clock.
+// page command, and the fixtures of the UI engine on the fake clock, without and with the service's stand-in.
 #include <HB/TestDriver.h>
 #include <gtest/gtest.h>
 #include <win/clock.h>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <windows/PageFrameSeam.h>
+
+#include "SongRoadSupport.h"
 
 namespace pagetest {
 
@@ -54,6 +56,32 @@ class EngineTest : public ::testing::Test {
   void TearDown() override {
     driver_.reset();
     engine_.reset();
+  }
+  hb::test::Driver& D() { return *driver_; }
+
+  win::ManualClock* clock_ = nullptr;
+  std::unique_ptr<hb::test::EngineForTests> engine_;
+  std::unique_ptr<hb::test::Driver> driver_;
+};
+
+// The service's stand-in, then the engine booted on a fake clock with its test driver; the real clock comes back
+// once the engine is gone. Derived fixtures drop their windows first.
+class ServiceEngineTest : public songroad_test::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    clock_ = &win::InstallManualClock(1000);
+    engine_ = std::make_unique<hb::test::EngineForTests>();
+    ASSERT_TRUE(engine_->Error().empty());
+    driver_ = std::make_unique<hb::test::Driver>(*clock_);
+  }
+  void TearDown() override {
+    driver_.reset();
+    engine_.reset();
+    win::SetClock(nullptr);
+    ServiceTest::TearDown();
   }
   hb::test::Driver& D() { return *driver_; }
 

@@ -1,7 +1,5 @@
 // The main window's search box: suggestion timing on the fake clock, stale replies, the history drop-down and
 // the stored history, the choice of suggestions and the length limit.
-#include <CantixCommon/IConfigInfo.h>
-#include <CantixCommon/SharedInstance.h>
 #include <HB/TestDriver.h>
 #include <gtest/gtest.h>
 #include <win/clock.h>
@@ -14,23 +12,14 @@
 #include <protocol/ProtocolCommon.h>
 
 #include "PageTestSupport.h"
+#include "SearchTestSupport.h"
 #include "SongRoadSupport.h"
 #include "windows/SearchBox.h"
 
 namespace {
 
-IConfigInfo* Store() {
-  return static_cast<IConfigInfo*>(melodex::GetSharedInstance("ConfigInfo"));
-}
-
-std::wstring StoredHistory() {
-  wchar_t* value = nullptr;
-  if (!Store()->GetString(CSearchBox::kHistoryDomain, CSearchBox::kHistoryKey, &value) || !value)
-    return L"<none>";
-  std::wstring text = value;
-  Store()->FreeString(value);
-  return text;
-}
+using searchtest::Store;
+using searchtest::StoredHistory;
 
 struct FakeBox : ISearchBoxHost {
   CStringW text;
@@ -247,7 +236,7 @@ using songroad_test::MessageRecorder;
 using songroad_test::PumpUntil;
 
 // The suggestion request itself, sent to the stand-in; its reply comes to a window of the test.
-class SearchAgainstService : public songroad_test::ServiceTest {
+class SearchAgainstService : public pagetest::ServiceEngineTest {
  protected:
   struct Box : FakeBox {
     CProtocolSmartSearch request;
@@ -257,20 +246,15 @@ class SearchAgainstService : public songroad_test::ServiceTest {
     }
   };
   void SetUp() override {
-    ServiceTest::SetUp();
-    clock_ = &win::InstallManualClock(1000);
-    engine_ = std::make_unique<hb::test::EngineForTests>();
-    ASSERT_TRUE(engine_->Error().empty());
-    driver_ = std::make_unique<hb::test::Driver>(*clock_);
+    ServiceEngineTest::SetUp();
+    if (HasFatalFailure())
+      return;
     box_.request.RegNotifyWnd(window_.hwnd());
     search_ = std::make_unique<CSearchBox>(&box_, nullptr);
   }
   void TearDown() override {
     search_.reset();
-    driver_.reset();
-    engine_.reset();
-    win::SetClock(nullptr);
-    ServiceTest::TearDown();
+    ServiceEngineTest::TearDown();
   }
   // The reply as the main window gets it (message 10102 with a list it takes over).
   bool DeliverReply(int count) {
@@ -281,9 +265,6 @@ class SearchAgainstService : public songroad_test::ServiceTest {
     return true;
   }
 
-  win::ManualClock* clock_ = nullptr;
-  std::unique_ptr<hb::test::EngineForTests> engine_;
-  std::unique_ptr<hb::test::Driver> driver_;
   MessageRecorder window_;
   Box box_;
   std::unique_ptr<CSearchBox> search_;

@@ -1,8 +1,6 @@
 // The main window's search box as a user meets it: the box of the main window's layout typed into with the test
 // driver, the suggestions asked of the service's stand-in and shown in their drop-down window, the history
 // drop-down on an empty box with its hover and delete button, and the searches opening the personal tab's page.
-#include <CantixCommon/IConfigInfo.h>
-#include <CantixCommon/SharedInstance.h>
 #include <HB/TestDriver.h>
 #include <gtest/gtest.h>
 #include <win/clock.h>
@@ -15,6 +13,7 @@
 #include <windows/CantixDlgCore.h>
 
 #include "PageTestSupport.h"
+#include "SearchTestSupport.h"
 #include "SongRoadSupport.h"
 #include "windows/MainSearchBox.h"
 
@@ -23,18 +22,8 @@ namespace {
 using pagetest::FakeFrame;
 using pagetest::PageLog;
 
-IConfigInfo* Store() {
-  return static_cast<IConfigInfo*>(melodex::GetSharedInstance("ConfigInfo"));
-}
-
-std::wstring StoredHistory() {
-  wchar_t* value = nullptr;
-  if (!Store()->GetString(CSearchBox::kHistoryDomain, CSearchBox::kHistoryKey, &value) || !value)
-    return L"<none>";
-  std::wstring text = value;
-  Store()->FreeString(value);
-  return text;
-}
+using searchtest::Store;
+using searchtest::StoredHistory;
 
 // What the main window does for the search box: the personal tab's frame and the message box.
 struct Services : CCantixDlgCore::Services {
@@ -84,14 +73,12 @@ class ReplyWindow {
   HWND hwnd_ = nullptr;
 };
 
-class SearchWindows : public songroad_test::ServiceTest {
+class SearchWindows : public pagetest::ServiceEngineTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    clock_ = &win::InstallManualClock(1000);
-    engine_ = std::make_unique<hb::test::EngineForTests>();
-    ASSERT_TRUE(engine_->Error().empty());
-    driver_ = std::make_unique<hb::test::Driver>(*clock_);
+    ServiceEngineTest::SetUp();
+    if (HasFatalFailure())
+      return;
     Store()->DeleteKey(CSearchBox::kHistoryDomain, CSearchBox::kHistoryKey);
     auto services = std::make_unique<Services>();
     services->page = &page_;
@@ -111,11 +98,8 @@ class SearchWindows : public songroad_test::ServiceTest {
     core_.reset();
     if (layout_.IsWindow())
       layout_.Destroy();
-    driver_.reset();
-    engine_.reset();
-    win::SetClock(nullptr);
+    ServiceEngineTest::TearDown();
     Store()->DeleteKey(CSearchBox::kHistoryDomain, CSearchBox::kHistoryKey);
-    ServiceTest::TearDown();
   }
 
   hb::test::Elem Edit() { return driver_->Find(main_, L"Search_RichEdit"); }
@@ -138,9 +122,6 @@ class SearchWindows : public songroad_test::ServiceTest {
   bool Shown(CPWHBWindow& w) { return w.IsWindow() && IsWindowVisible(w.GetHMainWindow()); }
   CStringW LastOpened() const { return page_.opened.empty() ? CStringW(L"<none>") : page_.opened.back(); }
 
-  win::ManualClock* clock_ = nullptr;
-  std::unique_ptr<hb::test::EngineForTests> engine_;
-  std::unique_ptr<hb::test::Driver> driver_;
   PageLog page_;
   Services* services_ = nullptr;
   ReplyWindow replies_;
