@@ -21,24 +21,13 @@
 #include "HBHost/MainMenu.h"
 #include "HBHost/UserLoginInfo.h"
 #include "LogCapture.h"
+#include "PageTestSupport.h"
 #include "Shell/CShellHost.h"
 
 namespace {
 
-class UiRun : public ::testing::Test {
+class UiRun : public pagetest::EngineTest {
  protected:
-  void SetUp() override {
-    clock_ = &win::InstallManualClock(1000);
-    engine_ = std::make_unique<hb::test::EngineForTests>();
-    ASSERT_TRUE(engine_->Error().empty());
-    driver_ = std::make_unique<hb::test::Driver>(*clock_);
-  }
-  void TearDown() override {
-    driver_.reset();
-    engine_.reset();
-  }
-  hb::test::Driver& D() { return *driver_; }
-
   static CComPtr<IShellHost> Shell() {
     CComPtr<IShellHost> shell;
     EXPECT_EQ(GetIShellHost(&shell), S_OK);
@@ -85,10 +74,6 @@ class UiRun : public ::testing::Test {
     }
     return names;
   }
-
-  win::ManualClock* clock_ = nullptr;
-  std::unique_ptr<hb::test::EngineForTests> engine_;
-  std::unique_ptr<hb::test::Driver> driver_;
 };
 
 // A main window of the test's own: it records the client's messages from 26000 up, and whether each was sent
