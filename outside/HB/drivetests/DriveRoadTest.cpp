@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "HBTestSupport.h"
 #include "testing/UiTestEnvironment.h"
 
 namespace {
@@ -76,13 +77,12 @@ class Harness {
   std::string buffer_;
 };
 
-class DriveRoad : public ::testing::Test {
+class DriveRoad : public hbtest::HBTest {
  protected:
   void SetUp() override {
-    clock_ = &win::InstallManualClock(1000);
-    engine_ = std::make_unique<hb::test::EngineForTests>();
-    ASSERT_TRUE(engine_->Error().empty()) << win::WideToUtf8(engine_->Error());
-    driver_ = std::make_unique<hb::test::Driver>(*clock_);
+    HBTest::SetUp();
+    if (HasFatalFailure())
+      return;
     folder_ = std::string(getenv("HOME")) + "/drive";
     mkdir(folder_.c_str(), 0700);
     chmod(folder_.c_str(), 0700);
@@ -93,21 +93,17 @@ class DriveRoad : public ::testing::Test {
     for (auto& w : windows_)
       w->DestroyWnd();
     windows_.clear();
-    driver_.reset();
-    engine_.reset();
+    HBTest::TearDown();
   }
 
+  // A window from layout text, kept until the end of the test.
   HWND Show(const std::wstring& xtml) {
-    CComPtr<IHBElement> root;
-    EXPECT_EQ(S_OK, Util::HB::RawCreateHBElementByXtml(xtml.c_str(), &root, nullptr, nullptr, 1));
-    CComQIPtr<IHBWin> win(root.p);
-    if (!win)
-      return nullptr;
-    HWND h = nullptr;
-    win->get_hWnd(&h);
-    win->ShowWindow(SW_SHOW);
-    driver_->Pump();
-    windows_.push_back(win);
+    IHBWin* win = nullptr;
+    const HWND h = HBTest::Show(xtml, &win);
+    if (win) {
+      windows_.emplace_back();
+      windows_.back().Attach(win);
+    }
     return h;
   }
 
@@ -134,9 +130,6 @@ class DriveRoad : public ::testing::Test {
     driver_->Pump();
   }
 
-  win::ManualClock* clock_ = nullptr;
-  std::unique_ptr<hb::test::EngineForTests> engine_;
-  std::unique_ptr<hb::test::Driver> driver_;
   std::vector<CComPtr<IHBWin>> windows_;
   std::string folder_, socket_;
   hb::drive::Road road_;
