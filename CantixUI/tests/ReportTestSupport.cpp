@@ -94,6 +94,18 @@ ReportPeer::ReportPeer() {
   // The logger starts here, on this thread, rather than with a first line from some thread at exit.
   melodex::WriteLog(melodex::kLogInfo, L"report tests: the service stand-in is up");
   InitReport();
+  // The library's thread arms its flush timer after InitReport has returned, at a moment that a loaded machine
+  // may put after the tests' first moves of the clock. Once it answers a message sent to the timer's window, it
+  // is in its loop with the timer armed on our clock.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  HWND timer = nullptr;
+  while (!(timer = FindWindowW(L"VocoraReportTimerWnd", L"VocoraReportTimerWnd")) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (timer)
+    SendMessageW(timer, WM_NULL, 0, 0);
+  else
+    ADD_FAILURE() << "the report library's thread made no timer window";
   QueueTechMarker();
   SetLogin();
 }
