@@ -101,7 +101,13 @@ class WindowTest : public ::testing::Test {
     std::lock_guard lk(g_log.lock);
     g_log.seen.clear();
   }
-  void TearDown() override { win::SetClock(nullptr); }
+  void TearDown() override {
+    win::SetClock(nullptr);
+    // What a test leaves in this thread's queue would reach the tests after it in the same process.
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+      ADD_FAILURE() << "left in the queue: message " << m.message << " for window " << m.hwnd;
+  }
 
   // A manual clock that is never destroyed: a platform thread may still read the installed clock as it is
   // replaced.
@@ -404,6 +410,8 @@ TEST_F(WindowTest, MsgWaitServesSendsWhileWaitingForPostedMessages) {
   EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_POSTMESSAGE), WAIT_OBJECT_0);
   other.join();
   EXPECT_EQ(answer, 16);
+  MSG m;
+  EXPECT_TRUE(PeekMessageW(&m, nullptr, WM_USER + 50, WM_USER + 50, PM_REMOVE)) << "the posted message it woke for";
   DestroyWindow(mine);
 }
 
