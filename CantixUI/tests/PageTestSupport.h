@@ -44,16 +44,17 @@ inline CStringW Command(const wchar_t* name, const wchar_t* data = L"{}", const 
   return text;
 }
 
-// The engine booted on a fake clock, with its test driver.
-class EngineTest : public ::testing::Test {
+// The engine booted on a fake clock, with its test driver: what the fixtures below share.
+class FakeClockEngine {
  protected:
-  void SetUp() override {
+  // Fails the test (fatally) when the engine does not boot.
+  void StartEngine() {
     clock_ = &win::InstallManualClock(1000);
     engine_ = std::make_unique<hb::test::EngineForTests>();
     ASSERT_TRUE(engine_->Error().empty());
     driver_ = std::make_unique<hb::test::Driver>(*clock_);
   }
-  void TearDown() override {
+  void StopEngine() {
     driver_.reset();
     engine_.reset();
   }
@@ -64,30 +65,26 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<hb::test::Driver> driver_;
 };
 
-// The service's stand-in, then the engine booted on a fake clock with its test driver; the real clock comes back
-// once the engine is gone. Derived fixtures drop their windows first.
-class ServiceEngineTest : public songroad_test::ServiceTest {
+class EngineTest : public ::testing::Test, protected FakeClockEngine {
+ protected:
+  void SetUp() override { StartEngine(); }
+  void TearDown() override { StopEngine(); }
+};
+
+// The service's stand-in, then the engine; the real clock comes back once the engine is gone. Derived fixtures
+// drop their windows first.
+class ServiceEngineTest : public songroad_test::ServiceTest, protected FakeClockEngine {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    if (HasFatalFailure())
-      return;
-    clock_ = &win::InstallManualClock(1000);
-    engine_ = std::make_unique<hb::test::EngineForTests>();
-    ASSERT_TRUE(engine_->Error().empty());
-    driver_ = std::make_unique<hb::test::Driver>(*clock_);
+    if (!HasFatalFailure())
+      StartEngine();
   }
   void TearDown() override {
-    driver_.reset();
-    engine_.reset();
+    StopEngine();
     win::SetClock(nullptr);
     ServiceTest::TearDown();
   }
-  hb::test::Driver& D() { return *driver_; }
-
-  win::ManualClock* clock_ = nullptr;
-  std::unique_ptr<hb::test::EngineForTests> engine_;
-  std::unique_ptr<hb::test::Driver> driver_;
 };
 
 }  // namespace pagetest
