@@ -345,6 +345,9 @@ TEST(Startup, AHungClientOfThisRuntimeRootIsReplacedAndOneOfAnotherIsLeft) {
   EXPECT_FALSE(user.Running(a));
   EXPECT_TRUE(user.ClientUp(10000ms, b)) << "the new start became the client";
   EXPECT_TRUE(user.Running(other)) << "the client under another runtime root is not touched";
+  // The short time-out was for the hung client. The exits below go to clients that a loaded machine may keep busy
+  // past it, and a busy client taken for hung would be ended by its own exit start.
+  ASSERT_TRUE(user.SetHandOverTimeOut(10000));
 
   const pid_t exitB = user.Start({"/exit"});
   EXPECT_EQ(user.Wait(exitB, kEnds), 0);
