@@ -42,7 +42,7 @@ SONG_PAGE = "FrameWebContainer0"  # the recommend tab, shown after the sign-in
 MIC_NAME, MIC_UP3_NAME = "Recorded singer", "Recorded singer, 3 semitones up"
 KEY_SHIFT, REVERB = 2, 11  # two semitones up; the KTV room (its setting's number)
 CPU_WARNING, MIC_FAILED, SCORE_TOO_LOW = "cpu", "麦克风无法使用", "分数太低"
-RECORD_THREAD_FAILED, DOWNLOAD_FAILED = "开启录制线程失败", "下载出错"
+DOWNLOAD_FAILED = "下载出错"
 GOLDENS = os.path.join(HERE, "goldens")
 # What a screenshot's golden leaves out (x, y, width, height): what moves (the take's clock, its progress bar, the
 # blinking REC) and the pages, which the browser paints when it is ready (their look is the service's).
@@ -347,11 +347,15 @@ class Journey:
         detail = self.road.find(window, slider).get("detail", "")
         return int(detail) if detail.isdigit() else 0
 
+    def combo_rows(self, window, combo):
+        detail = self.road.find(window, combo)["detail"]
+        return int(detail.rsplit("(", 1)[1].split()[0]) if "items)" in detail else 0
+
     def choose(self, window, combo, item):
         """Opens the drop-down and clicks its rows in turn until the box shows the item, as a person looks for
-        it in the list; a row whose device fails to open brings a box, which is answered."""
-        detail = self.road.find(window, combo)["detail"]
-        rows = int(detail.rsplit("(", 1)[1].split()[0]) if "items)" in detail else 0
+        it in the list; a row whose device fails to open brings a box, which is answered, and a row that is
+        another device is passed over."""
+        rows = self.combo_rows(window, combo)
         for row in range(rows):
             self.road.wait_for("%s to take input" % window, lambda: self.usable(window) or self.answer_box_of(window),
                                STEP_S)
@@ -362,8 +366,7 @@ class Journey:
             box = self.road.find("", "-")["rect"]
             row_height = (box[3] - box[1]) // rows
             self.road.click("", "-", at=[10, row * row_height + row_height // 2])
-            self.road.wait_for("the choice", lambda: self.text(window, combo) == item or self.shown("MessageBoxWnd"),
-                               5)
+            wait_for(lambda: self.text(window, combo) == item or self.shown("MessageBoxWnd"), 2)
             if self.shown("MessageBoxWnd") and MIC_FAILED in self.text("MessageBoxWnd", "text"):
                 self.road.click("MessageBoxWnd", "okBtn")
         if self.text(window, combo) != item:
@@ -383,8 +386,11 @@ class Journey:
             "loudspeakers": [{"id": "file:" + os.path.join(self.home, "heard.raw"), "name": "Speaker file"}],
             "cameras": [],
         }
-        with open(os.path.join(self.home, "devices.json"), "w", encoding="utf-8") as f:
+        # Whole or not at all: the client reads the file when it is moved into place (as a device appears at once).
+        path = os.path.join(self.home, "devices.json")
+        with open(path + ".new", "w", encoding="utf-8") as f:
             json.dump(devices, f, indent=1)
+        os.replace(path + ".new", path)
         self.mic_name = chosen
 
     def find_files(self, suffix):
@@ -569,15 +575,19 @@ class Journey:
         """the same voice 3 semitones up scores low"""
         self.needs("publish")
         high = self.summary.get("score")
-        # The first microphone is unplugged: the dialog finds it gone and the device test offers the other.
+        # The first microphone is unplugged. A person waits until the client has seen it go: its device test
+        # (hidden since the first take) lists one microphone less and has forgotten the lost one; the song then
+        # opens the device test, which offers the other.
+        before = self.combo_rows("DeviceTestWnd", "Combo2_CaptureDevice")
         self.write_devices([("voice_up3", MIC_UP3_NAME)], MIC_UP3_NAME)
-        self.leave = [RECORD_THREAD_FAILED]
+        unplugged = time.monotonic()
+        self.until("the client to see the microphone go",
+                   lambda: self.combo_rows("DeviceTestWnd", "Combo2_CaptureDevice") == before - 1, STEP_S)
+        self.notes.append("the client saw the microphone go in %.1f s" % (time.monotonic() - unplugged))
         self.page_click(MAIN_WND, SONG_PAGE, "#sing-demo1")
-        self.until("the record-song dialog again", lambda: self.shown(RECORD_WND)
-                   or self.retry_after(RECORD_THREAD_FAILED), STEP_S)
+        self.until("the record-song dialog again", lambda: self.shown(RECORD_WND), STEP_S)
         self.until("the take", lambda: self.visible(RECORD_WND, "FrmRecordingContainer")
-                   or self.retry_after(RECORD_THREAD_FAILED), STEP_S)
-        self.leave = []
+                   and "checked" in self.road.find(RECORD_WND, "Record_RecordSong")["detail"], STEP_S)
         # The take runs out; the client then tells a score too low to publish, or shows it on the rank tip.
         told = []
 
@@ -595,7 +605,9 @@ class Journey:
             self.road.click("ScoreRankWnd", "BtnClose")
             low = int(low) if low.isdigit() else low
         self.summary["score_up3"] = low
-        self.confirm = ["关闭录制"]  # closing drops the take: yes, it was only for the score
+        # Closing drops what the dialog holds (after a score too low, the next take the client began by itself).
+        self.until("the record-song dialog to take input", lambda: self.usable(RECORD_WND), STEP_S)
+        self.confirm = ["关闭录制"]
         self.road.click(RECORD_WND, "BtnClose")
         self.until("the record-song dialog to close", lambda: not self.shown(RECORD_WND), STEP_S)
         self.confirm = []
@@ -848,7 +860,7 @@ def main():
     parser.add_argument("--json", help="also write the summary and the steps' results to this file")
     parser.add_argument("--second-take", action="store_true",
                         help="also sing the voice 3 semitones up, which must score low (its microphone is switched by "
-                             "unplugging the first, which the client does not always notice before the take starts)")
+                             "unplugging the first)")
     parser.add_argument("--one-take", action="store_true", help="only the first take (the default)")
     parser.add_argument("--picom", action="store_true", help="start the compositor first (the desktop variant)")
     parser.add_argument("--goldens", action="store_true",

@@ -114,6 +114,27 @@ TEST_F(DeviceTest, ClosingWithoutAMicrophoneTellsTheRecordWindowToLeave) {
   EXPECT_EQ(record.Count(WM_RECORD_DEVICES_CHOSEN), 0) << "1529 in place of 1526";
 }
 
+TEST_F(DeviceTest, AMicrophoneUnpluggedBetweenSongsIsForgottenWithoutShowingTheTest) {
+  // The record window is hidden between songs: the lost microphone leaves the lists and the settings, and the
+  // next song's build opens the test (mode 2) instead of this refresh stopping a take that is not there.
+  MessageRecorder record;
+  test_->SetRecordWnd(record.hwnd());
+  ASSERT_FALSE(IsWindowVisible(record.hwnd()));
+  status_->put_AudioCaptureDeviceID(CStringW(win::Utf8ToWide(second_).c_str()));
+  status_->put_AudioCaptureDeviceName(L"Second");
+  WriteDevices({{"lavfi:testsrc2=size=320x240:rate=15", "Test picture"}}, {{micId_, "Singer"}});
+  ASSERT_TRUE(Until([&] { return Items(L"Combo2_CaptureDevice").size() == 2; }, 10000));
+  EXPECT_EQ(Items(L"Combo2_CaptureDevice"), (std::vector<std::string>{"System audio capture device", "Singer"}));
+  CStringW id, name;
+  status_->get_AudioCaptureDeviceID(&id);
+  status_->get_AudioCaptureDeviceName(&name);
+  EXPECT_TRUE(id.IsEmpty()) << Narrow(id);
+  EXPECT_TRUE(name.IsEmpty()) << Narrow(name);
+  songroad_test::PumpFor(200);
+  EXPECT_TRUE(test_->GetHidden());
+  EXPECT_EQ(record.Count(WM_RECORD_STOP_TAKE), 0);
+}
+
 TEST_F(DeviceTest, TheCameraPageShowsThePictureAndKeepsTheChosenCamera) {
   test_->ShowWithMode(0);
   // Straight on, before the microphone showed any level: the low-level notice comes first.
