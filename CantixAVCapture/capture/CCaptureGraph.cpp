@@ -297,6 +297,8 @@ HRESULT CCaptureGraph::StartEncoders(const wchar_t* cameraMp4, const wchar_t* ac
   if (!m_running || !m_feeder || m_deviceLost.load() || m_accompany.empty() || !accompanyWav || !*accompanyWav || !voicePcm || !*voicePcm)
     return E_FAIL;
   std::lock_guard take(m_takeLock);
+  if (m_deviceLost.load())  // lost while this call waited for the take
+    return E_FAIL;
   CloseTakeLocked();
   Take& t = m_take;
   if (!t.files.Open(win::ToNativePath(voicePcm), win::ToNativePath(accompanyWav), m_accompany))
@@ -568,12 +570,13 @@ void CCaptureGraph::svc() {
                         (!m_cameraId.empty() && !devices.Find(DeviceKind::kCamera, m_cameraId, nullptr, nullptr)) ||
                         m_mic->Lost() || m_speaker->Lost() || (m_camera && m_camera->Lost());
       if (gone) {
-        m_deviceLost.store(true);
+        // Lost is told only once the take's files are closed: whoever sees it may read them.
         std::lock_guard take(m_takeLock);
         if (m_take.phase != Phase::kNone) {
           melodex::WriteLog(melodex::kLogError, L"CCaptureGraph: a device of the graph went away; the take is closed");
           CloseTakeLocked();
         }
+        m_deviceLost.store(true);
       }
     }
     DeliverBlocks();
