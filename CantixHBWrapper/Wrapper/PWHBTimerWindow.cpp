@@ -88,11 +88,13 @@ int CPWHBTimerWindow::SetTimer(LPCWSTR tag, UINT id, UINT interval) {
 }
 
 int CPWHBTimerWindow::SetTimeout(LPCWSTR tag, UINT id, UINT delay) {
+  timeouts_.insert(id);
   return CPWHBTimerWrapper::SetTimeout(tag, delay, this, id);
 }
 
 int CPWHBTimerWindow::KillTimer(LPCWSTR tag, UINT id) {
-  if (!timers_.erase(id))
+  // Bitwise or: both sets forget the id.
+  if (!(timers_.erase(id) | timeouts_.erase(id)))
     return 0;
   return CPWHBTimerWrapper::EraseTimerCallback(tag, this, id);
 }

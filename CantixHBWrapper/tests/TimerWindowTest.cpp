@@ -60,6 +60,27 @@ TEST_F(TimerWindow, AOneShotIsNotRecordedAndTheCounterNumbersEachCall) {
   EXPECT_EQ(1, t.ticks[4]);
 }
 
+TEST_F(TimerWindow, AKilledOneShotNeverComes) {
+  Ticker t;
+  t.SetTimeout(L"Test::once", 3, 100);
+  t.SetTimeout(L"Test::once", 4, 100);
+  D().Advance(50);
+  TakeLines();
+  EXPECT_EQ(1, t.KillTimer(L"Test::kill", 3));
+  EXPECT_EQ(1, CountWith(TakeLines(), L"CPWHBTimerWrapper::EraseTimerCallback is:"));
+  D().Advance(300);
+  EXPECT_EQ(0, t.ticks[3]);
+  EXPECT_EQ(1, t.ticks[4]) << "the other one-shot still comes";
+  EXPECT_EQ(0, t.KillTimer(L"Test::late", 4)) << "a one-shot that has run stops nothing";
+  TakeLines();
+  EXPECT_EQ(0, t.KillTimer(L"Test::late", 4));
+  EXPECT_TRUE(TakeLines().empty()) << "a second kill does not reach the engine";
+  t.SetTimeout(L"Test::again", 3, 50);
+  D().Advance(100);
+  EXPECT_EQ(1, t.ticks[3]) << "a one-shot set again after its kill runs";
+  EXPECT_TRUE(t.RunningTimers().empty());
+}
+
 TEST_F(TimerWindow, ADyingObjectErasesItsTimersWithOneWarning) {
   auto* t = new Ticker;
   t->SetTimer(L"Test::b", 8, 100);

@@ -160,6 +160,8 @@ void CantixDataMgr::DelOutputData(const CStringW& pid) {
   for (auto it = m_UserData.listOutputs.begin(); it != m_UserData.listOutputs.end(); ++it) {
     if (it->Pid == pid) {
       m_UserData.listOutputs.erase(it);
+      // Callers delete the work's file with it: a record kept in the file until a later save would outlive it.
+      SaveData();
       return;
     }
   }

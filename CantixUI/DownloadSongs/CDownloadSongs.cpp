@@ -234,6 +234,9 @@ LRESULT CDownloadSongs::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, BO
       return OnCantixACcompanyOk(int(wParam), reinterpret_cast<DownloadCompeteInfo*>(lParam));
     case WM_PROTOCOL_SINGER_DONE:
       return OnCantixSingerOk(int(wParam), reinterpret_cast<DownloadCompeteInfo*>(lParam));
+    case CLiveShowDownloadCDNInfo::kMsgInfoArrived:
+      OnCDNInfoArrived(int(wParam));
+      return 0;
     default:
       handled = FALSE;
       return 0;
@@ -312,12 +315,43 @@ HRESULT CDownloadSongs::OnCantixInfoDownloadOk(int ret, ProtocolSongInfo* receiv
     PostEnd(0, *record);
     return S_OK;
   }
+  StartTracks(task);
+  ReportResourceFiles(mid, task);
+  return S_OK;
+}
+
+void CDownloadSongs::StartTracks(CDownloadSongTask* task) {
+  CLiveShowDownloadCDNInfo* cdn = CLiveShowDownloadCDNInfo::GetInstance();
+  const CdnInfo& names = cdn->m_cdnInfo;
+  // A song started right after start-up, before the first CDN information came: it is on its way, so wait.
+  if ((names.strCantixPrefix.IsEmpty() || names.strCantixSuffix.IsEmpty()) && cdn->IsCDNInfoPending()) {
+    melodex::WriteLog(melodex::kLogInfo, L"CDownloadSongs::StartTracks(), waits for the CDN information, strMid = %s",
+                      task->GetMid().GetString());
+    task->m_bWaitCdnInfo = 1;
+    cdn->WaitForCDNInfo(m_hWnd);
+    return;
+  }
   if (FAILED(task->StartDownloadCompete(2))) {
     // Without the singer track the accompaniment still comes, as after a failed singer download.
     StartAccompany(task);
   }
-  ReportResourceFiles(mid, task);
-  return S_OK;
+}
+
+void CDownloadSongs::OnCDNInfoArrived(int ret) {
+  melodex::WriteLog(melodex::kLogInfo, L"CDownloadSongs::OnCDNInfoArrived(), dwRet = %d", ret);
+  std::vector<CDownloadSongTask*> waiting;
+  {
+    Hold hold(&m_taskLock);
+    for (auto& [mid, task] : m_mapTask) {
+      if (task && task->m_bWaitCdnInfo) {
+        task->m_bWaitCdnInfo = 0;
+        waiting.push_back(task.get());
+      }
+    }
+  }
+  // Without the information (its request failed) each ends with kResultNoTrack.
+  for (CDownloadSongTask* task : waiting)
+    StartTracks(task);
 }
 
 void CDownloadSongs::StartAccompany(CDownloadSongTask* task) {

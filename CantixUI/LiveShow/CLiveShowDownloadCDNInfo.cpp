@@ -74,8 +74,22 @@ HRESULT CLiveShowDownloadCDNInfo::StartGetCDNSpeedInfo() {
   KillTimer(m_hWnd, kTimerCheckCdnUpdate);
   SetTimer(m_hWnd, kTimerCheckCdnUpdate, kRefreshMs, nullptr);
   m_speedCompete.RegNotifyWnd(m_hWnd);
-  m_speedCompete.GetCDNSpeedInfo();
+  if (m_speedCompete.GetCDNSpeedInfo())
+    m_bInfoPending = TRUE;
   return S_OK;
+}
+
+void CLiveShowDownloadCDNInfo::WaitForCDNInfo(HWND hWnd) {
+  if (hWnd && std::find(m_vecInfoWaiters.begin(), m_vecInfoWaiters.end(), hWnd) == m_vecInfoWaiters.end())
+    m_vecInfoWaiters.push_back(hWnd);
+}
+
+void CLiveShowDownloadCDNInfo::TellWaiters(int ret) {
+  m_bInfoPending = FALSE;
+  std::vector<HWND> waiters;
+  waiters.swap(m_vecInfoWaiters);
+  for (HWND hWnd : waiters)
+    PostMessageW(hWnd, kMsgInfoArrived, WPARAM(ret), 0);
 }
 
 LRESULT CLiveShowDownloadCDNInfo::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) {
@@ -102,18 +116,21 @@ void CLiveShowDownloadCDNInfo::OnCDNSpeedInfoOK(int ret, CdnInfo* info) {
   if (!info) {
     melodex::WriteLog(melodex::kLogError, L"CDownloadSongs::OnCDNSpeedInfoOK(), NULL == pstCDNInfo");
     LogProtocolAssert(kSource, 249, L"FALSE");
+    TellWaiters(kResultCdnInfoUnreadable);
     return;
   }
   if (ret != 0) {
     melodex::WriteLog(melodex::kLogError, L"CDownloadSongs::OnCDNSpeedInfoOK(), dwRet = %d", ret);
     delete info;
     LogProtocolAssert(kSource, 257, L"FALSE");
+    TellWaiters(ret);
     return;
   }
   const CStringW finalHost = m_cdnInfo.strFinalHost;
   m_cdnInfo = *info;
   m_cdnInfo.strFinalHost = finalHost;
   delete info;
+  TellWaiters(0);
   melodex::WriteLog(melodex::kLogInfo, L"CProtocolSpeedCompete::OnCDNSpeedInfoOK(), vecVctServer num = %d",
                     int(m_cdnInfo.vecVctServer.size()));
   melodex::WriteLog(melodex::kLogInfo, L"CProtocolSpeedCompete::OnCDNSpeedInfoOK(), m_strVKey = %s",

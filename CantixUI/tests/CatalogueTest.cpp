@@ -301,6 +301,26 @@ TEST_F(CatalogueTest, SongsAndWorksOfTheCurrentUser) {
   EXPECT_EQ(catalogue->FindOutputData(pid), nullptr);
 }
 
+// A published work's file is deleted with its record: the file must not keep the record for the next start (a
+// crash before the next save would bring back a work whose file is gone).
+TEST_F(CatalogueTest, ARemovedWorkLeavesTheFileAtOnce) {
+  CantixDataMgr* catalogue = CantixDataMgr::GetInstance();
+  catalogue->LoadData();
+  const CStringW kept = catalogue->AddOutputData(Work(L"kept"));
+  const CStringW gone = catalogue->AddOutputData(Work(L"gone"));
+  ASSERT_EQ(catalogue->SaveData(), S_OK);  // as after producing a work
+  catalogue->DelOutputData(gone);
+
+  CantixDataMgrHelper reader(status_);
+  UserSongData stored;
+  ASSERT_EQ(reader.LoadData(stored), S_OK);
+  std::vector<CStringW> pids;
+  for (const OutputData& work : stored.listOutputs)
+    pids.push_back(work.Pid);
+  EXPECT_EQ(pids, (std::vector<CStringW>{kept}));
+  catalogue->DelOutputData(kept);
+}
+
 TEST_F(CatalogueTest, AWorkNamedLikeAPathStillGetsAFileNameInTheOutputFolder) {
   CantixDataMgr* catalogue = CantixDataMgr::GetInstance();
   OutputData work = Work(L"../../etc");

@@ -171,6 +171,20 @@ TEST_F(LoginWindow, AKickOffShowsTheNoticeAndEmptiesTheLogin) {
   dlg.WindowDestroy();
 }
 
+// A push whose link names no action the client knows reaches the window as a notice and leaves it open.
+TEST_F(LoginWindow, APushOfAnUnknownActionLeavesTheWindowOpen) {
+  CCantixAppScanLoginDlg dlg;
+  ASSERT_NE(Open(dlg, nullptr), nullptr);
+  const HWND window = dlg.GetHMainWindow();
+  dlg.Login()->NotifyListeners(16, {{L"msg", L"hello"}, {L"pc_url", L"zlkaro://vocora.norvane?page=2"}});
+  D().Pump();
+  songroad_test::PumpFor(50);
+  D().Pump();
+  EXPECT_TRUE(dlg.IsWindow());
+  EXPECT_TRUE(IsWindowVisible(window));
+  dlg.WindowDestroy();
+}
+
 // Ctrl+Down on the window moves the access-service login to the next environment; Down alone does nothing.
 TEST_F(LoginWindow, CtrlDownSwitchesTheEnvironmentOfTheLoginObject) {
   CCantixAppScanLoginDlg dlg;

@@ -19,15 +19,19 @@ struct Notice {
   UINT msg;
   HWND to;
   NoticeMap map;
+  WPARAM wParam = 0;
 };
 std::vector<Notice> g_notices;
+std::vector<UINT> g_system;  // the system messages of the type values that reached a listener
 
 LRESULT CALLBACK ListenerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  // The type values 16 and 19 are posted as messages too.
-  if (msg < WM_USER && msg != 16 && msg != 19)
+  if (msg < WM_USER) {
+    if (msg == WM_CLOSE || msg == 19)
+      g_system.push_back(msg);
     return DefWindowProcW(hwnd, msg, wParam, lParam);
+  }
   std::unique_ptr<NoticeMap> map(reinterpret_cast<NoticeMap*>(lParam));  // the receiver frees it
-  g_notices.push_back({msg, hwnd, map ? *map : NoticeMap()});
+  g_notices.push_back({msg, hwnd, map ? *map : NoticeMap(), wParam});
   return 0;
 }
 
@@ -70,6 +74,7 @@ class NimboLoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_notices.clear();
+    g_system.clear();
     a_ = Listener();
     b_ = Listener();
     login_ = std::make_shared<NIMBOLogin>();
@@ -136,8 +141,10 @@ TEST_F(NimboLoginTest, PushesBecomeMessagesByTheirLinksAction) {
       {"re-login in upper case", base("16", "zlkaro://vocora.norvane?action=NEEDRELOGIN"), 0, 10101,
        {{L"msg", L"hello"}, {L"action", L"NEEDRELOGIN"}}},
       {"an empty link", base("16", ""), 0, 10109, {{L"msg", L"hello"}}},
-      {"a link without an action", base("16", "zlkaro://vocora.norvane?page=2"), 0, 16,
+      {"a link without an action", base("16", "zlkaro://vocora.norvane?page=2"), 0, NIMBOLogin::kMsgTypedNotice,
        {{L"msg", L"hello"}, {L"page", L"2"}}},
+      {"a link of an unknown action", base("16", "zlkaro://vocora.norvane?action=close"), 0,
+       NIMBOLogin::kMsgTypedNotice, {{L"msg", L"hello"}, {L"action", L"close"}}},
       {"another type", base("15", "zlkaro://vocora.norvane?action=forceexit"), 0, 0, {}},
       {"a failed analysis", base("16", "zlkaro://vocora.norvane?action=forceexit"), 1, 0, {}},
       {"a missing attribute", {{"msg", "m"}, {"type", "16"}}, 0, 0, {}},
@@ -154,10 +161,28 @@ TEST_F(NimboLoginTest, PushesBecomeMessagesByTheirLinksAction) {
     for (size_t i = 0; i < 2; ++i) {
       EXPECT_EQ(got[i].msg, c.msg);
       EXPECT_EQ(got[i].map, c.map);
+      EXPECT_EQ(got[i].wParam, WPARAM(c.msg == NIMBOLogin::kMsgTypedNotice ? 16 : 0)) << "the type travels along";
     }
     EXPECT_EQ(got[0].to, a_);  // in list order
     EXPECT_EQ(got[1].to, b_);
   }
+  EXPECT_TRUE(g_system.empty()) << "a notice never closes a listener";
+}
+
+// The failure callbacks always carry a known action; a notice of theirs without one, or with no data at all, goes
+// as the typed notice too.
+TEST_F(NimboLoginTest, ANoticeWithoutAKnownActionIsATypedNoticeWhateverItsType) {
+  login_->NotifyListeners(19, {{L"pc_url", L"zlkaro://vocora.norvane?page=2"}});
+  login_->NotifyListeners(16, {});
+  std::vector<Notice> got = Take();
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].msg, NIMBOLogin::kMsgTypedNotice);
+    EXPECT_EQ(got[i].wParam, WPARAM(i < 2 ? 19 : 16));
+  }
+  EXPECT_EQ(got[0].map, (NoticeMap{{L"page", L"2"}}));
+  EXPECT_TRUE(got[2].map.empty());
+  EXPECT_TRUE(g_system.empty());
 }
 
 TEST_F(NimboLoginTest, LoginCallbacksOfTheMessagingProductAndTheTokenUpdate) {

@@ -335,5 +335,53 @@ TEST_F(SongDownloadTest, ADownloadKilledInOneProcessResumesInTheNext) {
   EXPECT_LT(fetched, size);
 }
 
+// A song started before the first CDN information came (nothing stored yet, the request under way): the track
+// names need its prefix and suffix, so the tracks wait for it and then come; when it fails the song ends with
+// 1000211. The first request hangs until the song's own information is in; then it is asked for again.
+TEST_F(SongDownloadTest, ASongStartedBeforeTheFirstCdnInformationWaitsForIt) {
+  struct Case {
+    const char* what;
+    const char* fault;  // of the second request
+    int code;
+  };
+  const Case cases[] = {
+      {"the information comes", nullptr, 0},
+      {"the information fails", R"({"cgi": "fcg_cdn_info", "mode": "reply", "code": 1, "subcode": -7})",
+       kResultNoTrack},
+  };
+  CLiveShowDownloadCDNInfo* keeper = CLiveShowDownloadCDNInfo::GetInstance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window_.Clear();
+    DeleteFilesInTree(folder_);
+    keeper->m_cdnInfo = CdnInfo();
+    ASSERT_NE(service().AddFault(R"({"cgi": "fcg_cdn_info", "mode": "hang", "times": 1})"), 0);
+    ASSERT_EQ(keeper->StartGetCDNSpeedInfo(), S_OK);
+    ASSERT_TRUE(keeper->IsCDNInfoPending());
+    ASSERT_EQ(manager_->StartDownloadCantix(kMid), S_OK);
+    CDownloadSongTask* task = manager_->FindTask(kMid);
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return task->m_bInfoReceived == 1 || Ended(); }));
+    PumpFor(100);  // what the information's handler posted has come
+    EXPECT_FALSE(Ended()) << "the song ended before its CDN information came";
+    EXPECT_EQ(task->m_hSingerTask, 0);
+    EXPECT_EQ(task->m_hAccompanyTask, 0);
+
+    keeper->SpeedCompete().Stop();
+    if (c.fault) {
+      ASSERT_NE(service().AddFault(c.fault), 0);
+    }
+    ASSERT_EQ(keeper->StartGetCDNSpeedInfo(), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 30000));
+    EXPECT_EQ(End().Code(), c.code);
+    EXPECT_EQ(End().As<ProtocolSongInfo>().m_nPercent, 100);
+    EXPECT_EQ(melodex::PathFileExistsW(File(L"_accompany.aac")) != FALSE, c.code == 0);
+    PumpFor(200);
+    EXPECT_EQ(window_.Count(WM_ON_SONG_DOWNLOAD_END), 1);
+    EXPECT_FALSE(keeper->IsCDNInfoPending());
+    service().ClearFaults();
+  }
+}
+
 }  // namespace
 }  // namespace songroad_test

@@ -192,7 +192,7 @@ void NIMBOLogin::didRequestTimeout() {
 void NIMBOLogin::NotifyListeners(int32_t type, const NoticeMap& data) {
   CAutoLock hold(m_lock);
   m_notice.clear();
-  UINT message = UINT(type);
+  UINT message = kMsgTypedNotice;
   if (type == 18) {
     m_notice = data;
     message = kMsgLoginResult;
@@ -220,10 +220,11 @@ void NIMBOLogin::NotifyListeners(int32_t type, const NoticeMap& data) {
       message = kMsgNotice;
     }
   }
+  const WPARAM sent = message == kMsgTypedNotice ? WPARAM(type) : 0;
   // One copy per listener: each receiver frees what it was given.
   for (HWND listener : m_listeners) {
     auto* copy = new NoticeMap(m_notice);
-    if (!PostMessageW(listener, message, 0, reinterpret_cast<LPARAM>(copy)))
+    if (!PostMessageW(listener, message, sent, reinterpret_cast<LPARAM>(copy)))
       delete copy;
   }
 }

@@ -254,6 +254,7 @@ HRESULT CCantixAppScanLoginDlg::HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM l
     case NIMBOLogin::kMsgForceExit:
     case NIMBOLogin::kMsgLoginResult:
     case NIMBOLogin::kMsgNotice:
+    case NIMBOLogin::kMsgTypedNotice:
       delete reinterpret_cast<NoticeMap*>(lParam);
       break;
     default:

@@ -47,13 +47,16 @@ class CPWHBTimerWindow : public IUnknownEventImpl<INVTimerCallback, IID_INVTimer
   // A repeating timer: 1 and nothing else when `id` runs already, else the engine's result (the id is recorded
   // before the engine is asked, so a refused timer stays recorded until KillTimer).
   int SetTimer(LPCWSTR tag, UINT id, UINT interval);
-  // A one-shot timer (not recorded).
+  // A one-shot timer (not among the running timers).
   int SetTimeout(LPCWSTR tag, UINT id, UINT delay);
-  // 0 for an id that does not run, else the engine's result.
+  // Stops the repeating timer or the pending one-shot of `id`: 0 for an id that was never set (or killed already),
+  // else the engine's result (0 too for a one-shot that has run).
   int KillTimer(LPCWSTR tag, UINT id);
   // The recorded repeating timers (for tests).
   const std::set<unsigned>& RunningTimers() const { return timers_; }
 
  private:
   std::set<unsigned> timers_;
+  // Ids of the one-shots set since their last kill (a one-shot that has run stays here: the engine tells no one).
+  std::set<unsigned> timeouts_;
 };

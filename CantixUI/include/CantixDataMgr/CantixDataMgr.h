@@ -37,6 +37,7 @@ class CantixDataMgr : public DataMgrBase {
   OutputData* FindOutputData(const CStringW& pid);
   CStringW AddOutputData(const OutputData& in);
   CStringW GetOutputFilePath(const CStringW& pid);
+  // Removes the record and saves the catalogue file at once (once it was loaded).
   void DelOutputData(const CStringW& pid);
   void SetOutputDataShareID(const CStringW& pid, const CStringW& shareId);
 

@@ -68,6 +68,7 @@ class CDownloadSongTask {
   CStringW m_strAlbumUrl;
   int m_bInfoReceived = 0;
   int m_bAccompanyDone = 0;
+  int m_bWaitCdnInfo = 0;  // its tracks wait for the CDN information (their names need it)
   HWND m_hNotifyWnd;
   CStringW m_strMid, m_strFileMid, m_strAccompanyFileMid, m_strCantixSingerFileMid;
   int m_hSongInfoTask = 0;

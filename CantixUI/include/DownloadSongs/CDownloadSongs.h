@@ -55,6 +55,10 @@ class CDownloadSongs : public CHiddenNotifyWindow {
   HRESULT OnAlbumDownloadOK(int ret, int handle);
   void ReportResourceFiles(const CStringW& mid, CDownloadSongTask* task);
   void ReportTrack(const DownloadCompeteInfo& info, const CStringW& mid);
+  // The singer track, then the accompaniment; while the CDN information that names them is still on its way,
+  // the task waits for it instead.
+  void StartTracks(CDownloadSongTask* task);
+  void OnCDNInfoArrived(int ret);
   // Starts the accompaniment; when it cannot be asked for, ends the song with kResultNoTrack.
   void StartAccompany(CDownloadSongTask* task);
 

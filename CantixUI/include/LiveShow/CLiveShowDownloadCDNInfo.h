@@ -6,11 +6,17 @@
 //
 // One per process (GetInstance), living on the UI thread: its hidden window receives the requests' results (22831,
 // 22832) and its two timers (10006 the race's time-out watch, 10007 the refresh). Readers copy m_cdnInfo whole.
+//
+// A window that needs the information before it has come (a song started right after start-up: the track names
+// need the prefix and suffix) waits for it: WaitForCDNInfo while IsCDNInfoPending, then kMsgInfoArrived (wParam
+// the request's result code, lParam 0) once the reply was taken in, good or not.
 #include <protocol/CHiddenNotifyWindow.h>
 #include <protocol/CProtocolDownloadTestFile.h>
 #include <protocol/CProtocolSpeedCompete.h>
 #include <protocol/CdnInfo.h>
 #include <protocol/ProtocolRecords.h>
+
+#include <vector>
 
 #include <win/sync.h>
 
@@ -20,6 +26,7 @@ class CLiveShowDownloadCDNInfo : public CHiddenNotifyWindow {
   static const UINT_PTR kTimerCheckCdnUpdate = 10007;
   static const UINT kRaceWatchMs = 1000;
   static const UINT kRefreshMs = 7200000;
+  static const UINT kMsgInfoArrived = 22855;
 
   static CLiveShowDownloadCDNInfo* GetInstance();
   ~CLiveShowDownloadCDNInfo() override;
@@ -28,6 +35,10 @@ class CLiveShowDownloadCDNInfo : public CHiddenNotifyWindow {
   // Starts (or restarts) the CDN-information request; 0.
   HRESULT StartGetCDNSpeedInfo();
   BOOL IsCDNDownloadFinish() const { return m_bDownloadFinish; }
+  // The CDN-information request was sent and its reply has not been taken in yet.
+  BOOL IsCDNInfoPending() const { return m_bInfoPending; }
+  // `hWnd` gets kMsgInfoArrived once, when the pending reply was taken in (once however often it asks).
+  void WaitForCDNInfo(HWND hWnd);
   void SaveCDNInfo();
   void LoadCDNInfo();
 
@@ -49,9 +60,12 @@ class CLiveShowDownloadCDNInfo : public CHiddenNotifyWindow {
   void OnTimer(UINT_PTR id);
   CStringW RaceFolder();
   void CleanSetupEnvironment();
+  void TellWaiters(int ret);
 
   CProtocolSpeedCompete m_speedCompete;
   CProtocolDownloadTestFile m_testFile;
   CRITICAL_SECTION m_lock;
   BOOL m_bDownloadFinish = FALSE;
+  BOOL m_bInfoPending = FALSE;
+  std::vector<HWND> m_vecInfoWaiters;
 };

@@ -22,9 +22,10 @@ class NIMBOLogin : public std::enable_shared_from_this<NIMBOLogin>,
                    public NimboPushCallback,
                    public Instance<NIMBOLogin> {
  public:
-  // Messages posted to the listeners (besides the type value itself).
-  enum : UINT { kMsgNeedRelogin = 10101, kMsgUploadLog = 10106, kMsgForceExit = 10107, kMsgLoginResult = 10108,
-                kMsgNotice = 10109 };
+  // Messages posted to the listeners. A notice whose link names no known action goes as kMsgTypedNotice with the
+  // type (16, 19) in wParam: the type value itself would be a system message to the window (16 closes it).
+  enum : UINT { kMsgNeedRelogin = 10101, kMsgTypedNotice = 10104, kMsgUploadLog = 10106, kMsgForceExit = 10107,
+                kMsgLoginResult = 10108, kMsgNotice = 10109 };
   // The access servers of the test environments (1 experience, 2 development).
   static constexpr const char* kExperienceServer = "nimbo-exp.vocora.invalid";
   static constexpr const char* kDevelopmentServer = "nimbo-dev.vocora.invalid";

@@ -277,6 +277,32 @@ TEST_F(Dispatch, EnterLeaveFocusAndCursorRecordsAreMadeFromPointerInput) {
   win->DestroyWnd();
 }
 
+TEST_F(Dispatch, KeysGoToTheActiveWindowNotToTheFirstWindowWithAFocus) {
+  auto layout = [](const wchar_t* name) {
+    return std::wstring(L"<window name=\"") + name +
+           L"\" kind=\"popup\" size=\"200,60\"><edit name=\"e\" size=\"80,24\"/></window>";
+  };
+  CComPtr<IHBWin> first, second;
+  HWND a = Show(layout(L"A"), &first);
+  hb::test::Elem ea = D().Find(a, L"e");
+  D().Click(ea);
+  HWND b = Show(layout(L"B"), &second);
+  hb::test::Elem eb = D().Find(b, L"e");
+  D().Click(eb);
+  ASSERT_EQ(b, GetActiveWindow()) << "the window shown last is the active one";
+  D().Type(L"b");
+  EXPECT_EQ(L"b", D().Text(eb));
+  EXPECT_EQ(L"", D().Text(ea)) << "the first window keeps its focus element but is not active";
+  SetActiveWindow(a);
+  D().Type(L"a");
+  D().Key(VK_HOME);
+  D().Type(L"<");
+  EXPECT_EQ(L"<a", D().Text(ea));
+  EXPECT_EQ(L"b", D().Text(eb));
+  second->DestroyWnd();
+  first->DestroyWnd();
+}
+
 // The drag records of the log in order as "id:element", the moves' 601/702/703 once between two other records.
 std::wstring DragSequence(const hb::test::EventLog& log) {
   std::wstring out;

@@ -58,7 +58,8 @@ POINT Centre(IHBElement* e);
 void PostMouse(HWND window, UINT msg, POINT screen, WPARAM wp);
 void PostClick(HWND window, POINT screen, Button button = Button::Left, UINT mk = 0);
 void PostDoubleClick(HWND window, POINT screen);
-// The window that has the engine's keyboard focus, else the newest visible engine window; null when none.
+// Where keys go: the thread's active engine window (its focus child when it has one), else the first engine window
+// with an element in focus, else the newest visible engine window; null when none.
 HWND KeyTarget();
 // WM_CHAR per character.
 void PostText(HWND window, std::wstring_view text);

@@ -180,6 +180,12 @@ void PostDoubleClick(HWND w, POINT p) {
 }
 
 HWND KeyTarget() {
+  // As the system routes keys: to the focus window of the thread's active window (the engine window hands them to
+  // its own focus element).
+  if (HWND active = GetActiveWindow(); active && Window::FromHwnd(active) && IsWindowVisible(active)) {
+    HWND focus = GetFocus();
+    return focus && IsChild(active, focus) ? focus : active;
+  }
   HWND last = nullptr;
   for (Window* w : Window::All()) {
     if (!w->Hwnd() || !w->Visible())
