@@ -624,17 +624,21 @@ size_t CDLTaskMgr::RetiredCount() {
 }
 
 int CDLTaskMgr::DoNewCgi(const CgiRequest& request, ITaskCallback* callback, uint32_t id) {
-  Hold hold(m_cgiLock);
-  EngineParts parts = GetEngineParts();
-  ICgiTask* made = parts.createCgi ? parts.createCgi(callback, id) : nullptr;
-  if (!made) {
-    melodex::WriteLog(4, L"ZLDL: [%u] no cgi task available", id);
-    return kNotRunning;
+  CgiTaskPtr task;
+  {
+    Hold hold(m_cgiLock);
+    EngineParts parts = GetEngineParts();
+    ICgiTask* made = parts.createCgi ? parts.createCgi(callback, id) : nullptr;
+    if (!made) {
+      melodex::WriteLog(4, L"ZLDL: [%u] no cgi task available", id);
+      return kNotRunning;
+    }
+    task = CgiTaskPtr(made);
+    m_cgis[id] = task;
   }
-  CgiTaskPtr task(made);
-  m_cgis[id] = task;
   task->SetProxy(ProxyForUrl(request.url));
   melodex::WriteLog(2, L"ZLDL: [%u] [cgi queue] begin request cgi task", id);
+  // Without the task lock: Start may deliver the result itself, and a receiver may look up tasks from there.
   return task->Start(request);
 }
 

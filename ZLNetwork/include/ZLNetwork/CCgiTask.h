@@ -6,7 +6,8 @@
 // through its ITaskNotifier as a StreamParam: task id, 3, result code, HTTP status, body.
 //
 // Start and Stop run on the task manager's thread; the IHttpCallback operations on the connection manager's
-// dispatch and timer threads. The task is used by one connection at a time: it detaches from a connection before
+// dispatch and timer threads, or within Start: on a kept-alive connection, while no other is in use, Start reads
+// the reply on its own thread (for at most m_readHereFor) and may deliver the result before it returns. The task is used by one connection at a time: it detaches from a connection before
 // it makes the next.
 #include <ZLNetwork/IHttpCallback.h>
 #include <ZLNetwork/ProxyInfo.h>
@@ -16,6 +17,7 @@
 #include <ZLNetwork/mtshared_ptr.h>
 #include <stdint.h>
 
+#include <chrono>
 #include <list>
 #include <string>
 #include <vector>
@@ -97,6 +99,10 @@ class CCgiTask : public IHttpCallback {
   ProxyInfo m_proxy;
   // The inactivity time-out of each connection (ms).
   uint32_t m_timeout = 5000;
+  // How long Start reads a reply on a kept-alive connection on its own thread (real time) before it leaves the
+  // rest to the socket loop: a small reply from a near server comes well within it, and a thread with other work
+  // queued waits no longer than this for its next turn. Only where the connection's last reply came within it.
+  std::chrono::microseconds m_readHereFor{5000};
 
  private:
   bool Request();

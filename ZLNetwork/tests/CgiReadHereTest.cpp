@@ -1,0 +1,418 @@
+// A CGI request on a kept-alive connection reads its reply on the thread that started it, and the socket loop
+// takes the connection back when that thread is done or gives up. Against a scripted server on 127.0.0.1:
+// replies split into many writes, a peer that closes mid-reply or drops the kept-alive connection, a stop from
+// another thread during the read, a silent server timed out on the manual clock.
+#include <gtest/gtest.h>
+#include <ZLNetwork/CCgiTask.h>
+#include <ZLNetwork/CConnectionMgr.h>
+#include <ZLNetwork/ITaskNotifier.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <win/clock.h>
+
+#include "LoopbackSocket.h"
+
+namespace ZLNetwork {
+namespace {
+
+using namespace std::chrono_literals;
+
+void WriteAll(int fd, const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+    if (n <= 0)
+      return;
+    at += static_cast<size_t>(n);
+  }
+}
+
+std::string Reply(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A keep-alive HTTP server whose replies the test scripts: the script runs on the server's thread for every
+// request head received (numbered from 0 over all connections) with the socket to answer on; false closes that
+// connection.
+class ScriptedServer {
+ public:
+  using Script = std::function<bool(int fd, int request)>;
+
+  explicit ScriptedServer(Script script) : script_(std::move(script)) {
+    listen_ = zltest::ListenOnLoopback(&port_, 16);
+    stop_ = eventfd(0, EFD_CLOEXEC);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ScriptedServer() {
+    const uint64_t one = 1;
+    (void)!write(stop_, &one, sizeof(one));
+    thread_.join();
+    for (const Client& c : clients_)
+      close(c.fd);
+    close(listen_);
+    close(stop_);
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int connections() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return connections_;
+  }
+  int requests() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return requests_;
+  }
+
+ private:
+  struct Client {
+    int fd;
+    std::string in;
+  };
+
+  void Run() {
+    for (;;) {
+      std::vector<pollfd> fds{{stop_, POLLIN, 0}, {listen_, POLLIN, 0}};
+      for (const Client& c : clients_)
+        fds.push_back({c.fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), -1) < 0)
+        continue;
+      if (fds[0].revents)
+        return;
+      for (size_t i = 2; i < fds.size(); ++i) {
+        if (!fds[i].revents)
+          continue;
+        Client& c = clients_[i - 2];
+        char buf[4096];
+        const ssize_t n = recv(c.fd, buf, sizeof(buf), 0);
+        bool keep = n > 0;
+        if (keep)
+          c.in.append(buf, static_cast<size_t>(n));
+        for (size_t end; keep && (end = c.in.find("\r\n\r\n")) != std::string::npos;) {
+          c.in.erase(0, end + 4);
+          int index;
+          {
+            std::lock_guard<std::mutex> hold(lock_);
+            index = requests_++;
+          }
+          keep = script_(c.fd, index);
+        }
+        if (!keep) {
+          close(c.fd);
+          c.fd = -1;
+        }
+      }
+      clients_.erase(std::remove_if(clients_.begin(), clients_.end(), [](const Client& c) { return c.fd < 0; }),
+                     clients_.end());
+      if (fds[1].revents & POLLIN) {
+        const int fd = accept(listen_, nullptr, nullptr);
+        if (fd >= 0) {
+          clients_.push_back({fd, std::string()});
+          std::lock_guard<std::mutex> hold(lock_);
+          ++connections_;
+        }
+      }
+    }
+  }
+
+  Script script_;
+  uint16_t port_ = 0;
+  int listen_ = -1;
+  int stop_ = -1;
+  std::vector<Client> clients_;
+  std::mutex lock_;
+  int connections_ = 0;
+  int requests_ = 0;
+  std::thread thread_;
+};
+
+struct Outcome {
+  int result = -1;
+  std::string body;
+  std::thread::id thread;
+};
+
+// What the tasks deliver, with the thread each result came on.
+class Notifier : public ITaskNotifier {
+ public:
+  void NotifyTask(uint32_t, StreamParam& notification) override {
+    StreamParam n(notification);
+    uint32_t task = 0;
+    int32_t type = 0;
+    n >> task >> type;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (type == 1)
+      ++heads_;
+    if (type == 3) {
+      int32_t result = 0, status = 0;
+      std::vector<char> body;
+      n >> result >> status >> body;
+      results_.push_back({result, std::string(body.begin(), body.end()), std::this_thread::get_id()});
+    }
+    cv_.notify_all();
+  }
+  bool WaitHeads(int count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return cv_.wait_for(hold, 20s, [&] { return heads_ >= count; });
+  }
+  bool WaitResults(size_t count, std::chrono::milliseconds bound = 20s) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return cv_.wait_for(hold, bound, [&] { return results_.size() >= count; });
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return results_.size();
+  }
+  Outcome Last() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return results_.empty() ? Outcome() : results_.back();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::vector<Outcome> results_;
+  int heads_ = 0;
+};
+
+class CgiReadHereTest : public ::testing::Test {
+ protected:
+  // A task for `url`; `readFor` long enough that a loaded machine cannot make the starting thread give up.
+  std::unique_ptr<CCgiTask> Task(std::chrono::microseconds readFor = 30s) {
+    auto task = std::make_unique<CCgiTask>(&notifier_, ++taskId_, &manager_);
+    task->m_readHereFor = readFor;
+    return task;
+  }
+  // One request to its result.
+  Outcome Get(const std::string& url) {
+    CgiRequest request;
+    request.url = url;
+    const size_t before = notifier_.Count();
+    auto task = Task();
+    EXPECT_EQ(task->Start(request, true), 0);
+    EXPECT_TRUE(notifier_.WaitResults(before + 1));
+    EXPECT_EQ(task->Stop(), 0);
+    return notifier_.Last();
+  }
+
+  CConnectionMgr manager_;
+  Notifier notifier_;
+  uint32_t taskId_ = 0;
+};
+
+TEST_F(CgiReadHereTest, AReplySplitIntoManyWritesIsReadWholeOnTheStartingThread) {
+  const struct {
+    const char* name;
+    std::string head;
+    std::string body;  // on the wire, written a byte at a time after the head was delivered
+    std::string expected;
+  } rows[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 26\r\n\r\n", "abcdefghijklmnopqrstuvwxyz",
+       "abcdefghijklmnopqrstuvwxyz"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "a\r\n0123456789\r\n5;x=1\r\nabcde\r\n0\r\n\r\n", "0123456789abcde"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer server([&](int fd, int request) {
+      if (request == 0) {
+        WriteAll(fd, Reply("first"));
+        return true;
+      }
+      WriteAll(fd, row.head);
+      // Until the head has been handed on: the body surely arrives in later reads.
+      EXPECT_TRUE(notifier_.WaitHeads(3 * static_cast<int>(&row - rows) + 2));
+      for (char ch : row.body)
+        WriteAll(fd, std::string(1, ch));
+      return true;
+    });
+    EXPECT_EQ(Get(server.Url("/one")).body, "first");
+
+    CgiRequest request;
+    request.url = server.Url("/two");
+    const size_t before = notifier_.Count();
+    auto task = Task();
+    ASSERT_EQ(task->Start(request, true), 0);
+    ASSERT_EQ(notifier_.Count(), before + 1) << "the result came within Start";
+    const Outcome o = notifier_.Last();
+    EXPECT_EQ(o.result, kCgiOk);
+    EXPECT_EQ(o.body, row.expected);
+    EXPECT_EQ(o.thread, std::this_thread::get_id());
+    EXPECT_EQ(task->Stop(), 0);
+    // The loop has the connection back: a third request goes out on it.
+    EXPECT_EQ(Get(server.Url("/three")).result, kCgiOk);
+    EXPECT_EQ(server.connections(), 1);
+  }
+}
+
+TEST_F(CgiReadHereTest, APeerThatClosesDuringTheReadOrDropsTheConnectionIsRetried) {
+  const struct {
+    const char* name;
+    // What request n gets: "full", "short" (half the body, then closed), "close" (closed unanswered),
+    // "full+close" (answered, then closed although the reply allowed keep-alive). The last one repeats.
+    std::vector<const char*> replies;
+    int result;
+    int requests;
+  } rows[] = {
+      {"closed mid-reply", {"full", "short", "full"}, kCgiOk, 3},
+      {"closed unanswered", {"full", "close", "full"}, kCgiOk, 3},
+      {"kept-alive connection dropped", {"full+close", "full"}, kCgiOk, 2},
+      {"closed mid-reply every time", {"full", "short"}, kCgiClosedInResponse, 4},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer server([&](int fd, int request) {
+      const std::string what = row.replies[std::min<size_t>(request, row.replies.size() - 1)];
+      if (what == "short")
+        WriteAll(fd, Reply("0123456789").substr(0, Reply("0123456789").size() - 5));
+      else if (what != "close")
+        WriteAll(fd, Reply("0123456789"));
+      return what == "full";
+    });
+    EXPECT_EQ(Get(server.Url("/one")).result, kCgiOk);
+    const Outcome o = Get(server.Url("/two"));
+    EXPECT_EQ(o.result, row.result);
+    if (row.result == kCgiOk) {
+      EXPECT_EQ(o.body, "0123456789");
+    }
+    EXPECT_EQ(server.requests(), row.requests);
+  }
+}
+
+TEST_F(CgiReadHereTest, AStopFromAnotherThreadDuringTheReadDeliversNothingAndFreesTheConnection) {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool asked = false, stopped = false;
+  ScriptedServer server([&](int fd, int request) {
+    if (request == 1) {
+      std::unique_lock<std::mutex> hold(lock);
+      asked = true;
+      cv.notify_all();
+      EXPECT_TRUE(cv.wait_for(hold, 20s, [&] { return stopped; }));
+    }
+    WriteAll(fd, Reply("body" + std::to_string(request)));
+    return true;
+  });
+  EXPECT_EQ(Get(server.Url("/one")).body, "body0");
+
+  auto task = Task();
+  std::thread stopper([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    EXPECT_TRUE(cv.wait_for(hold, 20s, [&] { return asked; }));
+    EXPECT_EQ(task->Stop(), 9) << "stopped before the result";
+    stopped = true;
+    cv.notify_all();
+  });
+  CgiRequest request;
+  request.url = server.Url("/two");
+  const size_t before = notifier_.Count();
+  EXPECT_EQ(task->Start(request, true), 0);
+  stopper.join();
+  EXPECT_FALSE(notifier_.WaitResults(before + 1, 100ms)) << "a stopped task delivers nothing";
+  EXPECT_EQ(task->Stop(), 0) << "its reply was read to the end";
+  EXPECT_EQ(Get(server.Url("/three")).body, "body2");
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(CgiReadHereTest, WhileAnotherConnectionIsInUseTheLoopReadsTheReply) {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool release = false;
+  ScriptedServer slow([&](int fd, int) {
+    std::unique_lock<std::mutex> hold(lock);
+    EXPECT_TRUE(cv.wait_for(hold, 20s, [&] { return release; }));
+    WriteAll(fd, Reply("slow"));
+    return true;
+  });
+  ScriptedServer quick([&](int fd, int) {
+    WriteAll(fd, Reply("quick"));
+    return true;
+  });
+  EXPECT_EQ(Get(quick.Url("/one")).body, "quick");
+
+  CgiRequest held;
+  held.url = slow.Url("/held");
+  auto heldTask = Task();
+  ASSERT_EQ(heldTask->Start(held, true), 0);
+  // The kept-alive request goes out while the other one is in flight: its thread does not wait for the reply.
+  const Outcome o = Get(quick.Url("/two"));
+  EXPECT_EQ(o.body, "quick");
+  EXPECT_NE(o.thread, std::this_thread::get_id());
+  EXPECT_EQ(quick.connections(), 1);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(notifier_.WaitResults(3));
+  EXPECT_EQ(notifier_.Last().body, "slow");
+  EXPECT_EQ(heldTask->Stop(), 0);
+}
+
+TEST_F(CgiReadHereTest, AServerSlowerThanTheReadingTimeKeepsItsRepliesWithTheLoop) {
+  ScriptedServer server([&](int fd, int request) {
+    // Far longer than the task reads for: a loaded machine only makes the replies later still.
+    if (request < 2)
+      std::this_thread::sleep_for(50ms);
+    WriteAll(fd, Reply("body"));
+    return true;
+  });
+  auto run = [&](const std::string& path) {
+    CgiRequest request;
+    request.url = server.Url(path);
+    const size_t before = notifier_.Count();
+    auto task = Task(1ms);
+    EXPECT_EQ(task->Start(request, true), 0);
+    EXPECT_TRUE(notifier_.WaitResults(before + 1));
+    EXPECT_EQ(task->Stop(), 0);
+    return notifier_.Last();
+  };
+  EXPECT_EQ(run("/slow").body, "body");
+  EXPECT_EQ(run("/slow-again").body, "body");
+  const Outcome o = run("/after");
+  EXPECT_EQ(o.body, "body");
+  EXPECT_NE(o.thread, std::this_thread::get_id()) << "the last two replies took longer than the task would read";
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(CgiReadHereTest, ASilentServerTimesOutOnTheManualClockAfterTheLoopTookTheConnectionBack) {
+  struct RealClockAgain {
+    ~RealClockAgain() { win::SetClock(nullptr); }
+  } restore;
+  win::ManualClock& clock = win::InstallManualClock(win::NowMs());
+  ScriptedServer server([&](int fd, int request) {
+    if (request == 0)
+      WriteAll(fd, Reply("first"));
+    return true;
+  });
+  EXPECT_EQ(Get(server.Url("/one")).result, kCgiOk);
+
+  auto task = Task(5ms);
+  task->m_timeout = 1000;
+  CgiRequest request;
+  request.url = server.Url("/two");
+  const size_t before = notifier_.Count();
+  ASSERT_EQ(task->Start(request, true), 0) << "Start gives the socket back when its reading time is up";
+  EXPECT_EQ(notifier_.Count(), before);
+  // The start and its two retries each wait out the time-out, none of them answered.
+  for (int i = 0; i < 1000 && !notifier_.WaitResults(before + 1, 5ms); ++i)
+    clock.Advance(200);
+  ASSERT_EQ(notifier_.Count(), before + 1);
+  EXPECT_EQ(notifier_.Last().result, kCgiTimeout);
+  EXPECT_EQ(server.requests(), 4);
+  EXPECT_EQ(task->Stop(), 0);
+}
+
+}  // namespace
+}  // namespace ZLNetwork
