@@ -1,10 +1,14 @@
 // A CGI request on a kept-alive connection reads its reply on the thread that started it, and the socket loop
 // takes the connection back when that thread is done or gives up. Against a scripted server on 127.0.0.1:
 // replies split into many writes, a peer that closes mid-reply or drops the kept-alive connection, a stop from
-// another thread during the read, a silent server timed out on the manual clock.
+// another thread during the read, a silent server timed out on the manual clock, owners that stop or free the
+// task from their callback. A request of the task manager's worker leaves its reply to the loop.
 #include <gtest/gtest.h>
 #include <ZLNetwork/CCgiTask.h>
 #include <ZLNetwork/CConnectionMgr.h>
+#include <ZLNetwork/CDLTaskMgr.h>
+#include <ZLNetwork/CDownload.h>
+#include <ZLNetwork/ITaskCallback.h>
 #include <ZLNetwork/ITaskNotifier.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,8 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include <CantixCommon/LogSinkForTest.h>
 #include <win/clock.h>
 
+#include "EngineTestSupport.h"
 #include "LoopbackSocket.h"
 
 namespace ZLNetwork {
@@ -412,6 +418,178 @@ TEST_F(CgiReadHereTest, ASilentServerTimesOutOnTheManualClockAfterTheLoopTookThe
   EXPECT_EQ(notifier_.Last().result, kCgiTimeout);
   EXPECT_EQ(server.requests(), 4);
   EXPECT_EQ(task->Stop(), 0);
+}
+
+TEST_F(CgiReadHereTest, AnOwnerThatStopsOrFreesTheTaskFromItsCallbackWithinStartIsSafe) {
+  ScriptedServer server([&](int fd, int request) {
+    WriteAll(fd, Reply("body" + std::to_string(request)));
+    return true;
+  });
+  EXPECT_EQ(Get(server.Url("/one")).body, "body0");
+
+  // The owner's callback runs on this thread beneath Start, and ends the task there as an owner may.
+  struct Owner : ITaskNotifier {
+    void NotifyTask(uint32_t, StreamParam& notification) override {
+      StreamParam n(notification);
+      uint32_t id = 0;
+      int32_t type = 0, result = -1;
+      n >> id >> type >> result;
+      if (type != 3)
+        return;
+      results.push_back(result);
+      threads.push_back(std::this_thread::get_id());
+      if (free)
+        task.reset();
+      else
+        stopAnswer = task->Stop();
+    }
+    std::unique_ptr<CCgiTask> task;
+    bool free = false;
+    int stopAnswer = -1;
+    std::vector<int> results;
+    std::vector<std::thread::id> threads;
+  };
+  for (bool free : {false, true}) {
+    SCOPED_TRACE(free ? "freed" : "stopped");
+    Owner owner;
+    owner.free = free;
+    owner.task = std::make_unique<CCgiTask>(&owner, ++taskId_, &manager_);
+    owner.task->m_readHereFor = 30s;
+    CgiRequest request;
+    request.url = server.Url("/owned");
+    CCgiTask* task = owner.task.get();
+    ASSERT_EQ(task->Start(request, true), 0);
+    ASSERT_EQ(owner.results.size(), 1u) << "the result came within Start";
+    EXPECT_EQ(owner.results[0], kCgiOk);
+    EXPECT_EQ(owner.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(owner.task == nullptr, free);
+    if (!free) {
+      EXPECT_EQ(owner.stopAnswer, 0) << "a stop from the callback finds the result delivered";
+    }
+    // The socket went back to the loop: the next request goes out on the same connection.
+    EXPECT_EQ(Get(server.Url("/after")).result, kCgiOk);
+  }
+  EXPECT_EQ(server.connections(), 1);
+}
+
+// The client's own road: CGI commands queued with the task manager through the command entry, the owner
+// removing each task and queueing the next request from inside its callback, as the report and protocol owners
+// do. No reply is read (nor its owner called) beneath a command the worker runs: the owner's remove is a later
+// command of the same queue and finds the task complete.
+struct ChainOwner : ITaskCallback {
+  void OnTaskNotify(StreamParam& n) override { Take(n); }
+  void OnTaskNotify2(char* data, int length) override {
+    StreamParam n(data, static_cast<size_t>(length));
+    Take(n);
+  }
+  void Take(StreamParam& n) {
+    uint32_t id = 0;
+    int32_t type = 0, result = -1, status = 0;
+    std::vector<char> body;
+    n >> id >> type;
+    if (type != 3)
+      return;
+    n >> result >> status >> body;
+    StreamParam remove = enginetest::Cmd(CDownload::kCgiRemove);
+    remove << id;
+    engine->DownloadControl(remove);
+    if (--left > 0)
+      Get();
+    // Counted last: a test that saw the count may set up the next chain.
+    std::lock_guard<std::mutex> hold(lock);
+    got.push_back({id, result, std::string(body.begin(), body.end())});
+  }
+  void Get() {
+    StreamParam get = enginetest::Cmd(CDownload::kCgiGet);
+    get << std::wstring(url.begin(), url.end()) << std::wstring() << int32_t(0);
+    engine->DownloadControl(get);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> hold(lock);
+    return got.size();
+  }
+  struct Got {
+    uint32_t id;
+    int result;
+    std::string body;
+  };
+  std::mutex lock;
+  std::vector<Got> got;
+  std::atomic<int> left{0};
+  std::string url;
+  CDownload* engine = nullptr;
+};
+
+class TaskManagerCgiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    melodex::SetLogSinkForTest([this](unsigned long, const std::wstring& line) {
+      if (line.find(L"TaskCallback: Call OnTaskNotify") == std::wstring::npos)
+        return;
+      std::lock_guard<std::mutex> hold(lock_);
+      routed_.push_back(GetCurrentThreadId());
+    });
+  }
+  void TearDown() override {
+    CDownload(nullptr).DownloadControl(enginetest::Cmd(CDownload::kQuit));
+    melodex::SetLogSinkForTest(nullptr);
+  }
+  // A chain of requests on one kept-alive connection, each result routed to the owner on a thread other than the
+  // worker, each task removed by its owner from the callback and gone afterwards.
+  void RunChain(bool notify2) {
+    ScriptedServer server([&](int fd, int) {
+      WriteAll(fd, Reply("answer"));
+      return true;
+    });
+    const int kRequests = 20;
+    ChainOwner owner;
+    CDownload engine(&owner);
+    owner.engine = &engine;
+    if (notify2)
+      engine.DownloadControl(enginetest::Cmd(CDownload::kUseNotify2));
+    // A refused URL is answered by the worker itself, within the command: that names the worker's thread.
+    owner.url = "ftp://refused/";
+    owner.left = 1;
+    owner.Get();
+    ASSERT_TRUE(enginetest::PumpUntil([&] { return owner.Count() == 1; }, 20000));
+    EXPECT_EQ(owner.got[0].result, kCgiBadUrl);
+
+    owner.url = server.Url("/cgi?n");
+    owner.left = kRequests;
+    owner.Get();
+    ASSERT_TRUE(enginetest::PumpUntil([&] { return owner.Count() == 1u + kRequests; }, 20000));
+    for (size_t i = 1; i < owner.got.size(); ++i) {
+      EXPECT_EQ(owner.got[i].result, kCgiOk) << i;
+      EXPECT_EQ(owner.got[i].body, "answer") << i;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      // A head and a result for each request.
+      ASSERT_EQ(routed_.size(), 1u + 2 * kRequests);
+      for (size_t i = 1; i < routed_.size(); ++i)
+        EXPECT_NE(routed_[i], routed_[0]) << "request " << i << " was answered beneath the worker's command";
+    }
+    // Each remove came after its task's result: every task is gone from the manager.
+    auto gone = [&] {
+      for (const ChainOwner::Got& g : owner.got)
+        if (CDLTaskMgr::Instance()->CgiFindTaskByID(g.id))
+          return false;
+      return true;
+    };
+    EXPECT_TRUE(enginetest::PumpUntil(gone, 20000));
+    EXPECT_EQ(server.connections(), 1);
+  }
+
+  std::mutex lock_;
+  std::vector<DWORD> routed_;
+};
+
+TEST_F(TaskManagerCgiTest, ResultsCalledOnAnEngineThreadComeFromTheLoopAndTheOwnerRemovesTheTask) {
+  RunChain(true);
+}
+
+TEST_F(TaskManagerCgiTest, ResultsPostedToTheLoadingThreadComeFromTheLoopAndTheOwnerRemovesTheTask) {
+  RunChain(false);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ const size_t kMaxIdle = 16;
 
 // Depth of event deliveries and time-out calls on this thread.
 thread_local int t_delivering = 0;
+// Depth of ServingQueue scopes on this thread.
+thread_local int t_servingQueue = 0;
 
 struct DeliveringScope {
   DeliveringScope() { ++t_delivering; }
@@ -24,8 +26,16 @@ struct DeliveringScope {
 };
 }  // namespace
 
-bool CConnectionMgr::Delivering() {
-  return t_delivering > 0;
+bool CConnectionMgr::MayReadHere() {
+  return t_delivering == 0 && t_servingQueue == 0;
+}
+
+CConnectionMgr::ServingQueue::ServingQueue() {
+  ++t_servingQueue;
+}
+
+CConnectionMgr::ServingQueue::~ServingQueue() {
+  --t_servingQueue;
 }
 
 CConnectionMgr* CConnectionMgr::Instance() {

@@ -337,9 +337,10 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     bool reuse = m_handle && m_handleProxy == m_proxy && m_keepAlive && m_done && m_address.ip;
     EndStaleLoan();
     // Only a direct, kept-alive handle with nothing else in flight: the requesting thread then waits for this
-    // reply alone, and a retry or redirect (made while delivering) leaves it to the loop.
+    // reply alone. A retry or redirect (made while delivering) and a request of the task manager's worker leave
+    // it to the loop.
     const bool lend = m_readHere.count() > 0 && m_alone && reuse && m_connected && m_lateReplies < 2 &&
-                      m_proxy.type == 1 && m_connMode <= 1 && m_rate == 0 && !CConnectionMgr::Delivering();
+                      m_proxy.type == 1 && m_connMode <= 1 && m_rate == 0 && CConnectionMgr::MayReadHere();
     uint32_t ip = reuse ? m_address.ip : ResolveHost(m_host);
     if (ip)
       m_address.ip = ip;

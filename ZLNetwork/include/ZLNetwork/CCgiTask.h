@@ -6,9 +6,11 @@
 // through its ITaskNotifier as a StreamParam: task id, 3, result code, HTTP status, body.
 //
 // Start and Stop run on the task manager's thread; the IHttpCallback operations on the connection manager's
-// dispatch and timer threads, or within Start: on a kept-alive connection, while no other is in use, Start reads
-// the reply on its own thread (for at most m_readHereFor) and may deliver the result before it returns. The task is used by one connection at a time: it detaches from a connection before
-// it makes the next.
+// dispatch and timer threads. A caller that waits for the result on its own thread (not the task manager's
+// worker, nor a delivery) may have it delivered within Start: on a kept-alive connection, while no other is in
+// use, Start reads the reply there (for at most m_readHereFor). Start touches nothing of the task after that
+// read, so the owner may stop or free the task from its callback. The task is used by one connection at a time:
+// it detaches from a connection before it makes the next.
 #include <ZLNetwork/IHttpCallback.h>
 #include <ZLNetwork/ProxyInfo.h>
 #include <ZLNetwork/ResponseHead.h>

@@ -7,7 +7,8 @@
 // the same host and port.
 //
 // A CGI request on a kept-alive connection, while no other connection is in use, has its socket lent to the
-// requesting thread, which reads and delivers the reply itself (ServeLoan) and then gives it back to the loop.
+// requesting thread, which reads and delivers the reply itself (ServeLoan) and then gives it back to the loop;
+// not on a thread that serves a queue of other work (the task manager's worker) or delivers.
 //
 // Lock order: deliver lock, then queue lock or list lock; list lock, then timer lock; list lock, then API lock,
 // then the loop's own locks. Connections are
@@ -66,9 +67,19 @@ class CConnectionMgr : private IEventSink {
   // Runs `call` (a connection that tells its owner of a failure on the requesting thread) as a delivery runs: under
   // the list lock, which deliveries take before a connection's callback lock, and counted as delivering.
   void AsDelivery(const std::function<void()>& call);
-  // True on a thread that is delivering events or running time-outs of a manager: a request made from there (a
-  // retry, a redirect) leaves its reply to the loop.
-  static bool Delivering();
+  // False on a thread that is delivering events or running time-outs of a manager (a retry, a redirect made
+  // there), or that serves a queue of other work (ServingQueue): a request made there leaves its reply to the loop.
+  static bool MayReadHere();
+  // While it lives, the calling thread serves a queue of other work (the task manager's worker). A request made
+  // there never has its reply read and delivered inside the call that made it: the owner's callback, which may
+  // stop or free the task, then never runs beneath that call, and the commands queued behind it wait for no reply.
+  class ServingQueue {
+   public:
+    ServingQueue();
+    ~ServingQueue();
+    ServingQueue(const ServingQueue&) = delete;
+    ServingQueue& operator=(const ServingQueue&) = delete;
+  };
 
   // An idle kept-alive connection to host:port when there is one, else a new one; marked in use. A reused one
   // learns whether it is the only connection in use (only then may its caller read the reply itself).
