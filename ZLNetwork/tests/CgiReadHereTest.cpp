@@ -28,6 +28,7 @@
 #include <CantixCommon/LogSinkForTest.h>
 #include <win/clock.h>
 
+#include "CgiNotifier.h"
 #include "EngineTestSupport.h"
 #include "LoopbackSocket.h"
 
@@ -143,54 +144,8 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-struct Outcome {
-  int result = -1;
-  std::string body;
-  std::thread::id thread;
-};
-
-// What the tasks deliver, with the thread each result came on.
-class Notifier : public ITaskNotifier {
- public:
-  void NotifyTask(uint32_t, StreamParam& notification) override {
-    StreamParam n(notification);
-    uint32_t task = 0;
-    int32_t type = 0;
-    n >> task >> type;
-    std::lock_guard<std::mutex> hold(lock_);
-    if (type == 1)
-      ++heads_;
-    if (type == 3) {
-      int32_t result = 0, status = 0;
-      std::vector<char> body;
-      n >> result >> status >> body;
-      results_.push_back({result, std::string(body.begin(), body.end()), std::this_thread::get_id()});
-    }
-    cv_.notify_all();
-  }
-  bool WaitHeads(int count) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return cv_.wait_for(hold, 20s, [&] { return heads_ >= count; });
-  }
-  bool WaitResults(size_t count, std::chrono::milliseconds bound = 20s) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return cv_.wait_for(hold, bound, [&] { return results_.size() >= count; });
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return results_.size();
-  }
-  Outcome Last() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return results_.empty() ? Outcome() : results_.back();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable cv_;
-  std::vector<Outcome> results_;
-  int heads_ = 0;
-};
+using cgitest::Notifier;
+using cgitest::Outcome;
 
 class CgiReadHereTest : public ::testing::Test {
  protected:
@@ -207,7 +162,7 @@ class CgiReadHereTest : public ::testing::Test {
     const size_t before = notifier_.Count();
     auto task = Task();
     EXPECT_EQ(task->Start(request, true), 0);
-    EXPECT_TRUE(notifier_.WaitResults(before + 1));
+    EXPECT_TRUE(notifier_.Wait(before + 1));
     EXPECT_EQ(task->Stop(), 0);
     return notifier_.Last();
   }
@@ -325,7 +280,7 @@ TEST_F(CgiReadHereTest, AStopFromAnotherThreadDuringTheReadDeliversNothingAndFre
   const size_t before = notifier_.Count();
   EXPECT_EQ(task->Start(request, true), 0);
   stopper.join();
-  EXPECT_FALSE(notifier_.WaitResults(before + 1, 100ms)) << "a stopped task delivers nothing";
+  EXPECT_FALSE(notifier_.Wait(before + 1, 100ms)) << "a stopped task delivers nothing";
   EXPECT_EQ(task->Stop(), 0) << "its reply was read to the end";
   EXPECT_EQ(Get(server.Url("/three")).body, "body2");
   EXPECT_EQ(server.connections(), 1);
@@ -361,7 +316,7 @@ TEST_F(CgiReadHereTest, WhileAnotherConnectionIsInUseTheLoopReadsTheReply) {
     release = true;
   }
   cv.notify_all();
-  EXPECT_TRUE(notifier_.WaitResults(3));
+  EXPECT_TRUE(notifier_.Wait(3));
   EXPECT_EQ(notifier_.Last().body, "slow");
   EXPECT_EQ(heldTask->Stop(), 0);
 }
@@ -380,7 +335,7 @@ TEST_F(CgiReadHereTest, AServerSlowerThanTheReadingTimeKeepsItsRepliesWithTheLoo
     const size_t before = notifier_.Count();
     auto task = Task(1ms);
     EXPECT_EQ(task->Start(request, true), 0);
-    EXPECT_TRUE(notifier_.WaitResults(before + 1));
+    EXPECT_TRUE(notifier_.Wait(before + 1));
     EXPECT_EQ(task->Stop(), 0);
     return notifier_.Last();
   };
@@ -412,7 +367,7 @@ TEST_F(CgiReadHereTest, ASilentServerTimesOutOnTheManualClockAfterTheLoopTookThe
   ASSERT_EQ(task->Start(request, true), 0) << "Start gives the socket back when its reading time is up";
   EXPECT_EQ(notifier_.Count(), before);
   // The start and its two retries each wait out the time-out, none of them answered.
-  for (int i = 0; i < 1000 && !notifier_.WaitResults(before + 1, 5ms); ++i)
+  for (int i = 0; i < 1000 && !notifier_.Wait(before + 1, 5ms); ++i)
     clock.Advance(200);
   ASSERT_EQ(notifier_.Count(), before + 1);
   EXPECT_EQ(notifier_.Last().result, kCgiTimeout);
