@@ -192,6 +192,15 @@ int CCgiTask::Start(const CgiRequest& request, bool notify) {
       Finish(kCgiNoRequest);
     return kCgiNoConnection;
   }
+  // On a kept-alive connection this thread may read the reply itself: one wake-up for the request instead of
+  // the loop's and then this caller's.
+  fund::mtshared_ptr<CHttpConnection> conn;
+  {
+    Hold hold(m_lock);
+    conn = m_conn;
+  }
+  if (conn.get())
+    conn->ReadReplyHere(m_readHereFor);
   return kCgiOk;
 }
 
@@ -207,6 +216,7 @@ bool CCgiTask::Request() {
         m_conn = conn;
       }
       conn->SetCallback(this);
+      conn->SetReadHere(m_readHereFor);
       conn->SetProxy(m_proxy);
       conn->SetTimeout(m_timeout);
       conn->SetMethod(m_request.method);

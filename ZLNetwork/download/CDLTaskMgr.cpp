@@ -1,3 +1,4 @@
+#include <ZLNetwork/CConnectionMgr.h>
 #include <ZLNetwork/CDLFS.h>
 #include "dlfile/CDLRetryTimer.h"
 #include <ZLNetwork/CDLTaskMgr.h>
@@ -405,6 +406,10 @@ ProxyInfo CDLTaskMgr::GetEffectiveProxy() {
 
 void CDLTaskMgr::ThreadProc(void*) {
   m_workerId = GetCurrentThreadId();
+  // No reply is read on this thread: no owner is called back beneath a command (it may stop or remove its task
+  // from there), and the commands behind a CGI start wait for no reply. Reading here would save no wake-up: the
+  // result goes on to another thread anyway.
+  CConnectionMgr::ServingQueue serving;
   uint64_t refreshed = win::NowMs();
   bool first = true;
   while (m_running) {
@@ -624,17 +629,22 @@ size_t CDLTaskMgr::RetiredCount() {
 }
 
 int CDLTaskMgr::DoNewCgi(const CgiRequest& request, ITaskCallback* callback, uint32_t id) {
-  Hold hold(m_cgiLock);
-  EngineParts parts = GetEngineParts();
-  ICgiTask* made = parts.createCgi ? parts.createCgi(callback, id) : nullptr;
-  if (!made) {
-    melodex::WriteLog(4, L"ZLDL: [%u] no cgi task available", id);
-    return kNotRunning;
+  CgiTaskPtr task;
+  {
+    Hold hold(m_cgiLock);
+    EngineParts parts = GetEngineParts();
+    ICgiTask* made = parts.createCgi ? parts.createCgi(callback, id) : nullptr;
+    if (!made) {
+      melodex::WriteLog(4, L"ZLDL: [%u] no cgi task available", id);
+      return kNotRunning;
+    }
+    task = CgiTaskPtr(made);
+    m_cgis[id] = task;
   }
-  CgiTaskPtr task(made);
-  m_cgis[id] = task;
   task->SetProxy(ProxyForUrl(request.url));
   melodex::WriteLog(2, L"ZLDL: [%u] [cgi queue] begin request cgi task", id);
+  // Without the task lock: Start delivers a refused request's result itself, and a receiver may look up tasks
+  // from there.
   return task->Start(request);
 }
 

@@ -5,11 +5,10 @@
 #include <ZLNetwork/CHttpConnection.h>
 #include <ZLNetwork/ITaskNotifier.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "CgiNotifier.h"
 #include "testing/peers/DantePeer.h"
 #include "testing/peers/NginxPeer.h"
 #include "testing/peers/PyServerPeer.h"
@@ -25,60 +24,8 @@ using vocora::testing::peers::PyServerPeer;
 using vocora::testing::peers::TinyproxyOptions;
 using vocora::testing::peers::TinyproxyPeer;
 
-struct Outcome {
-  int result = -1;
-  int status = -1;
-  std::string body;
-};
-
-// Collects what a task delivers, as the task manager would hand it on.
-class Notifier : public ITaskNotifier {
- public:
-  void NotifyTask(uint32_t requesterId, StreamParam& notification) override {
-    StreamParam n(notification);
-    uint32_t task = 0;
-    int32_t type = 0;
-    n >> task >> type;
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (type == 1) {
-      ++sizes_;
-      return;
-    }
-    if (type != 3)
-      return;
-    Outcome o;
-    int32_t result = 0, status = 0;
-    std::vector<char> body;
-    n >> result >> status >> body;
-    o.result = result;
-    o.status = status;
-    o.body.assign(body.begin(), body.end());
-    results_.push_back(o);
-    cv_.notify_all();
-  }
-  bool Wait(size_t count, int ms = 15000) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return cv_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return results_.size() >= count; });
-  }
-  Outcome Last() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return results_.empty() ? Outcome() : results_.back();
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return results_.size();
-  }
-  int sizes() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return sizes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Outcome> results_;
-  int sizes_ = 0;
-};
+using cgitest::Notifier;
+using cgitest::Outcome;
 
 // One nginx for the whole suite; each test its own connection manager.
 class CgiTest : public ::testing::Test {
@@ -168,7 +115,7 @@ TEST_F(CgiTest, GetAnswered200GivesResult0WithTheBody) {
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.status, 200);
   EXPECT_EQ(o.body, "0123456789");
-  EXPECT_EQ(notifier_.sizes(), 1);
+  EXPECT_EQ(notifier_.Heads(), 1);
 }
 
 TEST_F(CgiTest, GzipBodyIsInflated) {

@@ -31,6 +31,10 @@ constexpr std::chrono::microseconds kBusyPoll(100);
 // first pass that posts events ends it.
 constexpr std::chrono::microseconds kAwaitReply(500);
 
+// Set while a borrower's read runs on this thread: the events it posts are counted here and delivered by the
+// borrower itself, so no other thread is woken for them.
+thread_local size_t* t_borrowerPosted = nullptr;
+
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -126,16 +130,68 @@ void CCommunication<P>::SetSpeed(uint32_t id, uint32_t divisor, uint32_t rate) {
 }
 
 template <class P>
-bool CCommunication<P>::SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length) {
-  bool sent;
+bool CCommunication<P>::SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length,
+                               Loan* loan) {
+  bool sent, lent = false;
   {
     fund::lock::scoped_lock<> hold(m_handlerLock);
     Handler* h = Find(id);
     sent = h && h->Send(address, data, length);
+    if (sent && loan && !h->m_lent) {
+      const SOCKET s = h->LendableSocket();
+      if (s != INVALID_SOCKET) {
+        h->m_lent = loan->token = ++m_loans;
+        loan->handler = m_handlers[id];
+        loan->id = id;
+        loan->socket = s;
+        Unwatch(m_readMap, s);
+        lent = true;
+      }
+    }
   }
-  if (sent && fund::SpareCpu())
+  // A borrower waits for its reply itself: the loop is not kept awake for it.
+  if (sent && !lent && fund::SpareCpu())
     AwaitReply();
   return sent;
+}
+
+template <class P>
+int CCommunication<P>::ReadLent(const Loan& loan, bool* over) {
+  fund::lock::scoped_lock<> hold(m_handlerLock);
+  Handler* h = loan.handler.get();
+  if (!h || h->m_lent != loan.token || !Find(loan.id)) {
+    *over = true;
+    return -1;
+  }
+  size_t posted = 0;
+  t_borrowerPosted = &posted;
+  const bool read = h->OnRead(loan.socket);
+  t_borrowerPosted = nullptr;
+  // Closed by the read (the peer ended, or the bytes were no reply): nothing more to wait for on it.
+  *over = !read || h->LendableSocket() != loan.socket;
+  return static_cast<int>(posted);
+}
+
+template <class P>
+void CCommunication<P>::EndLoan(Loan& loan, bool wake) {
+  bool watched = false;
+  {
+    fund::lock::scoped_lock<> hold(m_handlerLock);
+    Handler* h = loan.handler.get();
+    if (h && h->m_lent == loan.token) {
+      h->m_lent = 0;
+      // A handler gone from the table, or whose socket closed, is not watched again.
+      if (Find(loan.id) && h->LendableSocket() == loan.socket) {
+        fund::lock::scoped_lock<> watch(m_watchLock);
+        m_readMap[loan.socket] = h;
+        m_dirty = true;
+        watched = true;
+      }
+    }
+    loan = Loan();
+  }
+  if (watched && wake)
+    Wake();
 }
 
 template <class P>
@@ -239,6 +295,10 @@ bool CCommunication<P>::Push(Slot* slot) {
   if (!pushed)
     return false;
   m_slots.Advance();
+  if (t_borrowerPosted) {
+    ++*t_borrowerPosted;
+    return true;
+  }
   // Inside a pass of the loop the manager is woken once, when the pass has posted all it has (a head and its
   // body then arrive together); elsewhere at once, and at once too when it is awake for the pass anyway.
   if (m_inPass)
@@ -351,6 +411,9 @@ void CCommunication<P>::Dispatch(win::SocketSet* r, win::SocketSet* w, win::Sock
         if (it == m_handlers.end())
           continue;
         fund::mtshared_ptr<Handler> keep(it->second);
+        // Lent after the select saw it ready: the borrower reads it.
+        if (keep->m_lent)
+          continue;
         if (!keep->OnRead(pair.second))
           again = true;
       }

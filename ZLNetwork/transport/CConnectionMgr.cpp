@@ -3,7 +3,10 @@
 #include <ZLNetwork/CTcpConnection.h>
 #include <ZLNetwork/scoped_lock.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 namespace ZLNetwork {
@@ -11,7 +14,29 @@ namespace ZLNetwork {
 namespace {
 // Idle kept-alive connections beyond this many are dropped, oldest first.
 const size_t kMaxIdle = 16;
+
+// Depth of event deliveries and time-out calls on this thread.
+thread_local int t_delivering = 0;
+// Depth of ServingQueue scopes on this thread.
+thread_local int t_servingQueue = 0;
+
+struct DeliveringScope {
+  DeliveringScope() { ++t_delivering; }
+  ~DeliveringScope() { --t_delivering; }
+};
 }  // namespace
+
+bool CConnectionMgr::MayReadHere() {
+  return t_delivering == 0 && t_servingQueue == 0;
+}
+
+CConnectionMgr::ServingQueue::ServingQueue() {
+  ++t_servingQueue;
+}
+
+CConnectionMgr::ServingQueue::~ServingQueue() {
+  --t_servingQueue;
+}
 
 CConnectionMgr* CConnectionMgr::Instance() {
   // Never destroyed: objects destroyed later at exit (the task manager's tasks) still release connections, and
@@ -80,9 +105,77 @@ void CConnectionMgr::SetSpeed(uint32_t id, uint32_t divisor, uint32_t rate) {
     m_comm->SetSpeed(id, divisor, rate);
 }
 
-bool CConnectionMgr::SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length) {
+bool CConnectionMgr::SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length,
+                            Communication::Loan* loan) {
   fund::lock::scoped_lock<> hold(m_apiLock);
-  return m_comm && m_comm->SendTo(id, address, data, length);
+  return m_comm && m_comm->SendTo(id, address, data, length, loan);
+}
+
+void CConnectionMgr::ServeLoan(Communication::Loan& loan, CHttpConnection* conn, std::chrono::microseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool over = false;
+  while (!over && m_running && conn->AwaitsReply()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds(0))
+      break;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    // The loan's reference keeps the handler, and so its socket, open while this thread waits on it.
+    pollfd p{loan.socket, POLLIN, 0};
+    const int ready = ppoll(&p, 1, &wait, nullptr);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      break;
+    int posted;
+    {
+      fund::lock::scoped_lock<> hold(m_apiLock);
+      posted = m_comm ? m_comm->ReadLent(loan, &over) : -1;
+    }
+    if (posted < 0)
+      break;  // taken back already: only the handler is let go of
+    if (posted > 0)
+      DeliverForBorrower();
+  }
+  // Asked before the API lock: the connection takes its own lock, which comes before the API lock.
+  const bool awaited = m_running && conn->AwaitsReply();
+  fund::lock::scoped_lock<> hold(m_apiLock);
+  // A reply still to come is read by the loop from now on: it looks at the socket at once.
+  if (m_comm)
+    m_comm->EndLoan(loan, awaited);
+  else
+    loan = Communication::Loan();
+}
+
+void CConnectionMgr::AsDelivery(const std::function<void()>& call) {
+  DeliveringScope delivering;
+  fund::lock::scoped_lock<> hold(m_listLock);
+  call();
+}
+
+void CConnectionMgr::EndLoan(Communication::Loan& loan) {
+  fund::lock::scoped_lock<> hold(m_apiLock);
+  if (m_comm)
+    m_comm->EndLoan(loan, true);
+  else
+    loan = Communication::Loan();
+}
+
+void CConnectionMgr::DeliverForBorrower() {
+  std::lock_guard<std::mutex> deliver(m_deliverLock);
+  int queued;
+  {
+    fund::lock::scoped_lock<> hold(m_comm->QueueLock());
+    queued = m_queue.Count();
+  }
+  // Only what is queued now (the borrower's events among it): a download's stream behind them is the dispatch
+  // thread's.
+  for (int i = 0; i < queued; ++i) {
+    void* item = nullptr;
+    if (!PopEvent(m_comm->QueueLock(), &item))
+      break;
+    DeliverEvent(item);
+  }
 }
 
 fund::mtshared_ptr<CHttpConnection> CConnectionMgr::CreateHttpConnection(const std::string& host, uint16_t port) {
@@ -91,14 +184,16 @@ fund::mtshared_ptr<CHttpConnection> CConnectionMgr::CreateHttpConnection(const s
   {
     fund::lock::scoped_lock<> hold(m_listLock);
     size_t idle = 0;
+    size_t busy = 0;
     for (auto it = m_http.end(); it != m_http.begin();) {
       --it;
       CHttpConnection* c = it->get();
-      if (c->IsBusy())
+      if (c->IsBusy()) {
+        ++busy;
         continue;
+      }
       if (!result.get() && c->Reusable(host, port)) {
         result = *it;
-        result->ResetForReuse();
         continue;
       }
       // Finished connections go, but for a few idle ones that may carry a later request.
@@ -107,7 +202,9 @@ fund::mtshared_ptr<CHttpConnection> CConnectionMgr::CreateHttpConnection(const s
         it = m_http.erase(it);
       }
     }
-    if (!result.get()) {
+    if (result.get()) {
+      result->ResetForReuse(busy == 0);
+    } else {
       result = fund::mtshared_ptr<CHttpConnection>(new CHttpConnection(this, host, port));
       result->SetBusy();
       m_http.push_back(result);
@@ -219,6 +316,7 @@ void CConnectionMgr::DispatchProc(void*) {
 
 void CConnectionMgr::DeliverEvent(void* item) {
   MsgObjImp<MelodexBinPacket>* event = static_cast<MsgObjImp<MelodexBinPacket>*>(item);
+  DeliveringScope delivering;
   fund::lock::scoped_lock<> hold(m_listLock);
   if (!m_running)
     return;
@@ -285,7 +383,10 @@ void CConnectionMgr::TimerProc(void*) {
           m_calling = entry;
           m_callingRemoved = false;
         }
-        client->OnTimer(number);
+        {
+          DeliveringScope delivering;
+          client->OnTimer(number);
+        }
         {
           fund::lock::scoped_lock<> timers(m_timerLock);
           // The next period counts from the end of the call.

@@ -68,6 +68,11 @@ uint32_t ResolveHost(const std::string& host) {
 
 const std::string kNoText;
 
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // Chunk sizes beyond this are not believed (a CGI body is capped far below).
 const uint64_t kMaxChunk = 0x7FFFFFFF;
 // A chunk-size line is at most 62 characters before its CRLF.
@@ -145,6 +150,7 @@ CHttpConnection::CHttpConnection(CConnectionMgr* owner, const std::string& host,
 
 CHttpConnection::~CHttpConnection() {
   m_destroyed = true;
+  EndStaleLoan();
   if (m_handle)
     m_owner->CloseHandler(m_handle);
   if (!m_owner->Stopped())
@@ -217,9 +223,11 @@ void CHttpConnection::Close() {
   m_connected = false;
 }
 
-void CHttpConnection::ResetForReuse() {
+void CHttpConnection::ResetForReuse(bool alone) {
   {
     Hold hold(m_mainLock);
+    m_readHere = std::chrono::microseconds(0);
+    m_alone = alone;
     // The settings belong to the owner that is done; the next one gives its own.
     m_extraHeaders.clear();
     m_method = "GET";
@@ -229,6 +237,36 @@ void CHttpConnection::ResetForReuse() {
     m_pieceIndex = 0;
   }
   SetBusy();
+}
+
+void CHttpConnection::SetReadHere(std::chrono::microseconds within) {
+  Hold hold(m_mainLock);
+  m_readHere = within;
+}
+
+bool CHttpConnection::AwaitsReply() {
+  if (!m_attached)
+    return false;
+  Hold hold(m_mainLock);
+  return !m_done;
+}
+
+void CHttpConnection::EndStaleLoan() {
+  if (!m_loan.token)
+    return;
+  m_owner->EndLoan(m_loan);
+}
+
+bool CHttpConnection::ReadReplyHere(std::chrono::microseconds bound) {
+  Communication::Loan loan;
+  {
+    Hold hold(m_mainLock);
+    if (!m_loan.token)
+      return false;
+    std::swap(loan, m_loan);
+  }
+  m_owner->ServeLoan(loan, this, bound);
+  return true;
 }
 
 bool CHttpConnection::Idle() {
@@ -297,6 +335,12 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     melodex::WriteLog(2, L"ZLDL: resolving name [%S][%S]", (m_host).c_str(), (path).c_str());
     // A kept-alive handle that carries this request already has its address: no name lookup per request.
     bool reuse = m_handle && m_handleProxy == m_proxy && m_keepAlive && m_done && m_address.ip;
+    EndStaleLoan();
+    // Only a direct, kept-alive handle with nothing else in flight: the requesting thread then waits for this
+    // reply alone. A retry or redirect (made while delivering) and a request of the task manager's worker leave
+    // it to the loop.
+    const bool lend = m_readHere.count() > 0 && m_alone && reuse && m_connected && m_lateReplies < 2 &&
+                      m_proxy.type == 1 && m_connMode <= 1 && m_rate == 0 && CConnectionMgr::MayReadHere();
     uint32_t ip = reuse ? m_address.ip : ResolveHost(m_host);
     if (ip)
       m_address.ip = ip;
@@ -373,22 +417,28 @@ bool CHttpConnection::Request(const std::string& path, const std::vector<char>& 
     m_lastHead.assign(head);
     m_sendBuffer.append(body.data(), body.size());
     interval = std::min<uint32_t>(1000, std::max<uint32_t>(m_timeout, 10));
-    sent = SendPending();
+    m_requestNs = SteadyNs();
+    sent = SendPending(lend ? &m_loan : nullptr);
   }
   // Timers and the owner are never reached with the main lock held (the tick takes them the other way round).
   m_owner->ArmTimer(m_timerEntry, kRequestTimer, interval);
   if (!sent) {
-    Hold hold(m_callbackLock);
-    if (m_callback)
-      m_callback->OnHttpClose(m_handle, kCloseSendFailed);
+    // In the order a delivery takes the locks: the owner's retry makes a connection under the list lock, while the
+    // loop may be delivering this connection's close under it.
+    m_owner->AsDelivery([this] {
+      Hold hold(m_callbackLock);
+      if (m_callback)
+        m_callback->OnHttpClose(m_handle, kCloseSendFailed);
+    });
   }
   return true;
 }
 
-bool CHttpConnection::SendPending() {
+bool CHttpConnection::SendPending(Communication::Loan* loan) {
   if (!m_connected || m_sendBuffer.empty())
     return true;
-  return m_owner->SendTo(m_handle, m_address, m_sendBuffer.data(), static_cast<uint32_t>(m_sendBuffer.size()));
+  return m_owner->SendTo(m_handle, m_address, m_sendBuffer.data(), static_cast<uint32_t>(m_sendBuffer.size()),
+                         loan);
 }
 
 void CHttpConnection::OnConnected() {
@@ -423,6 +473,9 @@ void CHttpConnection::EndResponse(int error, uint32_t handle) {
     if (m_done)
       return;
     m_done = true;
+    if (error == 0)
+      m_lateReplies =
+          SteadyNs() - m_requestNs > std::chrono::nanoseconds(m_readHere).count() ? std::min(m_lateReplies + 1, 2) : 0;
     if (!m_keepAlive || error != 0 || m_readToClose) {
       if (m_handle)
         m_owner->CloseHandler(m_handle);

@@ -8,7 +8,8 @@
 // A pass that posted only a few events (the head and body of a small reply) hands them on itself through the
 // manager's IEventSink, unless the manager's dispatch thread is delivering: one thread fewer between a reply and
 // its reader. Larger passes (a download's blocks) wake the dispatch thread, which takes them while the loop reads
-// on.
+// on. A socket lent to a waiting caller (Loan) is read on that caller's thread, under the handler lock, until the
+// loan ends; the loop neither watches nor reads it meanwhile.
 // Lock order: handler lock, then watch lock; handler lock, then queue lock. The manager's own lock comes first.
 // Destruction stops and joins the loop thread before any handler is released.
 #include <ZLNetwork/Cache.h>
@@ -75,7 +76,30 @@ class CCommunication {
                          const std::string& password);
   void CloseHandler(uint32_t id);
   void SetSpeed(uint32_t id, uint32_t divisor, uint32_t rate);
-  bool SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length);
+  bool SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length) {
+    return SendTo(id, address, data, length, nullptr);
+  }
+
+  // A socket lent to the thread that waits for the reply to what it sent (see CConnectionMgr::ServeLoan): that
+  // thread reads it, the loop neither watches nor reads it until the loan ends.
+  struct Loan {
+    fund::mtshared_ptr<Handler> handler;
+    uint32_t id = 0;
+    SOCKET socket = INVALID_SOCKET;
+    // 0 when nothing was lent.
+    uint64_t token = 0;
+  };
+  // With `loan`, a handler that allows it (a connected HTTP reader with nothing else pending) also lends its
+  // socket in the same step as the send, so the loop cannot read the reply first; loan->token stays 0 otherwise.
+  bool SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length, Loan* loan);
+  // One read of a lent socket on the borrower's thread: the handler reads as on the loop, and the events it posts
+  // wait in the queue for the borrower to deliver (no other thread is woken for them). The number of events
+  // posted, -1 when the loan is over already; *over when it should end now (the socket closed, the queue full).
+  int ReadLent(const Loan& loan, bool* over);
+  // The loop has the socket back and watches it again: at once with `wake` (a reply still to come), else from its
+  // next pass. The loan lets go of the handler under the handler lock, so that a handler removed meanwhile is
+  // destroyed as the loop destroys handlers.
+  void EndLoan(Loan& loan, bool wake);
 
   fund::lock::critical_section& QueueLock() { return m_queueLock; }
   // True when an event was queued since the last call (or the wait was woken), false after `ms` without.
@@ -143,13 +167,16 @@ class CCommunication {
   // Sockets whose reading is paused: the handler's id and the time reading resumes (under the watch lock).
   std::map<SOCKET, std::pair<uint32_t, uint64_t>> m_paused;
   std::atomic<uint64_t> m_passes{0};
+  // The last loan's token (under the handler lock).
+  uint64_t m_loans = 0;
   // Until when the loop polls without sleeping (steady clock, nanoseconds): set by the loop after activity and by
   // a send that awaits its reply; m_asleep while the loop is in a wait that only readiness or Wake ends.
   std::atomic<int64_t> m_busyUntil{0};
   std::atomic<bool> m_asleep{false};
   // A send expects its reply soon: the loop polls awake for it (a sleeping loop is woken while the peer works).
   void AwaitReply();
-  // Only the loop thread posts events; while it runs a pass it wakes the manager once at the end.
+  // The loop thread posts events (and a borrower, under the handler lock, for itself); while the loop runs a pass
+  // it wakes the manager once at the end.
   std::atomic<bool> m_inPass{false};
   std::atomic<bool> m_signalPending{false};
   // Events the pass posted, and those of the last pass with ready sockets.

@@ -36,12 +36,18 @@ class CConnHandler {
   virtual bool OnRead(SOCKET s) { return true; }
   virtual void OnWrite(SOCKET s) {}
   virtual void OnExcept(SOCKET s) {}
+  // The socket a waiting caller may read the reply on itself (a connected reader with nothing else pending), else
+  // INVALID_SOCKET. Under the loop's handler lock.
+  virtual SOCKET LendableSocket() { return INVALID_SOCKET; }
 
   CCommunication<P>* m_owner;
   uint32_t m_id = 0;
   uint32_t m_readDivisor = 1;
   // Bytes a millisecond, 0 = none; applied by the HTTP reader only.
   uint32_t m_rateLimit = 0;
+  // Non-zero while a caller reads this handler's socket itself (the loan's token): the loop neither watches nor
+  // reads it meanwhile. Under the handler lock.
+  uint64_t m_lent = 0;
 };
 
 // Socket operations shared by the handlers.

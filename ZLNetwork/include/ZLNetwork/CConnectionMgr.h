@@ -6,9 +6,14 @@
 // (timer thread). Finished connections whose socket is still open are kept for keep-alive reuse by a later request to
 // the same host and port.
 //
+// A CGI request on a kept-alive connection, while no other connection is in use, has its socket lent to the
+// requesting thread, which reads and delivers the reply itself (ServeLoan) and then gives it back to the loop;
+// not on a thread that serves a queue of other work (the task manager's worker) or delivers.
+//
 // Lock order: deliver lock, then queue lock or list lock; list lock, then timer lock; list lock, then API lock,
 // then the loop's own locks. Connections are
-// called with the list lock held (dispatch and tick alike), so one connection never sees two of these threads.
+// called with the list lock held (dispatch, tick and a borrower's delivery alike), so one connection never sees
+// two of these threads.
 // OnTimer runs without the timer lock: under the callback lock it takes, callbacks arm timers and make
 // connections. RemoveTimerClient waits for a running OnTimer of its client.
 #include <ZLNetwork/CCommunication.h>
@@ -21,7 +26,9 @@
 #include <ZLNetwork/mtshared_ptr.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,9 +55,34 @@ class CConnectionMgr : private IEventSink {
                          const std::string& password);
   void CloseHandler(uint32_t id);
   void SetSpeed(uint32_t id, uint32_t divisor, uint32_t rate);
-  bool SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length);
+  bool SendTo(uint32_t id, const NetAddress& address, const char* data, uint32_t length,
+              Communication::Loan* loan = nullptr);
+  // The waiting caller reads its reply itself: on this thread, reads the lent socket (see SendTo) until the
+  // connection's reply is over, its owner lets go, the socket closes or `bound` (real time) passes, handing what
+  // it reads to the connection as the dispatch thread would; then the loop has the socket back. One wake-up of
+  // the caller serves the request, where the loop's read and the caller's wake-up would take two.
+  void ServeLoan(Communication::Loan& loan, CHttpConnection* conn, std::chrono::microseconds bound);
+  // Gives a lent socket back to the loop unread.
+  void EndLoan(Communication::Loan& loan);
+  // Runs `call` (a connection that tells its owner of a failure on the requesting thread) as a delivery runs: under
+  // the list lock, which deliveries take before a connection's callback lock, and counted as delivering.
+  void AsDelivery(const std::function<void()>& call);
+  // False on a thread that is delivering events or running time-outs of a manager (a retry, a redirect made
+  // there), or that serves a queue of other work (ServingQueue): a request made there leaves its reply to the loop.
+  static bool MayReadHere();
+  // While it lives, the calling thread serves a queue of other work (the task manager's worker). A request made
+  // there never has its reply read and delivered inside the call that made it: the owner's callback, which may
+  // stop or free the task, then never runs beneath that call, and the commands queued behind it wait for no reply.
+  class ServingQueue {
+   public:
+    ServingQueue();
+    ~ServingQueue();
+    ServingQueue(const ServingQueue&) = delete;
+    ServingQueue& operator=(const ServingQueue&) = delete;
+  };
 
-  // An idle kept-alive connection to host:port when there is one, else a new one; marked in use.
+  // An idle kept-alive connection to host:port when there is one, else a new one; marked in use. A reused one
+  // learns whether it is the only connection in use (only then may its caller read the reply itself).
   fund::mtshared_ptr<CHttpConnection> CreateHttpConnection(const std::string& host, uint16_t port);
 
   // A new connection for host:port (resolved here, outside the list lock), after every connection of the TCP list
@@ -84,6 +116,8 @@ class CConnectionMgr : private IEventSink {
   bool PopEvent(fund::lock::critical_section& queueLock, void** item);
   // Gives one event to the connection that owns its handler, under the list lock.
   void DeliverEvent(void* item);
+  // The borrower's delivery: waits for the deliver lock, then hands on the events queued so far.
+  void DeliverForBorrower();
   void TimerProc(void*);
 
   std::atomic<bool> m_running{false};

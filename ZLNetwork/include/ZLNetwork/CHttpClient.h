@@ -34,6 +34,11 @@ class CHttpClient : public CTcpClient<P> {
   bool Close() override;
   bool Send(const NetAddress& address, const char* data, uint32_t length) override;
   bool OnRead(SOCKET s) override;
+  SOCKET LendableSocket() override {
+    return this->m_state == 2 && this->m_backlog.empty() && this->m_readDivisor <= 1 && this->m_rateLimit == 0
+               ? this->m_socket
+               : INVALID_SOCKET;
+  }
 
   // Takes whole lines off the front of the receive buffer into the head. 1 the head is complete, 0 more bytes
   // are needed, -1 the bytes are not an HTTP head (or exceed its bounds, or give no valid body length).

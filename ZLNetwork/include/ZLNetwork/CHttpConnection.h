@@ -7,9 +7,10 @@
 // Request without reconnecting (keep-alive).
 //
 // Events come on the manager's dispatch thread (or, for a small reply, on the socket loop's thread, which then
-// hands them on itself), time-outs on its timer thread (all under the manager's list lock); requests and settings
+// hands them on itself, or on the requesting thread that reads its reply itself), time-outs on its timer thread (all under the manager's list lock); requests and settings
 // on the owner's thread. The callback lock is held during every call into the owner; the main lock guards the
 // connection state and is never held while the owner is called or a timer is armed.
+#include <ZLNetwork/CCommunication.h>
 #include <ZLNetwork/IHttpCallback.h>
 #include <ZLNetwork/NetAddress.h>
 #include <ZLNetwork/ProxyInfo.h>
@@ -18,6 +19,7 @@
 #include <ZLNetwork/critical_section.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -58,8 +60,20 @@ class CHttpConnection : public Timer::CallBack {
   // True when it may serve another request to host:port: idle, its handle open, its last response complete and
   // not asked to close.
   bool Reusable(const std::string& host, uint16_t port);
-  // Hands an idle connection to a new owner: its settings back to their defaults, marked in use.
-  void ResetForReuse();
+  // Hands an idle connection to a new owner: its settings back to their defaults, marked in use. `alone`: no
+  // other connection of the manager is in use.
+  void ResetForReuse(bool alone = false);
+  // The owner will wait for the next reply on its own thread for at most `within` (0: not at all): when that
+  // request goes out on a kept-alive handle while no other connection is in use, and one of the last two replies
+  // on it came within that time, the socket is lent to the requesting thread (see ReadReplyHere). A far server's
+  // replies stay with the loop, so the requesting thread does not wait in vain; one late reply on a busy machine
+  // does not send the next ones there.
+  void SetReadHere(std::chrono::microseconds within);
+  // After Request, on the requesting thread: when the socket was lent to it, reads and delivers the reply here
+  // until it is over, the owner lets go, or `bound` passes (the loop then reads the rest); true when it was lent.
+  bool ReadReplyHere(std::chrono::microseconds bound);
+  // A response is awaited and an owner is attached.
+  bool AwaitsReply();
   // Idle with an open handle after a complete kept-alive response.
   bool Idle();
 
@@ -77,7 +91,9 @@ class CHttpConnection : public Timer::CallBack {
 
  private:
   // Sends the send buffer when connected; false when the transport refused it.
-  bool SendPending();
+  bool SendPending(Communication::Loan* loan = nullptr);
+  // Hands an unused loan back to the loop (under the main lock).
+  void EndStaleLoan();
   // The response on `handle` is over: the owner hears of it with that handle (also when the close that ended a
   // read-to-close body has already let go of it).
   void EndResponse(int error, uint32_t handle);
@@ -129,6 +145,14 @@ class CHttpConnection : public Timer::CallBack {
   // The last response allows the handle to carry another request.
   bool m_keepAlive = false;
   Timer::ClientEntry* m_timerEntry = nullptr;
+  std::chrono::microseconds m_readHere{0};
+  bool m_alone = false;
+  // When the current request was made (steady clock, nanoseconds), and the complete replies in a row, up to the
+  // last, that took longer from their request than the owner would read for.
+  int64_t m_requestNs = 0;
+  int m_lateReplies = 0;
+  // The socket lent to the requesting thread by the last Request, until ReadReplyHere takes it.
+  Communication::Loan m_loan;
 };
 
 // The user agent's inputs: client identity, version text and installation id (empty while unknown). A client
