@@ -42,7 +42,6 @@ SONG_PAGE = "FrameWebContainer0"  # the recommend tab, shown after the sign-in
 MIC_NAME, MIC_UP3_NAME = "Recorded singer", "Recorded singer, 3 semitones up"
 KEY_SHIFT, REVERB = 2, 11  # two semitones up; the KTV room (its setting's number)
 CPU_WARNING, MIC_FAILED, SCORE_TOO_LOW = "cpu", "麦克风无法使用", "分数太低"
-DOWNLOAD_FAILED = "下载出错"
 GOLDENS = os.path.join(HERE, "goldens")
 # What a screenshot's golden leaves out (x, y, width, height): what moves (the take's clock, its progress bar, the
 # blinking REC) and the pages, which the browser paints when it is ready (their look is the service's).
@@ -101,7 +100,6 @@ class Journey:
         self.local_works = []
         self.mic_name = MIC_NAME
         self.confirm = []  # parts of the questions the current step answers yes
-        self.retried = set()  # the failures a step has started the song again after
         self.leave = []  # parts of the boxes the current step answers itself
         self.results = []  # (step, "ok" | "not wired" | "failed", note)
         self.started = time.monotonic()
@@ -431,10 +429,7 @@ class Journey:
     def step_start_song(self):
         """the song page's StartCantix opens the record-song dialog"""
         self.needs("sign-in")
-        # A song asked for before the client's CDN race has ended fails to download ("下载出错" 1000211): the
-        # journey starts it once one CDN has served the whole test file, and once more should the box come.
-        if not wait_for(self.cdn_race_over, STEP_S, every=0.1):
-            raise StepFailed("no CDN served the whole test file within %d s" % STEP_S)
+        # Right after sign-in, as a person would: a song asked for before the CDN information has come waits for it.
         self.page_click(MAIN_WND, SONG_PAGE, "#sing-demo1")
         self.until("the record-song dialog", lambda: self.shown(RECORD_WND), STEP_S)
         title = self.road.find(RECORD_WND, "-")["detail"]  # the window's title
@@ -446,10 +441,8 @@ class Journey:
     def step_download(self):
         """the song downloads: song info, CDN race, ranged downloads"""
         self.needs("dialog")
-        self.leave = [DOWNLOAD_FAILED]
-        self.until("the download and the devices", lambda: self.visible(RECORD_WND, "FrmRecordingContainer")
-                   or self.retry_after(DOWNLOAD_FAILED), STEP_S)
-        self.leave = []
+        self.until("the download and the devices", lambda: self.visible(RECORD_WND, "FrmRecordingContainer"),
+                   STEP_S)
         log = self.requests()
         cgis = {r["path"].rsplit("/", 1)[-1] for r in log if r["listener"] == "api"}
         if "fcg_song_info" not in cgis:
@@ -615,37 +608,6 @@ class Journey:
             raise StepFailed("score %s for the voice, %s for it 3 semitones up" % (high, low))
         return "score %s (the voice: %s)" % (low, high)
 
-    def cdn_race_over(self):
-        served = {}
-        for r in self.requests():
-            if r["path"].endswith("vocora_cdn_test.dat") and r["status"] == 206:
-                served.setdefault(r["listener"], set()).add(str(r.get("headers", {}).get("Range", "")))
-        return any({"bytes=0-32767", "bytes=32768-"} <= ranges for ranges in served.values())
-
-    def box_says(self, part):
-        return self.shown("MessageBoxWnd") and part in self.text("MessageBoxWnd", "text")
-
-    def retry_after(self, failure):
-        """The client could not get the song or start the take: a person closes the box and starts the song
-        again, once."""
-        if not self.shown("MessageBoxWnd") or failure not in self.text("MessageBoxWnd", "text"):
-            return False
-        if failure in self.retried:
-            raise StepFailed("the client said twice: %s" % failure)
-        self.retried.add(failure)
-        self.notes.append("the first try said %r and was started again" % failure)
-        self.road.click("MessageBoxWnd", "okBtn")
-        self.until("the record-song dialog to close", lambda: not self.shown(RECORD_WND)
-                   or self.try_close(RECORD_WND), STEP_S)
-        self.page_click(MAIN_WND, SONG_PAGE, "#sing-demo1")
-        self.until("the record-song dialog again", lambda: self.shown(RECORD_WND), STEP_S)
-        return False
-
-    def try_close(self, window):
-        if self.usable(window):
-            self.road.click(window, "BtnClose")
-        return False
-
     def step_goldens(self):
         """the screenshots match their goldens"""
         if checks is None:
@@ -761,12 +723,11 @@ class Journey:
             ("preview", self.step_preview),
             ("publish", self.step_publish),
             ("stored work", self.step_stored_work),
+            ("local copy gone", self.step_local_gone),
             ("low score", self.step_low_score if self.args.second_take and not self.args.one_take else "skip"),
             ("goldens", self.step_goldens if self.args.goldens else "skip"),
             ("keep", self.step_keep if self.args.keep else "skip"),
             ("exit", self.step_exit if not self.args.keep else "skip"),
-            # After the exit: the client writes its catalogue's removals when it ends.
-            ("local copy gone", self.step_local_gone),
             ("requests", self.step_requests),
             ("nothing left", self.step_nothing_left),
         ]
