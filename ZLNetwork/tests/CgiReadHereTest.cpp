@@ -475,8 +475,20 @@ struct ChainOwner : ITaskCallback {
   CDownload* engine = nullptr;
 };
 
-class TaskManagerCgiTest : public ::testing::Test {
+// What a chain of requests left behind: the owner's results, the threads that routed heads and results (the
+// first is the worker's, from a refused URL), whether every task is gone, the connections the server saw.
+struct ChainRun {
+  std::vector<ChainOwner::Got> got;
+  std::vector<DWORD> routed;
+  bool gone = false;
+  int connections = 0;
+};
+
+// Parameter: results called on an engine thread (true) or posted to the loading thread (false).
+class TaskManagerCgiTest : public ::testing::TestWithParam<bool> {
  protected:
+  static constexpr int kRequests = 20;
+
   void SetUp() override {
     melodex::SetLogSinkForTest([this](unsigned long, const std::wstring& line) {
       if (line.find(L"TaskCallback: Call OnTaskNotify") == std::wstring::npos)
@@ -489,14 +501,13 @@ class TaskManagerCgiTest : public ::testing::Test {
     CDownload(nullptr).DownloadControl(enginetest::Cmd(CDownload::kQuit));
     melodex::SetLogSinkForTest(nullptr);
   }
-  // A chain of requests on one kept-alive connection, each result routed to the owner on a thread other than the
-  // worker, each task removed by its owner from the callback and gone afterwards.
-  void RunChain(bool notify2) {
+  // A chain of requests on one kept-alive connection, each task removed by its owner from the callback and the
+  // next request queued there.
+  void RunChain(bool notify2, ChainRun* run) {
     ScriptedServer server([&](int fd, int) {
       WriteAll(fd, Reply("answer"));
       return true;
     });
-    const int kRequests = 20;
     ChainOwner owner;
     CDownload engine(&owner);
     owner.engine = &engine;
@@ -507,45 +518,51 @@ class TaskManagerCgiTest : public ::testing::Test {
     owner.left = 1;
     owner.Get();
     ASSERT_TRUE(enginetest::PumpUntil([&] { return owner.Count() == 1; }, 20000));
-    EXPECT_EQ(owner.got[0].result, kCgiBadUrl);
 
     owner.url = server.Url("/cgi?n");
     owner.left = kRequests;
     owner.Get();
     ASSERT_TRUE(enginetest::PumpUntil([&] { return owner.Count() == 1u + kRequests; }, 20000));
-    for (size_t i = 1; i < owner.got.size(); ++i) {
-      EXPECT_EQ(owner.got[i].result, kCgiOk) << i;
-      EXPECT_EQ(owner.got[i].body, "answer") << i;
-    }
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      // A head and a result for each request.
-      ASSERT_EQ(routed_.size(), 1u + 2 * kRequests);
-      for (size_t i = 1; i < routed_.size(); ++i)
-        EXPECT_NE(routed_[i], routed_[0]) << "request " << i << " was answered beneath the worker's command";
-    }
     // Each remove came after its task's result: every task is gone from the manager.
-    auto gone = [&] {
+    run->gone = enginetest::PumpUntil([&] {
       for (const ChainOwner::Got& g : owner.got)
         if (CDLTaskMgr::Instance()->CgiFindTaskByID(g.id))
           return false;
       return true;
-    };
-    EXPECT_TRUE(enginetest::PumpUntil(gone, 20000));
-    EXPECT_EQ(server.connections(), 1);
+    }, 20000);
+    run->got = owner.got;
+    run->connections = server.connections();
+    std::lock_guard<std::mutex> hold(lock_);
+    run->routed = routed_;
   }
 
   std::mutex lock_;
   std::vector<DWORD> routed_;
 };
 
-TEST_F(TaskManagerCgiTest, ResultsCalledOnAnEngineThreadComeFromTheLoopAndTheOwnerRemovesTheTask) {
-  RunChain(true);
+TEST_P(TaskManagerCgiTest, ResultsComeFromTheLoopAndTheOwnerRemovesTheTask) {
+  ChainRun run;
+  RunChain(GetParam(), &run);
+  if (HasFatalFailure())
+    return;
+  EXPECT_EQ(run.got[0].result, kCgiBadUrl);
+  for (size_t i = 1; i < run.got.size(); ++i) {
+    EXPECT_EQ(run.got[i].result, kCgiOk) << i;
+    EXPECT_EQ(run.got[i].body, "answer") << i;
+  }
+  // A head and a result for each request, none routed from the worker's thread.
+  ASSERT_EQ(run.routed.size(), 1u + 2 * kRequests);
+  for (size_t i = 1; i < run.routed.size(); ++i)
+    EXPECT_NE(run.routed[i], run.routed[0]) << "request " << i << " was answered beneath the worker's command";
+  EXPECT_TRUE(run.gone);
+  EXPECT_EQ(run.connections, 1);
 }
 
-TEST_F(TaskManagerCgiTest, ResultsPostedToTheLoadingThreadComeFromTheLoopAndTheOwnerRemovesTheTask) {
-  RunChain(false);
-}
+INSTANTIATE_TEST_SUITE_P(Roads, TaskManagerCgiTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("CalledOnAnEngineThread")
+                                             : std::string("PostedToTheLoadingThread");
+                         });
 
 }  // namespace
 }  // namespace ZLNetwork
