@@ -747,9 +747,7 @@ HRESULT CHBDeviceTestDlg::OnButtonClick(IHBFrame* target) {
     hbwrapper::LogAssert(kFile, __LINE__, L"pTargetFrame");
     return E_FAIL;
   }
-  CComBSTR bname;
-  target->get_Name(&bname);
-  const CStringW name = bname ? static_cast<LPCWSTR>(bname) : L"";
+  const CStringW name = Util::HB::ElementName(target);
   if (name == L"Btn_RenderTest") {
     const int sel = m_ComboRender.GetCurSel();
     if (!m_vecRender.empty() && sel >= 0 && sel < int(m_vecRender.size()) && m_pDevice)

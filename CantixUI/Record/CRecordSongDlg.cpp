@@ -588,9 +588,7 @@ HRESULT CRecordSongDlg::OnButtonClick(IHBFrame* target) {
     hbwrapper::LogAssert(kFile, __LINE__, L"pTargetFrame");
     return E_FAIL;
   }
-  CComBSTR bname;
-  target->get_Name(&bname);
-  const CStringW name = bname ? static_cast<LPCWSTR>(bname) : L"";
+  const CStringW name = Util::HB::ElementName(target);
   if (m_bWndWillDestroy) {
     melodex::WriteLog(melodex::kLogError, L"[CRecordSongDlg] WndWIllDestroy click disable!");
     return S_OK;

@@ -17,11 +17,7 @@ IStatusMgrHost* TakeStatusMgr() {
 }
 
 std::wstring ElementName(IHBElement* element) {
-  if (!element)
-    return {};
-  CComBSTR name;
-  element->get_Name(&name);
-  return name.m_str ? std::wstring(name.m_str) : std::wstring();
+  return Util::HB::ElementName(element).GetString();
 }
 
 void LogAssert(const wchar_t* file, int line, const wchar_t* operation) {

@@ -204,9 +204,7 @@ HRESULT CCantixAppScanLoginDlg::OnButtonClick(IHBFrame* element) {
     hbwrapper::LogAssert(kSource, __LINE__, L"pTargetFrame");
     return E_FAIL;
   }
-  CComBSTR name;
-  element->get_Name(&name);
-  const CStringW button = name ? static_cast<const wchar_t*>(name) : L"";
+  const CStringW button = Util::HB::ElementName(element);
   melodex::WriteLog(melodex::kLogInfo, L"CCantixAppScanLoginDlg::OnButtonClick(), strBtnName=%s", button.GetString());
   if (button == L"closeLoginWndBtn") {
     ILoginHost* login = nullptr;

@@ -310,9 +310,7 @@ HRESULT CHBGlobalSettingsDlg::OnPreMessage(IHBFrame* target, tagBaseArg* arg, BO
     return E_FAIL;
   }
   if (arg->uMsg == HBMSG_CLICK && target) {
-    CComBSTR name;
-    target->get_Name(&name);
-    OnButtonClick(CStringW(name.m_str ? name.m_str : L""));
+    OnButtonClick(Util::HB::ElementName(target));
   } else if (arg->uMsg == HBMSG_USER) {
     HandleUserMsg(UINT(arg->p1), WPARAM(arg->p2));
   }

@@ -170,9 +170,7 @@ HRESULT COutputWebShow::OnBtnShowSmall(IHBFrame* target, tagBaseArg* arg, BOOL*,
     hbwrapper::LogAssert(kSource, __LINE__, L"pTargetFrame");
     return E_FAIL;
   }
-  CComBSTR name;
-  target->get_Name(&name);
-  OnButton(CStringW(name.m_str ? name.m_str : L""));
+  OnButton(Util::HB::ElementName(target));
   return S_OK;
 }
 
@@ -316,9 +314,7 @@ bool COutputWebShow::StartViewAnimation(const wchar_t* name, RECT from, RECT to)
 HRESULT COutputWebShow::OnAnimationEvent(IHBElement* element, LONG type, LONG) {
   if (type != HBANIEVT_END || !element)
     return S_OK;
-  CComBSTR name;
-  element->get_Name(&name);
-  if (name.m_str && CStringW(name.m_str) == L"OutputWebShowWnd")
+  if (Util::HB::ElementName(element) == L"OutputWebShowWnd")
     OnAnimationEnd();
   return S_OK;
 }

@@ -2,6 +2,7 @@
 // Element lookup by name for the classes of this layer.
 #include <CantixHBWrapper/HBAssert.h>
 #include <HB/HB.h>
+#include <win/cstring.h>
 
 namespace Util::HB {
 
@@ -38,6 +39,14 @@ bool GetElementByName(IHBElement* parent, LPCWSTR name, I** out) {
     return false;
   *out = found.Detach();
   return true;
+}
+
+// The element's name ("" for none or no element).
+inline CStringW ElementName(IHBElement* element) {
+  CComBSTR name;
+  if (element)
+    element->get_Name(&name);
+  return name.m_str ? CStringW(name.m_str) : CStringW();
 }
 
 }  // namespace Util::HB
