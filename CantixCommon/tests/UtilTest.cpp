@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -274,17 +275,31 @@ TEST(Util, WinSockServiceProviderIsHealthyAndTheCheckCleansUpItsOwnStart) {
   EXPECT_EQ(WSANOTINITIALISED, WSAGetLastError());
 }
 
+// The ending goes by program path, so the test runs a copy of sleep of its own: ending /bin/sleep itself would end
+// every sleep on the machine, other users' and other tests' included.
 TEST(Util, ProcessStartAndEnd) {
+  const std::string image = vocora::testing::MakeTempDir("own-sleep") + "/sleep";
+  {
+    std::ifstream from("/bin/sleep", std::ios::binary);
+    std::ofstream to(image, std::ios::binary);
+    to << from.rdbuf();
+    ASSERT_TRUE(from && to);
+  }
+  ASSERT_EQ(0, chmod(image.c_str(), 0700));
+  HANDLE other = CUtil::CreateProcessWithCurrentProcessToken(L"/bin/sleep 30", nullptr);
+  ASSERT_NE(nullptr, other);
   DWORD thread = 0;
-  HANDLE p = CUtil::CreateProcessWithCurrentProcessToken(L"/bin/sleep 30", &thread);
+  HANDLE p = CUtil::CreateProcessWithCurrentProcessToken(win::Utf8ToWide(image + " 30").c_str(), &thread);
   ASSERT_NE(nullptr, p);
   EXPECT_NE(0u, thread);
-  char image[PATH_MAX];
-  ASSERT_NE(nullptr, realpath("/bin/sleep", image));
   std::vector<std::wstring> paths{L"/opt/other/player", win::Utf8ToWide(image)};
   EXPECT_TRUE(CUtil::TerminalProcessByAppPath(paths));
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(p, 5000));
   CloseHandle(p);
+  // A sleep at another path is left running.
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(other, 200));
+  TerminateProcess(other, 1);
+  CloseHandle(other);
   std::vector<std::wstring> none;
   EXPECT_FALSE(CUtil::TerminalProcessByAppPath(none));
   EXPECT_FALSE(CUtil::TerminalProcessByAppPath(static_cast<LPCWSTR>(nullptr)));
