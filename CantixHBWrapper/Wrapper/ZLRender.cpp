@@ -177,25 +177,26 @@ HRESULT CZLRender::HBRenderMessage(IHBFrame*, tagBaseArg* arg, BOOL*, LRESULT*, 
     hbwrapper::LogAssert(L"ZLRender.cpp", __LINE__, L"NULL != pArg");
     return E_FAIL;
   }
-  if (arg->uMsg != HBMSG_RENDER || !buffer_ || !texture_)
+  if (arg->uMsg != HBMSG_RENDER)
     return 0;
   const HPKCANVAS canvas = static_cast<HPKCANVAS>(arg->wParam);
+  RECT client{};
+  if (frame_)
+    frame_->get_ClientRect(&client);
+  // The producer may replace the buffer and the texture at any time (a new format): both are used under the
+  // lock from the copy to the draw.
+  Hold hold(lock_);
+  if (!buffer_ || !texture_)
+    return 0;
   PKLOCKEDBITS bits{};
   if (LockTextureBits(texture_, &bits, 0)) {
     // The texture was made for this format, but its rows are the kit's: never write past what it gave.
     const uint64_t room = bits.nPitch > 0 && bits.nHeight > 0 ? uint64_t(bits.nPitch) * uint64_t(bits.nHeight) : 0;
-    {
-      Hold hold(lock_);
-      const size_t n = buffer_ ? static_cast<size_t>(size_ < room ? size_ : room) : 0;
-      memset(bits.pBits, 0, n);
-      if (n)
-        memcpy(bits.pBits, buffer_, n);
-    }
+    const size_t n = static_cast<size_t>(size_ < room ? size_ : room);
+    if (n)
+      memcpy(bits.pBits, buffer_, n);
     UnlockTextureBits(texture_, 0);
   }
-  RECT client{};
-  if (frame_)
-    frame_->get_ClientRect(&client);
   if (canvas)
     DrawTexture(canvas, &client, texture_, 2);
   return 0;

@@ -1,6 +1,7 @@
 #include <FaultTrap/FaultTrap.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +44,13 @@ TEST(FaultTrap, AFatalSignalLeavesItsLogAndStillEndsTheProcessByTheSignal) {
     int sig;
   };
   const Case cases[] = {
-      {[] { *static_cast<volatile int*>(nullptr) = 1; }, SIGSEGV},
+      // A store into a page with no access: a real fault, which the undefined-behaviour checks do not stop
+      // before it happens (as they do a store through null).
+      {[] {
+         void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         *static_cast<volatile int*>(page) = 1;
+       },
+       SIGSEGV},
       {[] { abort(); }, SIGABRT},
   };
   for (const Case& c : cases) {

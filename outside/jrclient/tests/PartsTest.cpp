@@ -85,7 +85,9 @@ TEST(JrclientHelper, PassesOnlyAllowedSwitchesToChromium) {
   posix_spawn_file_actions_adddup2(&fa, devnull, 3);
   posix_spawn_file_actions_adddup2(&fa, devnull, 4);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  const int spawned = posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ASSERT_EQ(spawned, 0);
   int status = 0;
   waitpid(pid, &status, 0);
   close(devnull);
@@ -115,7 +117,9 @@ TEST(JrclientHelper, RefusesToRunWithoutThePipe) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addclose(&fa, 3);
   posix_spawn_file_actions_addclose(&fa, 4);
-  ASSERT_EQ(posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv, environ), 0);
+  const int spawned = posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ASSERT_EQ(spawned, 0);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);

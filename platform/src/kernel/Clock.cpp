@@ -16,8 +16,14 @@ class RealClock : public Clock {
   bool IsReal() const override { return true; }
 };
 
-RealClock g_realClock;
-std::atomic<Clock*> g_clock{&g_realClock};
+// Never destroyed: threads that outlive main (a device monitor, a pooled thread) still read the time while the
+// process's statics go.
+Clock& TheRealClock() {
+  static RealClock* clock = new RealClock();
+  return *clock;
+}
+// nullptr: the real clock.
+std::atomic<Clock*> g_clock{nullptr};
 
 }  // namespace
 
@@ -30,8 +36,11 @@ void ManualClock::Set(uint64_t ms) {
   }
 }
 
-void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_realClock); }
-Clock& GetClock() { return *g_clock.load(); }
+void SetClock(Clock* clock) { g_clock.store(clock); }
+Clock& GetClock() {
+  Clock* clock = g_clock.load();
+  return clock ? *clock : TheRealClock();
+}
 
 ManualClock& InstallManualClock(uint64_t startMs) {
   static ManualClock* clock = new ManualClock();  // lives to process exit on purpose

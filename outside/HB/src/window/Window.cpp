@@ -43,6 +43,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Window* w = Window::FromHwnd(hwnd);
   if (!w)
     return DefWindowProcW(hwnd, msg, wParam, lParam);
+  // A handler may destroy this very window (a click on "close"): the root, which owns the window object, is
+  // held until the message is done, so the rest of the handler never touches freed memory.
+  ElementRef keep(w->Root());
   return w->Proc(msg, wParam, lParam);
 }
 
@@ -525,7 +528,8 @@ LRESULT Window::OnMouse(UINT msg, WPARAM wp, LPARAM lp) {
           p->FireEventCore(HBEVT_CLICK, d);
         }
       }
-      SetHover(hit.get(), screen);
+      if (hwnd_)  // the click may have destroyed the window
+        SetHover(hit.get(), screen);
       break;
     }
     case WM_RBUTTONDOWN:

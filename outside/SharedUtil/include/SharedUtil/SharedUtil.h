@@ -14,15 +14,27 @@
 
 #include <win/window.h>
 
-// The constructor records the object as the process's instance, the destructor clears it.
+// The constructor records the object as the process's instance, the destructor clears it. The slot keeps the
+// base and casts it to T only when read: in the base's constructor and destructor the object is not a T.
 template <class T>
 class Instance {
  public:
-  static inline std::atomic<T*> instance{nullptr};
-  Instance() { instance = static_cast<T*>(this); }
+  class Slot {
+   public:
+    T* load() const {
+      Instance* base = m_base.load();
+      return base ? static_cast<T*>(base) : nullptr;
+    }
+
+   private:
+    friend class Instance;
+    std::atomic<Instance*> m_base{nullptr};
+  };
+  static inline Slot instance;
+  Instance() { instance.m_base = this; }
   ~Instance() {
-    T* self = static_cast<T*>(this);
-    instance.compare_exchange_strong(self, nullptr);
+    Instance* self = this;
+    instance.m_base.compare_exchange_strong(self, nullptr);
   }
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
