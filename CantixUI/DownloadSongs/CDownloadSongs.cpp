@@ -89,7 +89,13 @@ void CDownloadSongs::PostRecordToWindows(UINT msg, WPARAM wParam, const Record* 
       continue;
     Record* w = wRecord ? new Record(*wRecord) : nullptr;
     Record* l = lRecord ? new Record(*lRecord) : nullptr;
-    if (!PostMessageW(hWnd, msg, w ? reinterpret_cast<WPARAM>(w) : wParam, reinterpret_cast<LPARAM>(l))) {
+    // A window that goes before it reads the message leaves its copies to be freed by the queue.
+    win::PostedRecordDrop drop = w ? [](WPARAM wp, LPARAM lp) {
+      delete reinterpret_cast<Record*>(wp);
+      delete reinterpret_cast<Record*>(lp);
+    } : [](WPARAM, LPARAM lp) { delete reinterpret_cast<Record*>(lp); };
+    if (!win::PostMessageOwning(hWnd, msg, w ? reinterpret_cast<WPARAM>(w) : wParam, reinterpret_cast<LPARAM>(l),
+                                drop)) {
       delete w;
       delete l;
     }
@@ -323,8 +329,14 @@ HRESULT CDownloadSongs::OnCantixInfoDownloadOk(int ret, ProtocolSongInfo* receiv
 void CDownloadSongs::StartTracks(CDownloadSongTask* task) {
   CLiveShowDownloadCDNInfo* cdn = CLiveShowDownloadCDNInfo::GetInstance();
   const CdnInfo& names = cdn->m_cdnInfo;
-  // A song started right after start-up, before the first CDN information came: it is on its way, so wait.
-  if ((names.strCantixPrefix.IsEmpty() || names.strCantixSuffix.IsEmpty()) && cdn->IsCDNInfoPending()) {
+  // A song started right after start-up, before the first CDN information came: it is on its way, so wait. A song
+  // that came even before the start-up pass that asks for it (a busy start) asks for it itself.
+  const bool noNames = names.strCantixPrefix.IsEmpty() || names.strCantixSuffix.IsEmpty();
+  if (noNames && !cdn->WasCDNInfoAsked()) {
+    melodex::WriteLog(melodex::kLogInfo, L"CDownloadSongs::StartTracks(), asks for the CDN information first");
+    cdn->StartGetCDNSpeedInfo();
+  }
+  if (noNames && cdn->IsCDNInfoPending()) {
     melodex::WriteLog(melodex::kLogInfo, L"CDownloadSongs::StartTracks(), waits for the CDN information, strMid = %s",
                       task->GetMid().GetString());
     task->m_bWaitCdnInfo = 1;

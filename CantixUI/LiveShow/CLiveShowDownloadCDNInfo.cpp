@@ -74,6 +74,7 @@ HRESULT CLiveShowDownloadCDNInfo::StartGetCDNSpeedInfo() {
   KillTimer(m_hWnd, kTimerCheckCdnUpdate);
   SetTimer(m_hWnd, kTimerCheckCdnUpdate, kRefreshMs, nullptr);
   m_speedCompete.RegNotifyWnd(m_hWnd);
+  m_bInfoAsked = TRUE;
   if (m_speedCompete.GetCDNSpeedInfo())
     m_bInfoPending = TRUE;
   return S_OK;

@@ -104,6 +104,9 @@ CFeedbackWndWeb::~CFeedbackWndWeb() {
     m_pBrowserFrame->Destroy();
     delete m_pBrowserFrame;
   }
+  // Held since Create; a window never destroyed through its events still gives it back.
+  if (m_pErrorFrame)
+    m_pErrorFrame->Release();
 }
 
 HWND CFeedbackWndWeb::Owner() const {

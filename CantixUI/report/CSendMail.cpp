@@ -7,6 +7,8 @@
 
 #include <list>
 
+#include <openssl/crypto.h>
+
 #include <win/file.h>
 #include <win/shell.h>
 #include <win/text.h>
@@ -72,4 +74,7 @@ void CSendMail::SendLogMail(std::wstring title, std::wstring content) {
   }
   if (!zipPath.empty())
     DeleteFileW(zipPath.c_str());
+  // The mail ran on a pooled thread that lives to the process's end: the TLS library's state of this thread
+  // (its error queue, its random generators) goes now rather than never.
+  OPENSSL_thread_stop();
 }

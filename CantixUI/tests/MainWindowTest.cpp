@@ -474,12 +474,12 @@ TEST_F(MainWindowTest, UserMessagesTable) {
   EXPECT_EQ(CCantixDlgCore::FormatCount(123456), L"12.3万");
   EXPECT_EQ(CCantixDlgCore::FormatCount(10000), L"10000");
   EXPECT_EQ(CCantixDlgCore::FormatCount(10001), L"1.0万");
-  UserFinanceInfo finance{0, 0, 0, 10001, 123456};
-  dlg_->HandleUserMsg(WM_PROTOCOL_USER_FINANCE, reinterpret_cast<WPARAM>(&finance), 0);
+  // The reply's record is the message's: the window frees it.
+  dlg_->HandleUserMsg(WM_PROTOCOL_USER_FINANCE, reinterpret_cast<WPARAM>(new UserFinanceInfo{0, 0, 0, 10001, 123456}),
+                      0);
   EXPECT_EQ(dlg_->GemText(), L"12.3万");
   EXPECT_EQ(dlg_->FlowerText(), L"1.0万");
-  UserFinanceInfo failed{0, -1, 0, 5, 5};
-  dlg_->HandleUserMsg(WM_PROTOCOL_USER_FINANCE, reinterpret_cast<WPARAM>(&failed), 0);
+  dlg_->HandleUserMsg(WM_PROTOCOL_USER_FINANCE, reinterpret_cast<WPARAM>(new UserFinanceInfo{0, -1, 0, 5, 5}), 0);
   EXPECT_EQ(dlg_->GemText(), L"12.3万");
 
   // 10096 without a pending exit does nothing; a forced exit without "msg" neither.

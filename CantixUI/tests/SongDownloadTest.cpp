@@ -383,5 +383,20 @@ TEST_F(SongDownloadTest, ASongStartedBeforeTheFirstCdnInformationWaitsForIt) {
   }
 }
 
+// A song that comes before the start-up pass that asks for the CDN information (a busy start: the page's command
+// came first) asks for it itself and waits, instead of ending with 1000211.
+TEST_F(SongDownloadTest, ASongStartedBeforeTheCdnInformationWasAskedForAsksForItAndWaits) {
+  CLiveShowDownloadCDNInfo* keeper = CLiveShowDownloadCDNInfo::GetInstance();
+  if (keeper->WasCDNInfoAsked())
+    GTEST_SKIP() << "the information was asked for earlier in this process";
+  keeper->m_cdnInfo = CdnInfo();
+  ASSERT_EQ(manager_->StartDownloadCantix(kMid), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 30000));
+  EXPECT_TRUE(keeper->WasCDNInfoAsked());
+  EXPECT_EQ(End().Code(), 0);
+  EXPECT_TRUE(melodex::PathFileExistsW(File(L"_accompany.aac")));
+  EXPECT_EQ(Requests("/fcgi-bin/fcg_cdn_info").size(), 1u);
+}
+
 }  // namespace
 }  // namespace songroad_test

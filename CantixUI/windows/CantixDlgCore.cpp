@@ -334,8 +334,11 @@ void CCantixDlgCore::Services::StartHelperWindows() {
   CGetLocalDns* dns = CGetLocalDns::GetInstance();
   dns->Create(GetDesktopWindow());
   dns->GetLocalDns();
-  cdn->LoadCDNInfo();
-  cdn->StartGetCDNSpeedInfo();
+  // A song that came before this pass has asked already: its answer is newer than the stored one.
+  if (!cdn->WasCDNInfoAsked())
+    cdn->LoadCDNInfo();
+  if (!cdn->IsCDNInfoPending())
+    cdn->StartGetCDNSpeedInfo();
 }
 void CCantixDlgCore::Services::SendUpdateCheck() {
   Reqs();
@@ -1368,6 +1371,7 @@ HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam)
       return uMsg == WM_PROTOCOL_OUTPUT_AVATAR ? OnOutputAvatarCompete(info.get()) : S_OK;
     }
     case WM_PROTOCOL_PORTRAIT: {
+      delete reinterpret_cast<PortraitInfo*>(lParam);  // the record is this message's; the path is the avatar's
       CString path;
       GetAvatarImageName(&path);
       if (m_services->FileExists(path))
@@ -1377,6 +1381,15 @@ HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam)
     }
     case WM_CANTIX_SHOW_MAIN:
       m_services->BringClientForward();
+      return S_OK;
+    // The song download manager tells every registered window; the record dialog follows the download, this
+    // window only frees the message's record.
+    case WM_ON_SONG_DOWNLOAD_START:
+    case WM_ON_SONG_DOWNLOAD_PROGRESS:
+      delete reinterpret_cast<SongDownloadProgress*>(wParam);
+      return S_OK;
+    case WM_ON_SONG_DOWNLOAD_END:
+      delete reinterpret_cast<ProtocolSongInfo*>(lParam);
       return S_OK;
     case WM_CANTIX_TRAY_MENU:
       m_services->ShowMainMenuAtCursor();
@@ -1518,7 +1531,7 @@ HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_PROTOCOL_UPDATE_CHECK:
       return OnUpdateCgiCompleted(DWORD(wParam));
     case WM_PROTOCOL_USER_FINANCE: {
-      const auto* finance = reinterpret_cast<const UserFinanceInfo*>(wParam);
+      std::unique_ptr<const UserFinanceInfo> finance(reinterpret_cast<const UserFinanceInfo*>(wParam));
       if (finance && finance->nResult == 0 && finance->nCode == 0) {
         m_strGemText = FormatCount(finance->nGemNum);
         m_strFlowerText = FormatCount(finance->nFlowerNum);

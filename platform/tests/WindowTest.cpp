@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <win/clock.h>
@@ -182,6 +183,59 @@ TEST_F(WindowTest, PostToDestroyedWindowFailsSoThePosterCanFreeThePayload) {
   EXPECT_FALSE(IsWindow(h));
   MSG m;
   EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) << "posted messages of a destroyed window are dropped";
+}
+
+// The drop's calls: wParam and lParam of each dropped message.
+std::mutex g_dropLock;
+std::vector<std::pair<WPARAM, LPARAM>> g_drops;
+void RecordDrop(WPARAM w, LPARAM l) {
+  std::lock_guard lk(g_dropLock);
+  g_drops.emplace_back(w, l);
+}
+std::vector<std::pair<WPARAM, LPARAM>> TakeDrops() {
+  std::lock_guard lk(g_dropLock);
+  return std::exchange(g_drops, {});
+}
+
+TEST_F(WindowTest, ARecordPostedWithItsDropIsFreedOnlyWhenTheMessageIsDroppedUndelivered) {
+  using Drops = std::vector<std::pair<WPARAM, LPARAM>>;
+  // Delivered: the receiver has the record, nothing is dropped.
+  HWND h = Make();
+  ASSERT_TRUE(win::PostMessageOwning(h, WM_USER + 1, 1, 2, RecordDrop));
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, h, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, UINT(WM_USER + 1));
+  DispatchMessageW(&m);
+  // Destroyed with two records still queued, and a plain message that has none.
+  ASSERT_TRUE(win::PostMessageOwning(h, WM_USER + 1, 3, 4, RecordDrop));
+  ASSERT_TRUE(PostMessageW(h, WM_USER + 2, 0, 0));
+  ASSERT_TRUE(win::PostMessageOwning(h, WM_USER + 1, 5, 6, RecordDrop));
+  EXPECT_EQ(TakeDrops(), Drops{});
+  ASSERT_TRUE(DestroyWindow(h));
+  EXPECT_EQ(TakeDrops(), (Drops{{3, 4}, {5, 6}}));
+  // A window that is gone refuses the post: the caller keeps the record.
+  SetLastError(0);
+  EXPECT_FALSE(win::PostMessageOwning(h, WM_USER + 1, 7, 8, RecordDrop));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+  for (HWND none : {HWND(nullptr), HWND_BROADCAST}) {
+    SetLastError(0);
+    EXPECT_FALSE(win::PostMessageOwning(none, WM_USER + 1, 7, 8, RecordDrop));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  }
+  EXPECT_EQ(TakeDrops(), Drops{});
+
+  // The window's thread ends before it reads its queue.
+  std::promise<HWND> made;
+  std::promise<void> posted;
+  std::thread owner([&] {
+    made.set_value(Make());
+    posted.get_future().wait();
+  });
+  HWND other = made.get_future().get();
+  ASSERT_TRUE(win::PostMessageOwning(other, WM_USER + 1, 9, 10, RecordDrop));
+  posted.set_value();
+  owner.join();
+  EXPECT_EQ(TakeDrops(), (Drops{{9, 10}}));
 }
 
 TEST_F(WindowTest, PostThreadMessageToEndedThreadFails) {

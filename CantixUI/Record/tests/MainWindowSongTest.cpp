@@ -139,8 +139,7 @@ TEST_F(MainWindowSong, TheWindowIsPlacedItsTabsLoadAndItsMenuLogsAndDeviceTestWo
   EXPECT_NE(dlg.TabFrame(0), nullptr);
 
   // The balances' reply fills the panel.
-  UserFinanceInfo finance{0, 0, 0, 10001, 123456};
-  dlg.HandleUserMsg(WM_PROTOCOL_USER_FINANCE, reinterpret_cast<WPARAM>(&finance), 0);
+  dlg.HandleUserMsg(WM_PROTOCOL_USER_FINANCE, reinterpret_cast<WPARAM>(new UserFinanceInfo{0, 0, 0, 10001, 123456}), 0);
   EXPECT_EQ(driver_->Text(driver_->Find(layout, L"StaticLumiGem")), L"12.3万");
   EXPECT_EQ(driver_->Text(driver_->Find(layout, L"StaticFlower")), L"1.0万");
   EXPECT_TRUE(driver_->IsVisible(driver_->Find(layout, L"FrmUserFinance")));

@@ -37,6 +37,8 @@ class CLiveShowDownloadCDNInfo : public CHiddenNotifyWindow {
   BOOL IsCDNDownloadFinish() const { return m_bDownloadFinish; }
   // The CDN-information request was sent and its reply has not been taken in yet.
   BOOL IsCDNInfoPending() const { return m_bInfoPending; }
+  // The request was started at least once in this process (by the start-up pass or by a song that came first).
+  BOOL WasCDNInfoAsked() const { return m_bInfoAsked; }
   // `hWnd` gets kMsgInfoArrived once, when the pending reply was taken in (once however often it asks).
   void WaitForCDNInfo(HWND hWnd);
   void SaveCDNInfo();
@@ -67,5 +69,6 @@ class CLiveShowDownloadCDNInfo : public CHiddenNotifyWindow {
   CRITICAL_SECTION m_lock;
   BOOL m_bDownloadFinish = FALSE;
   BOOL m_bInfoPending = FALSE;
+  BOOL m_bInfoAsked = FALSE;
   std::vector<HWND> m_vecInfoWaiters;
 };

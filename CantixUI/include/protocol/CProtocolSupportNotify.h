@@ -47,7 +47,8 @@ void CProtocolSupportNotify::PostNotifyRecord(UINT msg, WPARAM wParam, const Rec
   EnterCriticalSection(&m_lock);
   for (HWND hWnd : m_windows) {
     Record* copy = new Record(record);
-    if (!PostMessageW(hWnd, msg, wParam, reinterpret_cast<LPARAM>(copy)))
+    if (!win::PostMessageOwning(hWnd, msg, wParam, reinterpret_cast<LPARAM>(copy),
+                                [](WPARAM, LPARAM lp) { delete reinterpret_cast<Record*>(lp); }))
       delete copy;
   }
   LeaveCriticalSection(&m_lock);
@@ -58,7 +59,8 @@ void CProtocolSupportNotify::PostNotifyRecordAsWParam(UINT msg, const Record& re
   EnterCriticalSection(&m_lock);
   for (HWND hWnd : m_windows) {
     Record* copy = new Record(record);
-    if (!PostMessageW(hWnd, msg, reinterpret_cast<WPARAM>(copy), lParam))
+    if (!win::PostMessageOwning(hWnd, msg, reinterpret_cast<WPARAM>(copy), lParam,
+                                [](WPARAM wp, LPARAM) { delete reinterpret_cast<Record*>(wp); }))
       delete copy;
   }
   LeaveCriticalSection(&m_lock);

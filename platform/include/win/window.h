@@ -458,6 +458,14 @@ typedef struct {
 // ---- Queue and messages --------------------------------------------------------------------------------------
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
+namespace win {
+// PostMessageW for a message that carries a record its receiver frees (a pointer in wParam or lParam): when the
+// message is dropped undelivered instead (its window destroyed, its thread ended) `drop` is called with its two
+// parameters, on the thread that dropped it, to free the record. Only windows of this process; FALSE as
+// PostMessageW gives it (the caller keeps the record), and ERROR_INVALID_PARAMETER for another window or none.
+using PostedRecordDrop = void (*)(WPARAM wParam, LPARAM lParam);
+BOOL PostMessageOwning(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, PostedRecordDrop drop);
+}  // namespace win
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags, UINT uTimeout,
                             PDWORD_PTR lpdwResult);

@@ -33,9 +33,17 @@ thread_local SentMessage* t_inSend = nullptr;
 thread_local DWORD t_messageTime = 0;
 std::atomic<UINT_PTR> g_nextThreadTimer{0x7000};
 
+// Outside the kernel lock: a record's drop may free what posts or destroys windows.
+void FreeDropped(const std::deque<PostedMessage>& dropped) {
+  for (const PostedMessage& m : dropped)
+    if (m.drop)
+      m.drop(m.wParam, m.lParam);
+}
+
 void ThreadEnded(const QueuePtr& q) {
   DropThreadWindows(q->tid);
   std::deque<SentPtr> pending;
+  std::deque<PostedMessage> dropped;
   {
     std::lock_guard lk(KernelLock());
     q->alive = false;
@@ -43,13 +51,14 @@ void ThreadEnded(const QueuePtr& q) {
     if (it != Queues().end() && it->second == q)
       Queues().erase(it);
     pending.swap(q->sent);
-    q->posted.clear();
+    dropped.swap(q->posted);
     q->timers.clear();
     q->updates.clear();
   }
   // Nobody will serve these any more: answer 0 so their senders go on.
   for (auto& m : pending)
     ReplySent(m, 0);
+  FreeDropped(dropped);
   KernelNotify();
 }
 
@@ -304,10 +313,20 @@ QueuePtr FindQueue(DWORD tid) {
 }
 
 void ForgetWindowInQueue(const QueuePtr& q, HWND hwnd) {
-  std::lock_guard lk(KernelLock());
-  std::erase_if(q->posted, [&](const MSG& m) { return m.hwnd == hwnd; });
-  std::erase_if(q->timers, [&](const QueueTimer& t) { return t.hwnd == hwnd; });
-  std::erase_if(q->updates, [&](const std::pair<HWND, RECT>& u) { return u.first == hwnd; });
+  std::deque<PostedMessage> dropped;
+  {
+    std::lock_guard lk(KernelLock());
+    std::erase_if(q->posted, [&](const PostedMessage& m) {
+      if (m.hwnd != hwnd)
+        return false;
+      if (m.drop)
+        dropped.push_back(m);
+      return true;
+    });
+    std::erase_if(q->timers, [&](const QueueTimer& t) { return t.hwnd == hwnd; });
+    std::erase_if(q->updates, [&](const std::pair<HWND, RECT>& u) { return u.first == hwnd; });
+  }
+  FreeDropped(dropped);
 }
 
 bool QueueSentMessage(const QueuePtr& q, const SentPtr& m) {
@@ -321,12 +340,14 @@ bool QueueSentMessage(const QueuePtr& q, const SentPtr& m) {
   return true;
 }
 
-bool QueuePostedMessage(const QueuePtr& q, const MSG& msg) {
+bool QueuePostedMessage(const QueuePtr& q, const MSG& msg, win::PostedRecordDrop drop) {
   {
     std::lock_guard lk(KernelLock());
     if (!q->alive)
       return false;
-    q->posted.push_back(msg);
+    PostedMessage posted{msg};
+    posted.drop = drop;
+    q->posted.push_back(posted);
   }
   KernelNotify(q.get());
   return true;
@@ -480,6 +501,21 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   QueuePtr q;
   MSG m{hWnd, Msg, wParam, lParam, DWORD(win::NowMs()), CursorPos()};
   if (!WindowOwner(hWnd, &tid, &q) || !QueuePostedMessage(q, m)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL win::PostMessageOwning(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, PostedRecordDrop drop) {
+  if (!hWnd || hWnd == HWND_BROADCAST || IsRemoteHandle(hWnd)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD tid = 0;
+  QueuePtr q;
+  MSG m{hWnd, Msg, wParam, lParam, DWORD(win::NowMs()), CursorPos()};
+  if (!WindowOwner(hWnd, &tid, &q) || !QueuePostedMessage(q, m, drop)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }

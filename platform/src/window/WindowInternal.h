@@ -37,6 +37,11 @@ struct SentMessage {
 };
 using SentPtr = std::shared_ptr<SentMessage>;
 
+// A posted message; `drop` frees the record it carries when it is dropped undelivered.
+struct PostedMessage : MSG {
+  win::PostedRecordDrop drop = nullptr;
+};
+
 struct QueueTimer {
   HWND hwnd;
   UINT_PTR id;
@@ -66,7 +71,7 @@ class MessageQueue : public KernelObject {
 
   const DWORD tid;
   bool alive = true;
-  std::deque<MSG> posted;
+  std::deque<PostedMessage> posted;
   std::deque<SentPtr> sent;
   bool quit = false;
   int quitCode = 0;
@@ -88,7 +93,7 @@ QueuePtr FindQueue(DWORD tid);
 void ForgetWindowInQueue(const QueuePtr& queue, HWND hwnd);
 // Hands a sent message to the queue of the window's owner; false when that thread has ended.
 bool QueueSentMessage(const QueuePtr& queue, const SentPtr& message);
-bool QueuePostedMessage(const QueuePtr& queue, const MSG& msg);
+bool QueuePostedMessage(const QueuePtr& queue, const MSG& msg, win::PostedRecordDrop drop = nullptr);
 // Answers a sent message (once); runs its onReply.
 void ReplySent(const SentPtr& message, LRESULT result);
 // Waits until `until` is signalled or the deadline passes (UINT64_MAX: none), serving the sends made to the
