@@ -145,6 +145,16 @@ set(VOCORA_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/../testing/lsan.supp)
 set(VOCORA_TSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/../testing/tsan.supp)
 
 # The environment a test process needs under this build's sanitizers (suppressions of outside libraries).
+# Tests that are not test programs (Python checks, the journey, corpus replays) run through this command, in a
+# HOME, XDG folders, TMPDIR and platform root of their own, as the shared test main gives every test program.
+find_program(VOCORA_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT VOCORA_PYTHON3)
+  find_program(VOCORA_PYTHON3 python3 REQUIRED)
+endif()
+cmake_path(ABSOLUTE_PATH CMAKE_CURRENT_LIST_DIR NORMALIZE OUTPUT_VARIABLE _vocora_cmake_dir)
+cmake_path(GET _vocora_cmake_dir PARENT_PATH _vocora_source_dir)
+set(VOCORA_OWN_HOME ${VOCORA_PYTHON3} -B ${_vocora_source_dir}/testing/own_home.py)
+
 function(vocora_sanitizer_env out)
   set(env "")
   if(VOCORA_SANITIZE STREQUAL "address" OR VOCORA_FUZZ)
@@ -223,7 +233,7 @@ function(vocora_add_fuzz name)
   endif()
   vocora_sanitizer_env(env)
   add_test(NAME ${target}
-           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DCORPUS=${corpus}
+           COMMAND ${VOCORA_OWN_HOME} ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DCORPUS=${corpus}
                    -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${target}.run -P ${VOCORA_FUZZ_RUNNER})
   set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 300 ENVIRONMENT "${env}")
 endfunction()

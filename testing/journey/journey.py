@@ -116,6 +116,10 @@ class Journey:
             "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": os.path.join(self.home, "sdl-out.raw"),
             "SDL_DISKAUDIOFILEIN": os.path.join(self.home, "sdl-in.raw"),
         }
+        # A sanitizer build's options (its suppressions of outside libraries) reach the client too.
+        for key in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
+            if key in os.environ:
+                env[key] = os.environ[key]
         if self.args.headless or not os.environ.get("DISPLAY"):
             env["VOCORA_DISPLAY"] = "headless"
         else:
@@ -153,10 +157,25 @@ class Journey:
         env = self.env()
         if driven:  # the drive road: only the client the journey drives listens on it
             env["VOCORA_DRIVE"] = self.road.path
+        # Its standard error is kept: a sanitizer build reports there, and a failed exit step shows it.
         process = subprocess.Popen([os.path.join(self.bin, "Vocora")] + list(args), env=env, cwd=self.home,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=open(self.client_stderr(len(self.clients)), "w"))
         self.clients.append(process)
         return process
+
+    def client_stderr(self, index):
+        return os.path.join(self.work, "client-%d.stderr" % index)
+
+    def sanitizer_report(self, index):
+        """The first lines of a sanitizer's report in that client's standard error, or ''."""
+        try:
+            with open(self.client_stderr(index), errors="replace") as f:
+                text = f.read()
+        except OSError:
+            return ""
+        at = min((i for i in (text.find("ERROR: "), text.find("runtime error: ")) if i >= 0), default=-1)
+        return "" if at < 0 else text[at:at + 3000]
 
     def client_up(self, pid):
         folder = os.path.join(self.runtime, "vocora-platform", "windows")
@@ -667,7 +686,9 @@ class Journey:
             raise StepFailed("the /exit start did not end within %d s" % CLIENT_ENDS_S)
         self.reap_main(CLIENT_ENDS_S)
         if stopper.returncode != 0 or self.main.returncode != 0:
-            raise StepFailed("exit codes: /exit %d, client %d" % (stopper.returncode, self.main.returncode))
+            report = self.sanitizer_report(self.clients.index(self.main))
+            raise StepFailed("exit codes: /exit %d, client %d%s" % (stopper.returncode, self.main.returncode,
+                                                                    "\n" + report if report else ""))
         logs = self.logs()
         at = 0
         for step in ("windows hidden", "exit report", "report thread stopped", "main window destroyed",

@@ -35,7 +35,8 @@ def run(*args):
 def tool_env(home):
     """The tool's own HOME and platform root, as the client's would be."""
     env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=home, XDG_CONFIG_HOME=home + "/.config",
-               XDG_DATA_HOME=home + "/.local/share", VOCORA_PLATFORM_ROOT=home + "/.platform", TMPDIR=home)
+               XDG_DATA_HOME=home + "/.local/share", XDG_CACHE_HOME=home + "/.cache",
+               VOCORA_PLATFORM_ROOT=home + "/.platform", TMPDIR=home)
     return env
 
 
