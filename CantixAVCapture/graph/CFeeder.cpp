@@ -308,7 +308,11 @@ void CFeeder::Pull(int16_t* music, int16_t* voice, int frames, uint64_t nowNs) {
 }
 
 int64_t CFeeder::Clock() const {
-  if (m_seenGen.load(std::memory_order_acquire) != m_pendingGen.load(std::memory_order_acquire))
+  // A jump is pending until the callback has seen its generation or a later one: a later change that is no jump
+  // (a key shift) is seen after it, and the clock runs from there.
+  const uint32_t seen = m_seenGen.load(std::memory_order_acquire);
+  const uint32_t pending = m_pendingGen.load(std::memory_order_acquire);
+  if (static_cast<int32_t>(seen - pending) < 0)
     return m_pendingPos.load();
   return m_clockPos.load(std::memory_order_acquire);
 }

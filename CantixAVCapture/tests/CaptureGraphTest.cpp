@@ -343,6 +343,8 @@ TEST(CaptureGraph, TheHeardAccompanimentFollowsKeyAndGuideVocal) {
   t.capture->SetKeyShift(0);
   t.capture->SetGuideVocal(TRUE);
   ASSERT_TRUE(t.WaitFinished(8));
+  // The changes were no jumps: the position ran on through them to the end (the take's length is read here).
+  EXPECT_NEAR(3.0, t.capture->GetBkgMusicPosition(), 0.05);
   t.capture->StopEncoders();
   t.capture->SetGuideVocal(FALSE);
   ExpectAligned(t, t.voice);
