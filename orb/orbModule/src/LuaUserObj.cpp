@@ -2,6 +2,8 @@
 //
 // Errors raised here leave nothing behind: every variant is given back before luaL_error, and argument arrays
 // live in Lua memory.
+#include <string.h>
+
 #include <lua.hpp>
 #include <orbScript/orbScript.h>
 
@@ -26,24 +28,56 @@ RuntimeObject* CheckSelf(lua_State* L, int index) {
 
 const char* ClassName(RuntimeObject* o) { return o->rtclass && o->rtclass->name ? o->rtclass->name : ""; }
 
-// Reads arguments first..top into a Lua-owned array; raises before taking anything when one cannot be read.
-RuntimeVariant* ReadArguments(lua_State* L, int first, int* count) {
+// The variants a Lua-side function holds while it calls the module, in a userdata: when a class function
+// raises (ReportError with its raise flag) and the call unwinds, collecting the block gives back what they carry.
+struct VariantBlock {
+  int count;
+  RuntimeVariant slots[1];
+};
+
+int g_blockMetaRef = LUA_NOREF;
+
+int ReleaseBlockGc(lua_State* L) {
+  auto* block = static_cast<VariantBlock*>(lua_touserdata(L, 1));
+  for (int i = 0; block && i < block->count; ++i)
+    ReleaseVariant(&block->slots[i]);
+  if (block)
+    block->count = 0;
+  return 0;
+}
+
+// Pushes a block of n void variants.
+VariantBlock* NewBlock(lua_State* L, int n) {
+  size_t size = sizeof(VariantBlock) + sizeof(RuntimeVariant) * static_cast<size_t>(n > 1 ? n - 1 : 0);
+  auto* block = static_cast<VariantBlock*>(lua_newuserdata(L, size));
+  memset(block, 0, size);
+  block->count = n;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, g_blockMetaRef);
+  lua_setmetatable(L, -2);
+  return block;
+}
+
+// Gives back everything the block holds (the block itself goes with the stack).
+void ReleaseBlock(VariantBlock* block) {
+  for (int i = 0; i < block->count; ++i)
+    ReleaseVariant(&block->slots[i]);
+  block->count = 0;
+}
+
+// A block with slot 0 for a key, slot 1 for a result and the arguments first..top after them; raises before
+// taking anything when an argument cannot be read.
+VariantBlock* ReadArguments(lua_State* L, int first, int* count) {
   int top = lua_gettop(L);
   for (int i = first; i <= top; ++i) {
     if (!Readable(L, i))
       luaL_argerror(L, i, kNotModuleObject);
   }
   int n = top - first + 1;
-  auto* args = static_cast<RuntimeVariant*>(lua_newuserdata(L, sizeof(RuntimeVariant) * (n > 0 ? n : 1)));
+  VariantBlock* block = NewBlock(L, n + 2);
   for (int i = 0; i < n; ++i)
-    ReadVariant(L, first + i, &args[i], false);
+    ReadVariant(L, first + i, &block->slots[2 + i], false);
   *count = n;
-  return args;
-}
-
-void ReleaseArguments(RuntimeVariant* args, int count) {
-  for (int i = 0; i < count; ++i)
-    ReleaseVariant(&args[i]);
+  return block;
 }
 
 // The per-object table of the userdata at index, made when `make`; false (nothing pushed) when there is none.
@@ -70,19 +104,17 @@ void PushOwnKey(lua_State* L, int index) {
 int Caller(lua_State* L) {
   RuntimeObject* self = CheckSelf(L, lua_upvalueindex(1));
   int count = 0;
-  RuntimeVariant* args = ReadArguments(L, 1, &count);
-  RuntimeVariant key;
-  ReadVariant(L, lua_upvalueindex(2), &key, false);
-  RuntimeVariant result = {};
-  int ok = HostTable()->Invoke(self, &key, args, count, &result);
-  ReleaseVariant(&key);
-  ReleaseArguments(args, count);
+  VariantBlock* block = ReadArguments(L, 1, &count);
+  RuntimeVariant* key = &block->slots[0];
+  RuntimeVariant* result = &block->slots[1];
+  ReadVariant(L, lua_upvalueindex(2), key, false);
+  int ok = HostTable()->Invoke(self, key, &block->slots[2], count, result);
   if (!ok) {
-    ReleaseVariant(&result);
+    ReleaseBlock(block);
     return luaL_error(L, "LuaUserObj.Caller:rtclass->invoke return false.");
   }
-  PushVariant(L, &result);
-  ReleaseVariant(&result);
+  PushVariant(L, result);
+  ReleaseBlock(block);
   return 1;
 }
 
@@ -90,27 +122,30 @@ int Index(lua_State* L) {
   RuntimeObject* self = CheckSelf(L, 1);
   if (!Readable(L, 2))
     luaL_argerror(L, 2, kNotModuleObject);
-  RuntimeVariant key;
-  ReadVariant(L, 2, &key, false);
+  lua_settop(L, 2);
+  VariantBlock* block = NewBlock(L, 2);  // key, value
+  RuntimeVariant* key = &block->slots[0];
+  RuntimeVariant* value = &block->slots[1];
+  ReadVariant(L, 2, key, false);
   int answer = 0;
-  if (!HostTable()->HasMethod(self, &key, &answer)) {
-    ReleaseVariant(&key);
+  if (!HostTable()->HasMethod(self, key, &answer)) {
+    ReleaseBlock(block);
     return luaL_error(L, "LuaUserObj.Index:rtclass->hasMethod return false.");
   }
   if (answer) {
-    ReleaseVariant(&key);
+    ReleaseBlock(block);
     lua_pushvalue(L, 1);
     lua_pushvalue(L, 2);
     lua_pushcclosure(L, Caller, 2);
     return 1;
   }
   answer = 0;
-  if (!HostTable()->HasProperty(self, &key, &answer)) {
-    ReleaseVariant(&key);
+  if (!HostTable()->HasProperty(self, key, &answer)) {
+    ReleaseBlock(block);
     return luaL_error(L, "LuaUserObj.Index:rtclass->hasProperty return false.");
   }
   if (!answer) {
-    ReleaseVariant(&key);
+    ReleaseBlock(block);
     if (!PushOwnTable(L, 1, false)) {
       lua_pushnil(L);
       return 1;
@@ -119,15 +154,12 @@ int Index(lua_State* L) {
     lua_rawget(L, -2);
     return 1;
   }
-  RuntimeVariant value = {};
-  int ok = HostTable()->GetProperty(self, &key, &value);
-  ReleaseVariant(&key);
-  if (!ok) {
-    ReleaseVariant(&value);
+  if (!HostTable()->GetProperty(self, key, value)) {
+    ReleaseBlock(block);
     return luaL_error(L, "LuaUserObj.Index:rtclass->getProperty return false.");
   }
-  PushVariant(L, &value);
-  ReleaseVariant(&value);
+  PushVariant(L, value);
+  ReleaseBlock(block);
   return 1;
 }
 
@@ -136,35 +168,36 @@ int NewIndex(lua_State* L) {
   const char* name = luaL_checkstring(L, 2);  // a number becomes its text, in place
   if (!Readable(L, 3))
     luaL_argerror(L, 3, kNotModuleObject);
-  RuntimeVariant key;
-  ReadVariant(L, 2, &key, false);
+  lua_settop(L, 3);
+  VariantBlock* block = NewBlock(L, 2);  // key, value
+  RuntimeVariant* key = &block->slots[0];
+  RuntimeVariant* value = &block->slots[1];
+  ReadVariant(L, 2, key, false);
   int answer = 0;
-  if (!HostTable()->HasMethod(self, &key, &answer)) {
-    ReleaseVariant(&key);
+  if (!HostTable()->HasMethod(self, key, &answer)) {
+    ReleaseBlock(block);
     return luaL_error(L, "LuaUserObj.NewIndex:rtclass->hasMethod return false.");
   }
   if (answer) {
-    ReleaseVariant(&key);
+    ReleaseBlock(block);
     return luaL_error(L, "userdata '%s' already exist '%s' method, can not be set.", ClassName(self), name);
   }
   answer = 0;
-  if (!HostTable()->HasProperty(self, &key, &answer)) {
-    ReleaseVariant(&key);
+  if (!HostTable()->HasProperty(self, key, &answer)) {
+    ReleaseBlock(block);
     return luaL_error(L, "LuaUserObj.Index:rtclass->hasProperty return false.");
   }
   if (!answer) {
-    ReleaseVariant(&key);
+    ReleaseBlock(block);
     PushOwnTable(L, 1, true);
     lua_pushvalue(L, 2);
     lua_pushvalue(L, 3);
     lua_rawset(L, -3);
     return 0;
   }
-  RuntimeVariant value;
-  ReadVariant(L, 3, &value, false);
-  int ok = HostTable()->SetProperty(self, &key, &value);
-  ReleaseVariant(&key);
-  ReleaseVariant(&value);
+  ReadVariant(L, 3, value, false);
+  int ok = HostTable()->SetProperty(self, key, value);
+  ReleaseBlock(block);
   if (!ok)
     return luaL_error(L, "LuaUserObj.Index:rtclass->getProperty return false.");
   return 0;
@@ -173,16 +206,15 @@ int NewIndex(lua_State* L) {
 int Call(lua_State* L) {
   RuntimeObject* self = CheckSelf(L, 1);
   int count = 0;
-  RuntimeVariant* args = ReadArguments(L, 1, &count);
-  RuntimeVariant result = {};
-  int ok = HostTable()->InvokeDefault(self, args, count, &result);
-  ReleaseArguments(args, count);
+  VariantBlock* block = ReadArguments(L, 1, &count);
+  RuntimeVariant* result = &block->slots[1];
+  int ok = HostTable()->InvokeDefault(self, &block->slots[2], count, result);
   if (!ok) {
-    ReleaseVariant(&result);
+    ReleaseBlock(block);
     return luaL_error(L, "userdata '%s' can not be call.", ClassName(self));
   }
-  PushVariant(L, &result);
-  ReleaseVariant(&result);
+  PushVariant(L, result);
+  ReleaseBlock(block);
   return 1;
 }
 
@@ -205,6 +237,10 @@ void EnsureTables(lua_State* L) {
                                 {nullptr, nullptr}};
   luaL_setfuncs(L, functions, 0);
   g_metaRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_newtable(L);
+  lua_pushcfunction(L, ReleaseBlockGc);
+  lua_setfield(L, -2, "__gc");
+  g_blockMetaRef = luaL_ref(L, LUA_REGISTRYINDEX);
   lua_newtable(L);
   lua_pushvalue(L, -1);
   lua_setmetatable(L, -2);

@@ -233,8 +233,11 @@ TEST_F(RuntimeHost, ReportErrorRaisesOnlyInsideACallFromLua) {
   Host()->CreateLuaObject(&r, &c, &o);
   Text name("o");
   Host()->RegisterObject(name.handle(), o);
-  EXPECT_NE(RunLua("o:raise()").find("raised by the module"), std::string::npos);
+  EXPECT_NE(RunLua("o:raise('text', {})").find("raised by the module"), std::string::npos);
   EXPECT_TRUE(Errors().empty());
+  // What the unwound call held is given back once Lua collects it.
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_EQ(o->refCount, 2);
   Host()->UnregisterObject(name.handle(), o);
   Host()->ReleaseObject(o);
 }

@@ -25,7 +25,8 @@ bool ReadSettingsKey(std::string_view text, std::string_view key, std::string* o
 bool AppSettings::Apply(std::string_view text) {
   ReadSettingsKey(text, "app", &app);
   std::string givenStorage, givenModules;
-  bool storageGiven = ReadSettingsKey(text, "storage", &givenStorage);
+  // An empty storage value counts as none: it would put the folders at the file system's root.
+  bool storageGiven = ReadSettingsKey(text, "storage", &givenStorage) && !givenStorage.empty();
   bool modulesGiven = ReadSettingsKey(text, "dllpath", &givenModules);
   ReadSettingsKey(text, "destipc", &destIPC);
   ReadSettingsKey(text, "srcipc", &srcIPC);

@@ -55,6 +55,8 @@ TEST_F(OrbShell, SettingsDeriveTheFolders) {
       {"app=\"/opt/app//\"", "/opt/app/", "/opt/app/.storage", "/opt/app/.dll"},
       {"app=\"/a\" dllpath=\"/mods\" srcipc=\"s\"", "/a", "/a.storage", "/mods"},
       {"app = \"/a\" dllpath=\"\"", "/a", "/a.storage", "/a.dll"},
+      {"app=\"/a/b\" storage=\"\"", "/a/b", "/a/b.storage", "/a/b.dll"},
+      {"app=\"C\" storage=\"\"", "C", "C.storage", "C.dll"},
       // Only the letters count, and the first quotes after them.
       {"<x app='no' other=\"/q\"/>", "/q", "/q.storage", "/q.dll"},
   };
