@@ -281,6 +281,12 @@ TEST_F(RuntimeHost, EveryFailureIsReported) {
   bogusText.type = RuntimeVariantString;
   bogusText.value.stringValue = bogus;
   RuntimeVariant keys[1], values[1];
+  // Records a module could make from the handles it holds: a table's class over a function's value, a
+  // function's class over a table's value, and a table object whose reference is gone.
+  RuntimeObject tableOverFunction = {t->rtclass, fn->bridge, 1};
+  RuntimeObject functionOverTable = {fn->rtclass, t->bridge, 1};
+  int noRef = LUA_NOREF;
+  RuntimeObject emptyTable = {t->rtclass, &noRef, 1};
   struct Case {
     const char* what;
     std::function<int()> call;
@@ -348,6 +354,26 @@ TEST_F(RuntimeHost, EveryFailureIsReported) {
        "LuaTable.SetProperty:arguments exists nullptr"},
       {"Invoke of a number", [&] { return Host()->Invoke(t, &k, nullptr, 0, &out); }, 0,
        "LuaTable.Invoke:call a 'number'."},
+      {"LuaTable HasProperty of a function", [&] { return Host()->HasProperty(&tableOverFunction, &k, &answer); }, 0,
+       "LuaTable.HasProperty:expect table, got function."},
+      {"LuaTable HasMethod of a function", [&] { return Host()->HasMethod(&tableOverFunction, &k, &answer); }, 0,
+       "LuaTable.HasMethod:expect table, got function."},
+      {"LuaTable GetProperty of a function", [&] { return Host()->GetProperty(&tableOverFunction, &k, &out); }, 0,
+       "LuaTable.GetProperty:expect table, got function."},
+      {"LuaTable SetProperty of a function", [&] { return Host()->SetProperty(&tableOverFunction, &k, &k); }, 0,
+       "LuaTable.GetProperty:expect table, got function."},
+      {"LuaTable Invoke of a function", [&] { return Host()->Invoke(&tableOverFunction, &k, nullptr, 0, &out); }, 0,
+       "LuaTable.Invoke:expect table, got function."},
+      {"LuaTable HasMethod without an answer", [&] { return Host()->HasMethod(t, &k, nullptr); }, 0,
+       "LuaTable.HasMethod:arguments exists nullptr"},
+      {"LuaTable GetProperty without an output", [&] { return Host()->GetProperty(t, &k, nullptr); }, 0,
+       "LuaTable.GetProperty:arguments exists nullptr"},
+      {"LuaTable Invoke without a name", [&] { return t->rtclass->Invoke(t, nullptr, nullptr, 0, &out); }, 0,
+       "LuaTable.Invoke:arguments exists nullptr"},
+      {"LuaFunction of a table", [&] { return Host()->InvokeDefault(&functionOverTable, nullptr, 0, &out); }, 0,
+       "LuaFunction.InvokeDefault:call a 'table'."},
+      {"a table object without its reference", [&] { return Host()->HasProperty(&emptyTable, &k, &answer); }, 0,
+       "LuaTable.PushObj:push a nil object."},
       {"a function that raises", [&] { return Host()->InvokeDefault(fn, nullptr, 0, &out); }, 0, ""},
       {"push of an unknown string handle", [&] { return Host()->SetProperty(t, &bogusText, &k); }, 0,
        "LuaString.PushLuaString2Stack:getting a lua string(0x"},
