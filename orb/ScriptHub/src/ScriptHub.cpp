@@ -1,5 +1,9 @@
 #include <ScriptHub/ScriptHub.h>
 
+#include <stdint.h>
+
+#include <algorithm>
+
 #include <lua.hpp>
 #include <orbScript/orbScript.h>
 
@@ -33,11 +37,42 @@ bool PushScalar(lua_State* L, const ScriptValue& v) {
   }
 }
 
+void NewTableFor(lua_State* L, const ScriptValue& v) {
+  lua_createtable(L, static_cast<int>(std::min<size_t>(v.array.size(), INT32_MAX)),
+                  static_cast<int>(std::min<size_t>(v.map.size(), INT32_MAX)));
+}
+
 // One table being filled: where it goes in its parent, and how far its own parts are.
 struct Frame {
   const ScriptValue* value;
   size_t nextIndex;
   std::map<std::string, ScriptValue>::const_iterator nextEntry;
+};
+
+// The open tables of a push: a few levels in place, deeper ones on the heap.
+class FrameStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  Frame& back() { return size_ <= kInPlace ? inPlace_[size_ - 1] : heap_[size_ - kInPlace - 1]; }
+  void push_back(const Frame& f) {
+    if (size_ < kInPlace)
+      inPlace_[size_] = f;
+    else
+      heap_.push_back(f);
+    ++size_;
+  }
+  void pop_back() {
+    if (size_ > kInPlace)
+      heap_.pop_back();
+    --size_;
+  }
+
+ private:
+  static constexpr size_t kInPlace = 8;
+  Frame inPlace_[kInPlace];
+  std::vector<Frame> heap_;
+  size_t size_ = 0;
 };
 
 // Pushes the value without recursion; false (stack as it was) when it nests too deep for the stack.
@@ -47,8 +82,8 @@ bool PushValue(lua_State* L, const ScriptValue& root) {
     return false;
   if (PushScalar(L, root))
     return true;
-  std::vector<Frame> frames;
-  lua_newtable(L);
+  FrameStack frames;
+  NewTableFor(L, root);
   frames.push_back({&root, 0, root.map.begin()});
   while (!frames.empty()) {
     Frame& f = frames.back();
@@ -78,7 +113,7 @@ bool PushValue(lua_State* L, const ScriptValue& root) {
         lua_settop(L, top);
         return false;
       }
-      lua_newtable(L);
+      NewTableFor(L, *child);
       frames.push_back({child, 0, child->map.begin()});
       continue;
     }
@@ -100,6 +135,28 @@ int FetchEntry(lua_State* L) {
   lua_pushvalue(L, 1);
   lua_gettable(L, -2);
   return 1;
+}
+
+// Pushes ScriptHub[name] without a protected call when neither the globals nor ScriptHub have a metatable,
+// where nothing can raise; false (nothing pushed) when a metamethod may be involved.
+bool FetchEntryRaw(lua_State* L, const char* name) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  if (lua_getmetatable(L, -1)) {
+    lua_pop(L, 2);
+    return false;
+  }
+  if (lua_getfield(L, -1, "ScriptHub") != LUA_TTABLE) {
+    lua_remove(L, -2);  // leave the non-table for the caller's check
+    return true;
+  }
+  if (lua_getmetatable(L, -1)) {
+    lua_pop(L, 3);
+    return false;
+  }
+  lua_getfield(L, -1, name);
+  lua_replace(L, -3);
+  lua_pop(L, 1);
+  return true;
 }
 
 void ReportTop(lua_State* L) {
@@ -133,29 +190,27 @@ bool scriptCallFunction(const char* name, ScriptValue value) {
   int top = lua_gettop(L);
   if (!lua_checkstack(L, 4))
     return false;
-  lua_pushcfunction(L, FetchEntry);
-  lua_pushstring(L, name);
-  if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
-    ReportTop(L);
-    lua_settop(L, top);
-    return false;
+  if (!FetchEntryRaw(L, name)) {
+    lua_pushcfunction(L, FetchEntry);
+    lua_pushstring(L, name);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+      ReportTop(L);
+      lua_settop(L, top);
+      return false;
+    }
   }
   if (!lua_isfunction(L, -1)) {
     lua_settop(L, top);
     return false;
   }
-  // Held by reference while it runs, whatever the script does to its entry.
-  lua_pushvalue(L, -1);
-  int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  // The function stays on the stack under the call's frame while it runs, whatever the script does to its entry.
   if (!PushValue(L, value)) {
     orbDoError("ScriptHub.scriptCallFunction:value nested too deep.");
-    luaL_unref(L, LUA_REGISTRYINDEX, ref);
     lua_settop(L, top);
     return false;
   }
   if (lua_pcall(L, 1, 0, 0) != LUA_OK)
     ReportTop(L);
-  luaL_unref(L, LUA_REGISTRYINDEX, ref);
   lua_settop(L, top);
   return true;
 }

@@ -1,7 +1,7 @@
 // Module objects in Lua: a userdata whose field reads, field writes and calls go to the module's class.
 //
-// Errors raised here leave nothing behind: every variant is given back before luaL_error, and argument arrays
-// live in Lua memory.
+// Errors raised here leave nothing behind: every variant is given back before luaL_error, class functions run in
+// a protected call, and argument arrays live on the C stack or in Lua memory.
 #include <string.h>
 
 #include <lua.hpp>
@@ -19,8 +19,22 @@ const char kNotModuleObject[] = "module object expected, got userdata";
 int g_metaRef = LUA_NOREF;
 long long g_lastKey = 0;
 
+// The handle slot of a module object's userdata, or null; compares the metatable by its reference (no name
+// lookup on this path, which every field read and call takes).
+RuntimeObject** UserObjectSlot(lua_State* L, int index) {
+  void* p = lua_touserdata(L, index);
+  if (!p || lua_type(L, index) != LUA_TUSERDATA || g_metaRef == LUA_NOREF || !lua_getmetatable(L, index))
+    return nullptr;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, g_metaRef);
+  bool ours = lua_rawequal(L, -1, -2);
+  lua_pop(L, 2);
+  return ours ? static_cast<RuntimeObject**>(p) : nullptr;
+}
+
 RuntimeObject* CheckSelf(lua_State* L, int index) {
-  auto* slot = static_cast<RuntimeObject**>(luaL_checkudata(L, index, kMeta));
+  RuntimeObject** slot = UserObjectSlot(L, index);
+  if (!slot)
+    slot = static_cast<RuntimeObject**>(luaL_checkudata(L, index, kMeta));  // raises the usual error
   if (!*slot)
     luaL_argerror(L, index, "module object already collected");
   return *slot;
@@ -28,56 +42,104 @@ RuntimeObject* CheckSelf(lua_State* L, int index) {
 
 const char* ClassName(RuntimeObject* o) { return o->rtclass && o->rtclass->name ? o->rtclass->name : ""; }
 
-// The variants a Lua-side function holds while it calls the module, in a userdata: when a class function
-// raises (ReportError with its raise flag) and the call unwinds, collecting the block gives back what they carry.
+// The variants a Lua-side function holds while it calls the module: a few in place, more in Lua memory.
 struct VariantBlock {
-  int count;
-  RuntimeVariant slots[1];
+  int count = 0;
+  RuntimeVariant* slots = nullptr;
+  RuntimeVariant inPlace[8];
 };
 
-int g_blockMetaRef = LUA_NOREF;
-
-int ReleaseBlockGc(lua_State* L) {
-  auto* block = static_cast<VariantBlock*>(lua_touserdata(L, 1));
-  for (int i = 0; block && i < block->count; ++i)
-    ReleaseVariant(&block->slots[i]);
-  if (block)
-    block->count = 0;
-  return 0;
-}
-
-// Pushes a block of n void variants.
-VariantBlock* NewBlock(lua_State* L, int n) {
-  size_t size = sizeof(VariantBlock) + sizeof(RuntimeVariant) * static_cast<size_t>(n > 1 ? n - 1 : 0);
-  auto* block = static_cast<VariantBlock*>(lua_newuserdata(L, size));
-  memset(block, 0, size);
+void InitBlock(lua_State* L, VariantBlock* block, int n) {
   block->count = n;
-  lua_rawgeti(L, LUA_REGISTRYINDEX, g_blockMetaRef);
-  lua_setmetatable(L, -2);
-  return block;
+  block->slots = n <= 8 ? block->inPlace
+                        : static_cast<RuntimeVariant*>(lua_newuserdata(L, sizeof(RuntimeVariant) * size_t(n)));
+  memset(block->slots, 0, sizeof(RuntimeVariant) * size_t(n));
 }
 
-// Gives back everything the block holds (the block itself goes with the stack).
+// Gives back everything the block holds.
 void ReleaseBlock(VariantBlock* block) {
   for (int i = 0; i < block->count; ++i)
     ReleaseVariant(&block->slots[i]);
   block->count = 0;
 }
 
-// A block with slot 0 for a key, slot 1 for a result and the arguments first..top after them; raises before
-// taking anything when an argument cannot be read.
-VariantBlock* ReadArguments(lua_State* L, int first, int* count) {
+// One call of a class function, run in a protected call: when it raises (ReportError with its raise flag), the
+// block is given back before the error goes on, so the unwound call leaves nothing behind.
+struct ClassCall {
+  int (*run)(ClassCall* c);
+  RuntimeObject* self;
+  RuntimeVariant* key;
+  RuntimeVariant* value;
+  RuntimeVariant* args;
+  int count;
+  int* answer;
+  int result;
+};
+
+int RunClassCall(lua_State* L) {
+  auto* c = static_cast<ClassCall*>(lua_touserdata(L, 1));
+  c->result = c->run(c);
+  return 0;
+}
+
+int Guarded(lua_State* L, VariantBlock* block, ClassCall* c) {
+  lua_pushcfunction(L, RunClassCall);
+  lua_pushlightuserdata(L, c);
+  if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+    ReleaseBlock(block);
+    lua_error(L);
+  }
+  return c->result;
+}
+
+int GuardedHasMethod(lua_State* L, VariantBlock* b, RuntimeObject* self, RuntimeVariant* key, int* answer) {
+  ClassCall c{[](ClassCall* c) { return HostTable()->HasMethod(c->self, c->key, c->answer); }, self, key,
+              nullptr, nullptr, 0, answer, 0};
+  return Guarded(L, b, &c);
+}
+int GuardedHasProperty(lua_State* L, VariantBlock* b, RuntimeObject* self, RuntimeVariant* key, int* answer) {
+  ClassCall c{[](ClassCall* c) { return HostTable()->HasProperty(c->self, c->key, c->answer); }, self, key,
+              nullptr, nullptr, 0, answer, 0};
+  return Guarded(L, b, &c);
+}
+int GuardedGetProperty(lua_State* L, VariantBlock* b, RuntimeObject* self, RuntimeVariant* key,
+                       RuntimeVariant* value) {
+  ClassCall c{[](ClassCall* c) { return HostTable()->GetProperty(c->self, c->key, c->value); }, self, key, value,
+              nullptr, 0, nullptr, 0};
+  return Guarded(L, b, &c);
+}
+int GuardedSetProperty(lua_State* L, VariantBlock* b, RuntimeObject* self, RuntimeVariant* key,
+                       RuntimeVariant* value) {
+  ClassCall c{[](ClassCall* c) { return HostTable()->SetProperty(c->self, c->key, c->value); }, self, key, value,
+              nullptr, 0, nullptr, 0};
+  return Guarded(L, b, &c);
+}
+int GuardedInvoke(lua_State* L, VariantBlock* b, RuntimeObject* self, RuntimeVariant* key, RuntimeVariant* args,
+                  int count, RuntimeVariant* result) {
+  ClassCall c{[](ClassCall* c) { return HostTable()->Invoke(c->self, c->key, c->args, c->count, c->value); },
+              self, key, result, args, count, nullptr, 0};
+  return Guarded(L, b, &c);
+}
+int GuardedInvokeDefault(lua_State* L, VariantBlock* b, RuntimeObject* self, RuntimeVariant* args, int count,
+                         RuntimeVariant* result) {
+  ClassCall c{[](ClassCall* c) { return HostTable()->InvokeDefault(c->self, c->args, c->count, c->value); },
+              self, nullptr, result, args, count, nullptr, 0};
+  return Guarded(L, b, &c);
+}
+
+// Fills a block with slot 0 for a key, slot 1 for a result and the arguments first..top after them; raises
+// before taking anything when an argument cannot be read.
+int ReadArguments(lua_State* L, int first, VariantBlock* block) {
   int top = lua_gettop(L);
   for (int i = first; i <= top; ++i) {
     if (!Readable(L, i))
       luaL_argerror(L, i, kNotModuleObject);
   }
   int n = top - first + 1;
-  VariantBlock* block = NewBlock(L, n + 2);
+  InitBlock(L, block, n + 2);
   for (int i = 0; i < n; ++i)
     ReadVariant(L, first + i, &block->slots[2 + i], false);
-  *count = n;
-  return block;
+  return n;
 }
 
 // The per-object table of the userdata at index, made when `make`; false (nothing pushed) when there is none.
@@ -100,22 +162,80 @@ void PushOwnKey(lua_State* L, int index) {
     lua_tostring(L, -1);
 }
 
-// The bound method: upvalue 1 the object's userdata, upvalue 2 the key.
+// The bound method: upvalue 1 the object's userdata, upvalue 2 the key, upvalue 3 (for a string key) its
+// LuaString handle, which the closure keeps for its life.
 int Caller(lua_State* L) {
   RuntimeObject* self = CheckSelf(L, lua_upvalueindex(1));
-  int count = 0;
-  VariantBlock* block = ReadArguments(L, 1, &count);
-  RuntimeVariant* key = &block->slots[0];
-  RuntimeVariant* result = &block->slots[1];
-  ReadVariant(L, lua_upvalueindex(2), key, false);
-  int ok = HostTable()->Invoke(self, key, &block->slots[2], count, result);
-  if (!ok) {
-    ReleaseBlock(block);
+  VariantBlock block;
+  int count = ReadArguments(L, 1, &block);
+  RuntimeVariant kept = {};
+  RuntimeVariant* key = &block.slots[0];
+  if (lua_islightuserdata(L, lua_upvalueindex(3))) {
+    kept.type = RuntimeVariantString;
+    kept.value.stringValue = lua_touserdata(L, lua_upvalueindex(3));
+    key = &kept;
+  } else {
+    ReadVariant(L, lua_upvalueindex(2), key, false);
+  }
+  RuntimeVariant* result = &block.slots[1];
+  if (!GuardedInvoke(L, &block, self, key, &block.slots[2], count, result)) {
+    ReleaseBlock(&block);
     return luaL_error(L, "LuaUserObj.Caller:rtclass->invoke return false.");
   }
   PushVariant(L, result);
-  ReleaseBlock(block);
+  ReleaseBlock(&block);
   return 1;
+}
+
+// The key of the cache of bound methods in an object's own table: no script key can equal it.
+void* BoundKey() { return const_cast<char*>(kMeta); }
+
+// Pushes the bound method of the key (argument 2) that the object keeps, or nothing (false).
+bool PushKeptMethod(lua_State* L) {
+  if (lua_type(L, 2) != LUA_TSTRING || lua_getuservalue(L, 1) != LUA_TTABLE) {
+    if (lua_type(L, 2) == LUA_TSTRING)
+      lua_pop(L, 1);
+    return false;
+  }
+  if (lua_rawgetp(L, -1, BoundKey()) != LUA_TTABLE) {
+    lua_pop(L, 2);
+    return false;
+  }
+  lua_pushvalue(L, 2);
+  if (lua_rawget(L, -2) != LUA_TFUNCTION) {
+    lua_pop(L, 3);
+    return false;
+  }
+  lua_replace(L, -3);
+  lua_pop(L, 1);
+  return true;
+}
+
+// Makes the bound method of the key (argument 2) and, for a string key, keeps it with the key's handle.
+void PushNewMethod(lua_State* L, RuntimeVariant* key) {
+  lua_pushvalue(L, 1);
+  lua_pushvalue(L, 2);
+  bool keep = key->type == RuntimeVariantString;
+  if (keep) {
+    lua_pushlightuserdata(L, key->value.stringValue);
+    key->type = RuntimeVariantVoid;  // its use now belongs to the closure
+  } else {
+    lua_pushnil(L);
+  }
+  lua_pushcclosure(L, Caller, 3);
+  if (!keep)
+    return;
+  PushOwnTable(L, 1, true);
+  if (lua_rawgetp(L, -1, BoundKey()) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, -3, BoundKey());
+  }
+  lua_pushvalue(L, 2);
+  lua_pushvalue(L, -4);
+  lua_rawset(L, -3);
+  lua_pop(L, 2);
 }
 
 int Index(lua_State* L) {
@@ -123,29 +243,41 @@ int Index(lua_State* L) {
   if (!Readable(L, 2))
     luaL_argerror(L, 2, kNotModuleObject);
   lua_settop(L, 2);
-  VariantBlock* block = NewBlock(L, 2);  // key, value
-  RuntimeVariant* key = &block->slots[0];
-  RuntimeVariant* value = &block->slots[1];
-  ReadVariant(L, 2, key, false);
+  VariantBlock block;
+  InitBlock(L, &block, 2);  // key, value
+  RuntimeVariant* key = &block.slots[0];
+  RuntimeVariant* value = &block.slots[1];
   int answer = 0;
-  if (!HostTable()->HasMethod(self, key, &answer)) {
-    ReleaseBlock(block);
+  // A method bound before: the class is still asked, with the handle the bound method keeps.
+  if (PushKeptMethod(L)) {
+    lua_getupvalue(L, -1, 3);
+    RuntimeVariant kept = {};
+    kept.type = RuntimeVariantString;
+    kept.value.stringValue = lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    if (!GuardedHasMethod(L, &block, self, &kept, &answer))
+      return luaL_error(L, "LuaUserObj.Index:rtclass->hasMethod return false.");
+    if (answer)
+      return 1;
+    lua_pop(L, 1);
+  }
+  ReadVariant(L, 2, key, false);
+  if (!GuardedHasMethod(L, &block, self, key, &answer)) {
+    ReleaseBlock(&block);
     return luaL_error(L, "LuaUserObj.Index:rtclass->hasMethod return false.");
   }
   if (answer) {
-    ReleaseBlock(block);
-    lua_pushvalue(L, 1);
-    lua_pushvalue(L, 2);
-    lua_pushcclosure(L, Caller, 2);
+    PushNewMethod(L, key);
+    ReleaseBlock(&block);
     return 1;
   }
   answer = 0;
-  if (!HostTable()->HasProperty(self, key, &answer)) {
-    ReleaseBlock(block);
+  if (!GuardedHasProperty(L, &block, self, key, &answer)) {
+    ReleaseBlock(&block);
     return luaL_error(L, "LuaUserObj.Index:rtclass->hasProperty return false.");
   }
   if (!answer) {
-    ReleaseBlock(block);
+    ReleaseBlock(&block);
     if (!PushOwnTable(L, 1, false)) {
       lua_pushnil(L);
       return 1;
@@ -154,12 +286,12 @@ int Index(lua_State* L) {
     lua_rawget(L, -2);
     return 1;
   }
-  if (!HostTable()->GetProperty(self, key, value)) {
-    ReleaseBlock(block);
+  if (!GuardedGetProperty(L, &block, self, key, value)) {
+    ReleaseBlock(&block);
     return luaL_error(L, "LuaUserObj.Index:rtclass->getProperty return false.");
   }
   PushVariant(L, value);
-  ReleaseBlock(block);
+  ReleaseBlock(&block);
   return 1;
 }
 
@@ -169,26 +301,27 @@ int NewIndex(lua_State* L) {
   if (!Readable(L, 3))
     luaL_argerror(L, 3, kNotModuleObject);
   lua_settop(L, 3);
-  VariantBlock* block = NewBlock(L, 2);  // key, value
-  RuntimeVariant* key = &block->slots[0];
-  RuntimeVariant* value = &block->slots[1];
+  VariantBlock block;
+  InitBlock(L, &block, 2);  // key, value
+  RuntimeVariant* key = &block.slots[0];
+  RuntimeVariant* value = &block.slots[1];
   ReadVariant(L, 2, key, false);
   int answer = 0;
-  if (!HostTable()->HasMethod(self, key, &answer)) {
-    ReleaseBlock(block);
+  if (!GuardedHasMethod(L, &block, self, key, &answer)) {
+    ReleaseBlock(&block);
     return luaL_error(L, "LuaUserObj.NewIndex:rtclass->hasMethod return false.");
   }
   if (answer) {
-    ReleaseBlock(block);
+    ReleaseBlock(&block);
     return luaL_error(L, "userdata '%s' already exist '%s' method, can not be set.", ClassName(self), name);
   }
   answer = 0;
-  if (!HostTable()->HasProperty(self, key, &answer)) {
-    ReleaseBlock(block);
+  if (!GuardedHasProperty(L, &block, self, key, &answer)) {
+    ReleaseBlock(&block);
     return luaL_error(L, "LuaUserObj.Index:rtclass->hasProperty return false.");
   }
   if (!answer) {
-    ReleaseBlock(block);
+    ReleaseBlock(&block);
     PushOwnTable(L, 1, true);
     lua_pushvalue(L, 2);
     lua_pushvalue(L, 3);
@@ -196,8 +329,8 @@ int NewIndex(lua_State* L) {
     return 0;
   }
   ReadVariant(L, 3, value, false);
-  int ok = HostTable()->SetProperty(self, key, value);
-  ReleaseBlock(block);
+  int ok = GuardedSetProperty(L, &block, self, key, value);
+  ReleaseBlock(&block);
   if (!ok)
     return luaL_error(L, "LuaUserObj.Index:rtclass->getProperty return false.");
   return 0;
@@ -205,21 +338,20 @@ int NewIndex(lua_State* L) {
 
 int Call(lua_State* L) {
   RuntimeObject* self = CheckSelf(L, 1);
-  int count = 0;
-  VariantBlock* block = ReadArguments(L, 1, &count);
-  RuntimeVariant* result = &block->slots[1];
-  int ok = HostTable()->InvokeDefault(self, &block->slots[2], count, result);
-  if (!ok) {
-    ReleaseBlock(block);
+  VariantBlock block;
+  int count = ReadArguments(L, 1, &block);
+  RuntimeVariant* result = &block.slots[1];
+  if (!GuardedInvokeDefault(L, &block, self, &block.slots[2], count, result)) {
+    ReleaseBlock(&block);
     return luaL_error(L, "userdata '%s' can not be call.", ClassName(self));
   }
   PushVariant(L, result);
-  ReleaseBlock(block);
+  ReleaseBlock(&block);
   return 1;
 }
 
 int Gc(lua_State* L) {
-  auto* slot = static_cast<RuntimeObject**>(luaL_testudata(L, 1, kMeta));
+  RuntimeObject** slot = UserObjectSlot(L, 1);
   if (!slot || !*slot)
     return 0;
   RuntimeObject* handle = *slot;
@@ -238,10 +370,6 @@ void EnsureTables(lua_State* L) {
   luaL_setfuncs(L, functions, 0);
   g_metaRef = luaL_ref(L, LUA_REGISTRYINDEX);
   lua_newtable(L);
-  lua_pushcfunction(L, ReleaseBlockGc);
-  lua_setfield(L, -2, "__gc");
-  g_blockMetaRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  lua_newtable(L);
   lua_pushvalue(L, -1);
   lua_setmetatable(L, -2);
   lua_pushliteral(L, "v");
@@ -254,7 +382,7 @@ void EnsureTables(lua_State* L) {
 bool IsUserObjectClass(const RuntimeClass* rtclass) { return rtclass && !IsValueClass(rtclass); }
 
 RuntimeObject* ToUserObject(lua_State* L, int index) {
-  auto* slot = static_cast<RuntimeObject**>(luaL_testudata(L, index, kMeta));
+  RuntimeObject** slot = UserObjectSlot(L, index);
   return slot ? *slot : nullptr;
 }
 
