@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <string>
 
 #include <lua.hpp>
 
@@ -47,19 +49,53 @@ const char kObjectMark[] = "__orbobject";
 const char kUserCache[] = "__orbuserdata";
 const char kOwnTableMark[] = "__orbuserenv";
 
-// load() with the chunk mode forced to text: the original function is the upvalue.
-int TextOnlyLoad(lua_State* L) {
-  int n = lua_gettop(L);
-  if (n < 3) {
-    lua_settop(L, 3);
-    n = 3;
+// Slot where the reader keeps the piece it handed to lua_load, so that it is not collected meanwhile.
+constexpr int kReaderSlot = 5;
+
+const char* ReadPiece(lua_State* L, void*, size_t* size) {
+  luaL_checkstack(L, 2, "too many nested functions");
+  lua_pushvalue(L, 1);
+  lua_call(L, 0, 1);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    *size = 0;
+    return nullptr;
   }
-  lua_pushliteral(L, "t");
-  lua_replace(L, 3);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, n, LUA_MULTRET);
-  return lua_gettop(L);
+  if (!lua_isstring(L, -1))
+    luaL_error(L, "reader function must return a string");
+  lua_replace(L, kReaderSlot);
+  return lua_tolstring(L, kReaderSlot, size);
+}
+
+// load(chunk [, chunkname [, mode [, env]]]) for text chunks only: "b" is taken out of the mode, so a binary
+// chunk is refused as with the mode "t". The library's own load is not kept anywhere a script could reach.
+int TextLoad(lua_State* L) {
+  std::string mode = luaL_optstring(L, 3, "bt");
+  mode.erase(std::remove(mode.begin(), mode.end(), 'b'), mode.end());
+  bool hasEnv = !lua_isnone(L, 4);
+  size_t length = 0;
+  const char* text = lua_tolstring(L, 1, &length);
+  int status;
+  if (text) {
+    const char* name = luaL_optstring(L, 2, text);
+    status = luaL_loadbufferx(L, text, length, name, mode.c_str());
+  } else {
+    const char* name = luaL_optstring(L, 2, "=(load)");
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    lua_settop(L, kReaderSlot);
+    status = lua_load(L, ReadPiece, nullptr, name, mode.c_str());
+  }
+  if (status != LUA_OK) {
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+  }
+  if (hasEnv) {
+    lua_pushvalue(L, 4);
+    if (!lua_setupvalue(L, -2, 1))
+      lua_pop(L, 1);
+  }
+  return 1;
 }
 
 void CloseDoors(lua_State* L) {
@@ -95,12 +131,8 @@ void CloseDoors(lua_State* L) {
     lua_pop(L, 1);
   }
   lua_pop(L, 1);
-  if (lua_getglobal(L, "load") == LUA_TFUNCTION) {
-    lua_pushcclosure(L, TextOnlyLoad, 1);
-    lua_setglobal(L, "load");
-  } else {
-    lua_pop(L, 1);
-  }
+  lua_pushcfunction(L, TextLoad);
+  lua_setglobal(L, "load");
 }
 
 void ScriptContext::Create() {

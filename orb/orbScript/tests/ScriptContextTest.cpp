@@ -98,11 +98,30 @@ TEST(ScriptContext, DoorsToCommandsAndNativeLibrariesAreClosed) {
     std::string error = RunLua(c.code);
     EXPECT_NE(error.find(c.errorPart), std::string::npos) << c.code << " gave: " << error;
   }
-  // Text chunks still load, with a name and an environment of their own.
+  // The library's own load is kept nowhere a script could find it.
+  ASSERT_EQ(RunLua("result = tostring((debug.getupvalue(load, 1)))"), "");
+  EXPECT_EQ(GlobalText("result"), "nil");
+  // A text chunk with the mode "b" is refused as the library's load refuses it.
+  EXPECT_NE(RunLua("local f, e = load('return 1', 'x', 'b'); error(e)").find("text chunk"), std::string::npos);
+  // Text chunks still load, with a name and an environment of their own, and from a reader function.
   ASSERT_EQ(RunLua("local env = {y = 4}; local f = assert(load('return y', 'chunk', 'bt', env)); result = f()"), "");
   EXPECT_EQ(GlobalText("result"), "4");
   ASSERT_EQ(RunLua("result = load('return 1 + 1')()"), "");
   EXPECT_EQ(GlobalText("result"), "2");
+  ASSERT_EQ(RunLua("local parts = {'return ', '6', ' * 7'}; local i = 0;"
+                   "result = load(function() i = i + 1; return parts[i] end)()"),
+            "");
+  EXPECT_EQ(GlobalText("result"), "42");
+  ASSERT_EQ(RunLua("local f, e = load(string.dump(function() end)); result = e"), "");
+  EXPECT_NE(GlobalText("result").find("attempt to load a binary chunk"), std::string::npos);
+  ASSERT_EQ(RunLua("local f, e = load('syntax error here'); result = tostring(f) .. ' ' .. e"), "");
+  EXPECT_EQ(GlobalText("result").rfind("nil [string \"syntax error here\"]", 0), 0u);
+  // A reader's binary chunk is refused too.
+  ASSERT_EQ(RunLua("local d = string.dump(function() return 1 end); local done = false;"
+                   "local f, e = load(function() if done then return nil end; done = true; return d end);"
+                   "result = e"),
+            "");
+  EXPECT_NE(GlobalText("result").find("binary chunk"), std::string::npos);
 }
 
 TEST(ScriptContext, ErrorFuncGetsMessagesUntilSwitchedOff) {
