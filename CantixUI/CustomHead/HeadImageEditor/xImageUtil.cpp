@@ -95,8 +95,10 @@ int Compose(CxImage* head, const DecorationItem& item, int scaleLarge, bool fram
   CxImage square;
   if (!head->Resample(side, side, 1, &square) || !square.IsValid())
     return 0;
-  if (item.dwOpacity != 255)
+  if (item.dwOpacity != 255) {
+    square.AlphaCreate();
     square.AlphaSet(static_cast<uint8_t>(item.dwOpacity));
+  }
   if (frame || item.nAngle != 0)
     square.Rotate(static_cast<float>(item.nAngle));
   HPKCANVAS canvas = CreateCanvas(W, H, nullptr);
