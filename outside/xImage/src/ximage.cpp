@@ -266,7 +266,7 @@ bool CxImage::AlphaCreate() {
 }
 
 void CxImage::AlphaSet(uint8_t level) {
-  if (AlphaCreate())
+  if (!m_alpha.empty())
     memset(m_alpha.data(), level, m_alpha.size());
 }
 

@@ -90,7 +90,7 @@ class CxImage {
   bool AlphaCreate();
   void AlphaDelete() { m_alpha.clear(); }
   bool AlphaIsValid() const { return !m_alpha.empty(); }
-  // The whole plane to one level (made when missing).
+  // The whole plane to one level; a picture without a plane stays without one (AlphaCreate first).
   void AlphaSet(uint8_t level);
   void AlphaSet(long x, long y, uint8_t level);
   uint8_t AlphaGet(long x, long y) const;
