@@ -75,6 +75,16 @@ TEST(FileAdapterTest, DiskPathsGoThroughOSRoot) {
   EXPECT_EQ(file.GetPath(), L"OSRoot:" + win::Utf8ToWide(disk));
   EXPECT_EQ(file.Size(), 1);
   // A path of a mounted storage is used as it is.
+  const std::string res = vocora::testing::MakeTempDir("res");
+  FILE* f = fopen((res + "/r.bin").c_str(), "wb");
+  fputs("res!", f);
+  fclose(f);
+  if (!FS::IsFileSystemFile(L"res:x")) {
+    ASSERT_TRUE(FS::AddFileSystem(NVFS_TYPE_OSFOLDER, win::Utf8ToWide(res).c_str(), L"res:"));
+  }
+  CxNVFile inRes(L"res:r.bin", 32);
+  EXPECT_EQ(inRes.GetPath(), L"res:r.bin");
+  EXPECT_EQ(inRes.Size(), 4);
   CxNVFile w(L"UserSysWinTemp:\\Adapter\\b.bin", 0x9001);
   EXPECT_EQ(w.GetPath(), L"UserSysWinTemp:\\Adapter\\b.bin");
   EXPECT_EQ(w.Write("abc", 1, 3), 3u);
