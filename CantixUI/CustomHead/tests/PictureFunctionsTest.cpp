@@ -3,6 +3,8 @@
 
 #include <functional>
 
+#include <win/text.h>
+
 #include <Common/NVAssert.h>
 
 #include "CustomHead/HeadImageEditor/DecorationItem.h"
@@ -302,4 +304,48 @@ TEST(PictureFunctionsTest, TransparentToWhiteAndConvertBpp) {
   CxImage narrow(4, 4, 8);
   EXPECT_EQ(ConvertBpp(&narrow, 24), 1);
   EXPECT_EQ(narrow.GetBpp(), 24u);
+}
+
+namespace {
+
+// The canvas's colours over black as a 24-bit picture.
+CxImage CanvasPicture(HPKCANVAS canvas) {
+  SIZE size{};
+  GetCanvasSize(canvas, &size);
+  CxImage out(size.cx, size.cy, 24);
+  for (LONG y = 0; y < size.cy; ++y)
+    for (LONG x = 0; x < size.cx; ++x) {
+      uint32_t p = CanvasPixel(canvas, x, y);
+      out.SetPixelColor(x, size.cy - 1 - y, Rgb(BYTE(p >> 16), BYTE(p >> 8), BYTE(p)));
+    }
+  return out;
+}
+
+}  // namespace
+
+// The guide lines as the editor shows them over a picture; CUSTOMHEAD_WRITE_GOLDENS=1 writes the pictures anew.
+TEST(PictureFunctionsTest, GuideLinesMatchTheirGoldenPictures) {
+  struct Case {
+    const char* golden;
+    std::function<void(HDC)> draw;
+  };
+  const Case cases[] = {
+      {"thirds_grid.png", [](HDC dc) { DrawThirdsGrid(RGB(255, 255, 255), dc, 4, 6, 64, 54); }},
+      {"dotted_circle.png", [](HDC dc) { DrawDottedCircle(25, dc, 34, 30); }},
+      {"circle.png", [](HDC dc) { DrawCircle(RGB(0, 200, 255), 12, dc, 20, 40); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    HPKCANVAS canvas = CreateCanvas(70, 60, nullptr);
+    c.draw(GetCanvasHandle(canvas));
+    CxImage drawn = CanvasPicture(canvas);
+    DeleteCanvas(canvas);
+    const std::wstring path = win::Utf8ToWide(std::string(CUSTOMHEAD_GOLDEN_DIR) + "/" + c.golden);
+    if (getenv("CUSTOMHEAD_WRITE_GOLDENS")) {
+      ASSERT_TRUE(drawn.Save(path.c_str(), CXIMAGE_FORMAT_PNG));
+    }
+    CxImage golden;
+    ASSERT_TRUE(golden.Load(path.c_str()));
+    EXPECT_GE(Psnr(drawn, golden), 99);
+  }
 }
