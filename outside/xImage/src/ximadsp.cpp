@@ -28,26 +28,57 @@ std::vector<RGBQUAD> DefaultPalette(uint32_t nbit) {
   return pal;
 }
 
-// Nearest palette entry with a direct-mapped cache of recent colours.
+// Nearest palette entry (least squared distance, the lowest index among equals) with a direct-mapped cache of
+// recent colours. The search walks the entries in order of green outwards from the colour's green and stops
+// once the green difference alone is no better than the best found.
 class NearestColour {
  public:
-  NearestColour(const RGBQUAD* pal, uint32_t n) : m_pal(pal, pal + n), m_key(1u << 16, 0xFFFFFFFFu), m_index(1u << 16) {}
+  NearestColour(const RGBQUAD* pal, uint32_t n) : m_key(1u << 16, 0xFFFFFFFFu), m_index(1u << 16) {
+    for (uint32_t i = 0; i < n; ++i)
+      m_sorted.push_back(Entry{pal[i].rgbRed, pal[i].rgbGreen, pal[i].rgbBlue, static_cast<int>(i)});
+    std::stable_sort(m_sorted.begin(), m_sorted.end(), [](const Entry& a, const Entry& b) { return a.g < b.g; });
+  }
   uint8_t Find(int r, int g, int b) {
     uint32_t rgb = (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
     uint32_t slot = (rgb * 2654435761u) >> 16;
     if (m_key[slot] == rgb)
       return m_index[slot];
-    int best = 0;
+    const long n = static_cast<long>(m_sorted.size());
+    long hi = std::lower_bound(m_sorted.begin(), m_sorted.end(), g, [](const Entry& e, int v) { return e.g < v; }) -
+              m_sorted.begin();
+    long lo = hi - 1;
     long bestDistance = -1;
-    for (size_t i = 0; i < m_pal.size(); ++i) {
-      long dr = long(m_pal[i].rgbRed) - r, dg = long(m_pal[i].rgbGreen) - g, db = long(m_pal[i].rgbBlue) - b;
+    int best = 0;
+    auto consider = [&](const Entry& e) {
+      long dr = e.r - r, dg = e.g - g, db = e.b - b;
       long d = dr * dr + dg * dg + db * db;
-      if (bestDistance < 0 || d < bestDistance) {
+      if (bestDistance < 0 || d < bestDistance || (d == bestDistance && e.index < best)) {
         bestDistance = d;
-        best = static_cast<int>(i);
-        if (d == 0)
-          break;
+        best = e.index;
       }
+    };
+    while (lo >= 0 || hi < n) {
+      bool went = false;
+      if (hi < n) {
+        long dg = m_sorted[hi].g - g;
+        if (bestDistance < 0 || dg * dg <= bestDistance) {
+          consider(m_sorted[hi++]);
+          went = true;
+        } else {
+          hi = n;
+        }
+      }
+      if (lo >= 0) {
+        long dg = g - m_sorted[lo].g;
+        if (bestDistance < 0 || dg * dg <= bestDistance) {
+          consider(m_sorted[lo--]);
+          went = true;
+        } else {
+          lo = -1;
+        }
+      }
+      if (!went)
+        break;
     }
     m_key[slot] = rgb;
     m_index[slot] = static_cast<uint8_t>(best);
@@ -55,7 +86,10 @@ class NearestColour {
   }
 
  private:
-  std::vector<RGBQUAD> m_pal;
+  struct Entry {
+    int r, g, b, index;
+  };
+  std::vector<Entry> m_sorted;
   std::vector<uint32_t> m_key;
   std::vector<uint8_t> m_index;
 };

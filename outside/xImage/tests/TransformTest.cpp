@@ -82,6 +82,27 @@ TEST(DepthTest, IncreaseAndDecreaseBpp) {
          CxImage narrow(img);
          return narrow.DecreaseBpp(8, true, pal) && narrow.GetBpp() == 8 && SamePixels(img, narrow);
        }},
+      {"24 to 8 without diffusion picks the nearest entry of any palette",
+       [] {
+         RGBQUAD pal[256] = {};
+         uint32_t s = 7;
+         auto next = [&s] { return static_cast<BYTE>((s = s * 1103515245u + 12345u) >> 16); };
+         for (RGBQUAD& p : pal)
+           p = Rgb(next(), next(), next());
+         pal[9] = pal[200];  // equal entries: the lower index wins
+         CxImage img(64, 32, 24);
+         for (int y = 0; y < 32; ++y)
+           for (int x = 0; x < 64; ++x)
+             img.SetPixelColor(x, y, Rgb(next(), next(), next()));
+         CxImage narrow(img);
+         if (!narrow.DecreaseBpp(8, false, pal))
+           return false;
+         for (int y = 0; y < 32; ++y)
+           for (int x = 0; x < 64; ++x)
+             if (narrow.GetPixelIndex(x, y) != narrow.GetNearestIndex(img.GetPixelColor(x, y)))
+               return false;
+         return true;
+       }},
       {"24 to 1 without diffusion splits at mid grey",
        [] {
          CxImage img(2, 1, 24);
