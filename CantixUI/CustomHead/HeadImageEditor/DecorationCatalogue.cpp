@@ -129,13 +129,17 @@ CNVStringW GetDynamicHeadTempFolder() {
 }
 
 CNVStringW NewDynamicHeadGifPath() {
+  // Without the temporary storage there is no folder: a bare name would land in the current folder.
+  const CNVStringW folder = GetDynamicHeadTempFolder();
+  if (folder.IsEmpty() || folder.GetString()[0] != L'/')
+    return CNVStringW();
   GUID guid{};
   CoCreateGuid(&guid);
   wchar_t text[64] = {};
   StringFromGUID2(guid, text, 64);
   const std::wstring name = std::wstring(text) + L".gif";
   // A disk path: the separator is the disk's.
-  return CNVStringW(win::FormatW(L"%s/%s", GetDynamicHeadTempFolder().GetString(), name.c_str()).c_str());
+  return CNVStringW(win::FormatW(L"%s/%s", folder.GetString(), name.c_str()).c_str());
 }
 
 void DeleteDynamicHeadTempFolder() {

@@ -52,7 +52,8 @@ int BuildDynamicHeadGif(CxImage* picture, CDecorationCatalogue* catalogue, int i
 // folder + stem + ".gif" / "_500.gif"; empty outside the list.
 CNVStringW GetDynamicHeadGifPath(int index, CDecorationCatalogue* catalogue);
 CNVStringW GetDynamicHeadLargeGifPath(int index, CDecorationCatalogue* catalogue);
-// The disk folder behind "UserSysWinTemp:\DynamicHead", a new "{GUID}.gif" path in it, and its removal.
+// The disk folder behind "UserSysWinTemp:\DynamicHead", a new "{GUID}.gif" path in it (empty while the storage
+// is not mounted), and its removal.
 CNVStringW GetDynamicHeadTempFolder();
 CNVStringW NewDynamicHeadGifPath();
 void DeleteDynamicHeadTempFolder();

@@ -126,6 +126,10 @@ TEST(CatalogueTest, TemporaryFolderAndNewNames) {
   EXPECT_TRUE(std::regex_match(name, std::regex(folder + "/\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\\.gif")))
       << name;
   EXPECT_NE(name, win::WideToUtf8(NewDynamicHeadGifPath().GetString()));
+  // Without the storage there is no folder and no name (never one in the current folder).
+  ASSERT_TRUE(FS::RemoveFileSystem(L"UserSysWinTemp:"));
+  EXPECT_TRUE(NewDynamicHeadGifPath().IsEmpty());
+  ASSERT_TRUE(FS::AddFileSystem(NVFS_TYPE_OSFOLDER, win::Utf8ToWide(temp).c_str(), L"UserSysWinTemp:"));
   // Deleting a folder that is not there changes nothing; one that is goes with its files.
   struct stat st;
   ASSERT_NE(stat(folder.c_str(), &st), 0);
