@@ -64,7 +64,16 @@ int PortalOpenFile(HWND owner, const std::wstring& title, const std::vector<Port
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   GError* gerror = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &gerror);
+  // A connection of this call's own: the shared one would end the process should the bus go away.
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &gerror);
+  GDBusConnection* bus =
+      address ? g_dbus_connection_new_for_address_sync(
+                    address,
+                    static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                    nullptr, nullptr, &gerror)
+              : nullptr;
+  g_free(address);
   int result = -1;
   if (!bus) {
     result = Failed(CDERR_INITIALIZATION, error, std::string("no session bus: ") + (gerror ? gerror->message : ""));
@@ -80,7 +89,7 @@ int PortalOpenFile(HWND owner, const std::wstring& title, const std::vector<Port
     Wait wait;
     const guint subscription = g_dbus_connection_signal_subscribe(
         bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Request", "Response", request.c_str(),
-        nullptr, G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, OnResponse, &wait, nullptr);
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnResponse, &wait, nullptr);
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
@@ -101,6 +110,10 @@ int PortalOpenFile(HWND owner, const std::wstring& title, const std::vector<Port
     if (!initialDir.empty())
       g_variant_builder_add(&options, "{sv}", "current_folder",
                             g_variant_new_bytestring(WideToUtf8(initialDir).c_str()));
+    // The owner stays disabled from the ask to the answer.
+    const bool disable = owner && IsWindowEnabled(owner);
+    if (disable)
+      EnableWindow(owner, FALSE);
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.FileChooser",
         "OpenFile", g_variant_new("(ssa{sv})", "", WideToUtf8(title).c_str(), &options), G_VARIANT_TYPE("(o)"),
@@ -110,9 +123,6 @@ int PortalOpenFile(HWND owner, const std::wstring& title, const std::vector<Port
                       std::string("no file chooser portal: ") + (gerror ? gerror->message : ""));
     } else {
       g_variant_unref(reply);
-      const bool disable = owner && IsWindowEnabled(owner);
-      if (disable)
-        EnableWindow(owner, FALSE);
       // The user takes their time: serve the bus and this thread's windows meanwhile.
       while (!wait.done) {
         while (g_main_context_iteration(context, FALSE)) {
@@ -125,8 +135,6 @@ int PortalOpenFile(HWND owner, const std::wstring& title, const std::vector<Port
         if (!wait.done)
           MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
       }
-      if (disable)
-        EnableWindow(owner, TRUE);
       if (wait.response == 0) {
         gchar* file = g_filename_from_uri(wait.uri.c_str(), nullptr, nullptr);
         if (file) {
@@ -142,7 +150,10 @@ int PortalOpenFile(HWND owner, const std::wstring& title, const std::vector<Port
         result = Failed(CDERR_DIALOGFAILURE, error, "the file chooser ended with an error");
       }
     }
+    if (disable)
+      EnableWindow(owner, TRUE);
     g_dbus_connection_signal_unsubscribe(bus, subscription);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
   }
   if (gerror)
