@@ -4,8 +4,11 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <testing/RunProgram.h>
 
@@ -230,4 +233,41 @@ TEST_F(AnimatedHeadTest, FailuresLeaveNoFile) {
     else
       EXPECT_EQ(FilesIn(temp_), 0);
   }
+}
+
+// Runs in a mount namespace of its own (unshare -m): the temporary folder is a read-only bind mount of itself.
+TEST_F(AnimatedHeadTest, ReadOnlyFolderLeavesNoFilePeer) {
+  const char* marker = getenv("VOCORA_READONLY_PEER");
+  if (!marker)
+    GTEST_SKIP() << "runs only as the peer of ReadOnlyFolderLeavesNoFile";
+  ASSERT_TRUE(WriteAnimation(folder_ + "wave.gif", 50, 10, 2, 0));
+  ASSERT_EQ(mkdir(temp_.c_str(), 0700), 0);
+  if (mount(temp_.c_str(), temp_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount(nullptr, temp_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    std::ofstream(marker) << "nomount";
+    return;
+  }
+  std::ofstream(marker) << "ran";
+  CNVStringW out;
+  CxImage head = Gradient(80, 80);
+  EXPECT_EQ(MakeAnimatedHeadGif(&head, GetDynamicHeadCatalogue()->m_items[0], 0, out), 0);
+  EXPECT_TRUE(out.IsEmpty());
+  EXPECT_EQ(FilesIn(temp_), 0);
+  umount(temp_.c_str());
+}
+
+TEST_F(AnimatedHeadTest, ReadOnlyFolderLeavesNoFile) {
+  const std::string marker = vocora::testing::MakeTempDir("ro") + "/marker";
+  setenv("VOCORA_READONLY_PEER", marker.c_str(), 1);
+  const int code = vocora::testing::RunProgram(
+      {"unshare", "-m", vocora::testing::ProgramDir() + "/CantixCustomHead_tests",
+       "--gtest_filter=AnimatedHeadTest.ReadOnlyFolderLeavesNoFilePeer"},
+      nullptr, 120);
+  unsetenv("VOCORA_READONLY_PEER");
+  std::ifstream in(marker);
+  std::string ran;
+  in >> ran;
+  if (ran != "ran")
+    GTEST_SKIP() << "no mount namespace with bind mounts here (" << (ran.empty() ? "unshare failed" : ran) << ")";
+  EXPECT_EQ(code, 0);
 }
