@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <testing/TestHome.h>
 #include <win/clock.h>
+#include <win/commdlg.h>
 
 #include <cmath>
 #include <fstream>
@@ -357,6 +358,33 @@ TEST_F(SettingsWindow, AnOverLargeCoverIsRefusedAndAGifShowsTheUnsupportedPictur
   chosen = gif;
   EXPECT_EQ(BoxDuring([&] { driver_->Click(E(L"BtnUploadPhoto")); }), L"错误|图片格式不正确，请重新选择图片。");
   EXPECT_EQ(dlg_.CoverPath(), L"") << "the cover stays as it was";
+}
+
+TEST_F(SettingsWindow, UploadPhotoAsksThePictureFileDialog) {
+  driver_->Click(E(L"BtnLiveSettings"));
+  std::string pngHead("\x89PNG\r\n\x1a\n", 8);
+  const std::wstring big = File("big12.png", pngHead + std::string(12 * 1024 * 1024 - pngHead.size(), '\0'));
+  static const char kPng[] =
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06"
+      "\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\x60\xf8\x5f\x0f\x00\x02\x87"
+      "\x01\x80\xeb\x47\xba\x92\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+  const std::wstring png = File("cover.png", std::string(kPng, sizeof kPng - 1));
+  using win::test::FileDialogAnswer;
+  win::test::ScriptFileDialog({{FileDialogAnswer::Pick, big, 0, 0}, {FileDialogAnswer::Pick, png, 0, 0}});
+  win::test::TakeFileDialogCalls();
+  EXPECT_EQ(BoxDuring([&] { driver_->Click(E(L"BtnUploadPhoto")); }), L"错误|上传图片超过了10M，请重新选择图片上传");
+  // A PNG is taken: 10091 reaches the dialog, which opens the picture editor (not there yet).
+  LogCapture log;
+  driver_->Click(E(L"BtnUploadPhoto"));
+  songroad_test::PumpUntil([&] {
+    driver_->Pump();
+    return log.HasPart(L"CEditPersonalImageWnd");
+  }, 5000);
+  EXPECT_TRUE(log.HasPart(L"CEditPersonalImageWnd"));
+  std::vector<win::test::FileDialogCall> calls = win::test::TakeFileDialogCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].patterns, (std::vector<std::wstring>{L"*.jpg", L"*.jpeg", L"*.png", L"*.bmp"}));
+  win::test::ScriptFileDialog({});
 }
 
 TEST_F(SettingsWindow, LevelsFromTheDeviceMoveTheMetersAndAChangeRefreshesTheListsOnce) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "CustomHead/FileDialog.h"
 #include "Record/RecordUiHelpers.h"
 
 namespace {
@@ -350,8 +351,13 @@ void CHBGlobalSettingsDlg::OnButtonClick(const CStringW& name) {
   } else if (name == L"BtnUploadPhoto") {
     melodex::WriteLog(melodex::kLogInfo, L"HBSetThemeAndCoverWnd::OnButtonClick(), BtnUploadPhoto");
     // The file dialog waits for the user on the worker; the picture is checked back here.
-    FileChooser choose = m_chooseFile;
     HWND self = GetHMainWindow();
+    FileChooser choose = m_chooseFile;
+    if (!choose)
+      choose = [self] {
+        CNVFileDialog dialog(L"图片文件(*.jpg;*.jpeg;*.png;*.bmp)|*.jpg;*.jpeg;*.png;*.bmp|", self);
+        return dialog.DoModal() == 1 ? dialog.GetPathName() : CStringW();
+      };
     BoostAsyncThread::GetInstance()->Post([choose, self] {
       CStringW path = choose ? choose() : CStringW();
       if (path.IsEmpty())

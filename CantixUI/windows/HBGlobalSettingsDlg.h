@@ -57,7 +57,7 @@ class CHBGlobalSettingsDlg : public CPWHBWindow, public ICantixDeviceObserverDel
   // cover file).
   void HandleUserMsg(UINT msg, WPARAM wParam);
   // The file-open dialog of the cover (called on the worker thread): the chosen path, empty when cancelled. The
-  // platform has no file dialog of its own, so the default answers empty.
+  // default is the picture file dialog (CNVFileDialog) owned by the dialog's window.
   using FileChooser = std::function<CStringW()>;
   void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 

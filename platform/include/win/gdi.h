@@ -101,6 +101,7 @@ inline constexpr UINT kNonClientMetricsLegacySize = 500;
 #define OBJ_BITMAP 7
 #define OBJ_FONT 6
 #define OBJ_BRUSH 2
+#define OBJ_PEN 1
 #define OBJ_DC 3
 #define OBJ_MEMDC 10
 #define FW_NORMAL 400
@@ -123,6 +124,9 @@ inline constexpr UINT kNonClientMetricsLegacySize = 500;
 #define WHITE_BRUSH 0
 #define BLACK_BRUSH 4
 #define NULL_BRUSH 5
+#define WHITE_PEN 6
+#define BLACK_PEN 7
+#define NULL_PEN 8
 #define SYSTEM_FONT 13
 #define DEFAULT_GUI_FONT 17
 
@@ -170,6 +174,21 @@ BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdc
                 int hSrc, DWORD rop);
 COLORREF GetPixel(HDC hdc, int x, int y);
 COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
+
+// Pens and lines. Pens of width 1: PS_SOLID, PS_DOT (3 pixels on, 3 off, the gaps in the background colour
+// unless the background mode is TRANSPARENT) and PS_NULL; other styles draw solid, wider pens draw 1 pixel wide.
+// Lines and arcs write whole pixels with alpha 255, in logical coordinates, inside the clip rectangle. LineTo
+// leaves out its last pixel and moves the position there. Arc draws the ellipse inside the rectangle (right and
+// bottom outside it) counter-clockwise from the ray through (xStart, yStart) to the ray through (xEnd, yEnd);
+// equal rays draw the whole ellipse.
+#define PS_SOLID 0
+#define PS_DASH 1
+#define PS_DOT 2
+#define PS_NULL 5
+HPEN CreatePen(int style, int width, COLORREF color);
+BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT previous);
+BOOL LineTo(HDC hdc, int x, int y);
+BOOL Arc(HDC hdc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
 
 // Viewport origin and clip rectangle (see Coordinates above). Region results: RGN_ERROR for a bad DC,
 // NULLREGION for an empty clip, SIMPLEREGION otherwise. SelectClipRgn takes only NULL (no region objects here:

@@ -167,6 +167,16 @@ Stock& Stocks() {
     brush(WHITE_BRUSH, RGB(255, 255, 255), false);
     brush(BLACK_BRUSH, 0, false);
     brush(NULL_BRUSH, 0, true);
+    auto pen = [&](int i, COLORREF c, int style) {
+      auto p = std::make_shared<PenObj>();
+      p->color = c;
+      p->style = style;
+      p->stock = true;
+      st->objects[i] = Register(p);
+    };
+    pen(WHITE_PEN, RGB(255, 255, 255), PS_SOLID);
+    pen(BLACK_PEN, 0, PS_SOLID);
+    pen(NULL_PEN, 0, PS_NULL);
     st->font = std::make_shared<FontObj>();
     st->font->log.lfHeight = -12;
     st->font->log.lfWeight = FW_NORMAL;
@@ -284,6 +294,11 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
       dc->brush = std::static_pointer_cast<BrushObj>(obj);
       return prev ? HandleOf(prev.get()) : GetStockObject(WHITE_BRUSH);
     }
+    case Kind::Pen: {
+      auto prev = dc->pen;
+      dc->pen = std::static_pointer_cast<PenObj>(obj);
+      return prev ? HandleOf(prev.get()) : GetStockObject(BLACK_PEN);
+    }
     default:
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;
@@ -349,6 +364,8 @@ DWORD GetObjectType(HGDIOBJ h) {
       return OBJ_FONT;
     case Kind::Brush:
       return OBJ_BRUSH;
+    case Kind::Pen:
+      return OBJ_PEN;
     case Kind::Dc:
       return static_cast<DcObj*>(obj.get())->window ? OBJ_DC : OBJ_MEMDC;
   }

@@ -12,7 +12,7 @@
 
 namespace win::gdi {
 
-enum class Kind { Bitmap, Font, Brush, Dc };
+enum class Kind { Bitmap, Font, Brush, Dc, Pen };
 
 struct Object {
   explicit Object(Kind k) : kind(k) {}
@@ -47,11 +47,20 @@ struct BrushObj : Object {
   bool null = false;
 };
 
+struct PenObj : Object {
+  PenObj() : Object(Kind::Pen) {}
+  int style = 0;  // PS_SOLID, PS_DOT or PS_NULL
+  int width = 1;
+  COLORREF color = 0;
+};
+
 struct DcObj : Object {
   DcObj() : Object(Kind::Dc) {}
   std::shared_ptr<BitmapObj> bitmap;
   std::shared_ptr<FontObj> font;
   std::shared_ptr<BrushObj> brush;
+  std::shared_ptr<PenObj> pen;  // null: the stock black pen
+  POINT position{0, 0};        // MoveToEx / LineTo, logical
   COLORREF bkColor = RGB(255, 255, 255);
   COLORREF textColor = 0;
   int bkMode = OPAQUE;
