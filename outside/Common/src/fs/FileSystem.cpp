@@ -41,6 +41,21 @@ bool FileSystem::Unmount(const std::wstring& prefix) {
   return true;
 }
 
+bool FileSystem::UnmountAndFlush(const std::wstring& prefix) {
+  std::shared_ptr<Storage> gone;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = mounts_.find(FoldKey(prefix));
+    if (it == mounts_.end()) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
+    gone = std::move(it->second);
+    mounts_.erase(it);
+  }
+  return gone->Flush();
+}
+
 void FileSystem::UnmountAll() {
   std::map<std::wstring, std::shared_ptr<Storage>> gone;
   std::lock_guard<std::mutex> g(lock_);

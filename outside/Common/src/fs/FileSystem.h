@@ -17,6 +17,8 @@ class FileSystem {
   bool Mount(const std::wstring& prefix, std::shared_ptr<Storage> storage);
   // False with ERROR_PATH_NOT_FOUND when not mounted.
   bool Unmount(const std::wstring& prefix);
+  // The same, then has the storage store what it keeps for its unmount (Storage::Flush), outside the lock.
+  bool UnmountAndFlush(const std::wstring& prefix);
   void UnmountAll();
   std::shared_ptr<Storage> Find(const std::wstring& prefix) const;
 
