@@ -7,17 +7,12 @@
 #include <win/text.h>
 
 #include "Registrar.h"
+#include "ToolSupport.h"
 
 namespace registrar {
 namespace {
 
 constexpr DWORD kMaxVerifyFileChars = 258;
-
-std::wstring Lower(std::wstring s) {
-  for (wchar_t& c : s)
-    c = win::ToLower(c);
-  return s;
-}
 
 // A listed path stays inside the plug-in's folder: no "..", no drive, not rooted.
 bool StaysInside(const std::wstring& path) {
@@ -43,7 +38,7 @@ bool AddText(CNVCommPack* pack, const std::wstring& text) {
 
 bool BuildSignatureBlock(const std::wstring& base, const std::wstring& name, const Big& key,
                          std::vector<uint8_t>* block) {
-  const std::wstring lower = Lower(name);
+  const std::wstring lower = tools::LowerCase(name);
   CNVStringA u = Util::Convert::Utf8FromWS(lower.c_str(), -1);
   CNVCommPack names, message;
   if (!AddText(&names, lower))

@@ -49,18 +49,6 @@ struct Ref {
   T* operator->() const { return p; }
 };
 
-std::wstring Lower(std::wstring s) {
-  for (wchar_t& c : s)
-    c = win::ToLower(c);
-  return s;
-}
-
-std::wstring Trimmed(const std::wstring& s) {
-  size_t a = s.find_first_not_of(L" \t\r\n");
-  if (a == std::wstring::npos)
-    return L"";
-  return s.substr(a, s.find_last_not_of(L" \t\r\n") - a + 1);
-}
 
 // A message of the release build: on the standard error stream with the plug-in's name, then a line feed.
 void Report(const char* format, const std::wstring& name) {
@@ -111,7 +99,7 @@ struct Context {
 
 // One plug-in's record, or nothing.
 bool Register(const Context& ctx, const std::wstring& rawName, INVData* record) {
-  const std::wstring name = Trimmed(rawName);
+  const std::wstring name = tools::Trimmed(rawName);
   if (name.empty())
     return false;
   const std::wstring root = L"OSRoot:" + ctx.base;
@@ -123,7 +111,7 @@ bool Register(const Context& ctx, const std::wstring& rawName, INVData* record) 
   bool present = false;
   if (LoadData(root + L"pluginlist.tpc.nvd", global.p, &present)) {
     Ref<INVData> list, entry;
-    if (SUCCEEDED(global->GetData(L"pluginlist", &list.p)) && SUCCEEDED(list->GetData(Lower(name).c_str(), &entry.p))) {
+    if (SUCCEEDED(global->GetData(L"pluginlist", &list.p)) && SUCCEEDED(list->GetData(tools::LowerCase(name).c_str(), &entry.p))) {
       found = FromPluginArray(entry.p, record);
       stop = !found;
     }
@@ -161,7 +149,7 @@ bool Register(const Context& ctx, const std::wstring& rawName, INVData* record) 
       return false;
     }
     LPCWSTR described = nullptr;
-    if (FAILED(record->GetString(L"strPluginName", &described)) || Lower(described) != Lower(name)) {
+    if (FAILED(record->GetString(L"strPluginName", &described)) || tools::LowerCase(described) != tools::LowerCase(name)) {
       NVAssert(L"strPluginName.CompareNoCase(pluginName) == 0", L"PluginRegistrar.cpp", __LINE__);
       return false;
     }
@@ -247,7 +235,7 @@ struct Options {
 // False for a bad command line.
 bool Parse(const std::vector<std::wstring>& args, Options* o) {
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::wstring option = Lower(args[i]);
+    const std::wstring option = tools::LowerCase(args[i]);
     std::optional<std::wstring>* slot = option == L"-base"      ? &o->base
                                         : option == L"-reg"     ? &o->reg
                                         : option == L"-regfile" ? &o->regfile
@@ -267,7 +255,7 @@ bool Parse(const std::vector<std::wstring>& args, Options* o) {
     return false;
   if (o->reg && o->regall)
     return false;
-  if (o->reg && Trimmed(*o->reg).empty())
+  if (o->reg && tools::Trimmed(*o->reg).empty())
     return false;
   return true;
 }
@@ -398,7 +386,7 @@ int Run(const std::vector<std::wstring>& args) {
   Util::Data::CreateNVArray(&list.p);
   bool ok = true;
   if (o.geninfo) {
-    const std::wstring name = Trimmed(*o.geninfo);
+    const std::wstring name = tools::Trimmed(*o.geninfo);
     std::vector<uint8_t> block;
     if (name.empty() || !ctx.signingKey || !BuildSignatureBlock(ctx.base, name, *ctx.signingKey, &block)) {
       Report("处理插件[%s]失败", name);
@@ -455,7 +443,7 @@ int Run(const std::vector<std::wstring>& args) {
       if (FAILED(record->GetString(L"strPluginName", &name)) || !*name)
         return;
       record->AddRef();
-      auto [it, added] = byName.emplace(Lower(name), record);
+      auto [it, added] = byName.emplace(tools::LowerCase(name), record);
       if (!added) {
         it->second->Release();
         it->second = record;
@@ -466,8 +454,8 @@ int Run(const std::vector<std::wstring>& args) {
       previous->GetAt(i, &record.p);
       index(record.p);
     }
-    const std::wstring name = Trimmed(*o.reg);
-    if (auto it = byName.find(Lower(name)); it != byName.end()) {
+    const std::wstring name = tools::Trimmed(*o.reg);
+    if (auto it = byName.find(tools::LowerCase(name)); it != byName.end()) {
       it->second->Release();
       byName.erase(it);
     }

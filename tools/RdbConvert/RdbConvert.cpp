@@ -9,6 +9,8 @@
 
 #include "RdbFormat.h"
 
+#include "ToolSupport.h"
+
 namespace rdb {
 namespace {
 
@@ -31,13 +33,6 @@ bool Exists(const std::wstring& path, bool* isFolder = nullptr) {
   return true;
 }
 
-std::wstring Trimmed(const std::wstring& s) {
-  size_t a = s.find_first_not_of(L" \t\r\n");
-  if (a == std::wstring::npos)
-    return L"";
-  size_t b = s.find_last_not_of(L" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
 
 // Keys compare without case and without regard to the separator they are written with.
 std::wstring KeyForm(const std::wstring& s) {
@@ -153,7 +148,7 @@ int RunCommandLine(const std::vector<std::wstring>& args) {
     Print("args error:参数数量错误\u3000,arg1:/z表示压缩,/u表示解压缩 arg2:Win文件名,arg3:RDO文件名");
     return 1;
   }
-  const std::wstring option = ToLowerPath(Trimmed(args[0]));
+  const std::wstring option = ToLowerPath(tools::Trimmed(args[0]));
   if (option != L"/z" && option != L"/u") {
     Print("args error:第一个参数错误\u3000,arg1:/z表示压缩,/u表示解压缩\n");
     return 1;

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <set>
 
+#include "ToolSupport.h"
+
 namespace rdb {
 namespace {
 
@@ -191,10 +193,7 @@ bool PathLess::operator()(const std::wstring& a, const std::wstring& b) const {
 }
 
 std::wstring ToLowerPath(const std::wstring& s) {
-  std::wstring out = s;
-  for (wchar_t& c : out)
-    c = win::ToLower(c);
-  return out;
+  return tools::LowerCase(s);
 }
 
 RdbPackage::~RdbPackage() {

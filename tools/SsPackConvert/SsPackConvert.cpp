@@ -6,17 +6,13 @@
 
 #include <string>
 
+#include "ToolSupport.h"
+
 namespace {
 
 constexpr wchar_t kFolder[] = L"@Windows:";
 constexpr wchar_t kPackage[] = L"SS:";
 
-std::wstring Trimmed(const std::wstring& s) {
-  size_t a = s.find_first_not_of(L" \t\r\n");
-  if (a == std::wstring::npos)
-    return L"";
-  return s.substr(a, s.find_last_not_of(L" \t\r\n") - a + 1);
-}
 
 int Fail(const char* message) {
   fputs(message, stdout);
@@ -73,12 +69,10 @@ int Unpack(const std::wstring& folder, const std::wstring& package) {
 int main(int argc, char** argv) {
   if (argc < 4)
     return Fail("args error:参数数量错误\u3000,arg1:/z表示压缩,/u表示解压缩 arg2:Win文件名,arg3:SS文件名");
-  std::wstring option = Trimmed(win::Utf8ToWide(argv[1]));
-  for (wchar_t& c : option)
-    c = win::ToLower(c);
+  const std::wstring option = tools::LowerCase(tools::Trimmed(win::Utf8ToWide(argv[1])));
   if (option != L"/z" && option != L"/u")
     return Fail("args error:第一个参数错误\u3000,arg1:/z表示压缩,/u表示解压缩");
   const std::wstring folder = win::Utf8ToWide(argv[2]);
-  const std::wstring package = Trimmed(win::Utf8ToWide(argv[3]));
+  const std::wstring package = tools::Trimmed(win::Utf8ToWide(argv[3]));
   return option == L"/z" ? Pack(folder, package) : Unpack(folder, package);
 }

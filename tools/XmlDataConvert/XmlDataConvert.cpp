@@ -11,12 +11,6 @@
 
 namespace {
 
-std::wstring Trimmed(const std::wstring& s) {
-  size_t a = s.find_first_not_of(L" \t\r\n");
-  if (a == std::wstring::npos)
-    return L"";
-  return s.substr(a, s.find_last_not_of(L" \t\r\n") - a + 1);
-}
 
 // An XML file that cannot be read or parsed writes nothing: an empty data file would hide the fault.
 int Convert(const std::wstring& xml, const std::string& dataFile) {
@@ -45,9 +39,7 @@ int main(int argc, char** argv) {
     fputs("args error:参数数量错误\u3000,arg1:/z表示xml2nvdata,/u表示nvdata2xml arg2:xml,arg3:nvdata", stdout);
     return 1;
   }
-  std::wstring option = Trimmed(win::Utf8ToWide(argv[1]));
-  for (wchar_t& c : option)
-    c = win::ToLower(c);
+  const std::wstring option = tools::LowerCase(tools::Trimmed(win::Utf8ToWide(argv[1])));
   if (option != L"/z" && option != L"/u") {
     fputs("args error:第一个参数错误\u3000,arg1:/z表示xml2nvdata,/u表示nvdata2xml", stdout);
     return 1;

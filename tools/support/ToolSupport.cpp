@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <win/text.h>
 
 namespace tools {
 namespace {
@@ -89,6 +90,19 @@ bool ReplaceFile(const std::string& path, const uint8_t* bytes, size_t size) {
   if (!ok)
     unlink(temp.c_str());
   return ok;
+}
+
+std::wstring Trimmed(const std::wstring& text) {
+  size_t a = text.find_first_not_of(L" \t\r\n");
+  if (a == std::wstring::npos)
+    return L"";
+  return text.substr(a, text.find_last_not_of(L" \t\r\n") - a + 1);
+}
+
+std::wstring LowerCase(std::wstring text) {
+  for (wchar_t& c : text)
+    c = win::ToLower(c);
+  return text;
 }
 
 }  // namespace tools

@@ -17,4 +17,9 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 // self or the new bytes, never half of them. False when any step fails; the temporary file is then gone.
 bool ReplaceFile(const std::string& path, const uint8_t* bytes, size_t size);
 
+// Without the blanks (space, tab, CR, LF) at both ends.
+std::wstring Trimmed(const std::wstring& text);
+// Lower case, as the platform folds characters.
+std::wstring LowerCase(std::wstring text);
+
 }  // namespace tools

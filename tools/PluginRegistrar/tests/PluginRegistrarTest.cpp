@@ -21,23 +21,19 @@
 #include <vector>
 
 #include "Registrar.h"
+#include "ToolTestFiles.h"
 #include "testing/RunProgram.h"
 #include "testing/TestHome.h"
 
 namespace {
 
+using tooltest::ReadFile;
+using tooltest::WriteFile;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 Bytes Sha256(const std::string& bytes) {
   Bytes out(32);
@@ -161,9 +157,8 @@ class PluginRegistrar : public ::testing::Test {
   std::string B(const std::string& s) const { return Base() + "/" + s; }
 
   int Run(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), {PLUGINREGISTRAR_PROGRAM, "-base", Base()});
-    std::string ignored;
-    return vocora::testing::RunProgram(args, out ? out : &ignored, 60, true);
+    args.insert(args.begin(), {"-base", Base()});
+    return tooltest::RunTool(PLUGINREGISTRAR_PROGRAM, args, out, true);
   }
 
   // The list as its consumer reads it.

@@ -15,23 +15,19 @@
 
 #include "RdbConvert.h"
 #include "RdbFormat.h"
+#include "ToolTestFiles.h"
 #include "testing/RunProgram.h"
 #include "testing/TestHome.h"
 
 namespace {
 
+using tooltest::ReadFile;
+using tooltest::WriteFile;
+
 namespace fs = std::filesystem;
 using rdb::RdbPackage;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 uint64_t Le(const std::string& s, size_t at, int bytes) {
   uint64_t v = 0;
@@ -295,9 +291,7 @@ class RdbConvert : public ::testing::Test {
   std::string dir_ = vocora::testing::MakeTempDir("rdbc");
   std::string P(const std::string& s) const { return dir_ + "/" + s; }
   int Run(const std::vector<std::string>& args, std::string* out) {
-    std::vector<std::string> argv{RDBCONVERT_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return vocora::testing::RunProgram(argv, out, 60);
+    return tooltest::RunTool(RDBCONVERT_PROGRAM, args, out);
   }
 };
 

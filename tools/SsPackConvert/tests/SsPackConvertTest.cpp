@@ -10,22 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "ToolTestFiles.h"
 #include "testing/RunProgram.h"
 #include "testing/TestHome.h"
 
 namespace {
 
+using tooltest::ReadFile;
+using tooltest::WriteFile;
+
 namespace fs = std::filesystem;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Every file below the folder, by relative path.
 std::map<std::string, std::string> Tree(const std::string& folder) {
@@ -59,9 +55,7 @@ class SsPackConvert : public ::testing::Test {
   std::string dir_ = vocora::testing::MakeTempDir("ss");
   std::string P(const std::string& s) const { return dir_ + "/" + s; }
   int Run(const std::vector<std::string>& args, std::string* out) {
-    std::vector<std::string> argv{SSPACKCONVERT_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return vocora::testing::RunProgram(argv, out, 60);
+    return tooltest::RunTool(SSPACKCONVERT_PROGRAM, args, out);
   }
 };
 

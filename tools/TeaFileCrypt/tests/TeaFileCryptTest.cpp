@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "ToolTestFiles.h"
 #include "testing/RunProgram.h"
 #include "testing/TestHome.h"
 
 namespace {
+
 
 using Bytes = std::vector<unsigned char>;
 
@@ -20,13 +22,15 @@ using Bytes = std::vector<unsigned char>;
 const unsigned char kToolKey[16] = {0x56, 0x6f, 0x63, 0x54, 0x65, 0x61, 0x46, 0x69,
                                     0x6c, 0x65, 0x4b, 0x65, 0x79, 0x21, 0x32, 0x37};
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  tooltest::WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+Bytes ReadBytes(const std::string& path) {
+  const std::string s = tooltest::ReadFile(path);
+  return Bytes(s.begin(), s.end());
 }
 
 struct Result {
@@ -35,10 +39,8 @@ struct Result {
 };
 
 Result RunTool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{TEAFILECRYPT_PROGRAM};
-  argv.insert(argv.end(), args.begin(), args.end());
   Result r;
-  r.code = vocora::testing::RunProgram(argv, &r.out, 60);
+  r.code = tooltest::RunTool(TEAFILECRYPT_PROGRAM, args, &r.out);
   return r;
 }
 
@@ -58,22 +60,22 @@ TEST_F(TeaFileCrypt, EnciphersAndDeciphersWithItsMessagesAndExitCodes) {
     Bytes plain(c.size);
     for (size_t i = 0; i < c.size; ++i)
       plain[i] = static_cast<unsigned char>(i * 7);
-    WriteFile(Path("plain"), plain);
+    WriteBytes(Path("plain"), plain);
     Result enc = RunTool({"-e", Path("plain"), Path("cipher")});
     EXPECT_EQ(enc.code, 1) << c.size;
     EXPECT_EQ(enc.out, "Enc Success") << c.size;
-    EXPECT_EQ(ReadFile(Path("cipher")).size(), c.cipherSize) << c.size;
+    EXPECT_EQ(ReadBytes(Path("cipher")).size(), c.cipherSize) << c.size;
     Result dec = RunTool({"-d", Path("cipher"), Path("back")});
     EXPECT_EQ(dec.code, 1) << c.size;
     EXPECT_EQ(dec.out, "Dec Success") << c.size;
-    EXPECT_EQ(ReadFile(Path("back")), plain) << c.size;
+    EXPECT_EQ(ReadBytes(Path("back")), plain) << c.size;
   }
 }
 
 TEST_F(TeaFileCrypt, FailuresLeaveTheOldOutputAsItWas) {
   const Bytes old = {'o', 'l', 'd'};
-  WriteFile(Path("short"), Bytes(15, 'x'));
-  WriteFile(Path("garbage"), Bytes(32, 'x'));
+  WriteBytes(Path("short"), Bytes(15, 'x'));
+  WriteBytes(Path("garbage"), Bytes(32, 'x'));
   const struct {
     const char* option;
     std::string input;
@@ -86,20 +88,20 @@ TEST_F(TeaFileCrypt, FailuresLeaveTheOldOutputAsItWas) {
       {"-e", dir_, "Enc Failed"},  // a folder is no input
   };
   for (const auto& c : cases) {
-    WriteFile(Path("out"), old);
+    WriteBytes(Path("out"), old);
     Result r = RunTool({c.option, c.input, Path("out")});
     EXPECT_EQ(r.code, 0) << c.input;
     EXPECT_EQ(r.out, c.message) << c.input;
-    EXPECT_EQ(ReadFile(Path("out")), old) << c.input;
+    EXPECT_EQ(ReadBytes(Path("out")), old) << c.input;
   }
-  WriteFile(Path("plain"), Bytes(3, 'p'));
+  WriteBytes(Path("plain"), Bytes(3, 'p'));
   Result unwritable = RunTool({"-e", Path("plain"), Path("no-such-folder/out")});
   EXPECT_EQ(unwritable.code, 0);
   EXPECT_EQ(unwritable.out, "Enc Failed");
 }
 
 TEST_F(TeaFileCrypt, OtherCommandLinesAreParamErrors) {
-  WriteFile(Path("plain"), Bytes(3, 'p'));
+  WriteBytes(Path("plain"), Bytes(3, 'p'));
   const std::vector<std::vector<std::string>> cases = {
       {}, {"-e"}, {"-e", Path("plain")}, {"-E", Path("plain"), Path("o")}, {"-x", Path("plain"), Path("o")},
       {"-e", Path("plain"), Path("o"), "extra"}, {" -e", Path("plain"), Path("o")}};
@@ -113,9 +115,9 @@ TEST_F(TeaFileCrypt, OtherCommandLinesAreParamErrors) {
 TEST_F(TeaFileCrypt, ReadsAndWritesWhatTheCommonSingleChainedRoutineDoes) {
   const Bytes plain = {'s', 'k', 'i', 'n', ' ', 'd', 'a', 't', 'a', '\n'};
   // Tool to library.
-  WriteFile(Path("plain"), plain);
+  WriteBytes(Path("plain"), plain);
   ASSERT_EQ(RunTool({"-e", Path("plain"), Path("cipher")}).code, 1);
-  const Bytes cipher = ReadFile(Path("cipher"));
+  const Bytes cipher = ReadBytes(Path("cipher"));
   Bytes out(cipher.size());
   size_t length = out.size();
   ASSERT_EQ(melodex::TeaDecryptPaddedKeyed(cipher.data(), cipher.size(), kToolKey, &length, out.data(),
@@ -127,21 +129,21 @@ TEST_F(TeaFileCrypt, ReadsAndWritesWhatTheCommonSingleChainedRoutineDoes) {
   melodex::TeaEncryptPaddedKeyed(plain.data(), plain.size(), kToolKey, mine.data(), &length,
                                  melodex::TeaChaining::kSingle);
   mine.resize(length);
-  WriteFile(Path("mine"), mine);
+  WriteBytes(Path("mine"), mine);
   ASSERT_EQ(RunTool({"-d", Path("mine"), Path("back")}).code, 1);
-  EXPECT_EQ(ReadFile(Path("back")), plain);
+  EXPECT_EQ(ReadBytes(Path("back")), plain);
 }
 
 TEST_F(TeaFileCrypt, KeyComesFromItsSetting) {
   const Bytes plain = {1, 2, 3, 4, 5};
-  WriteFile(Path("plain"), plain);
+  WriteBytes(Path("plain"), plain);
   setenv("TEAFILECRYPT_KEY", "00112233445566778899aabbccddeeff", 1);
   ASSERT_EQ(RunTool({"-e", Path("plain"), Path("cipher")}).code, 1);
   unsetenv("TEAFILECRYPT_KEY");
   EXPECT_EQ(RunTool({"-d", Path("cipher"), Path("back")}).out, "Dec Failed");
   setenv("TEAFILECRYPT_KEY", "00112233445566778899AABBCCDDEEFF", 1);
   EXPECT_EQ(RunTool({"-d", Path("cipher"), Path("back")}).out, "Dec Success");
-  EXPECT_EQ(ReadFile(Path("back")), plain);
+  EXPECT_EQ(ReadBytes(Path("back")), plain);
   setenv("TEAFILECRYPT_KEY", "not hex", 1);
   Result bad = RunTool({"-e", Path("plain"), Path("cipher2")});
   EXPECT_EQ(bad.code, 0);

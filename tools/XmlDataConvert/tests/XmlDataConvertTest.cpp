@@ -10,21 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "ToolTestFiles.h"
 #include "testing/RunProgram.h"
 #include "testing/TestHome.h"
 
 namespace {
 
+using tooltest::ReadFile;
+using tooltest::WriteFile;
+
 namespace fs = std::filesystem;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::wstring Str(INVData* d, const wchar_t* key) {
   LPCWSTR v = nullptr;
@@ -48,9 +45,7 @@ class XmlDataConvert : public ::testing::Test {
   std::string dir_ = vocora::testing::MakeTempDir("xml");
   std::string P(const std::string& s) const { return dir_ + "/" + s; }
   int Run(const std::vector<std::string>& args, std::string* out) {
-    std::vector<std::string> argv{XMLDATACONVERT_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return vocora::testing::RunProgram(argv, out, 60);
+    return tooltest::RunTool(XMLDATACONVERT_PROGRAM, args, out);
   }
 };
 

@@ -27,6 +27,9 @@ class FileSystem {
   bool Resolve(LPCWSTR path, std::shared_ptr<Storage>* storage, InnerPath* inner, std::wstring* prefix) const;
 
  private:
+  // Removes the mount and hands its storage out; null (ERROR_PATH_NOT_FOUND) when not mounted.
+  std::shared_ptr<Storage> Take(const std::wstring& prefix);
+
   mutable std::mutex lock_;
   std::map<std::wstring, std::shared_ptr<Storage>> mounts_;  // folded prefix -> storage
 };
