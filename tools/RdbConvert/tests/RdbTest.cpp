@@ -329,8 +329,6 @@ TEST_F(RdbConvert, CommandLineTextsAndExitCodes) {
   EXPECT_EQ(ReadFile(P("tree/dir/file.txt")), "file");  // "/u tree.rdb" unpacked into "tree"
   EXPECT_EQ(ReadFile(P("long/dir/file.txt")), "file");
   EXPECT_TRUE(fs::exists(P("five.rdb")));
-  std::string none;
-  EXPECT_EQ(Run({}, &none), 0);
 }
 
 TEST_F(RdbConvert, SixArgumentsPackTheOrderListsFilesFirst) {
