@@ -176,6 +176,8 @@ TEST(NVDataSerialize, BoundsOfTheLayout) {
       {"unknown kind", doc({NVSERIAL_OBJECT, 1, 0, 0, 0, 1, 0, 0, 0, 'a', 0, 0x7E})},
       {"bool not 0 or 1", doc({NVSERIAL_OBJECT, 1, 0, 0, 0, 1, 0, 0, 0, 'a', 0, 1, 2})},
       {"bad magic", Bytes{'N', 'V', 'D', '2', NVSERIAL_OBJECT, 0, 0, 0, 0}},
+      {"zero unit in a key", doc({NVSERIAL_OBJECT, 1, 0, 0, 0, 2, 0, 0, 0, 'a', 0, 0, 0, 1, 1})},
+      {"lone surrogate in a text", doc({NVSERIAL_OBJECT, 1, 0, 0, 0, 1, 0, 0, 0, 'a', 0, 7, 1, 0, 0, 0, 0x00, 0xD8})},
       {"too deep", deep},
   };
   for (const auto& c : cases) {

@@ -122,7 +122,7 @@ VOCORA_DECLARE_INTERFACE_IID(INVArray, "{5B7F0F52-4C0B-4F3E-9C1D-6E2A8B3D7A41}")
 //     NVDATA_STRING 7, NVDATA_METADATA 9: text              NVDATA_BUFFER 8: u32 size, the bytes
 //     NVSERIAL_OBJECT 0x20: u32 count, count x (text key, value)
 //     NVSERIAL_ARRAY 0x21: u32 count, count x value (each an object)
-//   text     := u32 units, that many UTF-16LE code units
+//   text     := u32 units, that many UTF-16LE code units (well-formed UTF-16, no zero unit)
 // A reader checks every count and size against the bytes left, refuses unknown kinds, repeated keys, trailing
 // bytes and nesting deeper than kNVSerialMaxDepth objects and arrays.
 #define NVSERIAL_OBJECT 0x20

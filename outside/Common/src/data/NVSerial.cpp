@@ -177,6 +177,10 @@ class Reader {
     if (!U32(&units) || units > left_ / 2)
       return false;
     *text = win::FromUtf16LE(p_, size_t{units} * 2);
+    // A zero unit would cut the text where it is used, and a lone surrogate would not come back as it was.
+    if (text->find(L'\0') != std::wstring::npos || win::ToUtf16LE(*text) != std::string_view(
+                                                         reinterpret_cast<const char*>(p_), size_t{units} * 2))
+      return false;
     p_ += size_t{units} * 2;
     left_ -= size_t{units} * 2;
     return true;
