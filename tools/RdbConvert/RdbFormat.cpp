@@ -69,46 +69,72 @@ bool ReadAt(int fd, void* data, size_t size, uint64_t offset) {
   return true;
 }
 
+// Copies from `in` (at *inOffset, or its own position when null) to the end of `out` until `in` ends or `limit`
+// bytes are copied; in the kernel where it can, else through a buffer. False on a read or write error.
+bool CopyData(int in, off_t* inOffset, int out, uint64_t limit, uint64_t* copied) {
+  uint64_t done = 0;
+  bool kernel = true;
+  std::vector<uint8_t> chunk;
+  while (done < limit) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(limit - done, kChunk));
+    ssize_t n;
+    if (kernel) {
+      n = copy_file_range(in, inOffset, out, nullptr, want, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        kernel = false;
+        continue;
+      }
+    } else {
+      chunk.resize(kChunk);
+      n = inOffset ? pread(in, chunk.data(), want, *inOffset) : read(in, chunk.data(), want);
+      if (n > 0) {
+        if (!WriteAll(out, chunk.data(), static_cast<size_t>(n)))
+          return false;
+        if (inOffset)
+          *inOffset += n;
+      }
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return false;
+    if (n == 0)
+      break;
+    done += static_cast<uint64_t>(n);
+  }
+  *copied = done;
+  return true;
+}
+
 void Say(const char* format, const std::wstring& path) {
   printf(format, win::WideToUtf8(path).c_str());
   fflush(stdout);
 }
 
-// Appends the file to the staging file; false (with a message for a file too large) when it cannot be read.
-bool AppendFile(const std::wstring& full, int staging, uint64_t* written) {
+// The size of a file to pack; false (with a message for a file too large) when it is no file or too large.
+bool PlannedSize(const std::wstring& full, uint64_t* size) {
+  struct stat st;
+  if (stat(Native(full).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  if (static_cast<uint64_t>(st.st_size) >= kMaxFileSize) {
+    Say("文件%s达到4GB，无法打包\n", full);
+    return false;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+// Appends exactly `size` bytes of the file to `out`; false when it cannot be read or its size changed.
+bool AppendFile(const std::wstring& full, uint64_t size, int out) {
   int fd = open(Native(full).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  if (static_cast<uint64_t>(st.st_size) >= kMaxFileSize) {
-    close(fd);
-    Say("文件%s达到4GB，无法打包\n", full);
-    return false;
-  }
-  std::vector<uint8_t> chunk(kChunk);
-  uint64_t total = 0;
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      ok = false;
-    if (n <= 0)
-      break;
-    if (!WriteAll(staging, chunk.data(), static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-    total += static_cast<uint64_t>(n);
-  }
+  uint64_t copied = 0;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size &&
+            CopyData(fd, nullptr, out, size, &copied) && copied == size;
   close(fd);
-  *written = total;
-  return ok && total < kMaxFileSize;
+  return ok;
 }
 
 std::wstring WithSlash(std::wstring folder) {
@@ -211,50 +237,38 @@ HRESULT PackRdb(const std::wstring& folder, const std::wstring& package, const s
   FileMap files;
   CollectFolderFiles(folder, &files);
   const std::wstring base = WithSlash(folder);
-  const std::string staging = Native(package) + ".tmp";
-  const std::string target = Native(package);
   for (const auto& [full, unused] : files) {
     if (Units(full) >= kMaxPathUnits) {
       Say("路径%s达到260个字符，无法打包\n", full);
       return E_FAIL;
     }
   }
-  int stage = open(staging.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (stage < 0)
-    return E_FAIL;
 
-  struct Written {
-    std::wstring name;
+  // The entries first, from the files' sizes: the directory then goes before the data in one pass, and the
+  // package is written to its staging file in its final layout and renamed into place, so a failed pack leaves
+  // an existing package as it was.
+  struct Planned {
+    std::wstring full, name;
     uint64_t offset, size;
   };
-  std::vector<Written> entries;
+  std::vector<Planned> entries;
   uint64_t offset = 0;
   std::set<std::wstring, PathLess> packed;
   std::map<std::wstring, std::wstring> byLower;  // lower-cased full path -> the first file of that name
   for (const auto& [full, unused] : files)
     byLower.emplace(ToLowerPath(full), full);
-  auto pack = [&](const std::wstring& full) {
+  auto plan = [&](const std::wstring& full) {
     uint64_t size = 0;
-    if (!AppendFile(full, stage, &size))
+    if (!PlannedSize(full, &size))
       return false;
     std::wstring name = full.substr(base.size());
     for (wchar_t& c : name)
       if (c == L'/')
         c = L'\\';
-    entries.push_back({name, offset, size});
+    entries.push_back({full, name, offset, size});
     offset += size;
     return true;
   };
-  auto fail = [&](int packageFd) {
-    close(stage);
-    unlink(staging.c_str());
-    if (packageFd >= 0) {
-      close(packageFd);
-      unlink(target.c_str());
-    }
-    return E_FAIL;
-  };
-
   for (const std::wstring& item : listed) {
     std::wstring relative = item;
     for (wchar_t& c : relative)
@@ -266,22 +280,19 @@ HRESULT PackRdb(const std::wstring& folder, const std::wstring& package, const s
     auto it = byLower.find(ToLowerPath(base + relative));
     if (it == byLower.end())
       continue;
-    if (!pack(it->second))
-      return fail(-1);
+    if (!plan(it->second))
+      return E_FAIL;
     packed.insert(it->second);
   }
   for (const auto& [full, unused] : files) {
     if (packed.count(full))
       continue;
-    if (!pack(full))
-      return fail(-1);
+    if (!plan(full))
+      return E_FAIL;
   }
 
-  int out = open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0)
-    return fail(-1);
   std::vector<uint8_t> directory;
-  for (const Written& e : entries) {
+  for (const Planned& e : entries) {
     std::string units = win::ToUtf16LE(e.name);
     directory.insert(directory.end(), units.begin(), units.end());
     uint8_t tail[18] = {};
@@ -294,21 +305,20 @@ HRESULT PackRdb(const std::wstring& folder, const std::wstring& package, const s
   PutLe(header + 16, entries.size(), 4);
   PutLe(header + 20, kHeaderSize, 8);
   PutLe(header + 28, directory.size(), 8);
-  if (!WriteAll(out, header, sizeof header) || !WriteAll(out, directory.data(), directory.size()))
-    return fail(out);
-  std::vector<uint8_t> chunk(kChunk);
-  for (uint64_t done = 0; done < offset;) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), offset - done));
-    if (!ReadAt(stage, chunk.data(), n, done) || !WriteAll(out, chunk.data(), n))
-      return fail(out);
-    done += n;
+
+  const std::string staging = Native(package) + ".tmp";
+  int out = open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0)
+    return E_FAIL;
+  bool ok = WriteAll(out, header, sizeof header) && WriteAll(out, directory.data(), directory.size());
+  for (size_t i = 0; ok && i < entries.size(); ++i)
+    ok = AppendFile(entries[i].full, entries[i].size, out);
+  ok = close(out) == 0 && ok;
+  ok = ok && rename(staging.c_str(), Native(package).c_str()) == 0;
+  if (!ok) {
+    unlink(staging.c_str());
+    return E_FAIL;
   }
-  if (close(out) != 0) {
-    unlink(target.c_str());
-    return fail(-1);
-  }
-  close(stage);
-  unlink(staging.c_str());
   return S_OK;
 }
 

@@ -62,8 +62,9 @@ std::wstring ToLowerPath(const std::wstring& s);
 bool CollectFolderFiles(const std::wstring& folder, FileMap* files);
 
 // Packs `folder` into `package`: the listed files (relative paths) first in list order, then every other file
-// in path order. 0 or E_FAIL (with a message on the standard output for a file or path too large); the staging
-// file package + ".tmp" is gone either way, and a failed pack leaves no package behind.
+// in path order. 0 or E_FAIL (with a message on the standard output for a file or path too large). The package
+// is written as package + ".tmp" and renamed into place: a failed pack removes it and leaves an existing
+// package as it was.
 HRESULT PackRdb(const std::wstring& folder, const std::wstring& package, const std::vector<std::wstring>& listed);
 
 // Reads the header and directory of an open package (fd set) into its map. 0 or E_UNEXPECTED: a short header,

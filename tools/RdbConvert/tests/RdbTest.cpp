@@ -225,6 +225,7 @@ TEST_F(RdbFormat, PackRefusesWhatTheFormatCannotHoldAndLeavesNoStagingFile) {
   WriteFile(P("old.rdb"), "an old package");
   EXPECT_EQ(Pack("big", "old.rdb"), E_FAIL);
   EXPECT_FALSE(fs::exists(P("old.rdb.tmp")));
+  EXPECT_EQ(ReadFile(P("old.rdb")), "an old package");
 
   const std::string longName(250, 'n');
   WriteFile(P("long/") + longName, "x");
@@ -236,8 +237,9 @@ TEST_F(RdbFormat, PackRefusesWhatTheFormatCannotHoldAndLeavesNoStagingFile) {
   WriteFile(P("locked/x.txt"), "x");
   chmod(P("locked/x.txt").c_str(), 0);
   if (access(P("locked/x.txt").c_str(), R_OK) != 0) {  // root reads everything
+    WriteFile(P("locked.rdb"), "kept");
     EXPECT_EQ(Pack("locked", "locked.rdb"), E_FAIL);
-    EXPECT_FALSE(fs::exists(P("locked.rdb")));
+    EXPECT_EQ(ReadFile(P("locked.rdb")), "kept");
     EXPECT_FALSE(fs::exists(P("locked.rdb.tmp")));
   }
   EXPECT_EQ(rdb::PackRdb(W(P("missing")), W(P("nowhere/p.rdb")), {}), E_FAIL);

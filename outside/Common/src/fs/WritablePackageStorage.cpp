@@ -39,7 +39,8 @@ bool WritablePackageStorage::Flush() {
   for (auto& [name, bytes] : Snapshot())
     entries.emplace_back(win::WideToUtf8(name), std::move(bytes));
   std::string error;
-  if (!WriteTpcEntries(entries, path_, &error)) {
+  // zlib's default level: the packages it writes are packed often and read rarely.
+  if (!WriteTpcEntries(entries, path_, &error, -1)) {
     fprintf(stderr, "Common: %s\n", error.c_str());
     SetLastError(ERROR_WRITE_FAULT);
     return false;
