@@ -85,8 +85,14 @@ size_t TeaPaddedLength(size_t n) { return (n + 10 + 7) / 8 * 8; }
 
 void TeaEncryptPadded(const unsigned char* plain, size_t n, const unsigned char key[16], unsigned char* out,
                       size_t* outLength) {
+  TeaEncryptPaddedKeyed(plain, n, key, out, outLength, TeaChaining::kDouble);
+}
+
+void TeaEncryptPaddedKeyed(const unsigned char* plain, size_t n, const unsigned char key[16], unsigned char* out,
+                           size_t* outLength, TeaChaining chaining) {
   const size_t pad = (8 - (n + 10) % 8) % 8;
   const size_t total = TeaPaddedLength(n);
+  const bool twice = chaining == TeaChaining::kDouble;
   unsigned char prevCipher[8] = {}, prevPlain[8] = {};  // C(i-1), T(i-1)
   size_t pos = 0;                                        // position in the plain sequence
   auto plainByte = [&](size_t i) -> unsigned char {
@@ -99,7 +105,8 @@ void TeaEncryptPadded(const unsigned char* plain, size_t n, const unsigned char 
     unsigned char t[8], c[8];
     for (int j = 0; j < 8; ++j) t[j] = plainByte(pos++) ^ prevCipher[j];
     TeaEncryptBlock(t, key, c);
-    for (int j = 0; j < 8; ++j) c[j] ^= prevPlain[j];
+    if (twice)
+      for (int j = 0; j < 8; ++j) c[j] ^= prevPlain[j];
     std::memcpy(out + block, c, 8);
     std::memcpy(prevCipher, c, 8);
     std::memcpy(prevPlain, t, 8);
@@ -108,39 +115,37 @@ void TeaEncryptPadded(const unsigned char* plain, size_t n, const unsigned char 
 }
 
 int TeaDecryptPadded(const unsigned char* cipher, size_t length, size_t* outLength, unsigned char* out) {
-  if (!cipher || !outLength || length % 8 != 0 || length < 16) return 0;
   unsigned char key[kDataFileKeySize];
   GetDataFileKey(key);
+  return TeaDecryptPaddedKeyed(cipher, length, key, outLength, out, TeaChaining::kDouble);
+}
 
-  unsigned char t[8];  // T(i)
-  Decrypt(cipher, key, t);
-  const size_t pad = t[0] & 7;
+int TeaDecryptPaddedKeyed(const unsigned char* cipher, size_t length, const unsigned char key[16],
+                          size_t* outLength, unsigned char* out, TeaChaining chaining) {
+  if (!cipher || !key || !outLength || length % 8 != 0 || length < 16) return 0;
+  const bool twice = chaining == TeaChaining::kDouble;
+
+  // Frame block i: double chaining keeps x(i) = D(c(i) ^ x(i-1)), F(i) = x(i) ^ c(i-1); single chaining
+  // F(i) = D(c(i)) ^ c(i-1). Both start from zero blocks.
+  unsigned char x[8] = {}, frame[8];
+  const unsigned char zero[8] = {};
+  auto frameBlock = [&](size_t block) {
+    const unsigned char* prevCipher = block == 0 ? zero : cipher + block - 8;
+    unsigned char in[8];
+    for (int j = 0; j < 8; ++j) in[j] = cipher[block + j] ^ (twice ? x[j] : 0);
+    Decrypt(in, key, x);
+    for (int j = 0; j < 8; ++j) frame[j] = x[j] ^ prevCipher[j];
+  };
+  frameBlock(0);
+  const size_t pad = frame[0] & 7;
   if (length < pad + 10) return 0;
   const size_t n = length - pad - 10;
   if (n > *outLength || (n && !out)) return 0;
   *outLength = n;
 
-  // Walk the plain sequence P = T(i) XOR C(i-1); block 1 is already in t.
-  unsigned char prevCipher[8] = {};
-  unsigned char p[8];
-  for (int j = 0; j < 8; ++j) p[j] = t[j];
-  size_t block = 0;  // offset of the current block
-  size_t index;      // position in the plain sequence
-  auto advance = [&]() {
-    std::memcpy(prevCipher, cipher + block, 8);
-    block += 8;
-    unsigned char x[8];
-    for (int j = 0; j < 8; ++j) x[j] = cipher[block + j] ^ t[j];
-    Decrypt(x, key, t);
-    for (int j = 0; j < 8; ++j) p[j] = t[j] ^ prevCipher[j];
-  };
-  const size_t end = 1 + pad + 2 + n + 7;  // equals length by construction
-  for (index = 0; index < end; ++index) {
-    if (index != 0 && index % 8 == 0) {
-      if (block + 16 > length) return 0;
-      advance();
-    }
-    const unsigned char byte = p[index % 8];
+  for (size_t index = 0; index < length; ++index) {
+    if (index != 0 && index % 8 == 0) frameBlock(index);
+    const unsigned char byte = frame[index % 8];
     if (index < 1 + pad + 2) continue;
     if (index < 1 + pad + 2 + n)
       out[index - (1 + pad + 2)] = byte;

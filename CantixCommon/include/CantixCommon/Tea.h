@@ -29,7 +29,18 @@ size_t TeaPaddedLength(size_t n);
 void TeaEncryptPadded(const unsigned char* plain, size_t n, const unsigned char key[16], unsigned char* out,
                       size_t* outLength);
 // outLength: in, the room of `out`; out, the plain byte count. Returns 1 on success, 0 on failure (after a
-// failure outLength may already hold the claimed plain length; judge by the result).
+// failure outLength may already hold the claimed plain length; judge by the result). Deciphers with the
+// data-file key (TeaDecryptPaddedKeyed under it).
 int TeaDecryptPadded(const unsigned char* cipher, size_t length, size_t* outLength, unsigned char* out);
+
+// The same framing under a key of the caller's. Double chaining (each frame block XORed with the previous
+// cipher block before enciphering, the result XORed with the previous XORed block) is the data files' and the
+// plug-in list's; single chaining (frame block XORed with the previous cipher block, then enciphered) is the
+// whole-file tool's. The same plain length rules, size and checks apply to both.
+enum class TeaChaining { kDouble, kSingle };
+void TeaEncryptPaddedKeyed(const unsigned char* plain, size_t n, const unsigned char key[16], unsigned char* out,
+                           size_t* outLength, TeaChaining chaining);
+int TeaDecryptPaddedKeyed(const unsigned char* cipher, size_t length, const unsigned char key[16],
+                          size_t* outLength, unsigned char* out, TeaChaining chaining);
 
 }  // namespace melodex

@@ -18,7 +18,8 @@ constexpr uLong kFixedDosDate = 0x00210000;
 
 bool WriteTpcEntries(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries,
                      const std::string& outPath,
-                     std::string* error) {
+                     std::string* error,
+                     int level) {
   std::string temp = outPath + ".part";
   zipFile zf = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
   if (!zf) {
@@ -31,7 +32,7 @@ bool WriteTpcEntries(const std::vector<std::pair<std::string, std::vector<uint8_
     info.dosDate = kFixedDosDate;
     bool folder = !name.empty() && name.back() == '/';
     int rc = zipOpenNewFileInZip4_64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, folder ? 0 : Z_DEFLATED,
-                                     folder ? 0 : 9, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                                     folder ? 0 : level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
                                      1u << 11 /* UTF-8 names */, bytes.size() >= 0xFFFFFFFFu ? 1 : 0);
     if (rc == ZIP_OK && !bytes.empty())
       rc = zipWriteInFileInZip(zf, bytes.data(), static_cast<unsigned>(bytes.size()));

@@ -8,11 +8,13 @@
 
 namespace nvcommon {
 
-// Entries are written in the order given, names as given (a name ending in "/" is a folder entry). The file
-// is written beside `outPath` and renamed into place. False with *error.
+// Entries are written in the order given, names as given (a name ending in "/" is a folder entry), deflated
+// at `level` (zlib's 1-9, or -1 for its default). The file is written beside `outPath` and renamed into place.
+// False with *error.
 bool WriteTpcEntries(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries,
                      const std::string& outPath,
-                     std::string* error);
+                     std::string* error,
+                     int level = 9);
 
 // Every regular file under `folder` (hidden names skipped), as "a/b/c" in byte order of the names.
 bool WriteTpcFolder(const std::string& folder, const std::string& outPath, std::string* error);

@@ -2,13 +2,15 @@
 // The engine's file system: named storages ("roots") mounted under a prefix, and files opened through them.
 //
 // A platform path is a prefix followed by a path inside that storage: "platformres:Score\0.png",
-// "UserSysWinTemp:\BigHead\{...}.jpg", "OSRoot:/home/u/a.png". A prefix is a letter, then at least one letter,
-// digit or "_", then ":" (so a drive letter "C:" is never a prefix); prefixes compare without case.
+// "UserSysWinTemp:\BigHead\{...}.jpg", "OSRoot:/home/u/a.png". A prefix is a letter or "@", then at least one
+// letter, digit or "_", then ":" (so a drive letter "C:" is never a prefix); prefixes compare without case.
 //
 // Storages:
 //   NVFS_TYPE_OSFOLDER (1): a disk folder. With a folder as source, paths are relative to it. With an empty
 //       source the rest of the path is a disk path of its own ("OSRoot:" + an absolute path reaches any file).
-//   NVFS_TYPE_PACKAGE (2): a one-file package (a zip, "*.tpc"), read-only.
+//   NVFS_TYPE_PACKAGE (2): a one-file package (a zip, "*.tpc"), read-only; with NVFS_OPTION_WRITE its files are
+//       held in memory while it is mounted (a missing package file mounts empty), written and read like a memory
+//       storage's, and the whole package is written at unmount (a new file renamed into place).
 //   NVFS_TYPE_MEMORY (7): files kept in memory while the storage is mounted (written and read like any file).
 // Mounted by the boot (Common/Boot.h): "OSRoot:" (the whole disk), "sysroot:" (the folder of the UI package
 // until the caller replaces it), "platformxtml:" and "platformres:" (the folders "xtml/" and "res/" of the UI
@@ -41,6 +43,9 @@
 #define NVFILE_MODE_ACCESS_MASK 0x000F
 #define NVFILE_MODE_KNOWN 0x9063  // every bit with a meaning above; others are refused
 
+// Options of FS::AddFileSystem.
+#define NVFS_OPTION_WRITE 0x0001  // a package mounted to be written
+
 // Storage types of FS::AddFileSystem.
 #define NVFS_TYPE_OSFOLDER 1
 #define NVFS_TYPE_PACKAGE 2
@@ -67,11 +72,13 @@ VOCORA_DECLARE_INTERFACE_IID(INVFile, "{78F5910D-1937-4DC3-9C78-1E2DA9A2F0A5}")
 namespace FS {
 
 // Mounts a storage of `type` under `prefix`. `source`: the folder (type 1; empty for the whole disk) or the
-// package file (type 2); ignored for type 7. The three flags are kept for the callers' sake and change nothing.
+// package file (type 2); ignored for type 7. `flags` and `reserved` are kept for the callers' sake and change
+// nothing; `options` takes NVFS_OPTION_WRITE for a package.
 // FALSE with ERROR_ALREADY_EXISTS when the prefix is mounted (remove it first to replace it),
 // ERROR_INVALID_NAME for a bad prefix, ERROR_FILE_NOT_FOUND / ERROR_FILE_CORRUPT for a missing or broken package.
 BOOL AddFileSystem(DWORD type, LPCWSTR source, LPCWSTR prefix, DWORD flags = 0, DWORD reserved = 0, DWORD options = 0);
-// Unmounts; open files keep working until released. FALSE (ERROR_PATH_NOT_FOUND) when not mounted.
+// Unmounts; open files keep working until released. FALSE (ERROR_PATH_NOT_FOUND) when not mounted, or
+// (ERROR_WRITE_FAULT) when a package mounted to be written could not be written (it is unmounted all the same).
 BOOL RemoveFileSystem(LPCWSTR prefix);
 // TRUE when the path begins with the prefix of a mounted storage.
 BOOL IsFileSystemFile(LPCWSTR path);
@@ -96,6 +103,10 @@ BOOL IsDirectoryExist(LPCWSTR path);
 BOOL CreateDirectoryW(LPCWSTR path);
 // Deletes the folder and everything in it. TRUE when it is gone afterwards.
 BOOL DeleteDirectory(LPCWSTR path);
+// Copies every file below `source` to the same place below `target`, making the folders on the way and
+// replacing files of the same name; other files of the target stay. Links on disk are not followed. `progress`
+// is accepted for the callers' sake and never called. TRUE when every file was copied.
+BOOL CopyDirectory(LPCWSTR source, LPCWSTR target, void* progress = nullptr);
 BOOL DeleteFileW(LPCWSTR path);
 // root + path with exactly one separator between them; a root that is a bare prefix ("OSRoot:") takes the path
 // as it is.
@@ -112,6 +123,9 @@ CNVStringW GetParentDir(LPCWSTR path);
 CNVStringW GetParentFolder(LPCWSTR path);
 // The part after the last separator.
 CNVStringW GetFileName(LPCWSTR path);
+// The SHA-256 digest (32 bytes) of a file on a platform path, into `digest`; *size (may be null) gets 32.
+// FALSE when the file cannot be opened or read.
+BOOL GetFileHash(LPCWSTR path, INVBuffer* digest, DWORD* size);
 
 }  // namespace Util::FS
 

@@ -51,6 +51,8 @@ struct INVValue : public IUnknown {
 };
 VOCORA_DECLARE_INTERFACE_IID(INVValue, "{FCEED887-4F27-4EC3-BF4D-8ADD5B61CED5}")
 
+struct INVArray;
+
 struct INVData : public IUnknown {
   STDMETHOD(PutBool)(LPCWSTR key, BOOL value) = 0;
   STDMETHOD(GetBool)(LPCWSTR key, BOOL* value) = 0;
@@ -82,8 +84,50 @@ struct INVData : public IUnknown {
   STDMETHOD_(DWORD, GetCount)() = 0;
   // The key at `index` in the order keys were first set (owned by the object, as GetString's text).
   STDMETHOD(GetKeyAt)(DWORD index, LPCWSTR* key) = 0;
+
+  // Sub-objects and arrays: interface entries kept as INVData / INVArray (one reference each).
+  STDMETHOD(PutData)(LPCWSTR key, INVData* data) = 0;
+  STDMETHOD(GetData)(LPCWSTR key, INVData** data) = 0;
+  STDMETHOD(PutArray)(LPCWSTR key, INVArray* array) = 0;
+  STDMETHOD(GetArray)(LPCWSTR key, INVArray** array) = 0;
+  // The object in the serialised layout (below) in a new buffer. E_NOTIMPL when an entry is an interface other
+  // than a data object or an array, E_INVALIDARG when sub-objects nest deeper than kNVSerialMaxDepth (or hold
+  // themselves).
+  STDMETHOD(Serialize)(INVBuffer** bytes) = 0;
+  // Replaces the entries with those of a serialised object. A negative result (E_INVALIDARG) for malformed
+  // bytes, and the object is then left as it was.
+  STDMETHOD(Load)(const void* bytes, DWORD size) = 0;
 };
 VOCORA_DECLARE_INTERFACE_IID(INVData, "{EC4DDA9B-B1FA-4A15-BE6F-EF9572FDB590}")
+
+// An ordered array of data objects (one reference to each).
+struct INVArray : public IUnknown {
+  STDMETHOD_(DWORD, GetCount)() = 0;
+  STDMETHOD(Add)(INVData* data) = 0;
+  // index <= count; E_INVALIDARG else.
+  STDMETHOD(Insert)(DWORD index, INVData* data) = 0;
+  // A reference to the element (the caller releases it); E_INVALIDARG past the end.
+  STDMETHOD(GetAt)(DWORD index, INVData** data) = 0;
+  STDMETHOD(RemoveAt)(DWORD index) = 0;
+  STDMETHOD(Clear)() = 0;
+  STDMETHOD(Serialize)(INVBuffer** bytes) = 0;
+  STDMETHOD(Load)(const void* bytes, DWORD size) = 0;
+};
+VOCORA_DECLARE_INTERFACE_IID(INVArray, "{5B7F0F52-4C0B-4F3E-9C1D-6E2A8B3D7A41}")
+
+// Serialised layout of data objects and arrays (little-endian, nothing between the fields):
+//   document := "NVD1" value                 (an object for INVData::Load, an array for INVArray::Load)
+//   value    := kind:u8 payload
+//     NVDATA_BOOL 1: u8 0 or 1       NVDATA_UINT 3: u32     NVDATA_INT 4: i32     NVDATA_INT64 5: i64
+//     NVDATA_STRING 7, NVDATA_METADATA 9: text              NVDATA_BUFFER 8: u32 size, the bytes
+//     NVSERIAL_OBJECT 0x20: u32 count, count x (text key, value)
+//     NVSERIAL_ARRAY 0x21: u32 count, count x value (each an object)
+//   text     := u32 units, that many UTF-16LE code units (well-formed UTF-16, no zero unit)
+// A reader checks every count and size against the bytes left, refuses unknown kinds, repeated keys, trailing
+// bytes and nesting deeper than kNVSerialMaxDepth objects and arrays.
+#define NVSERIAL_OBJECT 0x20
+#define NVSERIAL_ARRAY 0x21
+constexpr int kNVSerialMaxDepth = 64;
 
 namespace Util::Data {
 
@@ -91,6 +135,8 @@ namespace Util::Data {
 BOOL CreateNVData(INVData** data);
 // An empty buffer.
 BOOL CreateNVBuffer(INVBuffer** buffer);
+// An empty array.
+BOOL CreateNVArray(INVArray** array);
 
 }  // namespace Util::Data
 

@@ -1,6 +1,7 @@
 // The factories of data objects and buffers.
 #include <Common/NVData.h>
 
+#include "data/NVArray.h"
 #include "data/NVBuffer.h"
 #include "data/NVData.h"
 
@@ -17,6 +18,13 @@ BOOL CreateNVBuffer(INVBuffer** buffer) {
   if (!buffer)
     return FALSE;
   *buffer = new nvcommon::NVBuffer;
+  return TRUE;
+}
+
+BOOL CreateNVArray(INVArray** array) {
+  if (!array)
+    return FALSE;
+  *array = new nvcommon::NVArray;
   return TRUE;
 }
 

@@ -4,6 +4,7 @@
 #include <win/text.h>
 
 #include "data/NVBuffer.h"
+#include "data/NVSerial.h"
 #include "data/NVValue.h"
 
 namespace nvcommon {
@@ -272,6 +273,30 @@ STDMETHODIMP NVData::GetKeyAt(DWORD index, LPCWSTR* key) {
     return E_INVALIDARG;
   *key = entries_[index].key.c_str();
   return S_OK;
+}
+
+STDMETHODIMP NVData::PutData(LPCWSTR key, INVData* data) {
+  return PutInterface(key, win::uuidof<INVData>(), data);
+}
+
+STDMETHODIMP NVData::GetData(LPCWSTR key, INVData** data) {
+  return GetInterface(key, win::uuidof<INVData>(), reinterpret_cast<void**>(data));
+}
+
+STDMETHODIMP NVData::PutArray(LPCWSTR key, INVArray* array) {
+  return PutInterface(key, win::uuidof<INVArray>(), array);
+}
+
+STDMETHODIMP NVData::GetArray(LPCWSTR key, INVArray** array) {
+  return GetInterface(key, win::uuidof<INVArray>(), reinterpret_cast<void**>(array));
+}
+
+STDMETHODIMP NVData::Serialize(INVBuffer** bytes) {
+  return SerializeData(this, bytes);
+}
+
+STDMETHODIMP NVData::Load(const void* bytes, DWORD size) {
+  return LoadData(this, bytes, size);
 }
 
 }  // namespace nvcommon

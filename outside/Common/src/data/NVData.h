@@ -33,6 +33,12 @@ class NVData : public Util::Com::TObject<INVData> {
   STDMETHODIMP Clear() override;
   STDMETHODIMP_(DWORD) GetCount() override;
   STDMETHODIMP GetKeyAt(DWORD index, LPCWSTR* key) override;
+  STDMETHODIMP PutData(LPCWSTR key, INVData* data) override;
+  STDMETHODIMP GetData(LPCWSTR key, INVData** data) override;
+  STDMETHODIMP PutArray(LPCWSTR key, INVArray* array) override;
+  STDMETHODIMP GetArray(LPCWSTR key, INVArray** array) override;
+  STDMETHODIMP Serialize(INVBuffer** bytes) override;
+  STDMETHODIMP Load(const void* bytes, DWORD size) override;
 
  private:
   struct Entry {

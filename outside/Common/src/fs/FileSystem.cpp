@@ -28,17 +28,25 @@ bool FileSystem::Mount(const std::wstring& prefix, std::shared_ptr<Storage> stor
   return true;
 }
 
-bool FileSystem::Unmount(const std::wstring& prefix) {
-  std::shared_ptr<Storage> gone;  // destroyed outside the lock
+std::shared_ptr<Storage> FileSystem::Take(const std::wstring& prefix) {
   std::lock_guard<std::mutex> g(lock_);
   auto it = mounts_.find(FoldKey(prefix));
   if (it == mounts_.end()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
+    return nullptr;
   }
-  gone = std::move(it->second);
+  std::shared_ptr<Storage> gone = std::move(it->second);
   mounts_.erase(it);
-  return true;
+  return gone;
+}
+
+bool FileSystem::Unmount(const std::wstring& prefix) {
+  return Take(prefix) != nullptr;  // the storage goes outside the lock
+}
+
+bool FileSystem::UnmountAndFlush(const std::wstring& prefix) {
+  std::shared_ptr<Storage> gone = Take(prefix);
+  return gone && gone->Flush();
 }
 
 void FileSystem::UnmountAll() {

@@ -17,6 +17,8 @@ class FileSystem {
   bool Mount(const std::wstring& prefix, std::shared_ptr<Storage> storage);
   // False with ERROR_PATH_NOT_FOUND when not mounted.
   bool Unmount(const std::wstring& prefix);
+  // The same, then has the storage store what it keeps for its unmount (Storage::Flush), outside the lock.
+  bool UnmountAndFlush(const std::wstring& prefix);
   void UnmountAll();
   std::shared_ptr<Storage> Find(const std::wstring& prefix) const;
 
@@ -25,6 +27,9 @@ class FileSystem {
   bool Resolve(LPCWSTR path, std::shared_ptr<Storage>* storage, InnerPath* inner, std::wstring* prefix) const;
 
  private:
+  // Removes the mount and hands its storage out; null (ERROR_PATH_NOT_FOUND) when not mounted.
+  std::shared_ptr<Storage> Take(const std::wstring& prefix);
+
   mutable std::mutex lock_;
   std::map<std::wstring, std::shared_ptr<Storage>> mounts_;  // folded prefix -> storage
 };

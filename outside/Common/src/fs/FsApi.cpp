@@ -9,6 +9,7 @@
 #include "fs/PackageStorage.h"
 #include "fs/PathRules.h"
 #include "fs/PureFileCache.h"
+#include "fs/WritablePackageStorage.h"
 
 using nvcommon::FileSystem;
 using nvcommon::InnerPath;
@@ -29,7 +30,7 @@ bool Resolve(LPCWSTR path, Resolved* r) {
 
 }  // namespace
 
-BOOL AddFileSystem(DWORD type, LPCWSTR source, LPCWSTR prefix, DWORD, DWORD, DWORD) {
+BOOL AddFileSystem(DWORD type, LPCWSTR source, LPCWSTR prefix, DWORD, DWORD, DWORD options) {
   if (prefix == nullptr || !nvcommon::IsValidPrefix(prefix)) {
     SetLastError(ERROR_INVALID_NAME);
     return FALSE;
@@ -45,6 +46,12 @@ BOOL AddFileSystem(DWORD type, LPCWSTR source, LPCWSTR prefix, DWORD, DWORD, DWO
       storage = std::make_shared<nvcommon::OsStorage>(src.empty() ? std::string() : win::ToNativePath(src));
       break;
     case NVFS_TYPE_PACKAGE: {
+      if (options & NVFS_OPTION_WRITE) {
+        storage = nvcommon::WritablePackageStorage::Open(win::ToNativePath(src));
+        if (!storage)
+          return FALSE;
+        break;
+      }
       std::wstring error;
       bool notFound = false;
       auto package = nvcommon::TpcPackage::OpenFile(win::ToNativePath(src), &error, &notFound);
@@ -70,7 +77,7 @@ BOOL RemoveFileSystem(LPCWSTR prefix) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return FileSystem::Instance().Unmount(prefix) ? TRUE : FALSE;
+  return FileSystem::Instance().UnmountAndFlush(prefix) ? TRUE : FALSE;
 }
 
 BOOL IsFileSystemFile(LPCWSTR path) {

@@ -36,6 +36,7 @@ HRESULT MemoryStorage::Open(const InnerPath& path, DWORD mode, INVFile** file) {
   } else if (create) {
     blob = std::make_shared<MemoryBlob>();
     files_[key] = blob;
+    names_[key] = JoinParts(path.parts);
   } else {
     return FailWith(ERROR_FILE_NOT_FOUND);
   }
@@ -71,20 +72,25 @@ bool MemoryStorage::RemoveFolder(const InnerPath& path) {
   }
   if (key.empty()) {
     files_.clear();
+    names_.clear();
     return true;
   }
   std::wstring under = key + L"/";
-  for (auto it = files_.lower_bound(under); it != files_.end() && it->first.compare(0, under.size(), under) == 0;)
+  for (auto it = files_.lower_bound(under); it != files_.end() && it->first.compare(0, under.size(), under) == 0;) {
+    names_.erase(it->first);
     it = files_.erase(it);
+  }
   return true;
 }
 
 bool MemoryStorage::RemoveFile(const InnerPath& path) {
   std::lock_guard<std::mutex> g(lock_);
-  if (files_.erase(FoldKey(JoinParts(path.parts))) == 0) {
+  std::wstring key = FoldKey(JoinParts(path.parts));
+  if (files_.erase(key) == 0) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
   }
+  names_.erase(key);
   return true;
 }
 
@@ -116,6 +122,50 @@ bool MemoryStorage::Size(const InnerPath& path, uint64_t* size) {
   std::lock_guard<std::mutex> b(blob->lock);
   *size = blob->bytes.size();
   return true;
+}
+
+bool MemoryStorage::List(const InnerPath& folder,
+                         std::vector<std::wstring>* files,
+                         std::vector<std::wstring>* folders) {
+  std::wstring key = FoldKey(JoinParts(folder.parts));
+  std::wstring under = key.empty() ? key : key + L"/";
+  std::lock_guard<std::mutex> g(lock_);
+  if (!IsFolderLocked(key)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::wstring lastFolder;
+  for (auto it = names_.lower_bound(under); it != names_.end() && it->first.compare(0, under.size(), under) == 0;
+       ++it) {
+    std::wstring rest = it->second.substr(under.size());
+    size_t slash = rest.find(L'/');
+    if (slash == std::wstring::npos) {
+      files->push_back(rest);
+    } else if (FoldKey(rest.substr(0, slash)) != lastFolder) {
+      lastFolder = FoldKey(rest.substr(0, slash));
+      folders->push_back(rest.substr(0, slash));
+    }
+  }
+  return true;
+}
+
+void MemoryStorage::Put(const std::wstring& name, std::vector<uint8_t> bytes) {
+  auto blob = std::make_shared<MemoryBlob>();
+  blob->bytes = std::move(bytes);
+  std::wstring key = FoldKey(name);
+  std::lock_guard<std::mutex> g(lock_);
+  files_[key] = std::move(blob);
+  names_[key] = name;
+}
+
+std::vector<std::pair<std::wstring, std::vector<uint8_t>>> MemoryStorage::Snapshot() {
+  std::vector<std::pair<std::wstring, std::vector<uint8_t>>> out;
+  std::lock_guard<std::mutex> g(lock_);
+  for (const auto& [key, blob] : files_) {
+    std::lock_guard<std::mutex> b(blob->lock);
+    out.emplace_back(names_[key], blob->bytes);
+  }
+  return out;
 }
 
 }  // namespace nvcommon

@@ -1,5 +1,6 @@
 #include "fs/OsStorage.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,6 +137,32 @@ bool OsStorage::ReadAll(const InnerPath& path, std::vector<uint8_t>* bytes) {
   buffer->Release();
   f->Release();
   return ok;
+}
+
+bool OsStorage::List(const InnerPath& folder, std::vector<std::wstring>* files, std::vector<std::wstring>* folders) {
+  std::string native = root_.empty() || !folder.parts.empty() ? Native(folder) : root_;
+  DIR* dir = opendir(native.c_str());
+  if (!dir) {
+    SetLastError(Win32FromErrno(errno));
+    return false;
+  }
+  if (!native.empty() && native.back() != '/')
+    native.push_back('/');
+  while (dirent* e = readdir(dir)) {
+    std::string leaf = e->d_name;
+    if (leaf == "." || leaf == "..")
+      continue;
+    // Links are not followed: a tree copy stays inside the folder it was given.
+    struct stat st;
+    if (lstat((native + leaf).c_str(), &st) != 0)
+      continue;
+    if (S_ISREG(st.st_mode))
+      files->push_back(win::Utf8ToWide(leaf));
+    else if (S_ISDIR(st.st_mode))
+      folders->push_back(win::Utf8ToWide(leaf));
+  }
+  closedir(dir);
+  return true;
 }
 
 bool OsStorage::Size(const InnerPath& path, uint64_t* size) {

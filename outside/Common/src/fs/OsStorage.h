@@ -23,6 +23,7 @@ class OsStorage : public Storage {
   std::string DiskPath(const InnerPath& path) override;
   bool ReadAll(const InnerPath& path, std::vector<uint8_t>* bytes) override;
   bool Size(const InnerPath& path, uint64_t* size) override;
+  bool List(const InnerPath& folder, std::vector<std::wstring>* files, std::vector<std::wstring>* folders) override;
 
  private:
   std::string Native(const InnerPath& path) const;

@@ -1,6 +1,8 @@
 #include "fs/PackageStorage.h"
 
 #include <stdio.h>
+
+#include <algorithm>
 #include <win/text.h>
 
 #include "fs/BytesFile.h"
@@ -53,6 +55,40 @@ bool PackageStorage::ReadAll(const InnerPath& path, std::vector<uint8_t>* bytes)
   if (!package_->Read(Name(path), bytes, &error)) {
     SetLastError(package_->HasFile(Name(path)) ? ERROR_FILE_CORRUPT : ERROR_FILE_NOT_FOUND);
     return false;
+  }
+  return true;
+}
+
+bool PackageStorage::List(const InnerPath& folder,
+                          std::vector<std::wstring>* files,
+                          std::vector<std::wstring>* folders) {
+  std::wstring name = Name(folder);
+  if (!package_->HasFolder(name)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::wstring under = name.empty() ? name : FoldKey(name) + L"/";
+  std::vector<std::wstring> seen;  // folded folder names already listed
+  for (const std::wstring& entry : package_->Names()) {
+    std::wstring stored = entry;
+    for (wchar_t& c : stored)
+      if (c == L'\\')
+        c = L'/';
+    if (FoldKey(stored).compare(0, under.size(), under) != 0)
+      continue;
+    std::wstring rest = stored.substr(under.size());
+    size_t slash = rest.find(L'/');
+    if (slash == std::wstring::npos) {
+      if (!rest.empty())
+        files->push_back(rest);
+      continue;
+    }
+    std::wstring child = rest.substr(0, slash);
+    std::wstring folded = FoldKey(child);
+    if (!child.empty() && std::find(seen.begin(), seen.end(), folded) == seen.end()) {
+      seen.push_back(folded);
+      folders->push_back(child);
+    }
   }
   return true;
 }

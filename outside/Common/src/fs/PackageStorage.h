@@ -22,6 +22,7 @@ class PackageStorage : public Storage {
   std::string DiskPath(const InnerPath&) override { return {}; }
   bool ReadAll(const InnerPath& path, std::vector<uint8_t>* bytes) override;
   bool Size(const InnerPath& path, uint64_t* size) override { return package_->FileSize(Name(path), size); }
+  bool List(const InnerPath& folder, std::vector<std::wstring>* files, std::vector<std::wstring>* folders) override;
 
  private:
   std::wstring Name(const InnerPath& path) const;

@@ -15,7 +15,8 @@ bool IsAsciiDigit(wchar_t c) {
 }  // namespace
 
 bool IsValidPrefix(std::wstring_view prefix) {
-  if (prefix.size() < 3 || prefix.back() != L':' || !IsAsciiLetter(prefix[0]))
+  // "@" may lead too, for the tools' own mounts ("@Windows:"); a drive letter is still never a prefix.
+  if (prefix.size() < 3 || prefix.back() != L':' || (!IsAsciiLetter(prefix[0]) && prefix[0] != L'@'))
     return false;
   for (size_t i = 1; i + 1 < prefix.size(); ++i)
     if (!IsAsciiLetter(prefix[i]) && !IsAsciiDigit(prefix[i]) && prefix[i] != L'_')

@@ -35,6 +35,12 @@ class Storage {
   virtual bool Size(const InnerPath& path, uint64_t* size) = 0;
   // Memory files change; package files never do.
   virtual bool IsChanging() const { return false; }
+  // The names of the files and folders directly in a folder, in the case they were given. False when the
+  // folder is not there.
+  virtual bool List(const InnerPath& folder, std::vector<std::wstring>* files, std::vector<std::wstring>* folders) = 0;
+  // Called once when the storage is unmounted: a storage that keeps its writes until then stores them. False
+  // with the last error when that fails.
+  virtual bool Flush() { return true; }
 };
 
 // A Win32 error as the HRESULT the file functions return, with the last error set.
