@@ -58,7 +58,8 @@ void DataSender::_SendPacketNow(PendingPacket& packet) {
     if (SendData(packet) == 0)
       ++packet.send;
   }
-  packet.attempts.push_back(static_cast<int64_t>(time(nullptr)));
+  // Wall-clock seconds of the attempt: the queuing time moved on by the process clock, which never jumps.
+  packet.attempts.push_back(packet.queueTime + static_cast<int64_t>((NowTick() - packet.queueTick) / 1000));
   int count = packet.option->GetSendCount();
   // An option the host shortened meanwhile ends at the next check instead of reading past its schedule.
   int64_t interval = packet.retry < static_cast<uint32_t>(count) ? packet.option->GetSendInterval(packet.retry) : 0;
