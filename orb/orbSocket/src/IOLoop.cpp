@@ -1,5 +1,7 @@
 #include <orbSocket/IOLoop.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <win/clock.h>
 
@@ -163,6 +165,11 @@ int IOLoopImpl::Start() {
 void IOLoopImpl::ThreadMain(void* arg) { static_cast<IOLoopImpl*>(arg)->_Run(); }
 
 void IOLoopImpl::_Run() {
+  // A write to a peer that went away must fail with EPIPE on this thread, not end the host's process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   uv_loop_t* loop = m_loop.load();
   t_currentLoop = m_owner;
   t_currentImpl = this;
