@@ -217,8 +217,9 @@ TEST_F(WorkTest, ParallelWorkAndCancel) {
   Work blocker(&m_loop);
   Turnstile hold;
   const int kHeld = 8;  // more than libuv's four pool threads would need; only the first ones start
+  std::atomic<int> heldDone{0};
   for (int i = 0; i < kHeld; ++i)
-    ASSERT_EQ(0, blocker.QueueWork(hold.Item(1), [](int) {}));
+    ASSERT_EQ(0, blocker.QueueWork(hold.Item(1), [&](int) { ++heldDone; }));
   std::atomic<bool> workRan{false};
   ASSERT_EQ(0, work.QueueWork([&]() { workRan = true; }, [&](int) { afterCalls += 1000; }));
   work.Cancel();
@@ -228,4 +229,5 @@ TEST_F(WorkTest, ParallelWorkAndCancel) {
   EXPECT_EQ(1, Logs::Count("work", "WorkImpl::_OnWork, canceled, cookie=3"));
   EXPECT_EQ(2, afterCalls.load());
   EXPECT_EQ(-1, work.QueueWork([]() {}, nullptr));
+  ASSERT_TRUE(WaitUntil([&]() { return heldDone == kHeld; }));
 }
