@@ -1,5 +1,11 @@
 // Event loops, cancellable calls and the lock wrappers.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <testing/TestHome.h>
 
 #include <atomic>
 #include <future>
@@ -306,4 +312,37 @@ TEST(Locks, WrapLibuvPrimitives) {
   rw.RLock();
   EXPECT_EQ(2, shared);
   rw.RUnlock();
+}
+
+namespace {
+const char* g_exitReport = nullptr;
+void ReportAtExit(LOG_LEVEL, const char* tag, const char* text) {
+  if (FILE* f = fopen(g_exitReport, "a")) {
+    fprintf(f, "%s %s\n", tag, text);
+    fclose(f);
+  }
+}
+}  // namespace
+
+// The default loop must not run beneath the process's statics while they are destroyed.
+TEST(IOLoop, DefaultLoopExitPeer) {
+  g_exitReport = getenv("ORBSOCKET_EXIT_PEER");
+  if (!g_exitReport)
+    GTEST_SKIP() << "runs only as the peer of DefaultLoopIsStoppedAtExit";
+  SetLogCallback(&ReportAtExit);
+  IOLoop* loop = IOLoop::DefaultLoop();
+  ASSERT_NE(nullptr, loop);
+  EXPECT_EQ(0, loop->DelayCall(100000, []() {}));
+}
+
+TEST(IOLoop, DefaultLoopIsStoppedAtExit) {
+  const std::string report = vocora::testing::MakeTempDir("exit") + "/report";
+  setenv("ORBSOCKET_EXIT_PEER", report.c_str(), 1);
+  const int code = vocora::testing::RunOwnCase("IOLoop.DefaultLoopExitPeer");
+  unsetenv("ORBSOCKET_EXIT_PEER");
+  EXPECT_EQ(0, code);
+  std::ifstream in(report);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, text.find("Loop IOLoopImpl::_AsyncStop, pending-delay-async-call=1")) << text;
+  EXPECT_NE(std::string::npos, text.find("Loop UvLoop.Stop, ret=0")) << text;
 }

@@ -198,6 +198,15 @@ TEST_F(UdpTest, LargeDatagramsArriveWholeBothWays) {
   EXPECT_GE(r.capacity, 65536);
   EXPECT_EQ(peer.Local().GetPort(), r.sender.GetPort());
   EXPECT_EQ(reinterpret_cast<void*>(9), r.user);
+
+  // A larger buffer keeps its capacity.
+  Buffer large;
+  large.Reserve(100000);
+  ASSERT_EQ(0, m_udp->Recv(large, nullptr));
+  ASSERT_TRUE(peer.SendTo("x", local));
+  ASSERT_TRUE(WaitUntil([&]() { return m_sink->RecvCount() == 2; }));
+  EXPECT_EQ(100000, m_sink->RecvAt(1).capacity);
+  EXPECT_EQ("x", m_sink->RecvAt(1).bytes);
 }
 
 TEST_F(UdpTest, OneShotReceiveStopsAfterOneDatagram) {
