@@ -1,4 +1,5 @@
 #include <stdint.h>
+#include <string.h>
 #include <win/clock.h>
 
 #include <memory>
@@ -17,8 +18,17 @@ namespace {
 
 const char kTag[] = "udp_channel";
 
+// Same family, port and address; read in place, as it runs for every datagram.
 bool SameEndPoint(const IPEndPoint& a, const IPEndPoint& b) {
-  return a.IsValid() && b.IsValid() && a.GetPort() == b.GetPort() && a.GetAddress() == b.GetAddress();
+  const sockaddr* x = a.GetSockAddr();
+  const sockaddr* y = b.GetSockAddr();
+  if (x->sa_family != y->sa_family || !a.IsValid() || a.GetPort() != b.GetPort())
+    return false;
+  if (x->sa_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in*>(x)->sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in*>(y)->sin_addr.s_addr;
+  return memcmp(&reinterpret_cast<const sockaddr_in6*>(x)->sin6_addr,
+                &reinterpret_cast<const sockaddr_in6*>(y)->sin6_addr, sizeof(in6_addr)) == 0;
 }
 
 }  // namespace
