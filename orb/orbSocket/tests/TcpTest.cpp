@@ -355,3 +355,62 @@ TEST_F(TcpTest, ReleasedWhileOpenLeavesNoDescriptor) {
     connectAndRelease();
   EXPECT_EQ(before, OpenDescriptors());
 }
+
+TEST_F(TcpTest, ImplicitOpenAndABusyConnect) {
+  // A send on a closed socket opens it on 0.0.0.0 first; the write on the unconnected socket then fails
+  // with libuv's code.
+  ASSERT_EQ(0, m_tcp->Send(Filled(3, 's'), &m_user));
+  EXPECT_TRUE(m_tcp->IsOpen());
+  ASSERT_TRUE(WaitUntil([&]() { return m_sink->Count("send") == 1; }));
+  EXPECT_LT(m_sink->Last("send").result, 0);
+  EXPECT_NE(-1, m_sink->Last("send").result);
+  EXPECT_EQ(&m_user, m_sink->Last("send").user);
+  m_tcp->Close();
+  m_tcp->SetSink(m_sink);  // Close lets the sink go
+
+  // Two connects at once: the second finds the request busy and ends at once with -1 and an empty endpoint.
+  Listener listener;
+  listener.Listen();
+  int second = 0;
+  ASSERT_EQ(0, m_tcp->Connect(listener.Endpoint(), nullptr));
+  ASSERT_EQ(0, m_tcp->Connect(listener.Endpoint(), &second));
+  ASSERT_TRUE(WaitUntil([&]() { return m_sink->Count("connect") == 2; }));
+  auto events = m_sink->Events();
+  std::vector<TcpSink::Event> connects;
+  for (const auto& e : events)
+    if (e.kind == "connect")
+      connects.push_back(e);
+  EXPECT_EQ(-1, connects[0].result);
+  EXPECT_EQ(&second, connects[0].user);
+  EXPECT_EQ(0, connects[0].port);
+  EXPECT_EQ(0, connects[1].result);
+  EXPECT_EQ(1, Logs::Count("op", "Connect, ctx not null, in process."));
+}
+
+TEST_F(TcpTest, ReopenedSocketStartsWithAnEmptyQueue) {
+  Listener first(4096);
+  ConnectTo(first);
+  // Fill the queue behind a write that cannot finish, then close.
+  for (int i = 0; i < 64; ++i) {
+    size_t before = m_sink->Count("send");
+    ASSERT_EQ(0, m_tcp->Send(Filled(1048576, 'q'), nullptr));
+    if (!WaitUntil([&]() { return m_sink->Count("send") == before + 1; }, 500))
+      break;
+  }
+  ASSERT_EQ(0, m_tcp->Send(Filled(1048576, 'q'), nullptr));  // queued in full
+  m_loop.SyncCall([]() {});
+  m_tcp->Close();
+  size_t sendsBefore = m_sink->Count("send");
+  m_sink.Attach(new TcpSink());
+  m_tcp->SetSink(m_sink);
+  Listener second;
+  second.Listen();
+  ASSERT_EQ(0, m_tcp->Connect(second.Endpoint(), nullptr));
+  ASSERT_GE(second.Accept(), 0);
+  ASSERT_TRUE(WaitUntil([&]() { return m_sink->Count("connect") == 1; }));
+  ASSERT_EQ(0, m_tcp->Send(Filled(1048576, 'r'), nullptr)) << "a full mebibyte fits again";
+  EXPECT_EQ(std::string(1048576, 'r'), second.ReadExactly(1048576));
+  ASSERT_TRUE(WaitUntil([&]() { return m_sink->Count("send") == 1; }));
+  EXPECT_EQ(0, m_sink->Last("send").result);
+  EXPECT_GT(sendsBefore, 0u);
+}
