@@ -43,21 +43,24 @@ class ChannelSink : public IChannelSink, public RefCountBase {
     uint64_t at;
   };
 
-  explicit ChannelSink(uint64_t base) : m_base(base) {}
+  ChannelSink(uint64_t base, IOLoop* loop) : m_base(base), m_loop(loop) {}
 
   void OnConnect(int result) override {
     std::lock_guard<std::mutex> lock(m_lock);
+    NoteThread();
     connects.push_back(result);
     events.push_back("connect " + std::to_string(result));
   }
   void OnSend(uint32_t cookie, IConstBuffer* buffer, const IPEndPoint& dest) override {
     std::lock_guard<std::mutex> lock(m_lock);
+    NoteThread();
     sends.push_back(Sent{cookie, Now(), dest.GetPort()});
   }
   void OnRecv(const char* data, int length, const IPEndPoint& sender) override {
     std::string payload(data, static_cast<size_t>(length));
     {
       std::lock_guard<std::mutex> lock(m_lock);
+      NoteThread();
       recvs.push_back(payload);
     }
     if (!cancelOnEcho || !channel || payload.empty() || payload[0] != 'm')
@@ -70,11 +73,13 @@ class ChannelSink : public IChannelSink, public RefCountBase {
   }
   void OnTimeout(uint32_t cookie, int sendCount) override {
     std::lock_guard<std::mutex> lock(m_lock);
+    NoteThread();
     timeouts.push_back(Ended{cookie, -1, sendCount, Now()});
     events.push_back("timeout " + std::to_string(cookie));
   }
   void OnClose() override {
     std::lock_guard<std::mutex> lock(m_lock);
+    NoteThread();
     ++closes;
     events.push_back("close");
   }
@@ -97,10 +102,16 @@ class ChannelSink : public IChannelSink, public RefCountBase {
   std::vector<Ended> timeouts;
   std::vector<std::string> events;
   int closes = 0;
+  int offLoop = 0;  // calls that came on another thread than the channel's loop
 
  private:
+  void NoteThread() {
+    if (IOLoop::CurrentLoop() != m_loop)
+      ++offLoop;
+  }
   uint64_t Now() const { return win::NowMs() - m_base; }
   uint64_t m_base;
+  IOLoop* m_loop;
 };
 
 }  // namespace
@@ -117,11 +128,15 @@ class UdpChannelTest : public LoopTest {
     m_relays.clear();
     m_sent = 0;
     CreateUdpChannel(m_channel, &m_loop);
-    m_sink.Attach(new ChannelSink(kStart));
+    if (m_sink) {
+      EXPECT_EQ(0, m_sink->Get(m_sink->offLoop)) << "every call on the channel's loop, the sender's included";
+    }
+    m_sink.Attach(new ChannelSink(kStart, &m_loop));
     m_sink->channel = m_channel;
     m_channel->SetSink(m_sink);
   }
   void TearDown() override {
+    EXPECT_EQ(0, m_sink->Get(m_sink->offLoop)) << "every call on the channel's loop, the sender's included";
     m_channel.Reset();
     m_relays.clear();
     LoopTest::TearDown();
