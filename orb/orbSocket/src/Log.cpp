@@ -2,7 +2,6 @@
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <atomic>
 
@@ -12,17 +11,15 @@ namespace {
 std::atomic<LogCallback> g_callback{nullptr};
 constexpr int kLineBytes = 2048;
 
+// A line is cut at 2047 bytes; it is built on the writing thread's stack, as lines come from every thread.
 void Write(LOG_LEVEL level, const char* tag, const char* format, va_list args) {
-  char* line = static_cast<char*>(malloc(kLineBytes));
-  if (!line)
-    return;
+  char line[kLineBytes];
   vsnprintf(line, kLineBytes, format, args);
   line[kLineBytes - 1] = 0;
   if (LogCallback callback = g_callback.load())
     callback(level, tag, line);
   else
     printf("%s\n", line);
-  free(line);
 }
 
 }  // namespace
