@@ -234,8 +234,11 @@ void CPlayerGraph::ServeLink() {
       connect = !m_open && link->TakeConnect();
   }
   std::unique_ptr<IPcmSource> source;
-  if (connect)
+  if (connect) {
+    melodex::WriteLog(melodex::kLogInfo, L"CPlayerGraph: connecting [%s] at %I64d of %I64d bytes", link->Url().c_str(),
+                      link->Receiver()->GetReceivedSize(), link->Receiver()->GetTotalSize());
     source = link->OpenSource();  // may wait for the index: outside the lock, so Close can end it
+  }
   std::lock_guard lock(m_ctl);
   if (m_link != link)
     return;  // closed or replaced meanwhile

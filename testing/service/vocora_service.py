@@ -21,8 +21,8 @@ or by itself after --max-seconds. Its first line on stdout is the control port.
 
 A fault rule is a JSON object: "mode", optionally "listener", "path" (a glob over the request path), "cgi" (the
 last part of the path), "times" (-1, the default, for ever) and the mode's own values:
-  HTTP    delay {ms}, rate {bytes_per_second}, status {status, location}, cut {bytes}, bad_md5, chunked, no_range,
-          bad_json, reply {code, subcode, message}, refuse, hang {ms}, reset
+  HTTP    delay {ms}, rate {bytes_per_second}, status {status, location}, cut {bytes, bytes_per_second (optional)},
+          bad_md5, chunked, no_range, bad_json, reply {code, subcode, message}, refuse, hang {ms}, reset
   upload  refuse, hang_connect, hang_after_control, close_after {bytes}, control_reply {code, description, url},
           result_reply {code, description, url}, no_share_id, bad_frame, slow_ack {ms}
 refuse (and hang_connect) act on the listener at once and last until the faults are cleared.
@@ -334,7 +334,9 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if mode == "cut":
             body = body[:int(fault.rule.get("bytes", 0))]
-        rate = float(fault.rule.get("bytes_per_second", 65536)) if mode == "rate" else 0
+        # "cut" may be paced too (bytes_per_second), so a client sees a slow download break.
+        paced = mode == "rate" or (mode == "cut" and "bytes_per_second" in fault.rule)
+        rate = float(fault.rule.get("bytes_per_second", 65536)) if paced else 0
         sent = 0
         step = 8192 if not rate else max(1, int(rate / 20))
         try:
