@@ -82,6 +82,7 @@ bool BoxArrived(ZLNetwork::IZLNetworkDLAndRead* host, uint32_t task, uint64_t st
 }  // namespace
 
 CNetStreamOut::CNetStreamOut(CNetStreamSource* owner) : m_pOwner(owner) {
+  InitializeCriticalSection(&m_csStart);
   InitializeCriticalSection(&m_csIo);
   InitializeCriticalSection(&m_csState);
   InitializeCriticalSection(&m_csCounters);
@@ -95,6 +96,7 @@ CNetStreamOut::~CNetStreamOut() {
   DeleteCriticalSection(&m_csCounters);
   DeleteCriticalSection(&m_csState);
   DeleteCriticalSection(&m_csIo);
+  DeleteCriticalSection(&m_csStart);
 }
 
 bool CNetStreamOut::ChangeToNewStreamState(int state) {
@@ -116,47 +118,86 @@ bool CNetStreamOut::ChangeToNewStreamState(int state) {
 }
 
 HRESULT CNetStreamOut::StartStreaming(std::wstring url) {
-  Hold counters(&m_csCounters);
-  if (!m_pZLDLAndRead && s_createHost)
-    s_createHost(&m_pZLDLAndRead);
-  if (!m_pZLDLAndRead) {
-    melodex::WriteLog(melodex::kLogError, L"[CNetStreamOut] m_pZLDLAndRead == NULL");
-    return E_FAIL;
-  }
-  // The network library speaks no TLS: a task for such an address could only fail later.
-  if (url.size() >= 6 && std::equal(url.begin(), url.begin() + 6, L"https:", [](wchar_t a, wchar_t b) {
-        return towlower(static_cast<wint_t>(a)) == static_cast<wint_t>(b);
-      })) {
-    melodex::WriteLog(melodex::kLogError, L"CNetStreamOut::StartStreaming, not fetched (no TLS): %s", url.c_str());
-    return E_FAIL;
-  }
+  Hold start(&m_csStart);
+  uint32_t previous = 0;
+  ZLNetwork::IZLNetworkDLAndRead* host = nullptr;
   {
-    Hold state(&m_csState);
-    if (!ChangeToNewStreamState(kStreaming))
+    Hold counters(&m_csCounters);
+    if (!m_pZLDLAndRead && s_createHost)
+      s_createHost(&m_pZLDLAndRead);
+    if (!m_pZLDLAndRead) {
+      melodex::WriteLog(melodex::kLogError, L"[CNetStreamOut] m_pZLDLAndRead == NULL");
       return E_FAIL;
+    }
+    // The network library speaks no TLS: a task for such an address could only fail later.
+    if (url.size() >= 6 && std::equal(url.begin(), url.begin() + 6, L"https:", [](wchar_t a, wchar_t b) {
+          return towlower(static_cast<wint_t>(a)) == static_cast<wint_t>(b);
+        })) {
+      melodex::WriteLog(melodex::kLogError, L"CNetStreamOut::StartStreaming, not fetched (no TLS): %s", url.c_str());
+      return E_FAIL;
+    }
+    {
+      Hold state(&m_csState);
+      if (!ChangeToNewStreamState(kStreaming))
+        return E_FAIL;
+    }
+    m_llTotalSize = m_llReceived = m_llPosition = 0;
+    host = m_pZLDLAndRead;
+    previous = m_dwDLTask;
+    m_dwDLTask = 0;  // the previous task's notices are not this start's
+    m_bStarting = true;
+    m_kept.clear();
   }
-  m_llTotalSize = m_llReceived = m_llPosition = 0;
-  m_pZLDLAndRead->StopZLDLDownload(static_cast<int>(m_dwDLTask));
-  m_dwDLTask = static_cast<uint32_t>(m_pZLDLAndRead->Download(this, url.c_str(), L"", 4, L"", L""));
-  if (m_dwDLTask == 0) {
+  host->StopZLDLDownload(static_cast<int>(previous));
+  const uint32_t task = static_cast<uint32_t>(host->Download(this, url.c_str(), L"", 4, L"", L""));
+  Hold counters(&m_csCounters);
+  m_bStarting = false;
+  m_dwDLTask = task;
+  std::vector<std::pair<uint32_t, Notice>> kept;
+  kept.swap(m_kept);
+  if (task == 0) {
     melodex::WriteLog(melodex::kLogError, L"CNetStreamOut::StartStreaming m_dwDLTask=%ld", 0L);
     return E_FAIL;
   }
   m_strUrl = url;
   melodex::WriteLog(melodex::kLogInfo, L"CNetStreamOut::StartStreaming m_dwDLTask=%ld", static_cast<long>(m_dwDLTask));
+  for (const auto& [id, notice] : kept) {
+    if (id != task)
+      continue;
+    if (notice.kind == 0)
+      FileSize(notice.a);
+    else if (notice.kind == 1)
+      Progress(notice.a, notice.b);
+    else
+      Finished(static_cast<int>(notice.a));
+  }
   return S_OK;
 }
 
 void CNetStreamOut::StopStreaming() {
-  Hold counters(&m_csCounters);
-  ChangeToNewStreamState(kStopped);
-  if (m_pZLDLAndRead) {
-    m_pZLDLAndRead->StopZLDLDownload(static_cast<int>(m_dwDLTask));
-    melodex::WriteLog(melodex::kLogInfo, L"CNetStreamOut::StopStreaming m_dwDLTask=%ld", static_cast<long>(m_dwDLTask));
+  Hold start(&m_csStart);
+  uint32_t task = 0;
+  ZLNetwork::IZLNetworkDLAndRead* host = nullptr;
+  {
+    Hold counters(&m_csCounters);
+    ChangeToNewStreamState(kStopped);
+    host = m_pZLDLAndRead;
+    task = m_dwDLTask;
+    m_dwDLTask = 0;
+    m_strUrl.clear();
+    m_llPosition = m_llReceived = m_llTotalSize = 0;
   }
-  m_dwDLTask = 0;
-  m_strUrl.clear();
-  m_llPosition = m_llReceived = m_llTotalSize = 0;
+  if (host) {
+    host->StopZLDLDownload(static_cast<int>(task));
+    melodex::WriteLog(melodex::kLogInfo, L"CNetStreamOut::StopStreaming m_dwDLTask=%ld", static_cast<long>(task));
+  }
+}
+
+bool CNetStreamOut::KeepWhileStarting(uint32_t task, const Notice& notice) {
+  if (!m_bStarting || task == 0)
+    return false;
+  m_kept.emplace_back(task, notice);
+  return true;
 }
 
 int64_t CNetStreamOut::GetTotalSize() {
@@ -171,8 +212,30 @@ int64_t CNetStreamOut::GetReceivedSize() {
 
 void CNetStreamOut::OnTaskNotifyFileSize(int64_t fileSize, int hTask) {
   Hold counters(&m_csCounters);
+  if (KeepWhileStarting(static_cast<uint32_t>(hTask), Notice{0, fileSize, 0}))
+    return;
   if (static_cast<uint32_t>(hTask) == m_dwDLTask)
-    m_llTotalSize = fileSize;
+    FileSize(fileSize);
+}
+
+void CNetStreamOut::OnTaskNotifyProgress(int64_t total, int64_t received, int hTask) {
+  Hold counters(&m_csCounters);
+  if (KeepWhileStarting(static_cast<uint32_t>(hTask), Notice{1, total, received}))
+    return;
+  if (static_cast<uint32_t>(hTask) == m_dwDLTask)
+    Progress(total, received);
+}
+
+void CNetStreamOut::OnTaskNotifyCompleted(int ret, int hTask, int, int) {
+  Hold counters(&m_csCounters);
+  if (KeepWhileStarting(static_cast<uint32_t>(hTask), Notice{2, ret, 0}))
+    return;
+  if (static_cast<uint32_t>(hTask) == m_dwDLTask)
+    Finished(ret);
+}
+
+void CNetStreamOut::FileSize(int64_t size) {
+  m_llTotalSize = size;
 }
 
 void CNetStreamOut::BecomeReadable() {
@@ -185,10 +248,7 @@ void CNetStreamOut::BecomeReadable() {
     m_pDelegate->OnCanConnectNow(m_strUrl);
 }
 
-void CNetStreamOut::OnTaskNotifyProgress(int64_t total, int64_t received, int hTask) {
-  Hold counters(&m_csCounters);
-  if (static_cast<uint32_t>(hTask) != m_dwDLTask)
-    return;
+void CNetStreamOut::Progress(int64_t total, int64_t received) {
   m_llTotalSize = total;
   m_llReceived = received;
   const int64_t threshold = m_strUrl.find(L".mp4") != std::wstring::npos ? kThresholdMp4 : kThreshold;
@@ -197,10 +257,7 @@ void CNetStreamOut::OnTaskNotifyProgress(int64_t total, int64_t received, int hT
   BecomeReadable();
 }
 
-void CNetStreamOut::OnTaskNotifyCompleted(int ret, int hTask, int, int) {
-  Hold counters(&m_csCounters);
-  if (static_cast<uint32_t>(hTask) != m_dwDLTask)
-    return;
+void CNetStreamOut::Finished(int ret) {
   if (ret == 0) {
     m_llReceived = m_llTotalSize;
     BecomeReadable();

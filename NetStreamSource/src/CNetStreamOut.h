@@ -7,6 +7,10 @@
 // Threads: the player's (start, stop, delegate, sizes), the reader's (Lock, SetPointer, Read, Size) and the
 // download engine's notification thread (the three callbacks). The counters lock is always taken first; the state
 // lock and then the delegate lock only inside it. The I/O lock is the reader's own.
+//
+// The host calls the callbacks with a lock of its own held, and takes that lock in StopZLDLDownload and Download:
+// so those two are called outside the counters lock (a start lock keeps starts and stops one at a time), and the
+// notices of a task that arrive while its Download has not yet returned are kept and applied once it has.
 #include <win/dshow.h>
 #include <win/sync.h>
 
@@ -17,6 +21,8 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class CNetStreamSource;
 
@@ -62,7 +68,18 @@ class CNetStreamOut : public CAsyncStream, public ZLNetwork::CZLNetworkDLCallbac
   bool ChangeToNewStreamState(int state);
   // OnProgress's last step, under the counters lock.
   void BecomeReadable();
+  // The callbacks' work, under the counters lock, for the current task.
+  void FileSize(int64_t size);
+  void Progress(int64_t total, int64_t received);
+  void Finished(int ret);
+  // A notice of another task while a start waits for its Download: kept for that task. True when kept.
+  struct Notice {
+    int kind;  // 0 size, 1 progress, 2 finished
+    int64_t a, b;
+  };
+  bool KeepWhileStarting(uint32_t task, const Notice& notice);
 
+  CRITICAL_SECTION m_csStart;
   CRITICAL_SECTION m_csIo;
   CRITICAL_SECTION m_csState;
   CRITICAL_SECTION m_csCounters;
@@ -76,4 +93,6 @@ class CNetStreamOut : public CAsyncStream, public ZLNetwork::CZLNetworkDLCallbac
   int m_nState = kStopped;
   CNetStreamSource* m_pOwner;
   std::wstring m_strUrl;
+  bool m_bStarting = false;
+  std::vector<std::pair<uint32_t, Notice>> m_kept;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include <win/text.h>
 
@@ -36,7 +37,20 @@ int FakeHost::Download(ZLNetwork::CZLNetworkDLCallback* callback, CStringW url, 
   m_calls.push_back("download " + text(url) + "|" + text(savePath) + "|" + std::to_string(flags) + "|" + text(a) +
                     "|" + text(b));
   m_callback = callback;
-  return m_nextTask;
+  const int task = m_nextTask;
+  if (m_noticesDuringDownload && task) {
+    std::thread notices([callback, task] {
+      callback->OnTaskNotifyFileSize(100, task);
+      callback->OnTaskNotifyCompleted(0, task, 0, 0);
+    });
+    notices.join();
+  }
+  return task;
+}
+
+void FakeHost::SetNoticesDuringDownload(bool on) {
+  std::lock_guard hold(m_lock);
+  m_noticesDuringDownload = on;
 }
 
 int FakeHost::Read(int task, int offset, void* buffer, int length, int* bytesRead) {

@@ -29,6 +29,9 @@ class FakeHost : public ZLNetwork::IZLNetworkDLAndRead {
   void SetReceived(uint64_t received);
   void SetEmptyReads(bool empty);
   void SetNextTask(int task);  // 0: Download refuses
+  // Download tells the callback, from another thread, the size and the end (success) of the new task before it
+  // returns, as a notification thread may.
+  void SetNoticesDuringDownload(bool on);
 
   std::vector<std::string> Calls();  // "stop <task>", "download <url>|<save>|<flags>|<a>|<b>"
   int Reads();
@@ -41,6 +44,7 @@ class FakeHost : public ZLNetwork::IZLNetworkDLAndRead {
   uint64_t m_received = 0;
   bool m_empty = false;
   int m_nextTask = 7;
+  bool m_noticesDuringDownload = false;
   std::vector<std::string> m_calls;
   std::vector<uint32_t> m_readOffsets;
   ZLNetwork::CZLNetworkDLCallback* m_callback = nullptr;

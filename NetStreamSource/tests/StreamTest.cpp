@@ -320,6 +320,14 @@ TEST_F(StreamTest, ANullBufferOrAPositionPastTheHostsOffsetsReadsNothing) {
   EXPECT_EQ(stream->Alignment(), 1u);
 }
 
+TEST_F(StreamTest, NoticesOfTheNewTaskBeforeItsDownloadReturnsAreKept) {
+  host_.SetNoticesDuringDownload(true);
+  Start(L"http://h/a.m4a");
+  EXPECT_EQ(Connects(), std::vector<std::wstring>{L"connect http://h/a.m4a"});
+  EXPECT_EQ(receiver_->GetTotalSize(), 100);
+  EXPECT_EQ(receiver_->GetReceivedSize(), 100);
+}
+
 TEST_F(StreamTest, RemoveDelegateKeepsADelegateThatIsNotTheOneGiven) {
   Start(L"http://h/a.m4a");
   Journal other;

@@ -33,7 +33,8 @@ class ICantixPlayer {
   // A local file, or an "http" URL played while it downloads (through NetStreamSource.so in the program folder);
   // what played before is closed. A URL is S_OK once its download runs (E_FAIL when it cannot start, "https"
   // among them): it can be played once enough has arrived, a Play before that starts it then, and a failed
-  // download is OnPlayError(E_FAIL) and the player closed. Stopped at the start afterwards.
+  // download is OnPlayError(E_FAIL) and the player closed. Stopped at the start afterwards. While a URL is open,
+  // Open and Close come from the thread that runs the download engine's notifications (the client's UI thread).
   virtual HRESULT Open(const wchar_t* pathOrUrl) = 0;
   // One delegate; Set replaces it. After RemoveDelegate returns it is not called again.
   virtual HRESULT SetDelegate(ICantixPlayerDelegate* delegate) = 0;
