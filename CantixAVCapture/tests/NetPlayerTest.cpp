@@ -4,12 +4,17 @@
 // Media are made here with ffmpeg; the loudspeaker is SDL's disk file. The download engine's notices come on
 // this thread, which pumps its messages while it waits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <win/window.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
