@@ -286,7 +286,7 @@ TEST_F(NetPlayerTest, FastStartFilesPlayOnceDownloaded) {
     ASSERT_EQ(connects.size(), 1u);
     const std::wstring all = std::to_wstring(Size(name));
     EXPECT_NE(connects[0].find(L"] at " + all + L" of " + all + L" bytes"), std::wstring::npos) << connects[0];
-    ExpectHeardFromTheStart(name, 3);
+    ExpectHeardFromTheStart(name, 10);
     ASSERT_EQ(player_->Close(), S_OK);
     player_->RemoveDelegate(&events);
     ASSERT_TRUE(service_.ClearFaults());
