@@ -45,20 +45,39 @@ bool CAudioFileReader::Fail(const wchar_t* step, int error) {
 }
 
 bool CAudioFileReader::Open(const std::wstring& path) {
+  // "file:" in front: a path is never taken for another protocol ("http:", "concat:", ...).
+  const std::string url = "file:" + win::ToNativePath(path);
+  m_path = path;
+  return OpenInput(url.c_str(), nullptr);
+}
+
+bool CAudioFileReader::OpenIo(AVIOContext* io, const std::wstring& name) {
+  m_path = name;
+  return OpenInput(nullptr, io);
+}
+
+bool CAudioFileReader::OpenInput(const char* url, AVIOContext* io) {
   EnsureMediaLibrary();
   Close();
-  m_path = path;
   m_pending.clear();
   m_pendingPos = 0;
   m_demuxEnded = m_ended = m_failed = false;
   m_inFormat = -1;
   m_duration = 0;
-  // "file:" in front: a path is never taken for another protocol ("http:", "concat:", ...).
-  const std::string url = "file:" + win::ToNativePath(path);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   av_dict_set(&options, "format_whitelist", kFormats, 0);
-  int rc = avformat_open_input(&m_format, url.c_str(), nullptr, &options);
+  int rc = 0;
+  if (io) {
+    m_format = avformat_alloc_context();
+    if (!m_format) {
+      av_dict_free(&options);
+      return Fail(L"open", AVERROR(ENOMEM));
+    }
+    m_format->pb = io;
+    m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
+  rc = avformat_open_input(&m_format, url, nullptr, &options);
   av_dict_free(&options);
   if (rc < 0)
     return Fail(L"open", rc);

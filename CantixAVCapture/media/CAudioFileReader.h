@@ -9,6 +9,7 @@
 #include <vector>
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -26,6 +27,9 @@ class CAudioFileReader {
 
   // False (logged) when the file cannot be opened or holds no audio stream that can be decoded.
   bool Open(const std::wstring& path);
+  // The same over bytes that `io` reads (a stream of the MP4 family, ADTS AAC or MP3), `name` naming it in the
+  // log. The reader does not own `io`, which must outlive it or the next Open.
+  bool OpenIo(AVIOContext* io, const std::wstring& name);
   // Up to `capacity` bytes (rounded down to whole frames): the count read, 0 at the end, -1 after an error.
   int Read(uint8_t* out, int capacity);
   // Seconds, as the container gives them; 0 when unknown.
@@ -33,6 +37,7 @@ class CAudioFileReader {
   bool Failed() const { return m_failed; }
 
  private:
+  bool OpenInput(const char* url, AVIOContext* io);
   bool Refill();
   bool Convert(const AVFrame* frame);
   bool Fail(const wchar_t* step, int error);

@@ -10,13 +10,16 @@
 
 #include "decode/PcmSource.h"
 #include "device/CAudioDevices.h"
+#include "player/CNetStreamLink.h"
 
 namespace {
 
+// Addresses that begin with "http" (any case) go to the network stream source, which refuses what it cannot
+// fetch.
 bool IsNetworkAddress(const std::wstring& text) {
-  std::wstring head = text.substr(0, 8);
+  std::wstring head = text.substr(0, 4);
   std::transform(head.begin(), head.end(), head.begin(), [](wchar_t c) { return static_cast<wchar_t>(towlower(c)); });
-  return head.rfind(L"http://", 0) == 0 || head.rfind(L"https://", 0) == 0;
+  return head == L"http";
 }
 
 }  // namespace
@@ -41,6 +44,9 @@ void CPlayerGraph::Post(EventKind kind, int value) {
 }
 
 void CPlayerGraph::CloseLocked() {
+  // A read of the feeder waiting for bytes ends at once, so the feeder can go.
+  if (m_link)
+    m_link->Close();
   if (m_speaker)
     m_speaker->Stop();  // no callback runs after this
   m_speaker.reset();
@@ -48,6 +54,12 @@ void CPlayerGraph::CloseLocked() {
   m_feeder.reset();
   m_open = false;
   m_finishArmed = false;
+  m_playAsked = false;
+  for (auto* link : {&m_link, &m_spentLink}) {
+    if (*link)
+      (*link)->Stop();
+    link->reset();
+  }
 }
 
 HRESULT CPlayerGraph::Open(const wchar_t* pathOrUrl) {
@@ -56,29 +68,44 @@ HRESULT CPlayerGraph::Open(const wchar_t* pathOrUrl) {
   m_state = ICantixPlayer::kClosed;
   const std::wstring path = pathOrUrl ? pathOrUrl : L"";
   HRESULT hr = S_OK;
+  if (!path.empty() && IsNetworkAddress(path)) {
+    m_link = CNetStreamLink::Start(path, [this] { m_wake.Notify(); });
+    if (m_link) {
+      m_state = ICantixPlayer::kStopped;
+      return S_OK;
+    }
+    hr = E_FAIL;
+  }
   std::unique_ptr<IPcmSource> source;
-  if (path.empty() || IsNetworkAddress(path)) {
-    melodex::WriteLog(melodex::kLogError, L"CPlayerGraph::Open: [%s] is not a local file; not played", path.c_str());
+  if (hr == S_OK && path.empty()) {
+    melodex::WriteLog(melodex::kLogError, L"CPlayerGraph::Open: nothing to open");
     hr = E_INVALIDARG;
-  } else if (!(source = OpenPcmSource(path))) {
+  } else if (hr == S_OK && !(source = OpenPcmSource(path))) {
     hr = E_FAIL;
   }
-  const int64_t length = source ? std::llround(source->Length() * 44100.0) : 0;
-  if (hr == S_OK && length <= 0) {
-    melodex::WriteLog(melodex::kLogError, L"CPlayerGraph::Open: [%s] has no length", path.c_str());
-    hr = E_FAIL;
+  if (hr == S_OK)
+    hr = StartSource(std::move(source), path);
+  if (hr != S_OK) {
+    Post(EventKind::kError, static_cast<int>(hr));
+    return hr;
   }
-  if (hr == S_OK) {
-    auto feeder = std::make_unique<CFeeder>(kPeriodFrames, false);
-    feeder->SetMusic(std::move(source), nullptr, 0);
-    feeder->SetLength(length);
-    m_feeder = std::move(feeder);
-    m_head.Attach(m_feeder.get());
-    hr = CAudioDevices::Instance().OpenLoudspeaker(L"", kPeriodFrames, this, &m_speaker);
+  return S_OK;
+}
+
+HRESULT CPlayerGraph::StartSource(std::unique_ptr<IPcmSource> source, const std::wstring& name) {
+  const int64_t length = std::llround(source->Length() * 44100.0);
+  if (length <= 0) {
+    melodex::WriteLog(melodex::kLogError, L"CPlayerGraph::Open: [%s] has no length", name.c_str());
+    return E_FAIL;
   }
+  auto feeder = std::make_unique<CFeeder>(kPeriodFrames, false);
+  feeder->SetMusic(std::move(source), nullptr, 0);
+  feeder->SetLength(length);
+  m_feeder = std::move(feeder);
+  m_head.Attach(m_feeder.get());
+  const HRESULT hr = CAudioDevices::Instance().OpenLoudspeaker(L"", kPeriodFrames, this, &m_speaker);
   if (hr != S_OK) {
     CloseLocked();
-    Post(EventKind::kError, static_cast<int>(hr));
     return hr;
   }
   m_open = true;
@@ -89,6 +116,14 @@ HRESULT CPlayerGraph::Open(const wchar_t* pathOrUrl) {
 
 HRESULT CPlayerGraph::Play() {
   std::lock_guard lock(m_ctl);
+  if (!m_open && m_link) {
+    m_playAsked = true;  // played from the connect on
+    return S_OK;
+  }
+  return PlayLocked();
+}
+
+HRESULT CPlayerGraph::PlayLocked() {
   if (!m_open)
     return E_FAIL;
   if (m_head.Playing())
@@ -108,6 +143,7 @@ HRESULT CPlayerGraph::Play() {
 
 HRESULT CPlayerGraph::Pause() {
   std::lock_guard lock(m_ctl);
+  m_playAsked = false;
   if (!m_open || !m_head.Playing())
     return S_OK;
   m_head.Hold();
@@ -118,6 +154,7 @@ HRESULT CPlayerGraph::Pause() {
 
 HRESULT CPlayerGraph::Stop() {
   std::lock_guard lock(m_ctl);
+  m_playAsked = false;
   if (!m_open)
     return S_OK;
   m_head.Hold();
@@ -133,8 +170,10 @@ HRESULT CPlayerGraph::Stop() {
 
 HRESULT CPlayerGraph::Close() {
   std::lock_guard lock(m_ctl);
-  if (!m_open)
+  if (!m_open && !m_link) {
+    CloseLocked();  // a link closed by a failure is stopped here
     return S_OK;
+  }
   CloseLocked();
   m_state = ICantixPlayer::kClosed;
   Post(EventKind::kState, ICantixPlayer::kClosed);
@@ -169,6 +208,9 @@ HRESULT CPlayerGraph::Seek(double seconds) {
   std::lock_guard lock(m_ctl);
   if (!m_open)
     return E_FAIL;
+  // A read of the old position that waits for bytes gives up, so the feeder goes to the new one at once.
+  if (m_link)
+    m_link->Flush();
   m_head.MoveTo(seconds);
   if (m_head.Playing())
     m_finishArmed = true;
@@ -180,9 +222,55 @@ void CPlayerGraph::OnRender(int16_t* samples, int frames) {
   m_wake.Notify();
 }
 
+void CPlayerGraph::ServeLink() {
+  std::shared_ptr<CNetStreamLink> link;
+  bool connect = false;
+  {
+    std::lock_guard lock(m_ctl);
+    if (!m_link)
+      return;
+    link = m_link;
+    if (!link->Failed())
+      connect = !m_open && link->TakeConnect();
+  }
+  std::unique_ptr<IPcmSource> source;
+  if (connect) {
+    melodex::WriteLog(melodex::kLogInfo, L"CPlayerGraph: connecting [%s] at %I64d of %I64d bytes", link->Url().c_str(),
+                      link->Receiver()->GetReceivedSize(), link->Receiver()->GetTotalSize());
+    source = link->OpenSource();  // may wait for the index: outside the lock, so Close can end it
+  }
+  std::lock_guard lock(m_ctl);
+  if (m_link != link)
+    return;  // closed or replaced meanwhile
+  HRESULT hr = S_OK;
+  if (link->Failed()) {
+    melodex::WriteLog(melodex::kLogError, L"CPlayerGraph: the download of [%s] failed", link->Url().c_str());
+    hr = E_FAIL;
+  } else if (connect) {
+    hr = source ? StartSource(std::move(source), link->Url()) : E_FAIL;
+    if (hr == S_OK && m_playAsked) {
+      m_playAsked = false;
+      hr = PlayLocked();
+    }
+  } else {
+    return;
+  }
+  if (hr == S_OK)
+    return;
+  // Stopped later on a caller's thread (see CNetStreamLink): the reads end now.
+  link->Close();
+  std::shared_ptr<CNetStreamLink> spent = std::move(m_link);
+  CloseLocked();
+  m_spentLink = std::move(spent);
+  m_state = ICantixPlayer::kClosed;
+  Post(EventKind::kError, static_cast<int>(hr));
+  Post(EventKind::kState, ICantixPlayer::kClosed);
+}
+
 void CPlayerGraph::svc() {
   while (!m_stopping.load()) {
     const uint32_t seq = m_wake.Seq();
+    ServeLink();
     std::deque<Event> events;
     {
       std::lock_guard lock(m_ctl);

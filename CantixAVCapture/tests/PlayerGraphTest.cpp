@@ -124,10 +124,11 @@ TEST(PlayerGraph, ASongsScrambledPcmIsHeardAsItsSound) {
 TEST(PlayerGraph, WhatCannotBePlayedIsRefusedAndTold) {
   PlayerSetup s;
   EXPECT_EQ(E_FAIL, s.player->Open(avtest::W(s.dev.Path("none.m4a")).c_str()));
-  EXPECT_EQ(E_INVALIDARG, s.player->Open(L"http://127.0.0.1/work.m4a"));
+  // The network library speaks no TLS: the download cannot start.
+  EXPECT_EQ(E_FAIL, s.player->Open(L"https://127.0.0.1/work.m4a"));
   EXPECT_EQ(E_INVALIDARG, s.player->Open(nullptr));
   ASSERT_TRUE(s.events.WaitFor(3));
-  EXPECT_EQ((Seq{"E" + std::to_string(static_cast<int>(E_FAIL)), "E" + std::to_string(static_cast<int>(E_INVALIDARG)),
+  EXPECT_EQ((Seq{"E" + std::to_string(static_cast<int>(E_FAIL)), "E" + std::to_string(static_cast<int>(E_FAIL)),
                  "E" + std::to_string(static_cast<int>(E_INVALIDARG))}),
             s.events.Seen());
   EXPECT_EQ(E_FAIL, s.player->Play());

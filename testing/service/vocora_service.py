@@ -5,7 +5,8 @@ Listeners (each on a port of its own, chosen by the system and written to <state
   api       the client's CGIs, the reports and statistics, the "/pcclient/" pages; replies from catalogue.json
   img       album pictures, avatars, covers and uploaded pictures
   dl        the default song download host; cdn1, cdn2, cdn3 the CDN servers: tracks, the CDN test file, works and
-            update packages, with Range and "server-md5"; in strict mode tracks need the right vkey, guid and fromtag
+            update packages, with Range and "server-md5"; in strict mode tracks need the right vkey, guid and fromtag;
+            every one of them also serves the files a test put under <state-dir>/files/ at /files/...
   upload1, upload2
             the TCP upload of works (frames of vocora_bce.py): size and SHA-1 are checked and the file is stored
   control   GET  /_control/requests?since=N   requests with a sequence number above N
@@ -20,8 +21,8 @@ or by itself after --max-seconds. Its first line on stdout is the control port.
 
 A fault rule is a JSON object: "mode", optionally "listener", "path" (a glob over the request path), "cgi" (the
 last part of the path), "times" (-1, the default, for ever) and the mode's own values:
-  HTTP    delay {ms}, rate {bytes_per_second}, status {status, location}, cut {bytes}, bad_md5, chunked, no_range,
-          bad_json, reply {code, subcode, message}, refuse, hang {ms}, reset
+  HTTP    delay {ms}, rate {bytes_per_second}, status {status, location}, cut {bytes, bytes_per_second (optional)},
+          bad_md5, chunked, no_range, bad_json, reply {code, subcode, message}, refuse, hang {ms}, reset
   upload  refuse, hang_connect, hang_after_control, close_after {bytes}, control_reply {code, description, url},
           result_reply {code, description, url}, no_share_id, bad_frame, slow_ack {ms}
 refuse (and hang_connect) act on the listener at once and last until the faults are cleared.
@@ -333,7 +334,9 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if mode == "cut":
             body = body[:int(fault.rule.get("bytes", 0))]
-        rate = float(fault.rule.get("bytes_per_second", 65536)) if mode == "rate" else 0
+        # "cut" may be paced too (bytes_per_second), so a client sees a slow download break.
+        paced = mode == "rate" or (mode == "cut" and "bytes_per_second" in fault.rule)
+        rate = float(fault.rule.get("bytes_per_second", 65536)) if paced else 0
         sent = 0
         step = 8192 if not rate else max(1, int(rate / 20))
         try:
@@ -853,6 +856,8 @@ class Service:
                      [("Accept-Ranges", "bytes"), ("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))], md5)
 
     def dynamic_file(self, group, path):
+        if group == "cdn" and path.startswith("/files/"):
+            return self.test_file(path[len("/files/"):])
         with self.lock:
             if group == "img" and path.startswith("/upload/"):
                 return self.images.get(path)
@@ -861,6 +866,18 @@ class Service:
                     if work.get("stored_path") == path:
                         return work["stored"]
         return None
+
+    def test_file(self, relative):
+        """A file a test put under <state-dir>/files/, as a path relative to the state folder; None when the name
+        leaves that folder or names no regular file."""
+        root = os.path.realpath(os.path.join(self.state_dir, "files"))
+        parts = urllib.parse.unquote(relative).split("/")
+        if not relative or any(part in ("", ".", "..") or "\\" in part or "\0" in part for part in parts):
+            return None
+        target = os.path.realpath(os.path.join(root, *parts))
+        if os.path.commonpath([root, target]) != root or not os.path.isfile(target):
+            return None
+        return os.path.relpath(target, os.path.realpath(self.state_dir))
 
     def vkey_problems(self, query):
         problems = []

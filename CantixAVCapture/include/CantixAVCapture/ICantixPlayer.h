@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide player of works and songs (CreateCantixPlayer; GlobalCommonClass::GetGlobalPlayer in the
 // client): a work's ".m4a" or ".mp4" (its sound), any audio file the media decoder reads, or a song's decoded
-// accompaniment (scrambled PCM), played on the system's loudspeaker. Calls come from any thread, one at a time;
+// accompaniment (scrambled PCM), from a file or an "http" URL, played on the system's loudspeaker. Calls come from any thread, one at a time;
 // the delegate is called on the player's own thread, in the order the changes happened. Declaration order is
 // slot order.
 #include <win/types.h>
@@ -12,7 +12,7 @@ class ICantixPlayerDelegate {
   virtual HRESULT OnPlayStateChanged(int state) = 0;
   // The end has been heard (once per Play or Seek that reaches it).
   virtual HRESULT OnPlayFinished() = 0;
-  // Open failed (its HRESULT), or the loudspeaker went away while playing.
+  // Open failed (its HRESULT), a URL's download failed (E_FAIL), or the loudspeaker went away while playing.
   virtual HRESULT OnPlayError(int code) = 0;
 
  protected:
@@ -30,8 +30,11 @@ class ICantixPlayer {
   virtual HRESULT Stop() = 0;
   // Closes whatever it plays.
   virtual HRESULT Close() = 0;
-  // A local file (an http URL is refused with E_INVALIDARG: the network stream source is not built in); what
-  // played before is closed. Stopped at the start afterwards.
+  // A local file, or an "http" URL played while it downloads (through NetStreamSource.so in the program folder);
+  // what played before is closed. A URL is S_OK once its download runs (E_FAIL when it cannot start, "https"
+  // among them): it can be played once enough has arrived, a Play before that starts it then, and a failed
+  // download is OnPlayError(E_FAIL) and the player closed. Stopped at the start afterwards. While a URL is open,
+  // Open and Close come from the thread that runs the download engine's notifications (the client's UI thread).
   virtual HRESULT Open(const wchar_t* pathOrUrl) = 0;
   // One delegate; Set replaces it. After RemoveDelegate returns it is not called again.
   virtual HRESULT SetDelegate(ICantixPlayerDelegate* delegate) = 0;

@@ -74,6 +74,20 @@ class HttpFaultTest(support.StandInTest):
         # The stand-in records what it sent once the send returns, which may be after we saw the close.
         self.assertTrue(support.wait_until(lambda: self.service.requests()[-1]["bytes_sent"] == 1000))
 
+    def test_a_paced_cut_is_slow_and_then_closes(self):
+        self.service.fault(mode="cut", bytes=4000, bytes_per_second=20000, listener="dl")
+        start = time.monotonic()
+        with socket.create_connection(("127.0.0.1", self.service.ports["dl"]), timeout=5) as sock:
+            sock.sendall(b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % TEST_FILE.encode())
+            head, body = read_head(sock)
+            while True:
+                part = sock.recv(65536)
+                if not part:
+                    break
+                body += part
+        self.assertGreaterEqual(time.monotonic() - start, 0.15)
+        self.assertEqual(body, self.test_bytes[:4000])
+
     def test_bad_md5_sends_a_wrong_digest(self):
         self.service.fault(mode="bad_md5", listener="cdn1")
         status, headers, body = self.get("cdn1", TEST_FILE)

@@ -367,6 +367,33 @@ class FilesTest(support.StandInTest):
         status, _, body = self.service.request("dl", "GET", "/" + path)
         self.assertEqual((status, body), (200, data))
 
+    def test_files_a_test_puts_in_the_state_folder(self):
+        data = bytes(range(256)) * 40
+        os.makedirs(os.path.join(self.service.dir, "files", "sub"), exist_ok=True)
+        with open(os.path.join(self.service.dir, "files", "sub", "a.m4a"), "wb") as f:
+            f.write(data)
+        with open(os.path.join(self.service.dir, "secret"), "wb") as f:
+            f.write(b"not served")
+        for listener in ("dl", "cdn1", "cdn2", "cdn3"):
+            with self.subTest(listener):
+                status, _, body = self.service.request(listener, "GET", "/files/sub/a.m4a")
+                self.assertEqual((status, body), (200, data))
+                status, headers, body = self.service.request(listener, "GET", "/files/sub/a.m4a",
+                                                             headers={"Range": "bytes=100-"})
+                self.assertEqual((status, body, headers["content-range"]),
+                                 (206, data[100:], "bytes 100-%d/%d" % (len(data) - 1, len(data))))
+        # Only files below files/, only on the file hosts.
+        for listener, path in (("dl", "/files/../secret"), ("dl", "/files/%2e%2e/secret"), ("dl", "/files/sub"),
+                               ("dl", "/files/"), ("img", "/files/sub/a.m4a")):
+            with self.subTest(path):
+                status, _, _ = self.service.request(listener, "GET", path)
+                self.assertEqual(status, 404)
+        # The faults apply to them as to every file.
+        self.service.fault(mode="cut", bytes=1000, listener="cdn1")
+        with self.assertRaises(Exception):
+            self.service.request("cdn1", "GET", "/files/sub/a.m4a")
+        self.assertTrue(support.wait_until(lambda: self.service.requests()[-1].get("bytes_sent") == 1000))
+
     def test_every_catalogue_file_is_served_with_its_digest(self):
         for group, listener in (("cdn", "cdn2"), ("img", "img")):
             for path, relative in self.catalogue["served"][group].items():
