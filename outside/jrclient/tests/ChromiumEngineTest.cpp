@@ -223,6 +223,59 @@ TEST_F(ChromiumEngineTest, ACookieSetBeforeCreateIsSeenByDocumentCookie) {
   EXPECT_NE(std::wstring(all).find(L"skey=hidden"), std::wstring::npos);
 }
 
+// The folder chromium keeps its profile in (its --user-data-dir), read from the engine process's command line.
+std::string ProfileOf(DWORD pid) {
+  std::string cmdline = vocora::testing::peers::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string key = std::string("--user-data-dir=");
+  size_t at = cmdline.find(key);
+  return at == std::string::npos ? std::string() : std::string(cmdline.c_str() + at + key.size());
+}
+
+TEST_F(ChromiumEngineTest, TheProfileIsAPrivateFolderAndASquattedCacheFolderIsRefused) {
+  struct Case {
+    const char* what;
+    std::string cacheFolder;  // "" gives no --cache_path
+    bool squat;               // made first, open to everybody, with a cookie file anyone may write
+  };
+  const std::string home = vocora::testing::TestHome();
+  const Case cases[] = {
+      {"no cache folder", "", false},
+      {"a cache folder of ours", home + "/.local/share/cache-ok/11", false},
+      {"a cache folder made first by somebody else", home + "/squatted", true},
+  };
+  UINT group = 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.squat) {
+      ASSERT_EQ(mkdir(c.cacheFolder.c_str(), 0777), 0);
+      ASSERT_EQ(chmod(c.cacheFolder.c_str(), 0777), 0);
+    }
+    std::vector<std::wstring> switches;
+    if (!c.cacheFolder.empty())
+      switches.push_back(L"--cache_path=" + win::Utf8ToWide(c.cacheFolder) + L"/");
+    Page page(group++, switches);
+    ASSERT_EQ(page.created, S_OK);
+    ASSERT_EQ(page.Navigate(nginx_->Url("/plain.html")), S_OK);
+    EXPECT_TRUE(page.WaitFor(L"complete")) << "the page still works";
+    const std::string profile = ProfileOf(page.pid());
+    ASSERT_FALSE(profile.empty());
+    struct stat st;
+    ASSERT_EQ(lstat(profile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u) << "nobody else may enter " << profile;
+    EXPECT_NE(profile.rfind("/tmp/jrclient-", 0), 0u) << "no guessable name in /tmp";
+    if (c.cacheFolder.empty() || c.squat) {
+      EXPECT_EQ(profile.rfind(std::string(getenv("XDG_RUNTIME_DIR")) + "/jrclient-", 0), 0u) << profile;
+    } else {
+      EXPECT_EQ(profile, c.cacheFolder);
+    }
+    if (c.squat) {
+      EXPECT_TRUE(std::filesystem::is_empty(c.cacheFolder)) << "nothing of the session went into it";
+    }
+  }
+}
+
 TEST_F(ChromiumEngineTest, AnUnresolvableNameGivesErrorMinus105AndAPageWhoseBodyHoldsIt) {
   Page page(3);
   ASSERT_EQ(page.created, S_OK);

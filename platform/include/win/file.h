@@ -33,7 +33,7 @@ std::wstring FromNativePath(const std::string& path);
 // Replaces the file at `nativePath` with `data` so that a reader sees either the old or the new content, even
 // after a crash: a temporary file in the same folder is written, flushed to disk and renamed over the target,
 // then the folder is flushed. On failure the old file stays, the temporary file is removed, the last error is
-// set and the result is false.
+// set and the result is false. The new file gets `mode` less the process's umask, as any new file does.
 bool WriteFileAtomically(const std::string& nativePath, const void* data, size_t size, mode_t mode = 0644);
 
 }  // namespace win
