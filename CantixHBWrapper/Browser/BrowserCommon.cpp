@@ -1,5 +1,8 @@
 // Helpers of the browser frames: the service's page hosts, the InterfaceForClient script, the wall clock.
 #include <CantixCommon/ServiceNames.h>
+#include <CantixCommon/StrConv.h>
+#include <json/writer.h>
+#include <win/text.h>
 #include <CantixHBWrapper/Browser/BrowserCallBack.h>
 
 #include <cwctype>
@@ -89,6 +92,24 @@ bool IsServicePage(const std::wstring& url) {
     }
   }
   return false;
+}
+
+std::wstring PageCommandLogText(const std::wstring& command) {
+  Json::Value root;
+  std::wstring name = L"?";
+  size_t dataLength = command.size();
+  if (ZL::StringToJson(win::WideToUtf8(command), root) && root.isObject() && root["cmd"].isObject()) {
+    const Json::Value& subcmd = root["cmd"]["subcmd"];
+    if (subcmd.isObject() && subcmd["value"].isString()) {
+      name = win::Utf8ToWide(subcmd["value"].asString()).substr(0, 64);
+      const Json::Value& data = subcmd["data"];
+      Json::StreamWriterBuilder compact;
+      compact["indentation"] = "";
+      dataLength =
+          data.isNull() ? 0 : win::Utf8ToWide(data.isString() ? data.asString() : Json::writeString(compact, data)).size();
+    }
+  }
+  return win::FormatW(L"%s, data of %u characters", name.c_str(), static_cast<unsigned>(dataLength));
 }
 
 std::wstring ServiceCookieDomain() {

@@ -648,7 +648,7 @@ void CIECompProxy::OnExternalClientInterfaceForWeb(IWebPageHost* host, const wch
     return;
   }
   melodex::WriteLog(melodex::kLogDebug, L"External.ClientInterfaceForWeb enter: cmd: %s",
-                    text.substr(0, 512).c_str());
+                    browser::PageCommandLogText(text).c_str());
   HRESULT result = 1;
   {
     std::lock_guard<std::recursive_mutex> hold(m_criSec);

@@ -158,6 +158,27 @@ TEST_F(BrowserTest, APageCommandOfFrameThreeReachesEveryWindowAsHostEvent10063) 
   CCantixCommandLineInfo::GetInstance()->Release();
 }
 
+// The log line of a page command names it and counts its data: the scan login's keys never reach the log.
+TEST(BrowserPageCommandLog, NamesTheCommandAndCountsItsDataWithoutItsText) {
+  struct Case {
+    std::wstring command;
+    std::wstring logged;
+  } cases[] = {
+      {L"{\"cmd\":{\"value\":\"1074\",\"subcmd\":{\"value\":\"ScanLogin\",\"callback\":\"cb\","
+       L"\"data\":{\"openid\":\"O1\",\"openkey\":\"K5ecret\"}}}}",
+       L"ScanLogin, data of 35 characters"},
+      {L"{\"cmd\":{\"value\":\"1074\",\"subcmd\":{\"value\":\"GetUserInfo\"}}}", L"GetUserInfo, data of 0 characters"},
+      {L"{\"cmd\":{\"value\":\"1074\",\"subcmd\":{\"value\":\"x\",\"data\":\"openkey=K5ecret\"}}}",
+       L"x, data of 15 characters"},
+      {L"openkey=K5ecret not json", L"?, data of 24 characters"},
+  };
+  for (const Case& c : cases) {
+    const std::wstring logged = browser::PageCommandLogText(c.command);
+    EXPECT_EQ(logged, c.logged);
+    EXPECT_EQ(logged.find(L"K5ecret"), std::wstring::npos);
+  }
+}
+
 TEST_F(BrowserTest, AnswersByIdentifierReachOnlyThatPageWithTheirTextsIntact) {
   WebWindow owner;
   CComPtr<IHBElement> w = MakeWindow();

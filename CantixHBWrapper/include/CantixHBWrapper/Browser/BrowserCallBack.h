@@ -67,6 +67,11 @@ inline constexpr size_t kMaxPageCommandLength = 256 * 1024;
 // True when a page at `url` (http or https) lies on one of the service's hosts (the "PageHosts" setting).
 bool IsServicePage(const std::wstring& url);
 
+// What a log line says of a page command: its name and the length of its data ("GetUserInfo, data of 12
+// characters"), never its text, which carries the user's keys. "?" names a command that is no JSON of the
+// page-command form.
+std::wstring PageCommandLogText(const std::wstring& command);
+
 // The service's cookie domain: the web host (the "SERVER_"/"WebBase" setting) without its first label, with a
 // leading dot (".vocora.invalid" for the built-in host).
 std::wstring ServiceCookieDomain();
