@@ -169,12 +169,24 @@ TEST_F(ChromiumEngineTest, ThePageAndTheClientCallEachOtherOnTheUiThread) {
   ASSERT_EQ(page.browser->get_LocationURL(&location), S_OK);
   EXPECT_EQ(std::wstring(location), win::Utf8ToWide(nginx_->Url("/bridge.html")));
 
-  // A window the page opens is not opened: its address goes to the desktop's opener, here a script.
+  // A window the page opens is not opened: its address goes to the desktop's opener, here a script, when the
+  // page had a click; one opened without a click is dropped, also when the page calls the engine's binding or
+  // fakes the click itself.
   std::string dir = vocora::testing::MakeTempDir("opener");
   vocora::testing::peers::WriteFile(dir + "/opener.sh", "#!/bin/sh\necho \"$1\" >> " + dir + "/opened.txt\n");
   chmod((dir + "/opener.sh").c_str(), 0700);
   setenv("VOCORA_OPENER", (dir + "/opener.sh").c_str(), 1);
-  EXPECT_EQ(page.host->ExecuteScript(L"window.open('https://pay.example/order?id=7', '_blank')"), S_OK);
+  EXPECT_EQ(page.host->ExecuteScript(L"window.open('https://pay.example/no-click', '_blank')"), S_OK);
+  EXPECT_EQ(page.host->ExecuteScript(
+                L"Object.defineProperty(navigator, 'userActivation', {get: function(){ return {isActive: true}; }});"
+                L"window.open('https://pay.example/faked-click', '_blank');"
+                L"if (window.__jrCall) window.__jrCall(JSON.stringify({k:'open', u:'https://pay.example/own', g:true}));"),
+            S_OK);
+  EXPECT_EQ(page.host->ExecuteScript(L"document.body.innerHTML = \"<button style='position:absolute;left:0;top:0;"
+                                     L"width:200px;height:100px' onclick=\\\"window.open('https://pay.example/order?id=7',"
+                                     L" '_blank')\\\">pay</button>\""),
+            S_OK);
+  EXPECT_TRUE(static_cast<jrclient::ChromiumPageHost*>(page.host.p)->Click(50, 50));
   std::string opened;
   PumpUntil([&] { return !(opened = vocora::testing::peers::ReadFile(dir + "/opened.txt")).empty(); });
   EXPECT_EQ(opened, "https://pay.example/order?id=7\n");
