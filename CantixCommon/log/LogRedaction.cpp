@@ -71,8 +71,9 @@ constexpr SecretName kSecretNames[] = {
     {"authorization", Match::kExact, Kind::kLine},
     {"proxy-authorization", Match::kExact, Kind::kLine},
     {"key", Match::kExact, Kind::kValue},
-    {"vkey", Match::kExact, Kind::kValue},
-    {"wkey", Match::kExact, Kind::kValue},
+    {"vkey", Match::kEnding, Kind::kValue},
+    {"wkey", Match::kEnding, Kind::kValue},
+    {"webkey", Match::kEnding, Kind::kValue},
     {"password", Match::kExact, Kind::kValue},
     {"passwd", Match::kExact, Kind::kValue},
     {"pwd", Match::kExact, Kind::kValue},
@@ -154,8 +155,8 @@ void RedactSecrets(std::wstring& text) {
     size_t sep = FindSeparator(text, pos);
     if (sep == std::wstring::npos)
       return;
-    // The name ends right before the separator, or (JSON: "name" : "value", also escaped as \"name\") before
-    // its closing quote and blanks.
+    // The name ends before the separator and its blanks ("m_strVKey = value"), or (JSON: "name" : "value", also
+    // escaped as \"name\") before its closing quote.
     size_t nameEnd = sep;
     while (nameEnd > 0 && text[nameEnd - 1] == L' ')
       --nameEnd;
@@ -164,8 +165,6 @@ void RedactSecrets(std::wstring& text) {
       --nameEnd;
       if (nameEnd > 0 && text[nameEnd - 1] == L'\\')
         --nameEnd;
-    } else {
-      nameEnd = sep;
     }
     if (nameEnd == 0 || !MayEndSecretName(text[nameEnd - 1])) {
       pos = sep + 1;

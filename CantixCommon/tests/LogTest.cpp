@@ -592,6 +592,8 @@ TEST(LogRedaction, Cases) {
       // The CDN key, the web key and signatures.
       {L"http://cdn/x.mp3?vkey=VK77&guid=3", L"&guid=3", L"VK77"},
       {L"wkey=WK1 next", L" next", L"WK1"},
+      {L"OnCDNSpeedInfoOK(), m_strVKey = VK88, next", L", next", L"VK88"},
+      {L"m_strWebKey: WB5 x", L" x", L"WB5"},
       {L"userSig: US9, next", L", next", L"US9"},
       {L"access_token=AT3&refresh_token=RT4", L"&refresh_token=<redacted", L"AT3"},
       {L"access_token=AT3&refresh_token=RT4", L"access_token=<redacted", L"RT4"},
