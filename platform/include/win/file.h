@@ -187,7 +187,7 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName);
 BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation);
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 
-// $TMPDIR (else "/tmp") with a trailing "/".
+// $TMPDIR with a trailing "/"; without it the user's private "tmp" folder (win/private.h). 0 when none can be had.
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
 // lpPathName + "/" + the first three characters of the prefix + the unique number in hexadecimal + ".tmp".
 // With uUnique 0 a free number is chosen and the empty file is created; otherwise nothing is created.
