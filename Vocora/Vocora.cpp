@@ -1,4 +1,6 @@
 // The launcher: runs the client library from the program's own folder and exits with its result.
+#include <sys/stat.h>
+
 #include <CantixCommon/Log.h>
 #include <CantixCommon/FilePath.h>
 #include <win/file.h>
@@ -7,6 +9,8 @@
 #include <string>
 
 int main() {
+  // What the client makes (logs, settings, reports, works, the browser's profile) is the user's alone.
+  umask(077);
   // The launch-profile prefetch, the real-time priority and the forced upgrade of the original launcher have no
   // work here (the system caches, the scheduler and the updater itself take care of them).
   melodex::WriteLog(melodex::kLogInfo, L"Vocora: prefetch, real-time priority and forced upgrade skipped");

@@ -10,12 +10,14 @@ extern "C" {
 #include <new>
 
 #include <CantixCommon/Log.h>
+#include <win/file.h>
 
 #include "capture/CAudioEffectProcess.h"
 #include "capture/CCaptureGraph.h"
 #include "decode/CAudioDecodeForPCM.h"
 #include "decode/CAudioDecodeForSteroPCM.h"
 #include "device/CCantixDevice.h"
+#include "file/StaleParts.h"
 #include "media/MediaLibrary.h"
 #include "output/COutputGraph.h"
 #include "player/CPlayerGraph.h"
@@ -132,5 +134,9 @@ BOOL IsQuartzInstallOK() {
 }
 
 void SetAVCaptureErrorHandleDelegate(IAVCaptureErrorHandleDelegate*) {}
+
+int SweepStaleWorkFiles(const wchar_t* folder) {
+  return folder ? avfile::SweepStaleOutputParts(win::ToNativePath(folder)) : 0;
+}
 
 }  // extern "C"

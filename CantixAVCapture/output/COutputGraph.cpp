@@ -20,6 +20,7 @@ extern "C" {
 #include <win/file.h>
 
 #include "file/CMp4FastStart.h"
+#include "file/StaleParts.h"
 #include "output/CPacketPump.h"
 #include "output/CWorkAudio.h"
 #include "output/CWorkFile.h"
@@ -393,6 +394,10 @@ void COutputGraph::svc() {
   ForEachDelegate(m_delegateLock, m_delegates, [](ICantixOutputDelegate* d) { d->OnOutputStart(); });
   const std::string target = win::ToNativePath(job.target);
   const std::string tmp = target + ".tmp";
+  // Leftovers of outputs that were killed go now; this one's own are kept until it ends.
+  avfile::MarkOutputWriting(target, true);
+  const size_t slash = target.rfind('/');
+  avfile::SweepStaleOutputParts(slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1));
   Outcome outcome = Encode(job, tmp);
   if (outcome == Outcome::kDone && UserStopped())
     outcome = Outcome::kStopped;
@@ -409,6 +414,7 @@ void COutputGraph::svc() {
   }
   if (outcome == Outcome::kStopped)
     melodex::WriteLog(melodex::kLogInfo, L"Output Abort By User");
+  avfile::MarkOutputWriting(target, false);
   if (success)
     Progress(1.0f, true);
   Complete(success ? TRUE : FALSE);

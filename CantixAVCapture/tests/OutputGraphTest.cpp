@@ -2,6 +2,8 @@
 // decoded samples and pictures); stops, failures and a full disk leave nothing behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -25,6 +27,8 @@
 #include "MediaFixtures.h"
 #include "testing/RunProgram.h"
 #include "testing/TestHome.h"
+
+extern char** environ;
 
 namespace {
 
@@ -472,6 +476,61 @@ TEST(OutputGraph, AFailedFastStartLeavesNothing) {
   EXPECT_TRUE(log.Has(L"Make FastMP4 Fail!", 4));
   EXPECT_FALSE(log.Has(L"Make FastMP4 Suc!"));
   ExpectNothingLeft(s, false);
+}
+
+// A killed output or fast-start rewrite leaves "<work>.tmp" / "<work>.part" beside the works; the next output in
+// that folder, and the client's start-up sweep, remove them. The final names keep the old or the complete work.
+TEST(OutputGraph, WhatAKilledOutputOrRewriteLeftIsRemovedByTheNextRun) {
+  WorkSetup s(120);
+  const std::string killed = s.dir + "/killed.m4a";
+  // An output killed while it encodes.
+  const std::string helper = vocora::testing::ProgramDir() + "/av_output";
+  const std::string voice = s.Voice(), music = s.Music();
+  std::vector<char*> argv = {const_cast<char*>(helper.c_str()), const_cast<char*>(killed.c_str()),
+                             const_cast<char*>(voice.c_str()), const_cast<char*>(music.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(0, posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv.data(), environ));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  struct stat st {};
+  while (!(stat((killed + ".tmp").c_str(), &st) == 0 && st.st_size > 0) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the output ended before it could be killed";
+  ASSERT_TRUE(avtest::Exists(killed + ".tmp"));
+  EXPECT_FALSE(avtest::Exists(killed));
+
+  // Rewrites killed before their rename: one of a work made again over an old one, one of a new video work.
+  const std::vector<uint8_t> oldWork(5000, 7);
+  ASSERT_TRUE(avtest::WriteFile(s.dir + "/again.m4a", oldWork));
+  ASSERT_TRUE(avtest::WriteFile(s.dir + "/again.m4a.tmp", std::vector<uint8_t>(9000, 1)));
+  ASSERT_TRUE(avtest::WriteFile(s.dir + "/again.m4a.part", std::vector<uint8_t>(3000, 2)));
+  ASSERT_TRUE(avtest::WriteFile(s.dir + "/video.mp4.part", std::vector<uint8_t>(3000, 3)));
+  // Names that are not an output's own stay.
+  ASSERT_TRUE(avtest::WriteFile(s.dir + "/song.pcm.part", std::vector<uint8_t>(10, 4)));
+  ASSERT_TRUE(avtest::WriteFile(s.dir + "/notes.tmp", std::vector<uint8_t>(10, 5)));
+
+  // The next output (of another work, in the same folder).
+  s.voice = avtest::Sine(2, 440, 440, 0.3);
+  s.music = avtest::LeftToRight(avtest::Sine(2, 1000, 1000, 0.3));
+  ASSERT_TRUE(avtest::WriteRaw(s.Voice(), s.voice));
+  ASSERT_TRUE(avtest::WriteWav(s.Music(), s.music));
+  ASSERT_TRUE(s.Run(false));
+  EXPECT_EQ(TRUE, s.recorder.result);
+  for (const char* left : {"/killed.m4a.tmp", "/killed.m4a.part", "/again.m4a.tmp", "/again.m4a.part",
+                           "/video.mp4.part", "/work.m4a.tmp", "/work.m4a.part"})
+    EXPECT_FALSE(avtest::Exists(s.dir + left)) << left;
+  EXPECT_EQ(avtest::ReadFile(s.dir + "/again.m4a"), oldWork) << "the final name keeps the old work";
+  EXPECT_EQ(Brand(s.Target(false)), "M4A ") << "the new work is complete";
+  EXPECT_TRUE(avtest::Exists(s.dir + "/song.pcm.part"));
+  EXPECT_TRUE(avtest::Exists(s.dir + "/notes.tmp"));
+
+  // The start-up sweep does the same for a folder no output ran in since.
+  ASSERT_TRUE(avtest::WriteFile(s.dir + "/later.mp4.tmp", std::vector<uint8_t>(10, 6)));
+  EXPECT_EQ(SweepStaleWorkFiles(avtest::W(s.dir).c_str()), 1);
+  EXPECT_FALSE(avtest::Exists(s.dir + "/later.mp4.tmp"));
+  EXPECT_TRUE(avtest::Exists(s.Target(false)));
 }
 
 TEST(OutputGraph, AFullDiskIsAFailureNotABrokenWork) {

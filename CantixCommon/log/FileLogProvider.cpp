@@ -1,6 +1,9 @@
 #include "log/FileLogProvider.h"
 
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <win/file.h>
 #include <win/shell.h>
@@ -9,6 +12,11 @@
 #include "log/LogAssert.h"
 
 namespace melodex {
+
+void MakePrivateLogFolder(const std::wstring& folder) {
+  SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  chmod(win::ToNativePath(folder).c_str(), 0700);
+}
 
 FileLogProvider::~FileLogProvider() {
   close();
@@ -22,11 +30,16 @@ int FileLogProvider::open(const std::map<std::wstring, std::wstring>& config) {
     return 0;
   }
   size_t slash = path.find_last_of(L"/\\");
-  if (slash != std::wstring::npos && slash > 0)
-    SHCreateDirectoryExW(nullptr, path.substr(0, slash).c_str(), nullptr);
+  if (slash != std::wstring::npos && slash > 0) {
+    MakePrivateLogFolder(path.substr(0, slash));
+  }
   // Two starts in one second get the same name (the second hands over and ends): both append, neither
   // truncates the other's lines. Unbuffered, so that each block is one write at the end of the file.
-  m_pFile = _wfopen(path.c_str(), L"ab");
+  const int fd = ::open(win::ToNativePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0 && fchmod(fd, 0600) == 0)
+    m_pFile = fdopen(fd, "ab");
+  if (!m_pFile && fd >= 0)
+    ::close(fd);
   if (m_pFile)
     setvbuf(m_pFile, nullptr, _IONBF, 0);
   m_buffer.reserve(kBufferChars);

@@ -13,6 +13,10 @@
 
 namespace melodex {
 
+// Makes the folder (and its missing parents) and closes it to other users (0700): logs are the user's alone, and
+// earlier versions left their folders 0755.
+void MakePrivateLogFolder(const std::wstring& folder);
+
 class FileLogProvider : public LogProvider {
  public:
   FileLogProvider() : LogProvider(1) {}

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <win/sync.h>
 #include <win/thread.h>
 
+#include "log/FileLogProvider.h"
 #include "log/LogAssert.h"
 #include "log/Loger.h"
 #include "log/MemoryLogProvider.h"
@@ -188,11 +190,13 @@ int SaveMemroyLog(CString& path) {
     GetLocalTime(&t);
     std::wstring stamp = win::FormatW(L"%04d%02d%02d%02d%02d%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                                       t.wSecond);
-    std::wstring folder = win::FormatW(L"%sLog/%s/", LogCacheRoot().c_str(), exe.c_str());
-    SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    MakePrivateLogFolder(LogCacheRoot() + L"Log");
+    MakePrivateLogFolder(win::FormatW(L"%sLog/%s", LogCacheRoot().c_str(), exe.c_str()));
     std::wstring file = win::FormatW(L"%sLog/%s/%s_%u_ExportMemoryLog_%s.log", LogCacheRoot().c_str(), exe.c_str(),
                                      exe.c_str(), GetCurrentProcessId(), stamp.c_str());
     HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out != INVALID_HANDLE_VALUE)
+      chmod(win::ToNativePath(file).c_str(), 0600);  // before a byte of the log is in it
     if (out != INVALID_HANDLE_VALUE) {
       const BYTE* data = view + 8;
       bool written = wrapped ? WriteAll(out, data + offset, MemoryLogProvider::kDataSize - offset) &&
@@ -224,11 +228,10 @@ int ExportMemLog(CString& path) {
     WriteLog(kLogError, L"SaveMemroyLog failed with errno %u.", GetLastError());
   ResetLog();
   std::wstring copies = LogCacheRoot() + L"Log/MemroyLog/";
-  if (!PathFileExistsW(copies.c_str())) {
-    int rc = SHCreateDirectoryExW(nullptr, copies.c_str(), nullptr);
-    if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS)
-      return 0;
-  }
+  MakePrivateLogFolder(LogCacheRoot() + L"Log");
+  MakePrivateLogFolder(copies.substr(0, copies.size() - 1));
+  if (!PathFileExistsW(copies.c_str()))
+    return 0;
   if (saved) {
     std::wstring source = static_cast<const wchar_t*>(path);
     size_t slash = source.find_last_of(L"/\\");

@@ -54,16 +54,53 @@ size_t FindSeparator(const std::wstring& text, size_t pos) {
   return std::wstring::npos;
 }
 
-// Every secret name ends in one of these letters (cookie, set-cookie, authorization, key, ...skey, ..._key,
-// password, passwd, pwd), and no other character lowers to one of them: a name that ends otherwise is passed
-// over without a look at the rest of it.
-bool MayEndSecretName(wchar_t c) {
-  switch (c) {
-    case L'e': case L'E': case L'n': case L'N': case L'y': case L'Y': case L'd': case L'D':
-      return true;
-    default:
-      return false;
+enum class Kind { kNone, kValue, kLine };
+
+// The one list of secret names. A name matches without case, as a whole name (kExact) or as the end of a longer
+// one (kEnding: p_skey, session_key, g_tk_openkey, userSig, an access token). The header forms take the rest
+// of their line; everywhere else a secret's value runs to its end (see RedactSecrets).
+enum class Match { kExact, kEnding };
+struct SecretName {
+  std::string_view lower;
+  Match match;
+  Kind kind;
+};
+constexpr SecretName kSecretNames[] = {
+    {"cookie", Match::kExact, Kind::kLine},
+    {"set-cookie", Match::kExact, Kind::kLine},
+    {"authorization", Match::kExact, Kind::kLine},
+    {"proxy-authorization", Match::kExact, Kind::kLine},
+    {"key", Match::kExact, Kind::kValue},
+    {"vkey", Match::kEnding, Kind::kValue},
+    {"wkey", Match::kEnding, Kind::kValue},
+    {"webkey", Match::kEnding, Kind::kValue},
+    {"password", Match::kExact, Kind::kValue},
+    {"passwd", Match::kExact, Kind::kValue},
+    {"pwd", Match::kExact, Kind::kValue},
+    {"skey", Match::kEnding, Kind::kValue},
+    {"_key", Match::kEnding, Kind::kValue},
+    {"openkey", Match::kEnding, Kind::kValue},
+    {"sig", Match::kEnding, Kind::kValue},
+    {"token", Match::kEnding, Kind::kValue},
+};
+
+// The last letters of the secret names, both cases: a name that ends otherwise is passed over without a look
+// at the rest of it. Made from the list, so a name added there is never missed here.
+struct LastLetters {
+  bool ascii[128] = {};
+  constexpr LastLetters() {
+    for (const SecretName& n : kSecretNames) {
+      char c = n.lower.back();
+      ascii[static_cast<unsigned char>(c)] = true;
+      if (c >= 'a' && c <= 'z')
+        ascii[static_cast<unsigned char>(c - 32)] = true;
+    }
   }
+};
+constexpr LastLetters kLastLetters;
+
+bool MayEndSecretName(wchar_t c) {
+  return static_cast<uint32_t>(c) < 128 && kLastLetters.ascii[c];
 }
 
 bool LineEnd(wchar_t c) {
@@ -89,18 +126,17 @@ bool EndsNoCase(std::wstring_view name, std::string_view lower) {
   return name.size() >= lower.size() && SameNoCase(name.substr(name.size() - lower.size()), lower);
 }
 
-enum class Kind { kNone, kValue, kLine };
-
 // Runs for every name before a ':' or '=' of every line: no copy of the name.
 Kind Classify(std::wstring_view name) {
-  if (SameNoCase(name, "cookie") || SameNoCase(name, "set-cookie") || SameNoCase(name, "authorization") ||
-      SameNoCase(name, "proxy-authorization"))
-    return Kind::kLine;
-  if (SameNoCase(name, "key") || SameNoCase(name, "password") || SameNoCase(name, "passwd") ||
-      SameNoCase(name, "pwd") || EndsNoCase(name, "skey") || EndsNoCase(name, "_key") ||
-      EndsNoCase(name, "openkey"))
-    return Kind::kValue;
+  for (const SecretName& n : kSecretNames) {
+    if (n.match == Match::kExact ? SameNoCase(name, n.lower) : EndsNoCase(name, n.lower))
+      return n.kind;
+  }
   return Kind::kNone;
+}
+
+bool Quote(wchar_t c) {
+  return c == L'"' || c == L'\'';
 }
 
 std::wstring Mask(const std::wstring& value) {
@@ -119,16 +155,27 @@ void RedactSecrets(std::wstring& text) {
     size_t sep = FindSeparator(text, pos);
     if (sep == std::wstring::npos)
       return;
-    if (sep == 0 || !MayEndSecretName(text[sep - 1])) {
+    // The name ends before the separator and its blanks ("m_strVKey = value"), or (JSON: "name" : "value", also
+    // escaped as \"name\") before its closing quote.
+    size_t nameEnd = sep;
+    while (nameEnd > 0 && text[nameEnd - 1] == L' ')
+      --nameEnd;
+    bool quotedName = nameEnd > 0 && Quote(text[nameEnd - 1]);
+    if (quotedName) {
+      --nameEnd;
+      if (nameEnd > 0 && text[nameEnd - 1] == L'\\')
+        --nameEnd;
+    }
+    if (nameEnd == 0 || !MayEndSecretName(text[nameEnd - 1])) {
       pos = sep + 1;
       continue;
     }
-    size_t begin = sep;
+    size_t begin = nameEnd;
     while (begin > 0 && NameChar(text[begin - 1]))
       --begin;
-    Kind kind = begin < sep ? Classify(std::wstring_view(text).substr(begin, sep - begin)) : Kind::kNone;
-    // "Cookie=" is a parameter like the others; only the header forms take the rest of the line.
-    if (kind == Kind::kLine && text[sep] == L'=')
+    Kind kind = begin < nameEnd ? Classify(std::wstring_view(text).substr(begin, nameEnd - begin)) : Kind::kNone;
+    // "Cookie=" and a quoted "cookie" are values like the others; only the header forms take the rest of the line.
+    if (kind == Kind::kLine && (text[sep] == L'=' || quotedName))
       kind = Kind::kValue;
     if (kind == Kind::kNone) {
       pos = sep + 1;
@@ -140,13 +187,17 @@ void RedactSecrets(std::wstring& text) {
     size_t end;
     if (kind == Kind::kLine) {
       end = FindFirst(text, start, LineEnd);
-    } else if (start < text.size() && (text[start] == L'"' || text[start] == L'\'')) {
+    } else if (start + 1 < text.size() && text[start] == L'\\' && Quote(text[start + 1])) {
+      // An escaped quote opens the value (JSON inside a JSON string): it runs to the next backslash.
+      start += 2;
+      end = FindFirst(text, start, [](wchar_t c) { return c == L'\\' || LineEnd(c); });
+    } else if (start < text.size() && Quote(text[start])) {
       wchar_t quote = text[start++];  // a quoted value runs to its closing quote
       end = FindFirst(text, start, [quote](wchar_t c) { return c == quote || LineEnd(c); });
     } else {
       end = FindFirst(text, start, [](wchar_t c) {
         return c == L'&' || c == L';' || c == L',' || c == L' ' || c == L'\t' || LineEnd(c) || c == L'"' ||
-               c == L'\'';
+               c == L'\'' || c == L'}' || c == L']' || c == L'\\';
       });
     }
     if (end == std::wstring::npos)

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <time.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -16,6 +18,7 @@
 #include <CantixCommon/CZLPThreadPool.h>
 #include <CantixCommon/Log.h>
 #include <win/clock.h>
+#include <win/file.h>
 #include <win/process.h>
 #include <win/registry.h>
 #include <win/text.h>
@@ -338,6 +341,33 @@ TEST(Log, SecretsNeverReachEitherOutput) {
   }
 }
 
+// Another user on the machine reads none of the logs: the file, the exported memory log and their copies are
+// 0600 in 0700 folders, also where an earlier version left the folder 0755.
+TEST(Log, LogsAreClosedToOtherUsers) {
+  const std::string logFolder = win::ToNativePath(melodex::LogCacheRoot() + L"Log");
+  std::filesystem::create_directories(logFolder + "/CantixCommon_tests");
+  chmod(logFolder.c_str(), 0755);
+  chmod((logFolder + "/CantixCommon_tests").c_str(), 0755);
+  auto logger = Started();
+  melodex::WriteLog(melodex::kLogError, L"a line");
+  ASSERT_TRUE(logger->Flush());
+  CString exported;
+  ASSERT_EQ(1, melodex::ExportMemLog(exported));
+  auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 01000u;
+  };
+  const std::string file = win::ToNativePath(logger->LogFilePath());
+  const std::string memory = win::ToNativePath(std::wstring(static_cast<const wchar_t*>(exported)));
+  EXPECT_EQ(modeOf(file), 0600u) << file;
+  EXPECT_EQ(modeOf(memory), 0600u) << memory;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(logFolder)) {
+    const std::string path = e.path().string();
+    EXPECT_EQ(modeOf(path), e.is_directory() ? 0700u : 0600u) << path;
+  }
+  EXPECT_EQ(modeOf(logFolder), 0700u);
+}
+
 TEST(Log, LongLineReachesTheFileWholeAfterBufferedLines) {
   auto logger = Started();
   melodex::WriteLog(melodex::kLogError, L"short before");
@@ -550,6 +580,25 @@ TEST(LogRedaction, Cases) {
       {L"Proxy-Authorization: Basic dTpw\r\nX: 1", L"\r\nX: 1", L"dTpw"},
       {L"a:b=c:d=e:", L"a:b=c:d=e:", L"<redacted"},
       {L"x: pwd:", L"pwd:", L"<redacted"},
+      // JSON, as page commands and answers carry them: the name quoted, blanks around the colon, numbers.
+      {L"{\"openid\":\"O1\",\"openkey\":\"K5ecret\",\"x\":1}", L"\"openid\":\"O1\",\"openkey\":\"<redacted len=7",
+       L"K5ecret"},
+      {L"{\"skey\" : \"Sk1\", \"n\":2}", L", \"n\":2}", L"Sk1"},
+      {L"{'Password':'Pw 1'}", L"'}", L"Pw 1"},
+      {L"{\"key\":123456}", L"}", L"123456"},
+      {L"[{\"token\":\"T0k\"}]", L"\"}]", L"T0k"},
+      {L"{\"data\":\"{\\\"openkey\\\":\\\"Nested9\\\",\\\"a\\\":1}\"}", L"\\\",\\\"a\\\":1}", L"Nested9"},
+      {L"{\"cookie\":\"uin=1; skey=Ck2\"}\nnext", L"\"}\nnext", L"Ck2"},
+      // The CDN key, the web key and signatures.
+      {L"http://cdn/x.mp3?vkey=VK77&guid=3", L"&guid=3", L"VK77"},
+      {L"wkey=WK1 next", L" next", L"WK1"},
+      {L"OnCDNSpeedInfoOK(), m_strVKey = VK88, next", L", next", L"VK88"},
+      {L"m_strWebKey: WB5 x", L" x", L"WB5"},
+      {L"userSig: US9, next", L", next", L"US9"},
+      {L"access_token=AT3&refresh_token=RT4", L"&refresh_token=<redacted", L"AT3"},
+      {L"access_token=AT3&refresh_token=RT4", L"access_token=<redacted", L"RT4"},
+      // Words that merely end like a secret, and values of other names, stay.
+      {L"{\"hotkey\":\"F5\",\"design\":\"D\",\"mid\":\"003\"}", L"\"hotkey\":\"F5\",\"design\":\"D\",\"mid\":\"003\"", L"<redacted"},
   };
   for (auto& c : cases) {
     std::wstring text = c.in;

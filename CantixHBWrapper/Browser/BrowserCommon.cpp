@@ -1,5 +1,8 @@
 // Helpers of the browser frames: the service's page hosts, the InterfaceForClient script, the wall clock.
 #include <CantixCommon/ServiceNames.h>
+#include <CantixCommon/StrConv.h>
+#include <json/writer.h>
+#include <win/text.h>
 #include <CantixHBWrapper/Browser/BrowserCallBack.h>
 
 #include <cwctype>
@@ -18,26 +21,61 @@ std::wstring Lower(std::wstring s) {
   return s;
 }
 
-// The host of an http or https address, lower case, without user, port or path; empty for other schemes.
-std::wstring PageHost(const std::wstring& url) {
+// The scheme, host and port of an http or https address: the host lower case, without user or trailing dots; the
+// port as written or the scheme's default. False for other schemes and for a port that is no number.
+struct Origin {
+  std::wstring host;
+  unsigned port = 0;
+  unsigned defaultPort = 0;
+};
+bool OriginOf(const std::wstring& url, Origin* origin) {
   std::wstring lower = Lower(url);
   size_t start;
-  if (lower.starts_with(L"http://"))
+  if (lower.starts_with(L"http://")) {
     start = 7;
-  else if (lower.starts_with(L"https://"))
+    origin->defaultPort = 80;
+  } else if (lower.starts_with(L"https://")) {
     start = 8;
-  else
-    return L"";
+    origin->defaultPort = 443;
+  } else {
+    return false;
+  }
   size_t end = lower.find_first_of(L"/?#\\", start);
   std::wstring authority = lower.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
   if (size_t at = authority.rfind(L'@'); at != std::wstring::npos)
     authority.erase(0, at + 1);
-  if (!authority.empty() && authority[0] == L'[')
-    return authority.substr(0, authority.find(L']') + 1);
-  authority = authority.substr(0, authority.find(L':'));
-  while (!authority.empty() && authority.back() == L'.')
-    authority.pop_back();
-  return authority;
+  std::wstring port;
+  if (!authority.empty() && authority[0] == L'[') {
+    size_t close = authority.find(L']');
+    if (close == std::wstring::npos)
+      return false;
+    origin->host = authority.substr(0, close + 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != L':')
+        return false;
+      port = authority.substr(close + 2);
+    }
+  } else {
+    size_t colon = authority.find(L':');
+    origin->host = authority.substr(0, colon);
+    if (colon != std::wstring::npos)
+      port = authority.substr(colon + 1);
+  }
+  while (!origin->host.empty() && origin->host.back() == L'.')
+    origin->host.pop_back();
+  origin->port = origin->defaultPort;
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of(L"0123456789") != std::wstring::npos)
+      return false;
+    origin->port = static_cast<unsigned>(std::stoul(port));
+  }
+  return !origin->host.empty() && origin->port > 0 && origin->port < 65536;
+}
+
+// The host of an http or https address, lower case, without user, port or path; empty for other schemes.
+std::wstring PageHost(const std::wstring& url) {
+  Origin origin;
+  return OriginOf(url, &origin) ? origin.host : std::wstring();
 }
 
 // A text as the inside of a single-quoted script string: the page receives exactly the text.
@@ -66,8 +104,9 @@ std::wstring Escaped(const std::wstring& text) {
 }  // namespace
 
 bool IsServicePage(const std::wstring& url) {
-  const std::wstring host = PageHost(url);
-  if (host.empty())
+  // Frames of other kinds (data:, blob:, about:, file:, ...) have no service origin and are never one.
+  Origin origin;
+  if (!OriginOf(url, &origin))
     return false;
   const std::wstring list = Lower(vocora::service::GetServerSetting(vocora::service::kPageHosts));
   size_t start = 0;
@@ -81,14 +120,37 @@ bool IsServicePage(const std::wstring& url) {
       item.pop_back();
     if (item.empty())
       continue;
-    if (item.front() == L'.') {
-      if (host.size() > item.size() && host.ends_with(item))
-        return true;
-    } else if (host == item) {
+    // An item may name a port ("127.0.0.1:8080"); without one it means the scheme's default port only.
+    Origin wanted;
+    const bool domain = item.front() == L'.';
+    if (!OriginOf(L"http://" + (domain ? item.substr(1) : item), &wanted))
+      continue;
+    const bool portNamed = wanted.port != 80 || item.ends_with(L":80");
+    if (portNamed ? origin.port != wanted.port : origin.port != origin.defaultPort)
+      continue;
+    if (domain ? origin.host.size() > wanted.host.size() + 1 && origin.host.ends_with(L"." + wanted.host)
+               : origin.host == wanted.host)
       return true;
-    }
   }
   return false;
+}
+
+std::wstring PageCommandLogText(const std::wstring& command) {
+  Json::Value root;
+  std::wstring name = L"?";
+  size_t dataLength = command.size();
+  if (ZL::StringToJson(win::WideToUtf8(command), root) && root.isObject() && root["cmd"].isObject()) {
+    const Json::Value& subcmd = root["cmd"]["subcmd"];
+    if (subcmd.isObject() && subcmd["value"].isString()) {
+      name = win::Utf8ToWide(subcmd["value"].asString()).substr(0, 64);
+      const Json::Value& data = subcmd["data"];
+      Json::StreamWriterBuilder compact;
+      compact["indentation"] = "";
+      dataLength =
+          data.isNull() ? 0 : win::Utf8ToWide(data.isString() ? data.asString() : Json::writeString(compact, data)).size();
+    }
+  }
+  return win::FormatW(L"%s, data of %u characters", name.c_str(), static_cast<unsigned>(dataLength));
 }
 
 std::wstring ServiceCookieDomain() {

@@ -2,8 +2,10 @@
 // fires the page's events on its own element.
 #include <CantixCommon/Log.h>
 #include <CantixCommon/Misc.h>
+#include <CantixHBWrapper/Browser/BrowserCallBack.h>
 #include <CantixHBWrapper/Browser/PWHBIEBrowser2.h>
 #include <HB/HBWebCtrl.h>
+#include <jrclient/WebBrowser.h>
 #include <win/thread.h>
 
 namespace {
@@ -374,11 +376,19 @@ void CNVPWHBCustomIE::NewWindow3(VARIANT_BOOL* cancel, DWORD flags, const CStrin
                     unsigned(reinterpret_cast<uintptr_t>(this)), unsigned(flags), Text(context), Text(url));
   if (cancel)
     *cancel = VARIANT_TRUE;
-  // The address comes from the page: only a web address goes to the user's browser (never a file to open).
+  // The address comes from the page: only a web address goes to the user's browser (never a file to open), only
+  // from a frame of the service's own origins, and only after a click in it (no page starts programs by itself).
   CString lower = url;
   lower.MakeLower();
-  if (lower.Find(L"http://") == 0 || lower.Find(L"https://") == 0)
+  const bool web = lower.Find(L"http://") == 0 || lower.Find(L"https://") == 0;
+  const bool service = browser::IsServicePage(context.GetString());
+  const bool clicked = (flags & NWMF_USERINITIATED) != 0;
+  if (web && service && clicked) {
     melodex::Navigate(url);
+    return;
+  }
+  melodex::WriteLog(melodex::kLogError, L"CNVPWHBCustomIE::NewWindow3 dropped %s from %s (%s)", Text(url),
+                    Text(context), !web ? L"not a web address" : !service ? L"not a service page" : L"no click");
 }
 
 void CNVPWHBCustomIE::DownloadBegin() {

@@ -10,6 +10,7 @@
 #include <CantixInterface_Common.h>
 #include <win/file.h>
 #include <win/module.h>
+#include <cwctype>
 #include <win/process.h>
 #include <win/thread.h>
 #include <win/window.h>
@@ -626,10 +627,17 @@ BOOL CIECompProxy::InternetSetCookieWebkit(const wchar_t* url, const wchar_t* na
   BOOL result = FALSE;
   const std::wstring domain = browser::ServiceCookieDomain();
   const bool home = url && browser::IsServiceHomeAddress(url);
+  // The service reads these cookies with the requests; no page script has to (or may: they carry the web key).
+  std::wstring value = data ? data : L"";
+  std::wstring lower = value;
+  for (wchar_t& c : lower)
+    c = static_cast<wchar_t>(towlower(c));
+  if (lower.find(L"httponly") == std::wstring::npos)
+    value += L"; HttpOnly";
   for (auto& [id, proxy] : m_mapAllBrowsers) {
     if (proxy && proxy->m_spWebPageHost)
       result = SUCCEEDED(
-          proxy->m_spWebPageHost->SetCookie(url, name, data, home ? domain.c_str() : nullptr, 0, 0, 0));
+          proxy->m_spWebPageHost->SetCookie(url, name, value.c_str(), home ? domain.c_str() : nullptr, 0, 0, 0));
   }
   return result;
 }
@@ -648,15 +656,17 @@ void CIECompProxy::OnExternalClientInterfaceForWeb(IWebPageHost* host, const wch
     return;
   }
   melodex::WriteLog(melodex::kLogDebug, L"External.ClientInterfaceForWeb enter: cmd: %s",
-                    text.substr(0, 512).c_str());
+                    browser::PageCommandLogText(text).c_str());
   HRESULT result = 1;
   {
     std::lock_guard<std::recursive_mutex> hold(m_criSec);
     auto it = m_mapWebPageHostToIEComp.find(host);
     CIECompProxy* proxy = it == m_mapWebPageHostToIEComp.end() ? nullptr : it->second;
     if (proxy && proxy->m_nIdentifier != 0) {
-      // Commands are taken from the service's own pages only, and only of a bounded length.
-      std::wstring page = proxy->GetDocumentUrl().m_str;
+      // Commands are taken from frames of the service's own origins only (the frame that sent it, not the top
+      // page: an iframe of another origin inside a service page sends nothing), and only of a bounded length.
+      CComBSTR caller;
+      std::wstring page = host && SUCCEEDED(host->GetCallerUrl(&caller)) && caller ? std::wstring(caller) : L"";
       if (text.size() > browser::kMaxPageCommandLength) {
         melodex::WriteLog(melodex::kLogError, L"External.ClientInterfaceForWeb refused: %u characters",
                           unsigned(text.size()));

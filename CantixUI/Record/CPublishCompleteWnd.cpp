@@ -4,6 +4,7 @@
 #include <CantixCommon/ServiceNames.h>
 #include <CantixCommon/StrConv.h>
 #include <CantixCommon/UrlEncoding.h>
+#include <CantixHBWrapper/Browser/BrowserCallBack.h>
 #include <CantixDataMgr/CantixDataMgr.h>
 #include <CantixHBWrapper/PWHBMessageBox.h>
 #include <CantixInterface_Common.h>
@@ -217,7 +218,7 @@ int CPublishCompleteWnd::DealWebFakeAsyncJsonInfo(int identifier, const std::wst
 int CPublishCompleteWnd::DealWebXmlInfo(const std::wstring& command, std::wstring& callback, std::wstring&) {
   if (command.empty())
     return 1;
-  melodex::WriteLog(2, L"DealWebXmlInfo ParseJson------- [%s]", command.c_str());
+  melodex::WriteLog(2, L"DealWebXmlInfo ParseJson------- [%s]", browser::PageCommandLogText(command).c_str());
   Json::Value root;
   if (!ZL::StringToJson(CStringWToUtf8(CStringW(command.c_str())), root) || !root.isObject())
     return 0;

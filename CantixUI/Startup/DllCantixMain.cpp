@@ -1,5 +1,7 @@
 // The client's start-up, single instance, main loop and shutdown, in the order the client has always run them.
 #include <CXProtocol/CXProtocol.h>
+#include <CantixAVCapture/CantixAVCapture.h>
+#include <CantixCommon/CCachePathMgr.h>
 #include <CantixCommon/CZLPMutexRun.h>
 #include <CantixCommon/FilePath.h>
 #include <CantixCommon/IConfigInfo.h>
@@ -185,6 +187,8 @@ extern "C" int DllCantixMain() {
     return E_FAIL;
   }
   LogStartupStep(L"single instance");
+  // The only client now: what killed outputs left beside the works can go.
+  SweepStaleWorkFiles(CCachePathMgr::Instance().GetCantixTempPath().c_str());
   cmd->Init();
 
   melodex::InitVersionInfo(nullptr);

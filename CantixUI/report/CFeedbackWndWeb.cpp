@@ -305,7 +305,8 @@ int CFeedbackWndWeb::DealWebFakeAsyncJsonInfo(const HBHostXmlCmd* command) {
 int CFeedbackWndWeb::DealWebJsonInfo(const std::wstring& command, HWND, std::wstring& callback) {
   if (command.empty())
     return 1;
-  melodex::WriteLog(melodex::kLogInfo, L"DealWebXmlInfo ParseJson------- [%s]", command.c_str());
+  melodex::WriteLog(melodex::kLogInfo, L"DealWebXmlInfo ParseJson------- [%s]",
+                    browser::PageCommandLogText(command).c_str());
   Json::Value root;
   if (!ZL::StringToJson(win::WideToMultiByte(command, CP_ACP), root) || !root.isObject())
     return 0;

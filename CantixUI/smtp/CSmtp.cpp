@@ -239,6 +239,9 @@ void CSmtp::UpgradeToTls() {
   if (!HasSmtpKeyword(m_pRecvBuf, "STARTTLS"))
     throw ECSmtp(SMTP_E_NO_STARTTLS);
   Command(CMD_STARTTLS, "STARTTLS\r\n");
+  // From here on the server speaks TLS only: a failed handshake ends the session at once, with nothing more
+  // written in the clear (no "QUIT") and no reply waited for. The greeting over TLS opens it again.
+  m_bGreeted = false;
   TlsHandshake();
 }
 

@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -212,6 +219,97 @@ TEST(SmtpPeer, StartTlsUpgradesAPlainConnectionOnlyWhereOffered) {
     if (!mails.empty()) {
       EXPECT_EQ(Parse(mails[0])["mechanism"].asString(), "LOGIN");
     }
+  }
+}
+
+// A peer that speaks SMTP up to the TLS handshake and then answers it with garbage; it keeps what the client
+// sends after its handshake began, and closes as soon as that is anything at all (so no client waits on it).
+class GarbageTlsPeer {
+ public:
+  explicit GarbageTlsPeer(bool startTls) : startTls_(startTls) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ok_ = bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(listen_, 1) == 0 &&
+          getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    port_ = ntohs(address.sin_port);
+    if (ok_)
+      thread_ = std::thread([this] { Serve(); });
+  }
+  ~GarbageTlsPeer() {
+    shutdown(listen_, SHUT_RDWR);
+    if (thread_.joinable())
+      thread_.join();
+    close(listen_);
+  }
+  bool ok() const { return ok_; }
+  uint16_t port() const { return port_; }
+  // What came after the handshake's first record (the client's hello); valid once the client is gone.
+  std::string After() {
+    if (thread_.joinable())
+      thread_.join();
+    return after_;
+  }
+
+ private:
+  std::string ReadSome(int fd) {
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+  void Serve() {
+    const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+      return;
+    auto say = [fd](const std::string& text) { send(fd, text.data(), text.size(), MSG_NOSIGNAL); };
+    if (startTls_) {
+      say("220 garbage.test ready\r\n");
+      ReadSome(fd);  // EHLO
+      say("250-garbage.test\r\n250 STARTTLS\r\n");
+      ReadSome(fd);  // STARTTLS
+      say("220 go ahead\r\n");
+    }
+    const std::string hello = ReadSome(fd);
+    if (!hello.empty() && hello[0] == 0x16)  // a TLS handshake record
+      say("this is no TLS at all\r\n");
+    // Anything more, within a bound the client never needs, is what it must not have sent.
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) == 1)
+      after_ = ReadSome(fd);
+    close(fd);
+  }
+
+  bool startTls_;
+  int listen_ = -1;
+  bool ok_ = false;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::string after_;
+};
+
+// A server that answers the TLS handshake with garbage: the error comes back at once, the connection is closed
+// and not a byte follows the handshake's start ("QUIT" in the clear would give the session away and wait on a
+// peer that speaks no SMTP any more).
+TEST(SmtpPeer, AFailedTlsHandshakeClosesAtOnceAndWritesNothingMore) {
+  for (const auto& [security, what] :
+       {std::pair<int, const char*>{SMTP_SECURITY_STARTTLS, "STARTTLS"}, {SMTP_SECURITY_TLS, "implicit TLS"}}) {
+    SCOPED_TRACE(what);
+    GarbageTlsPeer peer(security == SMTP_SECURITY_STARTTLS);
+    ASSERT_TRUE(peer.ok());
+    CSmtp smtp;
+    smtp.m_strServer = "127.0.0.1";
+    smtp.m_nPort = peer.port();
+    smtp.m_nSecurity = security;
+    smtp.m_strCaFile = Certs().trusted.cert_path();
+    smtp.m_strUser = "user";
+    smtp.m_strPassword = "password";
+    smtp.m_strSenderAddr = "sender@vocora.test";
+    smtp.AppendRecipient("support@vocora.test");
+    EXPECT_EQ(Send(smtp), SMTP_E_TLS);
+    // The client closed without a further byte: it wrote no command, so it waited for no reply either.
+    EXPECT_EQ(peer.After(), "");
   }
 }
 

@@ -24,6 +24,7 @@
 #include <CantixCommon/SharedInstance.h>
 #include <CantixCommon/StrConv.h>
 #include <CantixDataMgr/CantixDataMgr.h>
+#include <CantixHBWrapper/Browser/BrowserCallBack.h>
 #include <CantixHBWrapper/Browser/IECompProxy.h>
 #include <CantixHBWrapper/PWHBMessageBox.h>
 #include <DownloadSongs/CDownloadSongs.h>
@@ -759,7 +760,8 @@ int CCantixDlgCore::DealWebXmlInfo(std::pair<CString, CString>* pParam, CString*
   }
   if (pParam->first.IsEmpty())
     return 1;
-  WriteLog(kLogInfo, L"DealWebXmlInfo ParseJson------- [%s]", pParam->first.GetString());
+  WriteLog(kLogInfo, L"DealWebXmlInfo ParseJson------- [%s]",
+           browser::PageCommandLogText(pParam->first.GetString()).c_str());
   Json::Value root;
   if (!ZL::StringToJson(CStringWToUtf8(pParam->first), root) || !root.isObject())
     return 0;

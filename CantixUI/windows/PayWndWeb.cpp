@@ -3,6 +3,7 @@
 #include <CantixCommon/ForegroundWindow.h>
 #include <CantixCommon/Log.h>
 #include <CantixCommon/ServiceNames.h>
+#include <CantixHBWrapper/Browser/BrowserCallBack.h>
 #include <CantixHBWrapper/HBAssert.h>
 #include <CantixHBWrapper/HBSinks.h>
 #include <CantixHBWrapper/UtilHB.h>
@@ -118,7 +119,8 @@ int CPayWndWeb::DealWebFakeAsyncJsonInfo(int identifier, const CStringW& command
 int CPayWndWeb::DealWebJsonInfo(const CStringW& command) {
   if (command.IsEmpty())
     return 1;
-  melodex::WriteLog(melodex::kLogInfo, L"DealWebXmlInfo ParseJson------- [%s]", command.GetString());
+  melodex::WriteLog(melodex::kLogInfo, L"DealWebXmlInfo ParseJson------- [%s]",
+                    browser::PageCommandLogText(command.GetString()).c_str());
   CPageCommand cmd;
   if (!cmd.Parse(command))
     return 0;

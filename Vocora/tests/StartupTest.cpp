@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -275,6 +276,70 @@ TEST(Startup, SecondStartsHandOverTheirCommandLineAndExitPutsTheClientDown) {
     at = found;
   }
   EXPECT_NE(logs.find("退出程序", at), std::string::npos);
+}
+
+// Another local user who made the client's folders first gets nothing: the client takes other names, starts,
+// takes hand-overs and ends as usual, and nothing it wrote can be read by anybody else.
+TEST(Startup, FoldersAnotherUserMadeFirstAreRefusedAndNothingWrittenIsOpenToOthers) {
+  struct Case {
+    const char* what;
+    bool otherUid;       // the squatted state folder belongs to another uid (needs root), else it is open to all
+    bool runtimeIsOpen;  // XDG_RUNTIME_DIR names a folder others may enter: the user's cache is used instead
+  };
+  const Case cases[] = {
+      {"a state folder of another uid", true, false},
+      {"a state folder open to all", false, false},
+      {"a runtime folder open to all", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.otherUid && geteuid() != 0)
+      continue;  // playing another uid needs root; the open folder plays the other user then
+    User user;
+    std::set<std::string> premade = {user.Home(), user.Runtime()};
+    std::string root = user.Runtime();
+    if (c.runtimeIsOpen) {
+      ASSERT_EQ(chmod(user.Runtime().c_str(), 0755), 0);
+      root = user.Home() + "/.cache/vocora-private";
+    } else {
+      const std::string squat = user.Runtime() + "/vocora-platform";
+      ASSERT_EQ(mkdir(squat.c_str(), 0777), 0);
+      ASSERT_EQ(chmod(squat.c_str(), 0777), 0);
+      if (c.otherUid) {
+        ASSERT_EQ(chown(squat.c_str(), 4242, 4242), 0);
+      }
+      premade.insert(squat);
+    }
+    const pid_t a = user.Start({});
+    if (c.runtimeIsOpen) {
+      EXPECT_TRUE(user.ClientUp(10000ms, a, root)) << "the state went to the user's cache";
+    } else {
+      EXPECT_FALSE(user.ClientUp(0ms, a, root)) << "nothing in the squatted folder";
+      root += "/vocora-platform-1";
+      // ClientUp looks in <root>/vocora-platform/windows: give it the folder the client took.
+      fs::create_directories(user.Home() + "/look");
+      ASSERT_EQ(symlink(root.c_str(), (user.Home() + "/look/vocora-platform").c_str()), 0);
+      EXPECT_TRUE(user.ClientUp(10000ms, a, user.Home() + "/look"));
+      premade.insert({user.Home() + "/look", user.Home() + "/look/vocora-platform"});
+    }
+    const pid_t bare = user.Start({});
+    EXPECT_EQ(user.Wait(bare, kEnds), 0) << "the second start found the first and handed over";
+    const pid_t exitStart = user.Start({"/exit"});
+    EXPECT_EQ(user.Wait(exitStart, kEnds), 0);
+    EXPECT_EQ(user.Wait(a, kEnds), 0);
+
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(user.Home(), fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string path = it->path().string();
+      if (premade.count(path) || path.rfind(user.Runtime() + "/vocora-platform/", 0) == 0)
+        continue;
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || S_ISSOCK(st.st_mode))
+        continue;
+      EXPECT_EQ(st.st_mode & 077, 0u) << path << " is open to other users";
+    }
+  }
 }
 
 TEST(Startup, WithoutTheUiPackageTheStartFailsAndLeavesTheNameFree) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <win/file.h>
+#include <win/private.h>
 #include "kernel/KernelObject.h"
 #include "testing/TestHome.h"
 #if __has_include(<win/sync.h>)
@@ -442,6 +443,16 @@ TEST_F(FileTest, TempPathAndTempFileName) {
   std::wstring expected = W(std::string(getenv("TMPDIR")) + "/");
   EXPECT_EQ(std::wstring(buf, n), expected);
   EXPECT_EQ(GetTempPathW(2, buf), expected.size() + 1);  // too small: the size needed
+  {
+    // Without TMPDIR: a folder of this user that nobody else can enter, not /tmp.
+    const std::string saved = getenv("TMPDIR");
+    unsetenv("TMPDIR");
+    n = GetTempPathW(MAX_PATH, buf);
+    setenv("TMPDIR", saved.c_str(), 1);
+    const std::string own = win::ToNativePath(std::wstring(buf, n));
+    EXPECT_EQ(own, std::string(getenv("XDG_RUNTIME_DIR")) + "/tmp/");
+    EXPECT_TRUE(win::IsPrivateFolder(own.substr(0, own.size() - 1)));
+  }
 
   wchar_t name1[MAX_PATH], name2[MAX_PATH];
   UINT u1 = GetTempFileNameW(W(dir_).c_str(), L"prefix", 0, name1);

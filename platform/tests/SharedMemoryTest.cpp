@@ -2,6 +2,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <win/private.h>
 
 #include <cstring>
 #include <filesystem>
@@ -16,7 +17,7 @@ std::wstring Unique(const std::wstring& base) {
   return base + std::to_wstring(GetCurrentProcessId());
 }
 std::string ShmPath(const std::wstring& name) {
-  return "/dev/shm/vocora-" + std::to_string(geteuid()) + "-" + win::detail::WideToUtf8(name);
+  return "/dev/shm/vocora-" + std::to_string(geteuid()) + "-" + win::PlatformNameSecret() + "-" + win::detail::WideToUtf8(name);
 }
 
 HANDLE Create(const std::wstring& name, DWORD size) {

@@ -710,6 +710,36 @@ class Journey:
         self.summary["requests"] = len(log)
         return "%d requests (%s)" % (len(log), ", ".join(cgis[:6]) + (", ..." if len(cgis) > 6 else ""))
 
+    def step_no_secrets_logged(self):
+        """the logs hold none of the demo user's keys and are closed to other users"""
+        secrets_seen = set()
+        with open(os.path.join(self.args.catalogue, "catalogue.json"), encoding="utf-8") as f:
+            for user in json.load(f).get("users", []):
+                secrets_seen.add(str(user.get("openkey", "")))
+        secrets_seen.add(str(self.control_get("/_control/config").get("vkey", "")))
+        # What the client sent as keys (the web key the login gave it, the CDN key, session keys, cookies).
+        for r in self.requests():
+            for name, value in list(r.get("query", {}).items()) + list(r.get("cookies", {}).items()):
+                if name.lower() in ("openkey", "vkey", "skey", "g_tk_openkey", "key", "token"):
+                    secrets_seen.add(str(value))
+        secrets_seen = {s for s in secrets_seen if len(s) >= 6}
+        if not secrets_seen:
+            raise StepFailed("no keys of the demo user to look for")
+        logs = self.logs()
+        # Each found key with the text before it, so the line that carries it can be told.
+        found = sorted("%r<key>" % logs[max(0, logs.find(s) - 60):logs.find(s)] for s in secrets_seen if s in logs)
+        if found:
+            raise StepFailed("the logs hold %d key(s) in the clear: %s" % (len(found), ", ".join(found)))
+        opened = []
+        for root, dirs, files in os.walk(self.home):
+            for name in dirs + files:
+                path = os.path.join(root, name)
+                if "/Log" in path and not os.path.islink(path) and os.lstat(path).st_mode & 0o077:
+                    opened.append(path)
+        if opened:
+            raise StepFailed("logs open to other users: %s" % opened[:3])
+        return "%d keys looked for, none found" % len(secrets_seen)
+
     def step_nothing_left(self):
         """no process is left"""
         self.stop_service()
@@ -750,6 +780,7 @@ class Journey:
             ("keep", self.step_keep if self.args.keep else "skip"),
             ("exit", self.step_exit if not self.args.keep else "skip"),
             ("requests", self.step_requests),
+            ("no secrets logged", self.step_no_secrets_logged),
             ("nothing left", self.step_nothing_left),
         ]
 

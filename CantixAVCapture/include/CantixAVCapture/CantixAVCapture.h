@@ -51,4 +51,9 @@ BOOL DecodePCMFile(const wchar_t* src, const wchar_t* dst, int type, int bytes);
 BOOL IsQuartzInstallOK();
 // Does nothing (the delegate is not kept).
 void SetAVCaptureErrorHandleDelegate(IAVCaptureErrorHandleDelegate* delegate);
+// Removes what killed outputs left in the works folder `folder`: "<work>.tmp" and "<work>.part" of ".mp4" and
+// ".m4a" works that no output of this process writes (the final names hold the old or the complete work). For
+// the client's start-up, once it holds the single-instance name; every output does it for its own folder too.
+// The number of files removed.
+int SweepStaleWorkFiles(const wchar_t* folder);
 }

@@ -158,6 +158,27 @@ TEST_F(BrowserTest, APageCommandOfFrameThreeReachesEveryWindowAsHostEvent10063) 
   CCantixCommandLineInfo::GetInstance()->Release();
 }
 
+// The log line of a page command names it and counts its data: the scan login's keys never reach the log.
+TEST(BrowserPageCommandLog, NamesTheCommandAndCountsItsDataWithoutItsText) {
+  struct Case {
+    std::wstring command;
+    std::wstring logged;
+  } cases[] = {
+      {L"{\"cmd\":{\"value\":\"1074\",\"subcmd\":{\"value\":\"ScanLogin\",\"callback\":\"cb\","
+       L"\"data\":{\"openid\":\"O1\",\"openkey\":\"K5ecret\"}}}}",
+       L"ScanLogin, data of 35 characters"},
+      {L"{\"cmd\":{\"value\":\"1074\",\"subcmd\":{\"value\":\"GetUserInfo\"}}}", L"GetUserInfo, data of 0 characters"},
+      {L"{\"cmd\":{\"value\":\"1074\",\"subcmd\":{\"value\":\"x\",\"data\":\"openkey=K5ecret\"}}}",
+       L"x, data of 15 characters"},
+      {L"openkey=K5ecret not json", L"?, data of 24 characters"},
+  };
+  for (const Case& c : cases) {
+    const std::wstring logged = browser::PageCommandLogText(c.command);
+    EXPECT_EQ(logged, c.logged);
+    EXPECT_EQ(logged.find(L"K5ecret"), std::wstring::npos);
+  }
+}
+
 TEST_F(BrowserTest, AnswersByIdentifierReachOnlyThatPageWithTheirTextsIntact) {
   WebWindow owner;
   CComPtr<IHBElement> w = MakeWindow();
@@ -567,6 +588,81 @@ TEST_F(BrowserTest, AWindowThePageOpensGoesToTheUsersBrowserOnlyForAWebAddress) 
   EXPECT_EQ(text, "https://pay.vocora.invalid/order?id=7\n") << "the local file was not opened";
   unsetenv("VOCORA_OPENER");
   frame->Destroy();
+}
+
+// The frame that sends decides, not the top page: commands and windows from frames that are no service origin
+// are dropped and logged, and a window needs a click as well.
+TEST_F(BrowserTest, CommandsAndWindowsAreJudgedByTheSendingFramesOrigin) {
+  const std::string dir = vocora::testing::MakeTempDir("opener");
+  const std::string opened = dir + "/opened.txt";
+  {
+    std::ofstream script(dir + "/opener.sh");
+    script << "#!/bin/sh\necho \"$1\" >> " << opened << "\n";
+  }
+  chmod((dir + "/opener.sh").c_str(), 0700);
+  setenv("VOCORA_OPENER", (dir + "/opener.sh").c_str(), 1);
+  ASSERT_TRUE(CCantixCommandLineInfo::GetInstance()->Init());
+  WebWindow owner;
+  CComPtr<IHBElement> w = MakeWindow();
+  auto frame = OpenFrame(w, &owner, L"http://www.vocora.invalid/home");
+  D().Pump();
+  owner.commands.clear();
+  TakeLines();
+  struct Case {
+    const wchar_t* frameUrl;
+    bool obeyed;
+  } cases[] = {
+      {L"", true},  // the service page itself
+      {L"http://www.vocora.invalid:80/home", true},
+      {L"https://pay.vocora.invalid/order", true},
+      {L"http://127.0.0.1/page", true},
+      {L"http://127.0.0.1:8080/page", false},  // a service host, but another port
+      {L"http://www.vocora.invalid:8080/home", false},
+      {L"https://www.vocora.invalid:80/home", false},  // https has its own default port
+      {L"http://vocora.invalid.example/home", false},
+      {L"http://evilvocora.invalid/home", false},
+      {L"data:text/html,<script>x</script>", false},
+      {L"blob:http://www.vocora.invalid/3f2a", false},
+      {L"about:blank", false},
+      {L"about:srcdoc", false},
+      {L"file:///home/user/page.html", false},
+      {L"javascript:alert(1)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(win::WideToUtf8(c.frameUrl));
+    owner.commands.clear();
+    FakeEngine::Instance().PageCalls(HostOf(*frame), L"external", L"ClientInterfaceForWeb", L"{\"cmd\":1}", L"0",
+                                     c.frameUrl);
+    // A command always answers the frame's load so the queue is known to be through: the service page's own.
+    FakeEngine::Instance().PageCalls(HostOf(*frame), L"external", L"ClientInterfaceForWeb", L"marker", L"0");
+    ASSERT_TRUE(PumpUntil([&] { return !owner.commands.empty() && owner.commands.back().text == L"marker"; }));
+    EXPECT_EQ(owner.commands.size(), c.obeyed ? 2u : 1u);
+    std::vector<std::wstring> lines = TakeLines();
+    if (!c.obeyed) {
+      EXPECT_EQ(CountWith(lines, L"refused from the page " + std::wstring(c.frameUrl).substr(0, 20)), 1);
+    }
+  }
+
+  // Windows: only a service frame's http(s) address after a click reaches the user's browser.
+  FakeEngine::Instance().OpenWindow(HostOf(*frame), L"https://pay.vocora.invalid/no-click", false);
+  FakeEngine::Instance().OpenWindow(HostOf(*frame), L"https://pay.vocora.invalid/data", true, L"data:text/html,x");
+  FakeEngine::Instance().OpenWindow(HostOf(*frame), L"https://pay.vocora.invalid/port", true,
+                                    L"http://127.0.0.1:8080/page");
+  FakeEngine::Instance().OpenWindow(HostOf(*frame), L"https://pay.vocora.invalid/clicked", true);
+  std::string text;
+  ASSERT_TRUE(PumpUntil([&] {
+    std::ifstream in(opened);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    return !text.empty();
+  }));
+  EXPECT_EQ(text, "https://pay.vocora.invalid/clicked\n");
+  std::vector<std::wstring> lines = TakeLines();
+  EXPECT_EQ(CountWith(lines, L"NewWindow3 dropped https://pay.vocora.invalid/no-click"), 1);
+  EXPECT_EQ(CountWith(lines, L"(no click)"), 1);
+  EXPECT_EQ(CountWith(lines, L"(not a service page)"), 2);
+  unsetenv("VOCORA_OPENER");
+  frame->Destroy();
+  CCantixCommandLineInfo::GetInstance()->Release();
 }
 
 }  // namespace

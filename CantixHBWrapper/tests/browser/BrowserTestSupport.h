@@ -105,6 +105,13 @@ class BrowserTest : public hbwtest::WrapperTest {
     auto* store = static_cast<IConfigInfo*>(melodex::GetSharedInstance("ConfigInfo"));
     store->SetString(vocora::service::kServerDomain, vocora::service::kPageHosts.key, L".vocora.invalid;127.0.0.1");
   }
+  // A server of the test serves service pages: its port joins the page hosts (a host without a port means the
+  // scheme's default port only).
+  static void AddPageHostPort(unsigned port) {
+    auto* store = static_cast<IConfigInfo*>(melodex::GetSharedInstance("ConfigInfo"));
+    store->SetString(vocora::service::kServerDomain, vocora::service::kPageHosts.key,
+                     (L".vocora.invalid;127.0.0.1;127.0.0.1:" + std::to_wstring(port)).c_str());
+  }
   void TearDown() override {
     D().Pump();
     browser::SetWallClockForTesting(nullptr);

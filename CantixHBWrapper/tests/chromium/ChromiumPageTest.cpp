@@ -42,6 +42,7 @@ TEST_F(ChromiumPage, APageSendsStartCantixAndShowsTheAnswerInItsWindow) {
                 "  '{\"cmd\":{\"value\":\"1074\",\"subcmd\":{\"value\":\"StartCantix\",\"callback\":\"OnStart\"}}}', 0); };"
                 "</script></head><body style='margin:0;background:#ff0000'></body></html>");
   ASSERT_TRUE(nginx.Start());
+  AddPageHostPort(nginx.port());
   ASSERT_TRUE(CCantixCommandLineInfo::GetInstance()->Init());
 
   WebWindow owner;
@@ -73,6 +74,61 @@ TEST_F(ChromiumPage, APageSendsStartCantixAndShowsTheAnswerInItsWindow) {
     bottom = picture.At(160, 180) & 0x00FFFFFF;
     return top == 0x00FF00 && bottom == 0x0000FF;
   })) << std::hex << top << " " << bottom;
+  frame->Destroy();
+  frame.reset();
+  CCantixCommandLineInfo::GetInstance()->Release();
+}
+
+// Only frames of the service's own origins are obeyed: an iframe of another kind inside a service page, the
+// service's host on another port and a page a service page sent on to another host send nothing, and are
+// logged; the service page itself keeps working.
+TEST_F(ChromiumPage, CommandsComeOnlyFromFramesOfServiceOrigins) {
+  NginxPeer service, other;
+  const std::string send = "window.external.ClientInterfaceForWeb";
+  other.AddFile("foreign.html", "<html><body><script>" + send + "('{\"cmd\":{\"value\":\"1074\",\"subcmd\":"
+                "{\"value\":\"GetUserInfo\",\"callback\":\"cb\"}}}', 0);window.open('https://opened.example/x');"
+                "</script></body></html>");
+  ASSERT_TRUE(other.Start());
+  service.AddFile("service.html",
+                  "<html><body><iframe src=\"data:text/html,<script>" + send + "('from-data', 0)</script>\"></iframe>"
+                  "<iframe srcdoc=\"<script>" + send + "('from-srcdoc', 0)</script>\"></iframe><script>"
+                  "window.onload=function(){" + send + "('service-ok', 0);};</script></body></html>");
+  service.AddFile("redirect.html", "<html><body><script>location.replace('http://localhost:" +
+                                       std::to_string(other.port()) + "/foreign.html');</script></body></html>");
+  ASSERT_TRUE(service.Start());
+  AddPageHostPort(service.port());
+  ASSERT_TRUE(CCantixCommandLineInfo::GetInstance()->Init());
+
+  WebWindow owner;
+  CComPtr<IHBElement> w = MakeWindow();
+  ASSERT_TRUE(w);
+  auto frame = std::make_unique<CBrowserFrame>(&owner);
+  frame->AttachToElementByName(w, const_cast<wchar_t*>(L"BrowserFrame"));
+  std::vector<std::wstring> lines;
+  auto logged = [&](const std::wstring& part) {
+    std::vector<std::wstring> more = TakeLines();
+    lines.insert(lines.end(), more.begin(), more.end());
+    return CountWith(lines, part) > 0;
+  };
+
+  frame->OpenUrl(win::Utf8ToWide(service.Url("/service.html")).c_str());
+  ASSERT_TRUE(RunUntil([&] { return !owner.commands.empty(); }));
+  ASSERT_EQ(owner.commands.size(), 1u) << "the iframes' commands came before the page's own and were dropped";
+  EXPECT_EQ(owner.commands[0].text, L"service-ok");
+  EXPECT_TRUE(logged(L"refused from the page data:text/html"));
+  EXPECT_TRUE(logged(L"refused from the page about:srcdoc"));
+
+  // The service's host on a port that is not the service's, and a foreign host a service page redirected to.
+  for (const std::string& url : {other.Url("/foreign.html"), service.Url("/redirect.html")}) {
+    SCOPED_TRACE(url);
+    const std::string foreign = url.find("redirect") != std::string::npos
+                                    ? "http://localhost:" + std::to_string(other.port()) + "/foreign.html"
+                                    : url;
+    frame->OpenUrl(win::Utf8ToWide(url).c_str());
+    EXPECT_TRUE(RunUntil([&] { return logged(L"refused from the page " + win::Utf8ToWide(foreign)); }));
+    EXPECT_TRUE(RunUntil([&] { return logged(L"dropped https://opened.example/x from " + win::Utf8ToWide(foreign)); }));
+  }
+  EXPECT_EQ(owner.commands.size(), 1u);
   frame->Destroy();
   frame.reset();
   CCantixCommandLineInfo::GetInstance()->Release();

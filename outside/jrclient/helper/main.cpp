@@ -5,9 +5,11 @@
 // Chromium's own output goes to $VOCORA_JRCLIENT_LOG when set, else nowhere.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <jrclient/Switches.h>
+#include <win/private.h>
 
 #include <cstdlib>
 #include <string>
@@ -26,6 +28,13 @@ int main(int argc, char** argv) {
   std::string userDataDir = std::string(argv[1]).substr(kDirArg.size());
   if (userDataDir.empty() || userDataDir[0] != '/') {
     fprintf(stderr, "jrclient: the user-data folder must be an absolute path\n");
+    return 2;
+  }
+  // The profile holds the session's cookies: made new here, or one of ours that nobody else can enter; never one
+  // that another user made first.
+  mkdir(userDataDir.c_str(), 0700);
+  if (!win::IsPrivateFolder(userDataDir)) {
+    fprintf(stderr, "jrclient: the user-data folder is not a private folder of this user\n");
     return 2;
   }
   std::string chromium = jrclient::FindChromium();

@@ -165,7 +165,7 @@ bool BrowserObject::FireBeforeNavigate2(const std::wstring& url) {
   return cancel != VARIANT_FALSE;
 }
 
-bool BrowserObject::FireNewWindow3(const std::wstring& url, const std::wstring& context) {
+bool BrowserObject::FireNewWindow3(const std::wstring& url, const std::wstring& context, LONG flags) {
   if (events_.Count() == 0)
     return false;
   CComBSTR address(url);
@@ -181,7 +181,7 @@ bool BrowserObject::FireNewWindow3(const std::wstring& url, const std::wstring& 
   args[1].vt = VT_BSTR;
   args[1].bstrVal = contextText;
   args[2].vt = VT_I4;
-  args[2].lVal = 0;
+  args[2].lVal = flags;
   args[3].vt = VT_BOOL | VT_BYREF;
   args[3].pboolVal = &cancel;
   args[4].vt = VT_DISPATCH | VT_BYREF;

@@ -41,7 +41,7 @@ class BrowserObject final : public IWebBrowser2, public IConnectionPointContaine
   void Detach() { page_ = nullptr; }
   // Fire the events; the first two answer whether a sink cancelled.
   bool FireBeforeNavigate2(const std::wstring& url);
-  bool FireNewWindow3(const std::wstring& url, const std::wstring& context);
+  bool FireNewWindow3(const std::wstring& url, const std::wstring& context, LONG flags);
   void FireCommandStateChange(long command, bool enable);
 
  private:

@@ -101,7 +101,7 @@ class FakePageHost : public PageHostBase {
       if (reply.fail)
         return E_FAIL;
       if (!reply.command.empty())
-        PostExternalCall(L"external", L"ClientInterfaceForWeb", reply.command, L"0");
+        PostExternalCall(L"external", L"ClientInterfaceForWeb", reply.command, L"0", LocationUrl());
     }
     return S_OK;
   }
@@ -205,7 +205,7 @@ class FakePageHost : public PageHostBase {
     WithSink([&](IUIWebBrowserEvents* s) { s->OnDocumentComplete(url.c_str()); });
     PostCommandState(index_ > 0, index_ + 1 < history_.size());
     for (const std::wstring& command : page_.onLoadCommands)
-      PostExternalCall(L"external", L"ClientInterfaceForWeb", command, L"0");
+      PostExternalCall(L"external", L"ClientInterfaceForWeb", command, L"0", url);
   }
 
   FakeEngine* engine_;
@@ -348,14 +348,15 @@ void FakeEngine::PageCalls(IWebPageHost* host,
                            const std::wstring& object,
                            const std::wstring& method,
                            const std::wstring& a,
-                           const std::wstring& b) {
+                           const std::wstring& b,
+                           const std::wstring& frameUrl) {
   if (FakePageHost* page = Find(host))
-    page->PostExternalCall(object, method, a, b);
+    page->PostExternalCall(object, method, a, b, frameUrl.empty() ? page->LocationUrl() : frameUrl);
 }
 
-void FakeEngine::OpenWindow(IWebPageHost* host, const std::wstring& url) {
+void FakeEngine::OpenWindow(IWebPageHost* host, const std::wstring& url, bool click, const std::wstring& frameUrl) {
   if (FakePageHost* page = Find(host))
-    page->PostNewWindow(url);
+    page->PostNewWindow(url, frameUrl.empty() ? page->LocationUrl() : frameUrl, click);
 }
 
 void FakeEngine::Paint(IWebPageHost* host) {

@@ -183,13 +183,21 @@ void PageHostBase::PostCloseWindow() {
   Post([this] { WithSink([&](IUIWebBrowserEvents* s) { s->OnCloseWindow(); }); });
 }
 
-void PageHostBase::PostExternalCall(std::wstring object, std::wstring method, std::wstring a, std::wstring b) {
-  Post([this, object = std::move(object), method = std::move(method), a = std::move(a), b = std::move(b)] {
+void PageHostBase::PostExternalCall(std::wstring object,
+                                    std::wstring method,
+                                    std::wstring a,
+                                    std::wstring b,
+                                    std::wstring frameUrl) {
+  Post([this, object = std::move(object), method = std::move(method), a = std::move(a), b = std::move(b),
+        frameUrl = std::move(frameUrl)] {
     for (const ExternalMethod& m : methods_) {
       if (m.object == object && m.method == method) {
         // The page host stays alive through the call even when the callback lets the page go.
         CComPtr<IWebPageHost> keep(this);
+        std::wstring outer = std::move(callerUrl_);  // a callback may pump a nested call
+        callerUrl_ = frameUrl;
         m.callback(this, a.c_str(), b.c_str());
+        callerUrl_ = std::move(outer);
         return;
       }
     }
@@ -197,11 +205,21 @@ void PageHostBase::PostExternalCall(std::wstring object, std::wstring method, st
   });
 }
 
-void PageHostBase::PostNewWindow(const std::wstring& url) {
-  Post([this, url] {
-    std::wstring context = LocationUrl();
-    if (browser_->FireNewWindow3(url, context))
+STDMETHODIMP PageHostBase::GetCallerUrl(BSTR* url) {
+  if (!url)
+    return E_POINTER;
+  *url = SysAllocString(callerUrl_.c_str());
+  return S_OK;
+}
+
+void PageHostBase::PostNewWindow(const std::wstring& url, const std::wstring& frameUrl, bool userGesture) {
+  Post([this, url, frameUrl, userGesture] {
+    if (browser_->FireNewWindow3(url, frameUrl, userGesture ? NWMF_USERINITIATED : 0))
       return;
+    if (!userGesture) {
+      melodex::WriteLog(melodex::kLogInfo, L"jrclient: a window the page opened without a click was dropped");
+      return;
+    }
     // Only http(s) addresses are opened (the shell refuses the rest), with an argument vector.
     HINSTANCE result = ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     if (reinterpret_cast<intptr_t>(result) <= 32)

@@ -41,6 +41,7 @@ class PageHostBase : public IWebPageHost {
   STDMETHOD(RegisterExternalMethod)(const wchar_t* object, const wchar_t* method, JRExternalMethod callback) override;
   STDMETHOD(AppendSwitch)(const wchar_t* sw) override;
   STDMETHOD(GetBrowser)(IWebBrowser2** browser) override;
+  STDMETHOD(GetCallerUrl)(BSTR* url) override;
 
   // The browser object's members, on the UI thread.
   virtual HRESULT Navigate(const std::wstring& url) = 0;
@@ -88,10 +89,12 @@ class PageHostBase : public IWebPageHost {
                             const std::wstring& issuer,
                             const std::wstring& url);
   void PostCloseWindow();
-  void PostExternalCall(std::wstring object, std::wstring method, std::wstring a, std::wstring b);
-  // Any thread: the page opened a window for `url`; on the UI thread it is offered to the browser object's
-  // sinks (NewWindow3) and, unless one cancels, handed to the system's browser.
-  void PostNewWindow(const std::wstring& url);
+  // `frameUrl` is the address of the frame that called.
+  void PostExternalCall(std::wstring object, std::wstring method, std::wstring a, std::wstring b, std::wstring frameUrl);
+  // Any thread: the frame at `frameUrl` opened a window for `url`, after a click in it when `userGesture`; on the
+  // UI thread it is offered to the browser object's sinks (NewWindow3) and, unless one cancels, handed to the
+  // system's browser when it came after a click.
+  void PostNewWindow(const std::wstring& url, const std::wstring& frameUrl, bool userGesture);
   void PostCommandState(bool canBack, bool canForward);
   // UI thread: hands a frame (B G R A rows top-down, `stride` bytes apart) to the sink's paint.
   void PaintFrame(const uint8_t* bgra, int width, int height, size_t stride);
@@ -122,6 +125,7 @@ class PageHostBase : public IWebPageHost {
   OsrMapping osr_;
   bool canBack_ = false;
   bool canForward_ = false;
+  std::wstring callerUrl_;  // UI thread: set during an external-method callback
 };
 
 }  // namespace jrclient

@@ -169,12 +169,24 @@ TEST_F(ChromiumEngineTest, ThePageAndTheClientCallEachOtherOnTheUiThread) {
   ASSERT_EQ(page.browser->get_LocationURL(&location), S_OK);
   EXPECT_EQ(std::wstring(location), win::Utf8ToWide(nginx_->Url("/bridge.html")));
 
-  // A window the page opens is not opened: its address goes to the desktop's opener, here a script.
+  // A window the page opens is not opened: its address goes to the desktop's opener, here a script, when the
+  // page had a click; one opened without a click is dropped, also when the page calls the engine's binding or
+  // fakes the click itself.
   std::string dir = vocora::testing::MakeTempDir("opener");
   vocora::testing::peers::WriteFile(dir + "/opener.sh", "#!/bin/sh\necho \"$1\" >> " + dir + "/opened.txt\n");
   chmod((dir + "/opener.sh").c_str(), 0700);
   setenv("VOCORA_OPENER", (dir + "/opener.sh").c_str(), 1);
-  EXPECT_EQ(page.host->ExecuteScript(L"window.open('https://pay.example/order?id=7', '_blank')"), S_OK);
+  EXPECT_EQ(page.host->ExecuteScript(L"window.open('https://pay.example/no-click', '_blank')"), S_OK);
+  EXPECT_EQ(page.host->ExecuteScript(
+                L"Object.defineProperty(navigator, 'userActivation', {get: function(){ return {isActive: true}; }});"
+                L"window.open('https://pay.example/faked-click', '_blank');"
+                L"if (window.__jrCall) window.__jrCall(JSON.stringify({k:'open', u:'https://pay.example/own', g:true}));"),
+            S_OK);
+  EXPECT_EQ(page.host->ExecuteScript(L"document.body.innerHTML = \"<button style='position:absolute;left:0;top:0;"
+                                     L"width:200px;height:100px' onclick=\\\"window.open('https://pay.example/order?id=7',"
+                                     L" '_blank')\\\">pay</button>\""),
+            S_OK);
+  EXPECT_TRUE(static_cast<jrclient::ChromiumPageHost*>(page.host.p)->Click(50, 50));
   std::string opened;
   PumpUntil([&] { return !(opened = vocora::testing::peers::ReadFile(dir + "/opened.txt")).empty(); });
   EXPECT_EQ(opened, "https://pay.example/order?id=7\n");
@@ -221,6 +233,59 @@ TEST_F(ChromiumEngineTest, ACookieSetBeforeCreateIsSeenByDocumentCookie) {
   CComBSTR all;
   EXPECT_EQ(page.host->GetCookie(url.c_str(), 1, &all), S_OK);
   EXPECT_NE(std::wstring(all).find(L"skey=hidden"), std::wstring::npos);
+}
+
+// The folder chromium keeps its profile in (its --user-data-dir), read from the engine process's command line.
+std::string ProfileOf(DWORD pid) {
+  std::string cmdline = vocora::testing::peers::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string key = std::string("--user-data-dir=");
+  size_t at = cmdline.find(key);
+  return at == std::string::npos ? std::string() : std::string(cmdline.c_str() + at + key.size());
+}
+
+TEST_F(ChromiumEngineTest, TheProfileIsAPrivateFolderAndASquattedCacheFolderIsRefused) {
+  struct Case {
+    const char* what;
+    std::string cacheFolder;  // "" gives no --cache_path
+    bool squat;               // made first, open to everybody, with a cookie file anyone may write
+  };
+  const std::string home = vocora::testing::TestHome();
+  const Case cases[] = {
+      {"no cache folder", "", false},
+      {"a cache folder of ours", home + "/.local/share/cache-ok/11", false},
+      {"a cache folder made first by somebody else", home + "/squatted", true},
+  };
+  UINT group = 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.squat) {
+      ASSERT_EQ(mkdir(c.cacheFolder.c_str(), 0777), 0);
+      ASSERT_EQ(chmod(c.cacheFolder.c_str(), 0777), 0);
+    }
+    std::vector<std::wstring> switches;
+    if (!c.cacheFolder.empty())
+      switches.push_back(L"--cache_path=" + win::Utf8ToWide(c.cacheFolder) + L"/");
+    Page page(group++, switches);
+    ASSERT_EQ(page.created, S_OK);
+    ASSERT_EQ(page.Navigate(nginx_->Url("/plain.html")), S_OK);
+    EXPECT_TRUE(page.WaitFor(L"complete")) << "the page still works";
+    const std::string profile = ProfileOf(page.pid());
+    ASSERT_FALSE(profile.empty());
+    struct stat st;
+    ASSERT_EQ(lstat(profile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u) << "nobody else may enter " << profile;
+    EXPECT_NE(profile.rfind("/tmp/jrclient-", 0), 0u) << "no guessable name in /tmp";
+    if (c.cacheFolder.empty() || c.squat) {
+      EXPECT_EQ(profile.rfind(std::string(getenv("XDG_RUNTIME_DIR")) + "/jrclient-", 0), 0u) << profile;
+    } else {
+      EXPECT_EQ(profile, c.cacheFolder);
+    }
+    if (c.squat) {
+      EXPECT_TRUE(std::filesystem::is_empty(c.cacheFolder)) << "nothing of the session went into it";
+    }
+  }
 }
 
 TEST_F(ChromiumEngineTest, AnUnresolvableNameGivesErrorMinus105AndAPageWhoseBodyHoldsIt) {

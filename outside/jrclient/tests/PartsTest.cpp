@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,59 @@ TEST(JrclientHelper, PassesOnlyAllowedSwitchesToChromium) {
   EXPECT_FALSE(has("--remote-debugging-port=9222"));
   EXPECT_FALSE(has("--melodex-guard"));
   EXPECT_FALSE(has("--cache_path=/x/"));
+}
+
+// A profile folder another user made first (or one that others can enter) is never handed to chromium.
+TEST(JrclientHelper, RefusesAProfileFolderThatIsNotPrivate) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"another user's folder",
+       [](const std::string& p) {
+         return geteuid() == 0 && mkdir(p.c_str(), 0700) == 0 && chown(p.c_str(), 4242, 4242) == 0;
+       }},
+      {"a folder open to all (with a world-writable cookie file)",
+       [](const std::string& p) {
+         return mkdir(p.c_str(), 0777) == 0 && chmod(p.c_str(), 0777) == 0 &&
+                mkdir((p + "/Default").c_str(), 0777) == 0 &&
+                vocora::testing::peers::WriteFile(p + "/Default/Cookies", "");
+       }},
+      {"a link to a private folder",
+       [](const std::string& p) { return mkdir((p + "-t").c_str(), 0700) == 0 && symlink((p + "-t").c_str(), p.c_str()) == 0; }},
+  };
+  std::string dir = vocora::testing::MakeTempDir("squat");
+  std::string fake = dir + "/chromium";
+  vocora::testing::peers::WriteFile(fake, "#!/bin/sh\ntouch " + dir + "/ran\n");
+  chmod(fake.c_str(), 0700);
+  setenv("VOCORA_CHROMIUM", fake.c_str(), 1);
+  std::string helper = vocora::testing::ProgramDir() + "/jrclient/jrclient";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string profile = dir + "/profile" + std::to_string(n++);
+    if (!c.make(profile)) {
+      EXPECT_NE(geteuid(), 0u) << "only another uid needs root";
+      continue;
+    }
+    std::string arg = "--jr-user-data-dir=" + profile;
+    char* argv[] = {helper.data(), arg.data(), nullptr};
+    int devnull = open("/dev/null", O_RDWR);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, devnull, 3);
+    posix_spawn_file_actions_adddup2(&fa, devnull, 4);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(devnull);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/ran")) << "chromium never started";
+  }
+  unsetenv("VOCORA_CHROMIUM");
 }
 
 TEST(JrclientHelper, RefusesToRunWithoutThePipe) {

@@ -33,7 +33,7 @@ std::wstring FromNativePath(const std::string& path);
 // Replaces the file at `nativePath` with `data` so that a reader sees either the old or the new content, even
 // after a crash: a temporary file in the same folder is written, flushed to disk and renamed over the target,
 // then the folder is flushed. On failure the old file stays, the temporary file is removed, the last error is
-// set and the result is false.
+// set and the result is false. The new file gets `mode` less the process's umask, as any new file does.
 bool WriteFileAtomically(const std::string& nativePath, const void* data, size_t size, mode_t mode = 0644);
 
 }  // namespace win
@@ -187,7 +187,7 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName);
 BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation);
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 
-// $TMPDIR (else "/tmp") with a trailing "/".
+// $TMPDIR with a trailing "/"; without it the user's private "tmp" folder (win/private.h). 0 when none can be had.
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
 // lpPathName + "/" + the first three characters of the prefix + the unique number in hexadecimal + ".tmp".
 // With uUnique 0 a free number is chosen and the empty file is created; otherwise nothing is created.

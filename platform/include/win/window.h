@@ -11,8 +11,8 @@
 // whole window rectangle.
 //
 // Across processes of one user, every top-level and message-only window is published under the runtime folder
-// ($XDG_RUNTIME_DIR/vocora-platform/windows, else /tmp/vocora-platform-<uid>/windows; both 0700 and ours, or
-// nothing is published). FindWindowW / FindWindowExW of another process find it and return a proxy HWND (values
+// (the "windows" folder of the platform's state folder, win/private.h: 0700 and ours, or nothing is
+// published). FindWindowW / FindWindowExW of another process find it and return a proxy HWND (values
 // from 0x40000000 up, distinct from local windows, which start at 0x20000) that takes SendMessageW,
 // SendMessageTimeoutW, PostMessageW, IsWindow and GetWindowThreadProcessId. Across processes only WM_NULL,
 // messages from WM_USER up with integer parameters, and WM_COPYDATA (the block copied, valid during the call

@@ -163,7 +163,7 @@ DWORD CopyOut(const std::wstring& s, LPWSTR buffer, DWORD size) {
   return DWORD(s.size());
 }
 
-int CreateTempBeside(const std::string& target, std::string& tempPath) {
+int CreateTempBeside(const std::string& target, std::string& tempPath, mode_t mode) {
   std::string folder = FolderOf(target);
   std::string base = LastComponent(target);
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -171,7 +171,7 @@ int CreateTempBeside(const std::string& target, std::string& tempPath) {
     char suffix[32];
     snprintf(suffix, sizeof(suffix), ".%016llx.tmp", static_cast<unsigned long long>(rng()));
     tempPath = folder + "/." + base + suffix;
-    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST)
       return fd;
   }
@@ -193,14 +193,15 @@ namespace win {
 
 bool WriteFileAtomically(const std::string& nativePath, const void* data, size_t size, mode_t mode) {
   std::string temp;
-  int fd = detail::CreateTempBeside(nativePath, temp);
+  // The mode is given at creation, so the process's umask applies as to any new file.
+  int fd = detail::CreateTempBeside(nativePath, temp, mode);
   if (fd < 0) {
     detail::SetLastErrorFromErrno(nativePath);
     return false;
   }
   const char* p = static_cast<const char*>(data);
   size_t left = size;
-  bool ok = fchmod(fd, mode) == 0;
+  bool ok = true;
   while (ok && left > 0) {
     ssize_t n = write(fd, p, left);
     if (n < 0 && errno == EINTR)

@@ -27,8 +27,8 @@ std::string LastComponent(const std::string& path);
 // length without the terminator, or the size needed with the terminator when it does not fit.
 DWORD CopyOut(const std::wstring& s, LPWSTR buffer, DWORD size);
 
-// Opens a temporary file beside `target` (mode 0600); returns its fd and fills `tempPath`, or -1 with errno set.
-int CreateTempBeside(const std::string& target, std::string& tempPath);
+// Opens a temporary file beside `target` (`mode` less the umask); returns its fd and fills `tempPath`, or -1 with errno set.
+int CreateTempBeside(const std::string& target, std::string& tempPath, mode_t mode = 0600);
 // rename(2) that refuses an existing target with EEXIST when `noReplace` (also where RENAME_NOREPLACE is missing).
 int RenameNative(const std::string& from, const std::string& to, bool noReplace);
 // fsync of the folder that holds `path`.

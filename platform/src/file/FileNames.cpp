@@ -11,6 +11,8 @@
 #include <atomic>
 #include <vector>
 
+#include <win/private.h>
+
 #include "file/FileInternal.h"
 #include "file/FileObject.h"
 #include "kernel/Utf8.h"
@@ -314,7 +316,13 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
 
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
   const char* env = getenv("TMPDIR");
-  std::string dir = (env && *env) ? env : "/tmp";
+  // As on Windows the folder is the user's own: without TMPDIR a private one, never a shared folder whose names
+  // another user could take first.
+  std::string dir = (env && *env) ? env : win::PrivateNamedFolder("tmp");
+  if (dir.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
   if (dir.back() != '/')
     dir += '/';
   return win::detail::CopyOut(win::FromNativePath(dir), lpBuffer, nBufferLength);

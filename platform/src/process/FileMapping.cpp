@@ -1,6 +1,6 @@
 // Sections: memory shared by name between processes of one user (CreateFileMappingW and friends).
 //
-// A named section is a POSIX shm object "/vocora-<uid>-<escaped name>" (0600, refused when not ours). Win32
+// A named section is a POSIX shm object "/vocora-<uid>-<secret>-<escaped name>" (0600, refused when not ours). Win32
 // frees a name when the last handle in the last process closes; to have the same here, every process that
 // holds the section keeps a shared flock on "<escaped name>.lock" in the per-user runtime folder. The kernel
 // drops those locks when a process dies, SIGKILL included. Creating, opening and the last close in a process
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include <win/private.h>
 #include <win/process.h>
 
 #include "kernel/KernelObject.h"
@@ -28,21 +29,13 @@ namespace {
 
 constexpr uint64_t kGranularity = 65536;  // Win32's allocation granularity: view offsets are multiples of it
 
-// A folder of ours: made 0700 when missing, refused when it is somebody else's or open to others.
-bool OwnFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    return false;
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
 std::string SectionFolder() {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  std::string base = runtime && *runtime == '/' ? std::string(runtime) + "/vocora-platform"
-                                                : "/tmp/vocora-platform-" + std::to_string(geteuid());
-  if (!OwnFolder(base) || !OwnFolder(base + "/sections"))
+  std::string base = win::PlatformStateFolder();
+  if (base.empty())
     return {};
-  return base + "/sections";
+  std::string folder = base + "/sections";
+  mkdir(folder.c_str(), 0700);
+  return win::IsPrivateFolder(folder) ? folder : std::string();
 }
 
 uint64_t Fnv1a(const std::string& s, uint64_t seed) {
@@ -81,8 +74,9 @@ std::string NameKey(std::wstring_view name) {
   return key;
 }
 
+// The name is public (/dev/shm): the state folder's secret in it keeps other users from taking it first.
 std::string ShmName(const std::string& key) {
-  return "/vocora-" + std::to_string(geteuid()) + "-" + key;
+  return "/vocora-" + std::to_string(geteuid()) + "-" + win::PlatformNameSecret() + "-" + key;
 }
 
 // The exclusive decision lock across processes; released by the destructor (or by the kernel if we die).
@@ -199,7 +193,7 @@ HANDLE Insert(int fd, uint64_t size, bool writable, std::shared_ptr<SectionHolde
 HANDLE NamedSection(std::wstring_view name, bool create, uint64_t size, bool writable) {
   std::string key = NameKey(name);
   std::string folder = SectionFolder();
-  if (folder.empty())
+  if (folder.empty() || win::PlatformNameSecret().empty())
     return Fail(ERROR_ACCESS_DENIED);
   int rw = writable || create ? O_RDWR : O_RDONLY;
   DWORD err = 0;

@@ -1,12 +1,12 @@
 // Named events, mutexes and semaphores, shared by every process of the user's session.
 //
 // Each name has a POSIX shared-memory segment "/vocora-<uid>-<hash>" (mode 0600, owner checked on open), the
-// hash taken over the session's runtime folder and the object name, so no name can reach a path. The segment
+// hash taken over the state folder's secret, the folder and the object name (so another user cannot guess it), so no name can reach a path. The segment
 // holds the full name (checked on open), the type, and the state under a robust process-shared mutex; a mutex
 // object is a robust, recursive process-shared mutex held by its owner thread, so the kernel marks it when the
 // owner thread or process ends (EOWNERDEAD), which a wait reports as WAIT_ABANDONED.
 //
-// Holders: every process that holds the name keeps a shared flock on "<runtime>/vocora-platform/<hash>.ref".
+// Holders: every process that holds the name keeps a shared flock on "<state folder>/<hash>.ref" (win/private.h).
 // The kernel drops a process's flocks when it ends, also by SIGKILL. Creating, opening and the last close in a
 // process run under an exclusive flock on "objects.lock" in the same folder; whoever can take the ref file
 // exclusively there knows there is no other holder: at the last close it unlinks the segment and the ref file,
@@ -24,6 +24,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include <win/private.h>
 
 #include "kernel/Utf8.h"
 #include "sync/SyncObjects.h"
@@ -71,20 +73,6 @@ bool InitRobust(pthread_mutex_t* m, bool recursive) {
   return r == 0;
 }
 
-// A folder that only this user can enter: not a symbolic link, owned by us, mode 0700.
-bool EnsurePrivateDir(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    return false;
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
-std::string StateDir() {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/')
-    return std::string(runtime) + "/vocora-platform";
-  return "/tmp/vocora-platform-" + std::to_string(geteuid());
-}
 
 uint64_t Fnv1a(const std::string& s, uint64_t h) {
   for (unsigned char c : s) {
@@ -369,8 +357,10 @@ ObjectPtr OpenNamedObject(ObjectType type, const wchar_t* wideName, bool create,
   if (name.size() >= kMaxName)
     return Fail(ERROR_FILENAME_EXCED_RANGE);
 
-  std::string dir = StateDir();
-  if (!EnsurePrivateDir(dir))
+  std::string dir = win::PlatformStateFolder();
+  // The segment's name is public (/dev/shm): the secret of the state folder keeps others from guessing it.
+  std::string secret = win::PlatformNameSecret();
+  if (dir.empty() || secret.empty())
     return Fail(ERROR_ACCESS_DENIED);
   ObjectPtr found;  // declared before the lock: should it be the last reference, it closes after the unlock
   NamespaceLock ns(dir);
@@ -387,7 +377,9 @@ ObjectPtr OpenNamedObject(ObjectType type, const wchar_t* wideName, bool create,
     }
   }
 
-  std::string key = dir;
+  std::string key = secret;
+  key.push_back('\0');
+  key += dir;
   key.push_back('\0');
   key += name;
   std::string hash = Hex(Fnv1a(key, 0xcbf29ce484222325ull)) + Hex(Fnv1a(key, 0x84222325cbf29ce4ull));
@@ -474,3 +466,4 @@ ObjectPtr OpenNamedObject(ObjectType type, const wchar_t* wideName, bool create,
 }
 
 }  // namespace win::detail
+

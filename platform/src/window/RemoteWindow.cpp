@@ -20,6 +20,7 @@
 #include <map>
 #include <thread>
 
+#include <win/private.h>
 #include <win/clock.h>
 
 #include "kernel/Utf8.h"
@@ -107,27 +108,14 @@ Remote& R() {
   return *r;
 }
 
-bool IsPrivateDir(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0)
-    return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
-bool EnsurePrivateDir(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    return false;
-  return IsPrivateDir(path);  // refuse a folder that is not ours or is open to others
-}
-
 // The folder of published windows; empty when it cannot be made safe.
 std::string WindowFolder() {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  std::string base = runtime && *runtime ? std::string(runtime) + "/vocora-platform"
-                                         : "/tmp/vocora-platform-" + std::to_string(geteuid());
-  if (!EnsurePrivateDir(base) || !EnsurePrivateDir(base + "/windows"))
+  std::string base = win::PlatformStateFolder();
+  if (base.empty())
     return {};
-  return base + "/windows";
+  std::string folder = base + "/windows";
+  mkdir(folder.c_str(), 0700);
+  return win::IsPrivateFolder(folder) ? folder : std::string();
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* addr) {

@@ -201,7 +201,8 @@ bool SeedClientConfig(const ServicePorts& ports, const SeedOptions& options, std
       {&kImageBase, Wide(ports.Url("img"))},
       {&kUploadHost, L"127.0.0.1"},
       {&kUploadPort, std::to_wstring(ports.Port("upload1"))},
-      {&kPageHosts, std::wstring(kPageHosts.builtIn) + L";127.0.0.1"},
+      // The pages come from the stand-in's api listener: its port, no other on the machine.
+      {&kPageHosts, std::wstring(kPageHosts.builtIn) + L";127.0.0.1:" + std::to_wstring(ports.Port("api"))},
   };
   for (const auto& [setting, value] : values)
     store->SetString(kServerDomain, setting->key, value.c_str());

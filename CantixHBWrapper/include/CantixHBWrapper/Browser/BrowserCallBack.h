@@ -5,9 +5,11 @@
 // reaches the running client through the command bridge (ICantixApiCli::FakeAsyncXmlCmd), which fires host event
 // 10063 (HBEVT_FAKE_ASYNC_CMD) with an HBHostXmlCmd {frame identifier, command} to every window; a page of a
 // CBrowserFrameWb fires host event 10064 (HBEVT_WEB_ASYNC_CMD) directly. A window acts only on a record whose
-// identifier is its own frame's (IsIdentifierEqual). Commands are taken only from pages on the service's hosts
-// (the "SERVER_"/"PageHosts" setting, <CantixCommon/ServiceNames.h>) and only up to kMaxPageCommandLength
-// characters; others are logged and dropped.
+// identifier is its own frame's (IsIdentifierEqual). Commands are taken only from frames whose own address
+// (not the top page's) has a service origin (IsServicePage: the "SERVER_"/"PageHosts" setting,
+// <CantixCommon/ServiceNames.h>) and only up to kMaxPageCommandLength characters; others are logged and
+// dropped. Windows a page opens reach the user's browser only from such a frame, only after a click in it, and
+// only for http and https addresses.
 //
 // Client to page: CBrowserFrame::execJScript / CBrowserFrameWb::execJScript (name, argument) with the frame, or
 // CIECompProxy::SpecialBrowserCallJS / CBrowserFrameWb::SpecialBrowserCallJS with the identifier alone for
@@ -64,8 +66,16 @@ namespace browser {
 // The longest page command taken from a page, in characters.
 inline constexpr size_t kMaxPageCommandLength = 256 * 1024;
 
-// True when a page at `url` (http or https) lies on one of the service's hosts (the "PageHosts" setting).
+// True when a page or frame at `url` has a service origin: http or https, on one of the service's hosts (the
+// "PageHosts" setting, items separated by ";"; ".domain" takes its sub-domains) and on the item's port
+// ("127.0.0.1:8080"), or on the scheme's default port when the item names none. data:, blob:, about:, file:
+// and every other scheme are never service pages.
 bool IsServicePage(const std::wstring& url);
+
+// What a log line says of a page command: its name and the length of its data ("GetUserInfo, data of 12
+// characters"), never its text, which carries the user's keys. "?" names a command that is no JSON of the
+// page-command form.
+std::wstring PageCommandLogText(const std::wstring& command);
 
 // The service's cookie domain: the web host (the "SERVER_"/"WebBase" setting) without its first label, with a
 // leading dot (".vocora.invalid" for the built-in host).

@@ -67,14 +67,17 @@ class FakeEngine {
                         const std::wstring& error,
                         const std::wstring& subject,
                         const std::wstring& issuer);
-  // The page calls window.<object>.<method>(a, b), e.g. ("external", "ClientInterfaceForWeb", cmd, "0").
+  // The page calls window.<object>.<method>(a, b), e.g. ("external", "ClientInterfaceForWeb", cmd, "0"), from
+  // its frame at `frameUrl` (an iframe's address; "" for the page itself).
   void PageCalls(IWebPageHost* host,
                  const std::wstring& object,
                  const std::wstring& method,
                  const std::wstring& a,
-                 const std::wstring& b);
-  // The page opens a window for `url` (window.open).
-  void OpenWindow(IWebPageHost* host, const std::wstring& url);
+                 const std::wstring& b,
+                 const std::wstring& frameUrl = L"");
+  // The page's frame at `frameUrl` ("" for the page itself) opens a window for `url` (window.open), after a
+  // click in it unless `click` is false.
+  void OpenWindow(IWebPageHost* host, const std::wstring& url, bool click = true, const std::wstring& frameUrl = L"");
   // Paints a frame of the page's size whose every pixel holds the frame counter (B = low byte, G, R, A = 255).
   void Paint(IWebPageHost* host);
 

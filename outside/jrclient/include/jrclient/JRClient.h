@@ -19,7 +19,8 @@ struct IWebBrowser2;
 
 inline constexpr GUID CLSID_JRClient = win::GuidFromLiteral("{F74A0135-1F32-44EF-B67A-DBD69A79F989}");
 
-// A page's call of window.<object>.<method>(a, b), with both arguments as text ("" for a missing one).
+// A page's call of window.<object>.<method>(a, b), with both arguments as text ("" for a missing one). The
+// calling frame's address is IWebPageHost::GetCallerUrl's during the call.
 typedef void (*JRExternalMethod)(IWebPageHost* host, const wchar_t* arg1, const wchar_t* arg2);
 
 // The engine's class object.
@@ -65,6 +66,9 @@ struct IWebPageHost : public IUnknown {
   STDMETHOD(GetHTML)(DWORD timeoutMs, BSTR* html) = 0;
   // Runs the script in the page; E_FAIL when it threw or the page is gone.
   STDMETHOD(ExecuteScript)(const wchar_t* script) = 0;
+  // During an external-method callback: the address of the frame whose script made the call (an iframe's own,
+  // not the top page's; "data:...", "about:blank" for such frames); "" outside a callback.
+  STDMETHOD(GetCallerUrl)(BSTR* url) = 0;
 };
 VOCORA_DECLARE_INTERFACE_IID(IWebPageHost, "{A7D4E0C3-2B69-4F1D-8E57-3C9B6A1F0D24}")
 

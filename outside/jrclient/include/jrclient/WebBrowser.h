@@ -5,7 +5,9 @@
 //   DISPID_BEFORENAVIGATE2  (url, flags, target, post data, headers, VARIANT_BOOL* cancel), for Navigate2 calls;
 //                           cancel stops the navigation
 //   DISPID_NEWWINDOW3       (IDispatch** ppDisp, VARIANT_BOOL* cancel, flags, context url, url): the page opened a
-//                           window; it is closed, and without a cancel the address goes to the system's browser
+//                           window; it is closed, and without a cancel the address goes to the system's browser.
+//                           The context is the address of the frame that opened it; flags hold
+//                           NWMF_USERINITIATED when the frame had a click (a user gesture) at that moment
 //   DISPID_COMMANDSTATECHANGE (command CSC_NAVIGATEBACK / CSC_NAVIGATEFORWARD, VARIANT_BOOL enable)
 // Arguments come in DISPPARAMS order (the last one first). UI thread only. Invoke by dispid is not offered
 // (DISP_E_MEMBERNOTFOUND): the members are called through the table.
@@ -14,6 +16,7 @@
 #define DISPID_COMMANDSTATECHANGE 105
 #define DISPID_BEFORENAVIGATE2 250
 #define DISPID_NEWWINDOW3 273
+#define NWMF_USERINITIATED 0x2
 #define CSC_NAVIGATEFORWARD 0x1
 #define CSC_NAVIGATEBACK 0x2
 #define REFRESH_NORMAL 0

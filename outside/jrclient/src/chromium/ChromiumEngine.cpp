@@ -1,6 +1,7 @@
 #include "ChromiumEngine.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <jrclient/Switches.h>
 #include <win/file.h>
 #include <win/gdi.h>
+#include <win/private.h>
 #include <win/text.h>
 
 #include <filesystem>
@@ -69,6 +71,25 @@ IJRClassObject* ChromiumClassObject() {
   return object;
 }
 
+// The cache folder given to the page host, when it is (or can be made) a private folder of ours; else "" (and a
+// line in the log): the profile holds the session's cookies.
+std::string UsableProfileFolder(const std::string& path) {
+  if (path.empty())
+    return {};
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return {};
+  struct stat st;
+  // A folder of ours that nobody else could write to is only tightened (earlier versions left some 0755).
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
+      chmod(path.c_str(), 0700) == 0 && win::IsPrivateFolder(path))
+    return path;
+  melodex::WriteLog(melodex::kLogError, L"jrclient: the profile folder %s is refused (not a private folder of this "
+                    L"user); a fresh one is taken", win::Utf8ToWide(path).c_str());
+  return {};
+}
+
 std::shared_ptr<ChromiumProcess> AcquireGroup(const std::wstring& helper,
                                               const std::vector<std::wstring>& switches,
                                               UINT groupId) {
@@ -92,33 +113,23 @@ std::shared_ptr<ChromiumProcess> AcquireGroup(const std::wstring& helper,
         break;
     }
   }
-  bool removeDataDir = false;
-  std::string dataDir;
-  if (!cachePath.empty() && cachePath[0] == '/') {
-    dataDir = TrimSeparators(cachePath);
-  } else {
-    // No cache folder given: a fresh folder of this process, removed with its engine process.
-    std::error_code ec;
-    std::string temp = std::filesystem::temp_directory_path(ec).string();
-    dataDir = TrimSeparators(temp.empty() ? "/tmp" : temp) +
-              win::FormatA("/jrclient-%u-%u", static_cast<unsigned>(getpid()), groupId);
-    removeDataDir = true;
-  }
+  std::string given = !cachePath.empty() && cachePath[0] == '/' ? TrimSeparators(cachePath) : std::string();
   std::lock_guard<std::mutex> guard(g_groupsLock);
-  auto key = std::make_pair(dataDir, groupId);
+  auto key = std::make_pair(given, groupId);
   std::shared_ptr<ChromiumProcess> existing = Groups()[key].lock();
   if (existing && existing->alive() && !existing->crashed())
     return existing;
-  static unsigned restarts = 0;
-  if (existing && existing->alive()) {
-    // The crashed process still serves its other pages and holds its profile: the new one gets a folder of
-    // its own beside it.
-    dataDir += win::FormatA("-restart%u", ++restarts);
-    removeDataDir = true;
+  // The crashed process still serves its other pages and holds its profile: the new one gets a folder of its
+  // own. Without a cache folder every process gets a fresh one, removed with it.
+  std::string dataDir = existing && existing->alive() ? std::string() : UsableProfileFolder(given);
+  bool removeDataDir = dataDir.empty();
+  if (removeDataDir) {
+    dataDir = win::MakeFreshPrivateFolder("jrclient-");
+    if (dataDir.empty()) {
+      melodex::WriteLog(melodex::kLogError, L"jrclient: no private profile folder can be made");
+      return nullptr;
+    }
   }
-  std::error_code ec;
-  std::filesystem::create_directories(dataDir, ec);
-  chmod(dataDir.c_str(), 0700);
   std::string helperPath = helper.empty() ? HelperBesideLibrary() : win::ToNativePath(helper);
   melodex::WriteLog(melodex::kLogInfo, L"jrclient: starting the engine process of group %u with %u switches", groupId,
                     static_cast<unsigned>(passed.size()));

@@ -110,11 +110,19 @@ void ChromiumPageHost::Send(const char* method, const Json::Value& params) {
 
 std::string ChromiumPageHost::PageScript() const {
   // window.<object>.<method>(a, b) reaches the binding with both arguments as text; window.close asks the client
-  // to close the page and window.open hands the address to the client instead of opening a window.
+  // to close the page and window.open hands the address to the client instead of opening a window, with whether
+  // the frame has a click (a user gesture) at that moment. The binding itself is taken out of the page's reach
+  // and what the script calls is taken before any of the page's scripts runs, so a page can neither send
+  // messages of its own making nor pretend a click.
   std::ostringstream js;
   js << "(function(){var call=window." << kBinding << ";if(typeof call!=='function')return;"
-     << "function str(v){return v===undefined||v===null?'':String(v);}"
-     << "function send(o){try{call(JSON.stringify(o));}catch(e){}}"
+     << "try{delete window." << kBinding << ";}catch(e){}"
+     << "var apply=Reflect.apply,stringify=JSON.stringify,toStr=String,ua=null,active=null;"
+     << "try{ua=navigator.userActivation;active=Object.getOwnPropertyDescriptor(Object.getPrototypeOf(ua),"
+     << "'isActive').get;}catch(e){}"
+     << "function clicked(){try{return !!(active&&apply(active,ua,[]));}catch(e){return false;}}"
+     << "function str(v){return v===undefined||v===null?'':toStr(v);}"
+     << "function send(o){try{apply(call,window,[apply(stringify,JSON,[o])]);}catch(e){}}"
      << "function bind(name,methods){var t=window[name];"
      << "if(!t||(typeof t!=='object'&&typeof t!=='function'))t={};"
      << "methods.forEach(function(m){try{t[m]=function(a,b){send({o:name,m:m,a:str(a),b:str(b)});};}catch(e){}});"
@@ -131,8 +139,30 @@ std::string ChromiumPageHost::PageScript() const {
   }
   js << "window.close=function(){send({k:'close'});};"
      << "window.open=function(u){var a=str(u);try{a=new URL(a,location.href).href;}catch(e){}"
-     << "send({k:'open',u:a});return null;};})();";
+     << "send({k:'open',u:a,g:clicked()});return null;};})();";
   return js.str();
+}
+
+bool ChromiumPageHost::Click(int x, int y) {
+  bool ok = Live();
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    Json::Value p(Json::objectValue);
+    p["type"] = type;
+    p["x"] = x;
+    p["y"] = y;
+    p["button"] = "left";
+    p["clickCount"] = 1;
+    ok = ok && Call("Input.dispatchMouseEvent", p, nullptr);
+  }
+  return ok;
+}
+
+std::wstring ChromiumPageHost::FrameUrlOfContext(int contextId) const {
+  auto context = contextFrames_.find(contextId);
+  if (context == contextFrames_.end())
+    return L"";
+  auto frame = frameUrls_.find(context->second);
+  return frame == frameUrls_.end() ? L"" : frame->second;
 }
 
 STDMETHODIMP
@@ -455,8 +485,28 @@ void ChromiumPageHost::OnCdpEvent(const std::string& method, const Json::Value& 
     if (IsCertificateError(errorText))
       PostCertificateError(win::Utf8ToWide(errorText), L"", L"", url);
     PostNavigateError(url, errorCode_);
+  } else if (method == "Runtime.executionContextCreated") {
+    // The page's own world of each frame: commands are judged by the frame that sends them.
+    const Json::Value& context = p["context"];
+    if (context["auxData"]["isDefault"].asBool()) {
+      std::lock_guard<std::mutex> guard(state_);
+      contextFrames_[context["id"].asInt()] = context["auxData"]["frameId"].asString();
+    }
+  } else if (method == "Runtime.executionContextDestroyed") {
+    std::lock_guard<std::mutex> guard(state_);
+    contextFrames_.erase(p["executionContextId"].asInt());
+  } else if (method == "Runtime.executionContextsCleared") {
+    std::lock_guard<std::mutex> guard(state_);
+    contextFrames_.clear();
+  } else if (method == "Page.frameDetached") {
+    std::lock_guard<std::mutex> guard(state_);
+    frameUrls_.erase(p["frameId"].asString());
   } else if (method == "Page.frameNavigated") {
     const Json::Value& frame = p["frame"];
+    {
+      std::lock_guard<std::mutex> guard(state_);
+      frameUrls_[frame["id"].asString()] = W(frame["url"]);
+    }
     if (frame.isMember("parentId"))
       return;
     std::string url = frame["url"].asString();
@@ -512,13 +562,18 @@ void ChromiumPageHost::OnCdpEvent(const std::string& method, const Json::Value& 
     if (!text.isString() || !text.getString(&payload, &payloadEnd) ||
         !ParseJson(payload, static_cast<size_t>(payloadEnd - payload), &call) || !call.isObject())
       return;
+    std::wstring frameUrl;
+    {
+      std::lock_guard<std::mutex> guard(state_);
+      frameUrl = FrameUrlOfContext(p["executionContextId"].asInt());
+    }
     std::string kind = call["k"].asString();
     if (kind == "close")
       PostCloseWindow();
     else if (kind == "open")
-      PostNewWindow(W(call["u"]));
+      PostNewWindow(W(call["u"]), frameUrl, call["g"].asBool());
     else
-      PostExternalCall(W(call["o"]), W(call["m"]), W(call["a"]), W(call["b"]));
+      PostExternalCall(W(call["o"]), W(call["m"]), W(call["a"]), W(call["b"]), frameUrl);
   } else if (method == "Inspector.targetCrashed") {
     OnCrashed();
   } else if (method == "Page.screencastFrame") {
@@ -530,12 +585,21 @@ void ChromiumPageHost::OnCdpEvent(const std::string& method, const Json::Value& 
   }
 }
 
-void ChromiumPageHost::OnPopup(const std::string& targetId, const std::string& url) {
+void ChromiumPageHost::OnPopup(const std::string& targetId, const std::string& url, const std::string& openerFrameId) {
   Json::Value p(Json::objectValue);
   p["targetId"] = targetId;
   process_->cdp().Send("Target.closeTarget", p);
-  if (!url.empty() && url != "about:blank")
-    PostNewWindow(win::Utf8ToWide(url));
+  if (url.empty() || url == "about:blank")
+    return;
+  std::wstring frameUrl;
+  {
+    std::lock_guard<std::mutex> guard(state_);
+    auto frame = frameUrls_.find(openerFrameId.empty() ? targetId_ : openerFrameId);
+    frameUrl = frame == frameUrls_.end() ? L"" : frame->second;
+  }
+  // A window the engine opened itself (a link with a target) got past its own popup blocker, which lets only
+  // windows opened after a click through.
+  PostNewWindow(win::Utf8ToWide(url), frameUrl, true);
 }
 
 void ChromiumPageHost::OnTargetDestroyed() {

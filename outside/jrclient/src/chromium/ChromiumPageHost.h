@@ -4,6 +4,7 @@
 // process's reader thread, under its page lock, and only post work to the UI thread or send commands.
 #include <json/json.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,11 +38,14 @@ class ChromiumPageHost : public PageHostBase {
 
   // Reader thread.
   void OnCdpEvent(const std::string& method, const Json::Value& params);
-  void OnPopup(const std::string& targetId, const std::string& url);
+  void OnPopup(const std::string& targetId, const std::string& url, const std::string& openerFrameId);
   void OnTargetDestroyed();
   void OnCrashed();
 
   DWORD process_id() const;
+  // UI thread: a click of the user's at (x, y) of the page (left button pressed and released), which gives the
+  // page a user gesture as a real one does. False when chromium did not take it.
+  bool Click(int x, int y);
 
  protected:
   ~ChromiumPageHost() override;
@@ -65,6 +69,8 @@ class ChromiumPageHost : public PageHostBase {
   void OnRedirectRequest(const Json::Value& params);
   void OnDialog(const Json::Value& params);
   std::string PageScript() const;
+  // Under state_: the address of the frame whose page world is the context; "" when unknown.
+  std::wstring FrameUrlOfContext(int contextId) const;
 
   std::shared_ptr<ChromiumProcess> process_;
   std::string targetId_;
@@ -93,6 +99,8 @@ class ChromiumPageHost : public PageHostBase {
   std::string frameData_;
   int frameAck_ = -1;
   bool framePosted_ = false;
+  std::map<int, std::string> contextFrames_;        // execution context -> frame id
+  std::map<std::string, std::wstring> frameUrls_;  // frame id -> its address
 
   // UI thread: frame pacing.
   uint64_t lastPaintMs_ = 0;

@@ -177,7 +177,7 @@ void ChromiumProcess::OnEvent(const std::string& method, const Json::Value& para
   const Json::Value& info = params["targetInfo"];
   if (method == "Target.targetCreated" && info["type"].asString() == "page") {
     if (ChromiumPageHost* opener = pageOfTarget(info["openerId"].asString()))
-      opener->OnPopup(info["targetId"].asString(), info["url"].asString());
+      opener->OnPopup(info["targetId"].asString(), info["url"].asString(), info["openerFrameId"].asString());
   } else if (method == "Target.targetDestroyed") {
     if (ChromiumPageHost* page = pageOfTarget(params["targetId"].asString()))
       page->OnTargetDestroyed();
