@@ -158,6 +158,37 @@ int SetBkMode(HDC hdc, int mode);
 int GetBkMode(HDC hdc);
 int GetDeviceCaps(HDC hdc, int index);
 
+typedef struct tagTEXTMETRICW {
+  LONG tmHeight;
+  LONG tmAscent;
+  LONG tmDescent;
+  LONG tmInternalLeading;
+  LONG tmExternalLeading;
+  LONG tmAveCharWidth;
+  LONG tmMaxCharWidth;
+  LONG tmWeight;
+  LONG tmOverhang;
+  LONG tmDigitizedAspectX;
+  LONG tmDigitizedAspectY;
+  WCHAR tmFirstChar;
+  WCHAR tmLastChar;
+  WCHAR tmDefaultChar;
+  WCHAR tmBreakChar;
+  BYTE tmItalic;
+  BYTE tmUnderlined;
+  BYTE tmStruckOut;
+  BYTE tmPitchAndFamily;
+  BYTE tmCharSet;
+} TEXTMETRICW, *LPTEXTMETRICW;
+// From the pango metrics of the DC's font: tmHeight = ascent + descent, tmAveCharWidth the approximate character
+// width (rounded to pixels); the other fields are filled where pango knows them, else 0.
+BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm);
+// Saves the DC's selected objects, colours, modes, viewport origin and clip; RestoreDC(hdc, -1) brings back the
+// last saved state, RestoreDC(hdc, n) the state SaveDC answered n for (later ones are dropped). SaveDC answers
+// the new depth (1 for the first), 0 for a bad DC.
+int SaveDC(HDC hdc);
+BOOL RestoreDC(HDC hdc, int nSavedDC);
+
 // Width and height of the text in the DC's font (pango layout, one line).
 BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl);
 BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWSTR lpString, UINT c,
@@ -384,6 +415,9 @@ class Font {
  public:
   Font(const WCHAR* familyName, REAL emSize, INT style = FontStyleRegular, Unit unit = UnitPoint);
   Font(HDC hdc, HFONT hfont);
+  // The font a LOGFONTW describes (as CreateFontIndirectW makes it), or the DC's selected font for null.
+  Font(HDC hdc, const LOGFONTW* logfont);
+  explicit Font(HDC hdc);
   ~Font();
   Font(const Font&) = delete;
   Font& operator=(const Font&) = delete;
@@ -393,6 +427,39 @@ class Font {
  private:
   void* m_desc = nullptr;
   Status m_status = Ok;
+};
+
+// A family that fontconfig has (its name compared without case); FontFamilyNotFound otherwise, as GDI+ answers
+// for a face that is not installed. Fonts made from a LOGFONTW do not test the face: they fall back through
+// fontconfig as GDI does.
+class FontFamily {
+ public:
+  explicit FontFamily(const WCHAR* name);
+  Status GetLastStatus() const { return m_status; }
+
+ private:
+  Status m_status = Ok;
+};
+
+enum WrapMode { WrapModeTile = 0, WrapModeTileFlipX = 1, WrapModeTileFlipY = 2, WrapModeTileFlipXY = 3,
+                WrapModeClamp = 4 };
+
+// What DrawImage does beyond the picture's edge: with the tile-flip modes a scaled picture's border pixels keep
+// their own colours (no blending with what lies outside); WrapModeClamp blends the edge with the clamp colour.
+class ImageAttributes {
+ public:
+  ImageAttributes() = default;
+  Status SetWrapMode(WrapMode wrap, const Color& color = Color(), BOOL clamp = FALSE) {
+    m_wrap = wrap;
+    m_color = color;
+    return Ok;
+  }
+  WrapMode GetWrapMode() const { return m_wrap; }
+  Color GetClampColor() const { return m_color; }
+
+ private:
+  WrapMode m_wrap = WrapModeClamp;
+  Color m_color;
 };
 
 class StringFormat {
@@ -476,6 +543,15 @@ class Graphics {
   Status DrawImage(Image* image, INT x, INT y, INT width, INT height);
   Status DrawImage(Image* image, const Rect& rect) { return DrawImage(image, rect.X, rect.Y, rect.Width, rect.Height); }
   Status DrawImage(Image* image, INT x, INT y);
+  // The source rectangle (pixels of the picture) into the destination rectangle; without attributes the edge
+  // blends as WrapModeClamp does.
+  Status DrawImage(Image* image, const Rect& dest, INT srcx, INT srcy, INT srcwidth, INT srcheight, Unit srcUnit,
+                   const ImageAttributes* attributes = nullptr);
+  Status DrawImage(Image* image, const RectF& dest, REAL srcx, REAL srcy, REAL srcwidth, REAL srcheight,
+                   Unit srcUnit, const ImageAttributes* attributes = nullptr);
+  // The outline of (x, y, width, height): pixel columns x and x + width, rows y and y + height, as GDI+ draws a
+  // one-pixel pen.
+  Status DrawRectangle(const Pen* pen, INT x, INT y, INT width, INT height);
   // The bounding box of the text (length -1: up to its terminator), one layout line unless it holds breaks.
   Status MeasureString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
                        const StringFormat* format, RectF* boundingBox) const;
@@ -505,6 +581,10 @@ class Graphics {
   SmoothingMode m_smoothing = SmoothingModeDefault;
   bool m_clipped = false;
   mutable Status m_status = Ok;
+  // A graphics of a clipped DC never draws outside that clip (SetClip and ResetClip keep it).
+  bool m_hasBaseClip = false;
+  RectF m_baseClip;
+  void ApplyBaseClip();
 };
 
 }  // namespace Gdiplus

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace win::gdi {
 
@@ -60,6 +61,22 @@ struct DcObj : Object {
   POINT viewportOrg{0, 0};
   bool clipped = false;
   RECT clip{0, 0, 0, 0};
+  // A BeginPaint DC of a top-level window: its pixels as they were handed out over the update rectangle, so
+  // EndPaint hands the surface only what was drawn.
+  struct Saved {
+    std::shared_ptr<BitmapObj> bitmap;
+    std::shared_ptr<FontObj> font;
+    std::shared_ptr<BrushObj> brush;
+    COLORREF bkColor, textColor;
+    int bkMode;
+    POINT viewportOrg;
+    bool clipped;
+    RECT clip;
+  };
+  std::vector<Saved> saved;  // SaveDC / RestoreDC
+  bool paint = false;
+  RECT paintRect{0, 0, 0, 0};
+  std::vector<unsigned char> paintBefore;
 };
 
 // Registers the object and gives its new handle.
