@@ -4,8 +4,14 @@
 
 namespace lumo::testing {
 
+win::ManualClock& Clock() {
+  static win::ManualClock& clock = win::InstallManualClock(1000);
+  return clock;
+}
+
 void EnsureUI() {
   static bool started = [] {
+    Clock();
     CreateAsyncDispatcher();
     InitializeUI();
     return true;

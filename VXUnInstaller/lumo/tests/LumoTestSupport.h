@@ -2,6 +2,7 @@
 // What the lumo tests share: the library started once per process (dispatcher, then InitializeUI), the
 // thread's queue pumped until empty, frames made at a rectangle, and pixels read from a window's surface.
 #include <gtest/gtest.h>
+#include <win/clock.h>
 #include <win/surface.h>
 #include <win/window.h>
 
@@ -13,8 +14,9 @@
 
 namespace lumo::testing {
 
-// Starts the library on this thread (once).
+// Starts the library on this thread (once), under the manual clock that every timer of the tests follows.
 void EnsureUI();
+win::ManualClock& Clock();
 
 // Dispatches every queued message of this thread (WM_QUIT is left alone); answers how many it dispatched.
 int PumpPending();
