@@ -66,11 +66,11 @@ void CLMFrame::DetachMessageLoop() {
   wtl::CMessageLoop* loop = GetMessageLoop();
   if (!impl || !loop)
     return;
-  if (m_pFrameData->nRegisterFilter)
-    while (loop->RemoveMessageFilter(impl)) {
-    }
-  if (m_pFrameData->nRegisterIdle)
-    loop->RemoveIdleHandler(impl);
+  // Also a filter that a cancelled close added without the flag: none may outlive the window object.
+  while (loop->RemoveMessageFilter(impl)) {
+  }
+  while (loop->RemoveIdleHandler(impl)) {
+  }
 }
 
 void CLMFrame::GetWindowRect(RECT* pRect) {

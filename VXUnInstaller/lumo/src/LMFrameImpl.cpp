@@ -1,5 +1,7 @@
 #include "lumo/LMFrameImpl.h"
 
+#include "lumo/LMUI.h"
+
 namespace lumo {
 namespace {
 
@@ -22,6 +24,16 @@ void FillKeyUp(CLMKeySignalArgs* a) {
 }
 
 }  // namespace
+
+void CLMFrameImpl::OnFinalMessage(HWND) {
+  if (wtl::CMessageLoop* loop = GetMessageLoop()) {
+    while (loop->RemoveMessageFilter(this)) {
+    }
+    while (loop->RemoveIdleHandler(this)) {
+    }
+  }
+  delete this;
+}
 
 BOOL CLMFrameImpl::PreTranslateMessage(MSG* pMsg) {
   // No accelerator tables exist on this platform: with one set, nothing is translated, so every message goes on.

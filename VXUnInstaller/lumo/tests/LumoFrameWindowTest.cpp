@@ -93,7 +93,11 @@ TEST(LumoFrameWindow, MessageTableResultsAndDefaultProcessing) {
   SendMessageW(h, 0x5F4, 0, MAKELPARAM(-3, 9));
   EXPECT_EQ(f->lastPoint.x, -3);
   EXPECT_EQ(f->lastPoint.y, 9);
+  // The cancelled close put the window's filter into the loop: it leaves with the frame.
+  wtl::CMessageFilter* filter = f->WindowObject();
+  EXPECT_EQ(GetMessageLoop()->MessageFilterCount(filter), 1);
   delete f;
+  EXPECT_EQ(GetMessageLoop()->MessageFilterCount(filter), 0);
 }
 
 TEST(LumoFrameWindow, MinMaxInfoChangesOnlyWhenHandled) {

@@ -14,7 +14,8 @@ class CLMFrameImpl : public wtl::CWindowImplBase, public wtl::CMessageFilter, pu
 
   BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
                             DWORD dwMsgMapID) override;
-  void OnFinalMessage(HWND hWnd) override { delete this; }
+  // Leaves the thread's message loop, then deletes itself.
+  void OnFinalMessage(HWND hWnd) override;
   BOOL PreTranslateMessage(MSG* pMsg) override;
   BOOL OnIdle() override { return m_pOwner ? m_pOwner->OnIdle() : FALSE; }
 
