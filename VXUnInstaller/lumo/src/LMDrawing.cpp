@@ -86,9 +86,48 @@ std::unique_ptr<LMImage> LoadImageFromStream(ILMStream* pStream) {
   return std::make_unique<LMImage>(bitmap, std::move(bytes));
 }
 
+namespace {
+
+bool HasIcoExtension(const wchar_t* path) {
+  size_t n = wcslen(path);
+  return n >= 4 && wcscasecmp(path + n - 4, L".ico") == 0;
+}
+
+// The icon's pixels as a GDI+ picture: a 32-bit icon keeps its alpha, others go through the icon conversion.
+std::unique_ptr<LMImage> ImageFromIcon(HICON icon) {
+  ICONINFO info{};
+  if (!GetIconInfo(icon, &info)) {
+    DestroyIcon(icon);
+    return std::make_unique<LMImage>();
+  }
+  BITMAP bm{};
+  GetObjectW(info.hbmColor, sizeof bm, &bm);
+  Gdiplus::Bitmap* bitmap = nullptr;
+  if (bm.bmBitsPixel == 32 && bm.bmBits)
+    bitmap = new Gdiplus::Bitmap(bm.bmWidth, bm.bmHeight, bm.bmWidthBytes, PixelFormat32bppARGB,
+                                 static_cast<const BYTE*>(bm.bmBits));
+  else
+    bitmap = Gdiplus::Bitmap::FromHICON(icon);
+  DestroyIcon(icon);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  if (bitmap && bitmap->GetLastStatus() != Gdiplus::Ok) {
+    delete bitmap;
+    bitmap = nullptr;
+  }
+  return bitmap ? std::make_unique<LMImage>(bitmap) : std::make_unique<LMImage>();
+}
+
+}  // namespace
+
 std::unique_ptr<LMImage> LoadImageFromFile(const wchar_t* pszPath) {
   if (!pszPath)
     return std::make_unique<LMImage>();
+  if (HasIcoExtension(pszPath)) {
+    auto icon = static_cast<HICON>(LoadImageW(nullptr, pszPath, IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
+    if (icon)
+      return ImageFromIcon(icon);
+  }
   auto* bitmap = new Gdiplus::Bitmap(pszPath);
   if (bitmap->GetLastStatus() != Gdiplus::Ok) {
     delete bitmap;

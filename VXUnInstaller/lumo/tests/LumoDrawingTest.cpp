@@ -10,6 +10,7 @@
 
 #include "LumoTestSupport.h"
 #include "lumo/LMDrawing.h"
+#include <testing/IconBytes.h>
 
 namespace lumo {
 namespace {
@@ -200,6 +201,42 @@ TEST(LumoDrawing, ColourHolderCopyAndDoubleBuffer) {
   SelectObject(target, old);
   DeleteObject(bmp);
   DeleteDC(target);
+}
+
+}  // namespace
+}  // namespace lumo
+
+namespace lumo {
+namespace {
+
+std::wstring WriteFile(const std::string& name, const std::vector<BYTE>& bytes) {
+  std::string path = std::string(getenv("HOME")) + "/" + name;
+  FILE* f = fopen(path.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  return std::wstring(path.begin(), path.end());
+}
+
+TEST(LumoDrawing, IconFilesKeepAlphaOnlyWhenTheyHaveIt) {
+  EnsureUI();
+  using icontest::Part;
+  auto with32 = LoadImageFromFile(WriteFile("alpha.ico", icontest::IcoFile({Part{16, 16, 32, {}}})).c_str());
+  ASSERT_FALSE(with32->IsEmpty());
+  Gdiplus::Color c;
+  static_cast<Gdiplus::Bitmap*>(with32->Get())->GetPixel(5, 5, &c);
+  EXPECT_EQ(c.GetA(), 0x80) << "per-pixel alpha kept";
+
+  auto with24 = LoadImageFromFile(WriteFile("plain.ICO", icontest::IcoFile({Part{16, 16, 24, {}}})).c_str());
+  ASSERT_FALSE(with24->IsEmpty());
+  static_cast<Gdiplus::Bitmap*>(with24->Get())->GetPixel(5, 5, &c);
+  EXPECT_EQ(c.GetValue(), 0xFF00FF00u) << "no alpha of its own: opaque";
+
+  auto png = PngBytes(32, 32, 0xFF102030);
+  auto withPng = LoadImageFromFile(WriteFile("png.ico", icontest::IcoFile({Part{32, 32, 32, png}})).c_str());
+  ASSERT_FALSE(withPng->IsEmpty());
+  EXPECT_EQ(withPng->GetWidth(), 32u);
+
+  EXPECT_TRUE(LoadImageFromFile(WriteFile("broken.ico", std::vector<BYTE>(30, 7)).c_str())->IsEmpty());
 }
 
 }  // namespace

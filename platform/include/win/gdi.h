@@ -242,6 +242,32 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC hdcDst, const POINT* pptDst, const SIZE*
 int AddFontResourceExW(LPCWSTR name, DWORD fl, void* res);
 BOOL RemoveFontResourceExW(LPCWSTR name, DWORD fl, void* res);
 
+// ---- Icons ---------------------------------------------------------------------------------------------------
+// Icon files (.ico) only, read by LoadImageW with LR_LOADFROMFILE: entries of 1, 4, 8, 24 and 32 bits with their
+// AND mask, or PNG-compressed; the entry nearest to the asked size (32 x 32 with LR_DEFAULTSIZE, or cx / cy 0) is
+// taken, the one with more colours on a tie. The file is checked before anything is allocated: entry count,
+// every offset and size inside the file, bit counts, sizes up to 256 x 256; anything else gives null
+// (ERROR_INVALID_DATA). GetIconInfo gives new bitmaps the caller deletes: a 32-bit DIB of straight (not
+// premultiplied) B G R A pixels, whose BITMAP reports the entry's bit count (32 for PNG entries), and the mask.
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
+#define LR_LOADFROMFILE 0x0010
+#define LR_DEFAULTSIZE 0x0040
+typedef struct _ICONINFO {
+  BOOL fIcon;
+  DWORD xHotspot;
+  DWORD yHotspot;
+  HBITMAP hbmMask;
+  HBITMAP hbmColor;
+} ICONINFO, *PICONINFO;
+HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
+BOOL GetIconInfo(HICON hIcon, PICONINFO piconinfo);
+BOOL DestroyIcon(HICON hIcon);
+namespace win {
+// The icon decoder behind LoadImageW, on bytes in memory (fuzzing and tests); null when they are refused.
+HICON CreateIconFromFileBytes(const BYTE* bytes, size_t size, int cx, int cy);
+}  // namespace win
+
 // ---- GDI+ ----------------------------------------------------------------------------------------------------
 typedef float REAL;
 typedef DWORD ARGB;
@@ -404,6 +430,11 @@ class Bitmap : public Image {
   Bitmap(INT width, INT height, PixelFormat format = PixelFormat32bppARGB);
   // A copy of the bitmap's pixels.
   Bitmap(HBITMAP hbm, void* hpal);
+  // A copy of 32-bit pixels (B G R A in memory, straight alpha for PixelFormat32bppARGB, alpha ignored for
+  // PixelFormat32bppRGB), `stride` bytes a row, top row first.
+  Bitmap(INT width, INT height, INT stride, PixelFormat format, const BYTE* scan0);
+  // An icon's colours without its alpha (opaque where its mask is clear, transparent where it is set).
+  static Bitmap* FromHICON(HICON hicon);
   static Bitmap* FromFile(const WCHAR* filename, BOOL useEmbeddedColorManagement = FALSE);
   Status GetPixel(INT x, INT y, Color* color) const;
   Status SetPixel(INT x, INT y, const Color& color);

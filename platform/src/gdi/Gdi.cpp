@@ -322,7 +322,7 @@ int GetObjectW(HANDLE h, int c, LPVOID pv) {
     bm.bmHeight = cairo_image_surface_get_height(b->surface);
     bm.bmWidthBytes = cairo_image_surface_get_stride(b->surface);
     bm.bmPlanes = 1;
-    bm.bmBitsPixel = 32;
+    bm.bmBitsPixel = b->bitsPixel;
     bm.bmBits = b->dib ? cairo_image_surface_get_data(b->surface) : nullptr;
     *static_cast<BITMAP*>(pv) = bm;
     return sizeof(BITMAP);
@@ -351,6 +351,8 @@ DWORD GetObjectType(HGDIOBJ h) {
       return OBJ_BRUSH;
     case Kind::Dc:
       return static_cast<DcObj*>(obj.get())->window ? OBJ_DC : OBJ_MEMDC;
+    case Kind::Icon:
+      return 0;  // an icon is no GDI object
   }
   return 0;
 }

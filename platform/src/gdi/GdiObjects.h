@@ -8,12 +8,13 @@
 
 #include <memory>
 #include <mutex>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace win::gdi {
 
-enum class Kind { Bitmap, Font, Brush, Dc };
+enum class Kind { Bitmap, Font, Brush, Dc, Icon };
 
 struct Object {
   explicit Object(Kind k) : kind(k) {}
@@ -30,6 +31,14 @@ struct BitmapObj : Object {
   }
   cairo_surface_t* surface = nullptr;  // ARGB32 image surface
   bool dib = false;                    // pixel memory given to the caller
+  WORD bitsPixel = 32;                 // what GetObjectW reports (an icon's own bit count)
+};
+
+struct IconObj : Object {
+  IconObj() : Object(Kind::Icon) {}
+  int width = 0, height = 0, bits = 32;
+  std::vector<uint32_t> color;  // straight B G R A, top row first
+  std::vector<uint8_t> mask;    // 1 = transparent, one byte a pixel
 };
 
 struct FontObj : Object {
@@ -99,5 +108,7 @@ cairo_surface_t* NewSurface(int width, int height);
 // Pango description from a LOGFONTW (height in pixels: negative = character height, positive = cell height).
 PangoFontDescription* DescriptionFromLogFont(const LOGFONTW& lf);
 std::string Utf8(const wchar_t* text, int count);
+// The PNG decoder of the GDI+ images: a new ARGB32 (premultiplied) surface, or null.
+cairo_surface_t* DecodePngBytes(const unsigned char* bytes, size_t size);
 
 }  // namespace win::gdi

@@ -149,6 +149,16 @@ cairo_surface_t* DecodeGif(const unsigned char* bytes, size_t size) {
   return s;
 }
 
+}  // namespace
+}  // namespace Gdiplus
+
+cairo_surface_t* win::gdi::DecodePngBytes(const unsigned char* bytes, size_t size) {
+  return Gdiplus::DecodePng(bytes, size);
+}
+
+namespace Gdiplus {
+namespace {
+
 cairo_surface_t* Decode(const unsigned char* b, size_t n) {
   if (n >= 8 && memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
     return DecodePng(b, n);
@@ -312,6 +322,43 @@ Bitmap::Bitmap(INT width, INT height, PixelFormat format) {
   m_data = new ImageData;
   m_data->surface = win::gdi::NewSurface(width, height);
   m_data->format = format;
+}
+
+Bitmap::Bitmap(INT width, INT height, INT stride, PixelFormat format, const BYTE* scan0) {
+  if (!Started()) {
+    m_status = GdiplusNotInitialized;
+    return;
+  }
+  if (!scan0 || width <= 0 || height <= 0 || width > 32768 || height > 32768 || stride < width * 4) {
+    m_status = InvalidParameter;
+    return;
+  }
+  m_data = new ImageData;
+  m_data->surface = win::gdi::NewSurface(width, height);
+  m_data->format = format;
+  cairo_surface_flush(m_data->surface);
+  auto* dst = cairo_image_surface_get_data(m_data->surface);
+  int dstStride = cairo_image_surface_get_stride(m_data->surface);
+  for (int y = 0; y < height; ++y) {
+    const BYTE* src = scan0 + size_t(y) * stride;
+    auto* out = reinterpret_cast<uint32_t*>(dst + size_t(y) * dstStride);
+    for (int x = 0; x < width; ++x) {
+      uint32_t b = src[x * 4], g = src[x * 4 + 1], r = src[x * 4 + 2], a = src[x * 4 + 3];
+      out[x] = format == PixelFormat32bppARGB ? Premultiply(a, r, g, b) : (0xFF000000u | (r << 16) | (g << 8) | b);
+    }
+  }
+  cairo_surface_mark_dirty(m_data->surface);
+}
+
+Bitmap* Bitmap::FromHICON(HICON hicon) {
+  auto icon = win::gdi::LookupAs<win::gdi::IconObj>(hicon, win::gdi::Kind::Icon);
+  if (!icon)
+    return nullptr;
+  std::vector<uint32_t> px(icon->color);
+  for (size_t i = 0; i < px.size(); ++i)
+    px[i] = icon->mask[i] ? 0 : (px[i] | 0xFF000000u);
+  return new Bitmap(icon->width, icon->height, icon->width * 4, PixelFormat32bppARGB,
+                    reinterpret_cast<const BYTE*>(px.data()));
 }
 
 Bitmap::Bitmap(HBITMAP hbm, void*) {
