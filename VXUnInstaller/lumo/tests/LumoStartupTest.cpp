@@ -254,6 +254,26 @@ TEST(LumoStartup, AfterUninitializeNoFrameIsRegistered) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(LumoStartup, TheQuitEntryEndsTheDispatcherAndPostsTheQuit) {
+  EXPECT_EXIT(
+      {
+        EnsureUI();
+        PumpPending();
+        CAsyncFuncWndDispatcherImpl* d = GetAsyncDispatcher();
+        HWND h = d->m_hWnd;
+        static int after = 0;
+        testing::DispatcherPeer::QueueCall(d, nullptr, 5, 0, 0);  // no function, not the quit: skipped
+        testing::DispatcherPeer::QueueCall(d, nullptr, WM_QUIT, 9, 0);
+        testing::DispatcherPeer::QueueCall(d, [](DWORD, DWORD, DWORD) { after = 1; }, 0, 0, 0);
+        SendMessageW(h, WM_APP + 1, 0, 0);
+        MSG m{};
+        bool quit = PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && m.message == WM_QUIT && m.wParam == 9;
+        bool ok = quit && !IsWindow(h) && GetAsyncDispatcher() == nullptr && after == 1;
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(LumoStartup, MessageFiltersAreAskedInReverseOrder) {
   struct Filter : wtl::CMessageFilter {
     BOOL PreTranslateMessage(MSG*) override {
