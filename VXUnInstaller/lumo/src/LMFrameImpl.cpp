@@ -9,6 +9,17 @@ constexpr UINT kFirstUserMessage = WM_USER + 500;
 
 int KeyHeld(int vk) { return GetKeyState(vk) < 0 ? 1 : 0; }
 
+// Arguments of a message with its copy of the message filled in.
+template <class A>
+A ArgsOf(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  A a;
+  a.m_hWnd = hWnd;
+  a.m_uMsg = uMsg;
+  a.m_wParam = wParam;
+  a.m_lParam = lParam;
+  return a;
+}
+
 void FillKeyDown(CLMKeySignalArgs* a) {
   a->m_nKey = static_cast<UINT>(a->m_wParam);
   a->m_nAlt = KeyHeld(VK_MENU);
@@ -89,21 +100,14 @@ BOOL CLMFrameImpl::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
     case WM_MOVE:
       return def();
     case WM_SIZE: {
-      CLMSizeSignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
-      a.m_wParam = wParam;
+      auto a = ArgsOf<CLMSizeSignalArgs>(hWnd, uMsg, wParam, 0);
       ::GetWindowRect(hWnd, &a.m_rc);
       f->OnSized(&a);
       return def();
     }
     case WM_ACTIVATE:
     case WM_NCACTIVATE: {
-      CLMActiveSignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
-      a.m_wParam = wParam;
-      a.m_lParam = lParam;
+      auto a = ArgsOf<CLMActiveSignalArgs>(hWnd, uMsg, wParam, lParam);
       if (uMsg == WM_ACTIVATE) {
         a.m_nInactive = LOWORD(wParam) == WA_INACTIVE;
         f->OnActivate(&a);
@@ -117,11 +121,7 @@ BOOL CLMFrameImpl::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
     }
     case WM_SETFOCUS:
     case WM_KILLFOCUS: {
-      CLMFocusSignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
-      a.m_wParam = wParam;
-      a.m_lParam = lParam;
+      auto a = ArgsOf<CLMFocusSignalArgs>(hWnd, uMsg, wParam, lParam);
       a.m_hOwn = hWnd;
       a.m_hOther = reinterpret_cast<HWND>(wParam);
       if (uMsg == WM_SETFOCUS)
@@ -134,9 +134,7 @@ BOOL CLMFrameImpl::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
       Paint();
       return done(0);
     case WM_CLOSE: {
-      CLMCloseSignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
+      auto a = ArgsOf<CLMCloseSignalArgs>(hWnd, uMsg, 0, 0);
       f->OnClose(&a);
       if (a.m_bCancel)
         return done(1);
@@ -155,9 +153,7 @@ BOOL CLMFrameImpl::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
       return def();
     }
     case WM_GETMINMAXINFO: {
-      CLMMinMaxInfoSignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
+      auto a = ArgsOf<CLMMinMaxInfoSignalArgs>(hWnd, uMsg, 0, 0);
       a.m_wParamCopy = wParam;
       MINMAXINFO copy{};
       auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -177,11 +173,7 @@ BOOL CLMFrameImpl::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
       auto* wp = reinterpret_cast<const WINDOWPOS*>(lParam);
       if (wp && (wp->flags & SWP_NOMOVE) && (wp->flags & SWP_NOSIZE))
         return done(0);
-      CLMSizeSignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
-      a.m_wParam = wParam;
-      a.m_lParam = lParam;
+      auto a = ArgsOf<CLMSizeSignalArgs>(hWnd, uMsg, wParam, lParam);
       ::GetWindowRect(hWnd, &a.m_rc);
       if (uMsg == WM_WINDOWPOSCHANGING)
         f->OnWindowPosChanging(&a);
@@ -197,11 +189,7 @@ BOOL CLMFrameImpl::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
       lResult = Default(uMsg, wParam, lParam);
       return TRUE;
     case WM_NCHITTEST: {
-      CLMHitTestSignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
-      a.m_wParam = wParam;
-      a.m_lParam = lParam;
+      auto a = ArgsOf<CLMHitTestSignalArgs>(hWnd, uMsg, wParam, lParam);
       POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
       ScreenToClient(hWnd, &pt);
       a.m_nX = pt.x;
@@ -213,11 +201,7 @@ BOOL CLMFrameImpl::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
     case WM_KEYUP:
     case WM_SYSKEYUP:
     case WM_CHAR: {
-      CLMKeySignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
-      a.m_wParam = wParam;
-      a.m_lParam = lParam;
+      auto a = ArgsOf<CLMKeySignalArgs>(hWnd, uMsg, wParam, lParam);
       if (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN) {
         FillKeyDown(&a);
         f->OnKeyDown(&a);
@@ -233,11 +217,7 @@ BOOL CLMFrameImpl::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
     case WM_COMMAND:
     case WM_SYSCOMMAND:
     case WM_HOTKEY: {
-      CLMSysCommandSignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
-      a.m_wParam = wParam;
-      a.m_lParam = lParam;
+      auto a = ArgsOf<CLMSysCommandSignalArgs>(hWnd, uMsg, wParam, lParam);
       a.m_nCommand = wParam;
       if (uMsg == WM_COMMAND)
         f->OnCommand(&a);
@@ -250,10 +230,7 @@ BOOL CLMFrameImpl::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
       return done(uMsg == WM_HOTKEY ? 0 : a.m_lResult);
     }
     case WM_TIMER: {
-      CLMTimerSignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
-      a.m_wParam = wParam;
+      auto a = ArgsOf<CLMTimerSignalArgs>(hWnd, uMsg, wParam, 0);
       a.m_nTimerId = wParam;
       f->OnTimer(&a);
       return done(0);
@@ -267,11 +244,7 @@ BOOL CLMFrameImpl::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
       return done(0);
     case WM_HSCROLL:
     case WM_VSCROLL: {
-      CLMScrollSignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
-      a.m_wParam = wParam;
-      a.m_lParam = lParam;
+      auto a = ArgsOf<CLMScrollSignalArgs>(hWnd, uMsg, wParam, lParam);
       a.m_hScrollBar = reinterpret_cast<HWND>(lParam);
       a.m_nCode = LOWORD(wParam);
       a.m_nPos = HIWORD(wParam);
@@ -321,20 +294,14 @@ BOOL CLMFrameImpl::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
       return done(0);
     }
     case WM_SIZING: {
-      CLMSizeSignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
-      a.m_wParam = wParam;
-      a.m_lParam = lParam;
+      auto a = ArgsOf<CLMSizeSignalArgs>(hWnd, uMsg, wParam, lParam);
       if (lParam)
         a.m_rc = *reinterpret_cast<const RECT*>(lParam);
       f->OnSize(&a);
       return def();
     }
     case WM_CAPTURECHANGED: {
-      CLMCaptureSignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
+      auto a = ArgsOf<CLMCaptureSignalArgs>(hWnd, uMsg, 0, 0);
       a.m_hNewCapture = reinterpret_cast<HWND>(lParam);
       f->OnCaptureChanged(&a);
       return done(1);
@@ -342,26 +309,18 @@ BOOL CLMFrameImpl::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
     case WM_NCLBUTTONDBLCLK:
       return done(1);
     case WM_MOVING: {
-      CLMMovingSignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
+      auto a = ArgsOf<CLMMovingSignalArgs>(hWnd, uMsg, 0, 0);
       a.m_pRect = reinterpret_cast<RECT*>(lParam);
       f->OnMoving(&a);
       return def();
     }
     case WM_EXITSIZEMOVE: {
-      CLMExitSizeMoveSignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
+      auto a = ArgsOf<CLMExitSizeMoveSignalArgs>(hWnd, uMsg, 0, 0);
       f->OnExitSizeMove(&a);
       return def();
     }
     case WM_IME_CHAR: {
-      CLMKeySignalArgs a;
-      a.m_hWnd = hWnd;
-      a.m_uMsg = uMsg;
-      a.m_wParam = wParam;
-      a.m_lParam = lParam;
+      auto a = ArgsOf<CLMKeySignalArgs>(hWnd, uMsg, wParam, lParam);
       LRESULT r = f->OnImeChar(&a);
       if (r == 0)
         return def();

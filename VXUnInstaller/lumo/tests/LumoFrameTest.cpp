@@ -152,10 +152,18 @@ TEST(LumoFrame, CaptionBandStartsTheSystemMoveOnlyAboveItsHeight) {
     std::vector<UINT> seen;
     g_seen = &seen;
     g_next = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Recorder)));
+    // The press point is (150, 100 + y) on the screen; a posted move 30 right and 40 down, then the release.
+    SetCursorPos(180, 140 + k.y);
+    PostMessageW(h, WM_MOUSEMOVE, 0, 0);
+    PostMessageW(h, WM_LBUTTONUP, 0, 0);
     SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, k.y));
-    SendMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(50, k.y));
+    testing::PumpPending();
     bool dragged = std::find(seen.begin(), seen.end(), UINT(WM_NCLBUTTONDOWN)) != seen.end();
     EXPECT_EQ(dragged, k.drags) << "y " << k.y;
+    RECT rc;
+    GetWindowRect(h, &rc);
+    EXPECT_EQ(rc.left, k.drags ? 130 : 100) << "y " << k.y;
+    EXPECT_EQ(rc.top, k.drags ? 140 : 100) << "y " << k.y;
     SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_next));
     g_seen = nullptr;
     delete f;

@@ -558,6 +558,10 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       DestroyWindow(hWnd);
       return 0;
+    case WM_NCLBUTTONDOWN:
+      if (wParam == HTCAPTION && IsWindowEnabled(hWnd))
+        RunSystemMoveLoop(hWnd, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+      return 0;
     case WM_SETTEXT: {
       std::wstring text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";
       bool publish = false;
