@@ -22,6 +22,29 @@ RECT AtOrigin(const RECT& rc) { return RECT{0, 0, rc.right - rc.left, rc.bottom 
 // Half of a size for centring: truncated, one more for an odd size (the centred edge moves left).
 int HalfUp(int size) { return size / 2 + (size % 2 != 0 ? 1 : 0); }
 
+// One axis anchored to the parent's edges: the given distances, then the fixed size from the anchored edge.
+void AnchorToEdges(LONG pNear, LONG pFar, int nearDist, BYTE hasNear, int farDist, BYTE hasFar, int size,
+                   BYTE hasSize, LONG* outNear, LONG* outFar) {
+  if (hasNear)
+    *outNear = pNear + nearDist;
+  if (hasFar)
+    *outFar = pFar - farDist;
+  if (hasSize) {
+    if (hasNear)
+      *outFar = *outNear + size;
+    else if (hasFar)
+      *outNear = *outFar - size;
+  }
+}
+
+// One axis centred on a line: the size split around it (the odd pixel on the near side); nothing without a size.
+void CentreOnLine(int line, int size, BYTE hasSize, LONG* outNear, LONG* outFar) {
+  if (hasSize && size != 0) {
+    *outNear = line - HalfUp(size);
+    *outFar = line + size / 2;
+  }
+}
+
 }  // namespace
 
 CLMControl::CLMControl() : m_pData(new CLMControlData()) { GetDefaultFont(&m_pData->font); }
@@ -295,38 +318,17 @@ void CLMControl::CalcLayoutRect(RECT* pOut, const RECT& P, const CLMLayout& L) {
     *pOut = r;
     return;
   }
-  if (L.nHorzMode == 0) {
-    if (L.bHasLeft)
-      r.left = P.left + L.nLeft;
-    if (L.bHasRight)
-      r.right = P.right - L.nRight;
-    if (L.bHasWidth) {
-      if (L.bHasLeft)
-        r.right = r.left + L.nWidth;
-      else if (L.bHasRight)
-        r.left = r.right - L.nWidth;
-    }
-  } else if (L.bHasWidth && L.nWidth != 0) {
-    r.left = L.nLeft - HalfUp(L.nWidth);
-    r.right = L.nLeft + L.nWidth / 2;
-  }
-  if (L.nVertMode == 0) {
-    if (L.bHasTop)
-      r.top = P.top + L.nTop;
-    if (L.bHasBottom)
-      r.bottom = P.bottom - L.nBottom;
-    if (L.bHasHeight) {
-      if (L.bHasTop)
-        r.bottom = r.top + L.nHeight;
-      else if (L.bHasBottom)
-        r.top = r.bottom - L.nHeight;
-    }
-  } else if (!L.bHasBottom) {
-    if (L.bHasHeight && L.nHeight != 0) {
-      r.top = L.nTop - HalfUp(L.nHeight);
-      r.bottom = L.nTop + L.nHeight / 2;
-    }
-  } else if (L.bHasHeight && L.nHeight != 0) {
+  if (L.nHorzMode == 0)
+    AnchorToEdges(P.left, P.right, L.nLeft, L.bHasLeft, L.nRight, L.bHasRight, L.nWidth, L.bHasWidth, &r.left,
+                  &r.right);
+  else
+    CentreOnLine(L.nLeft, L.nWidth, L.bHasWidth, &r.left, &r.right);
+  if (L.nVertMode == 0)
+    AnchorToEdges(P.top, P.bottom, L.nTop, L.bHasTop, L.nBottom, L.bHasBottom, L.nHeight, L.bHasHeight, &r.top,
+                  &r.bottom);
+  else if (!L.bHasBottom)
+    CentreOnLine(L.nTop, L.nHeight, L.bHasHeight, &r.top, &r.bottom);
+  else if (L.bHasHeight && L.nHeight != 0) {
     r.top = (P.bottom - L.nBottom - P.top) - L.nHeight / 2;
     r.bottom = r.top + L.nHeight;
   }

@@ -356,6 +356,20 @@ BOOL CLMFrameImpl::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
   return def();
 }
 
+void CLMFrameImpl::PaintOwner(HDC target, UINT uMsg, const RECT& client, const RECT& update) {
+  if (!m_pOwner)
+    return;
+  Gdiplus::Graphics g(target);
+  g.SetClip(Gdiplus::Rect(update.left, update.top, update.right - update.left, update.bottom - update.top));
+  CLMPaintSignalArgs a;
+  a.m_hWnd = m_hWnd;
+  a.m_uMsg = uMsg;
+  a.m_rcClient = client;
+  a.m_rcUpdate = update;
+  a.m_pGraphics = &g;
+  m_pOwner->OnPaint(&a);
+}
+
 void CLMFrameImpl::Paint() {
   HWND hWnd = m_hWnd;
   RECT client{0, 0, 0, 0};
@@ -377,18 +391,7 @@ void CLMFrameImpl::Paint() {
     SetViewportOrgEx(mem, -client.left, -client.top, nullptr);
     target = mem;
   }
-  {
-    Gdiplus::Graphics g(target);
-    g.SetClip(Gdiplus::Rect(update.left, update.top, update.right - update.left, update.bottom - update.top));
-    CLMPaintSignalArgs a;
-    a.m_hWnd = hWnd;
-    a.m_uMsg = WM_PAINT;
-    a.m_rcClient = client;
-    a.m_rcUpdate = update;
-    a.m_pGraphics = &g;
-    if (m_pOwner)
-      m_pOwner->OnPaint(&a);
-  }
+  PaintOwner(target, WM_PAINT, client, update);
   if (mem) {
     BitBlt(hdc, client.left, client.top, client.right - client.left, client.bottom - client.top, mem, client.left,
            client.top, SRCCOPY);
@@ -408,17 +411,7 @@ void CLMFrameImpl::PrintClient(HDC hdc) {
   HDC mem = BeginDoubleBuffer(&buffer, hdc, client);
   BitBlt(mem, client.left, client.top, client.right - client.left, client.bottom - client.top, hdc, client.left,
          client.top, SRCCOPY);
-  {
-    Gdiplus::Graphics g(mem);
-    g.SetClip(Gdiplus::Rect(client.left, client.top, client.right - client.left, client.bottom - client.top));
-    CLMPaintSignalArgs a;
-    a.m_hWnd = m_hWnd;
-    a.m_uMsg = WM_PRINTCLIENT;
-    a.m_rcClient = client;
-    a.m_rcUpdate = client;
-    a.m_pGraphics = &g;
-    m_pOwner->OnPaint(&a);
-  }
+  PaintOwner(mem, WM_PRINTCLIENT, client, client);
   EndDoubleBuffer(&buffer);
 }
 

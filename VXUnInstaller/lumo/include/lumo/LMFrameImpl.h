@@ -29,6 +29,8 @@ class CLMFrameImpl : public wtl::CWindowImplBase, public wtl::CMessageFilter, pu
   // The default processing: reflection of child notifications, else the previous procedure.
   LRESULT Default(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void Paint();
+  // The owner's paint pass into `target`, clipped to `update`.
+  void PaintOwner(HDC target, UINT uMsg, const RECT& client, const RECT& update);
   void PrintClient(HDC hdc);
 };
 
