@@ -204,6 +204,38 @@ TEST_F(UiGdiPlus, FontFamiliesAndFontsFromALogFont) {
   DeleteDC(dc);
 }
 
+TEST_F(UiGdiPlus, FlatFontStringFormatAndDrawCalls) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  LOGFONTW lf{};
+  lf.lfHeight = -14;
+  wcscpy(lf.lfFaceName, L"No Such Face 4711");
+  Gdiplus::GpFont* fromLog = nullptr;
+  Gdiplus::GpFont* fromDc = nullptr;
+  EXPECT_EQ(Gdiplus::GdipCreateFontFromLogfontW(dc, &lf, &fromLog), Gdiplus::Ok);
+  EXPECT_EQ(Gdiplus::GdipCreateFontFromDC(dc, &fromDc), Gdiplus::Ok);
+  EXPECT_EQ(Gdiplus::GdipCreateFontFromDC(nullptr, &fromDc), Gdiplus::InvalidParameter);
+  EXPECT_EQ(fromDc, nullptr);
+  EXPECT_EQ(Gdiplus::GdipCreateFontFromLogfontW(dc, &lf, nullptr), Gdiplus::InvalidParameter);
+  Gdiplus::GpStringFormat* format = nullptr;
+  EXPECT_EQ(Gdiplus::GdipCreateStringFormat(StringFormatFlagsNone, LANG_NEUTRAL, &format), Gdiplus::Ok);
+  ASSERT_NE(format, nullptr);
+  Dib dib(40, 30);
+  {
+    Gdiplus::Graphics g(dib.dc);
+    Gdiplus::SolidBrush black(Gdiplus::Color(0xFF000000));
+    Gdiplus::RectF at(2, 2, 0, 0);
+    EXPECT_EQ(Gdiplus::GdipDrawString(&g, L"W", 1, fromLog, &at, format, &black), Gdiplus::Ok);
+  }
+  int ink = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x)
+      ink += (dib.At(x, y) >> 24) > 128;
+  EXPECT_GT(ink, 5);
+  Gdiplus::GdipDeleteStringFormat(format);
+  Gdiplus::GdipDeleteFont(fromLog);
+  DeleteDC(dc);
+}
+
 TEST_F(UiGdiPlus, GraphicsOfAClippedDcWithAnOriginKeepsBoth) {
   Dib dib(20, 20);
   SetViewportOrgEx(dib.dc, 5, 5, nullptr);

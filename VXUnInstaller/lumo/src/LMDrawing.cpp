@@ -163,7 +163,8 @@ void DrawChar(Gdiplus::Graphics* pGraphics, wchar_t ch, const Gdiplus::PointF& p
               const Gdiplus::Brush* pBrush) {
   if (!pGraphics || !pFont || !pBrush)
     return;
-  pGraphics->DrawString(&ch, 1, pFont, pt, nullptr, pBrush);
+  Gdiplus::RectF at(pt.X, pt.Y, 0, 0);
+  Gdiplus::GdipDrawString(pGraphics, &ch, 1, pFont, &at, nullptr, pBrush);
 }
 
 UINT LayoutFlagsOf(const LMStringFormat& format) {

@@ -174,18 +174,28 @@ CLMLayout* SetLayoutSize(CLMLayout* L, int nHeight, int nWidth) {
 }
 
 Gdiplus::Font* CreateGdiplusFont(HDC hdc, const LOGFONTW* pFont) {
-  auto* font = pFont ? new Gdiplus::Font(hdc, pFont) : new Gdiplus::Font(hdc);
-  if (font->GetLastStatus() != Gdiplus::Ok) {
-    delete font;
-    return nullptr;
-  }
+  Gdiplus::GpFont* font = nullptr;
+  if (pFont)
+    Gdiplus::GdipCreateFontFromLogfontW(hdc, pFont, &font);
+  else
+    Gdiplus::GdipCreateFontFromDC(hdc, &font);
   return font;
 }
 
-void DeleteGdiplusFont(Gdiplus::Font* pFont) { delete pFont; }
+void DeleteGdiplusFont(Gdiplus::Font* pFont) {
+  if (pFont)
+    Gdiplus::GdipDeleteFont(pFont);
+}
 
-Gdiplus::StringFormat* CreateStringFormat() { return new Gdiplus::StringFormat(); }
+Gdiplus::StringFormat* CreateStringFormat() {
+  Gdiplus::GpStringFormat* format = nullptr;
+  Gdiplus::GdipCreateStringFormat(StringFormatFlagsNone, LANG_NEUTRAL, &format);
+  return format;
+}
 
-void DeleteStringFormat(Gdiplus::StringFormat* pFormat) { delete pFormat; }
+void DeleteStringFormat(Gdiplus::StringFormat* pFormat) {
+  if (pFormat)
+    Gdiplus::GdipDeleteStringFormat(pFormat);
+}
 
 }  // namespace lumo

@@ -618,4 +618,23 @@ class Graphics {
   void ApplyBaseClip();
 };
 
+
+// The flat calls under the classes, for code that holds GDI+ objects by pointer.
+typedef Font GpFont;
+typedef StringFormat GpStringFormat;
+typedef Graphics GpGraphics;
+typedef Brush GpBrush;
+typedef Status GpStatus;
+#define StringFormatFlagsNone 0
+#define LANG_NEUTRAL 0x00
+// The DC's selected font.
+GpStatus GdipCreateFontFromDC(HDC hdc, GpFont** font);
+// As CreateFontIndirectW makes it: a face this system lacks falls back through fontconfig.
+GpStatus GdipCreateFontFromLogfontW(HDC hdc, const LOGFONTW* logfont, GpFont** font);
+GpStatus GdipDeleteFont(GpFont* font);
+GpStatus GdipCreateStringFormat(INT formatAttributes, WORD language, GpStringFormat** format);
+GpStatus GdipDeleteStringFormat(GpStringFormat* format);
+// One line at the layout rectangle's top-left (its size is not used).
+GpStatus GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
+                        const RectF* layoutRect, const GpStringFormat* format, const GpBrush* brush);
 }  // namespace Gdiplus

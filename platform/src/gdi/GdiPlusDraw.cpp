@@ -184,6 +184,48 @@ Status Graphics::DrawRectangle(const Pen* pen, INT x, INT y, INT width, INT heig
   return Ok;
 }
 
+GpStatus GdipCreateFontFromDC(HDC hdc, GpFont** font) {
+  return GdipCreateFontFromLogfontW(hdc, nullptr, font);
+}
+
+GpStatus GdipCreateFontFromLogfontW(HDC hdc, const LOGFONTW* logfont, GpFont** font) {
+  if (!font)
+    return InvalidParameter;
+  *font = nullptr;
+  auto* f = new Font(hdc, logfont);
+  Status st = f->GetLastStatus();
+  if (st != Ok) {
+    delete f;
+    return st;
+  }
+  *font = f;
+  return Ok;
+}
+
+GpStatus GdipDeleteFont(GpFont* font) {
+  delete font;
+  return Ok;
+}
+
+GpStatus GdipCreateStringFormat(INT, WORD, GpStringFormat** format) {
+  if (!format)
+    return InvalidParameter;
+  *format = new StringFormat();
+  return Ok;
+}
+
+GpStatus GdipDeleteStringFormat(GpStringFormat* format) {
+  delete format;
+  return Ok;
+}
+
+GpStatus GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
+                        const RectF* layoutRect, const GpStringFormat* format, const GpBrush* brush) {
+  if (!graphics || !layoutRect)
+    return InvalidParameter;
+  return graphics->DrawString(text, length, font, PointF(layoutRect->X, layoutRect->Y), format, brush);
+}
+
 FontFamily::FontFamily(const WCHAR* name) {
   std::string face = name ? win::detail::WideToUtf8(name) : std::string();
   if (face.empty()) {
