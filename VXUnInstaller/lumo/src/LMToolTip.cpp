@@ -25,14 +25,9 @@ CLMToolTipImpl::CLMToolTipImpl(CLMControl* pOwner, const wchar_t* pszText, int n
       m_nHideDelay(nHideDelay),
       m_pHolder(new CLMToolTipHolder()) {
   CLMLayout layout;
-  layout.nLeft = 0;
-  layout.bHasLeft = 1;
-  layout.nTop = 0;
+  layout.bHasLeft = 1;  // at (0, 0)
   layout.bHasTop = 1;
-  layout.nWidth = 100;
-  layout.bHasWidth = 1;
-  layout.nHeight = 20;
-  layout.bHasHeight = 1;
+  SetLayoutSize(&layout, 20, 100);
   SetLayout(layout, 0);
   m_pData->layout = layout;
   Create(pOwner, L"");

@@ -1,6 +1,10 @@
 // The control base: layout, mouse routing, focus and tab order, capture, signals, radio groups, deletion.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <utility>
+
 #include "LumoTestSupport.h"
 #include "lumo/LMControl.h"
 #include "lumo/LMFrameImpl.h"
@@ -68,37 +72,28 @@ TEST(LumoControl, CalcLayoutRectTable) {
     RECT parent;
     RECT expected;
   };
-  CLMLayout leftWidth;
-  leftWidth.nLeft = 10;
-  leftWidth.bHasLeft = 1;
-  leftWidth.nWidth = 30;
-  leftWidth.bHasWidth = 1;
-  CLMLayout centred;
-  centred.nHorzMode = centred.nVertMode = 1;
-  centred.nWidth = 5;
-  centred.bHasWidth = 1;
-  centred.nHeight = 3;
-  centred.bHasHeight = 1;
-  CLMLayout vertBottom;
-  vertBottom.nVertMode = 1;
-  vertBottom.nBottom = 20;
-  vertBottom.bHasBottom = 1;
-  vertBottom.nHeight = 10;
-  vertBottom.bHasHeight = 1;
-  CLMLayout stretched;
-  stretched.nLeft = 4;
-  stretched.bHasLeft = 1;
-  stretched.nRight = 6;
-  stretched.bHasRight = 1;
-  stretched.nBottom = 5;
-  stretched.bHasBottom = 1;
-  stretched.nHeight = 8;
-  stretched.bHasHeight = 1;
-  CLMLayout horzCentre;
-  horzCentre.nHorzMode = 1;
-  horzCentre.nLeft = 40;
-  horzCentre.nWidth = 7;
-  horzCentre.bHasWidth = 1;
+  // A layout from its set fields: {field, value} pairs, each also setting its has-flag.
+  auto make = [](std::initializer_list<std::pair<const char*, int>> fields) {
+    CLMLayout l;
+    for (const auto& [name, v] : fields) {
+      std::string f = name;
+      if (f == "hmode") l.nHorzMode = v;
+      if (f == "vmode") l.nVertMode = v;
+      if (f == "left") l.nLeft = v, l.bHasLeft = 1;
+      if (f == "right") l.nRight = v, l.bHasRight = 1;
+      if (f == "width") l.nWidth = v, l.bHasWidth = 1;
+      if (f == "top") l.nTop = v, l.bHasTop = 1;
+      if (f == "bottom") l.nBottom = v, l.bHasBottom = 1;
+      if (f == "height") l.nHeight = v, l.bHasHeight = 1;
+      if (f == "centre-line") l.nLeft = v;  // the line of centre mode, with no has-flag
+    }
+    return l;
+  };
+  const CLMLayout leftWidth = make({{"left", 10}, {"width", 30}});
+  const CLMLayout centred = make({{"hmode", 1}, {"vmode", 1}, {"width", 5}, {"height", 3}});
+  const CLMLayout vertBottom = make({{"vmode", 1}, {"bottom", 20}, {"height", 10}});
+  const CLMLayout stretched = make({{"left", 4}, {"right", 6}, {"bottom", 5}, {"height", 8}});
+  const CLMLayout horzCentre = make({{"hmode", 1}, {"centre-line", 40}, {"width", 7}});
   const Case cases[] = {
       {"left and width only", leftWidth, {5, 5, 100, 100}, {15, 0, 45, 0}},
       {"centred on both axes", centred, {0, 0, 100, 50}, {47, 23, 52, 26}},
