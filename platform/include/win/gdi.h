@@ -162,6 +162,37 @@ int SetBkMode(HDC hdc, int mode);
 int GetBkMode(HDC hdc);
 int GetDeviceCaps(HDC hdc, int index);
 
+typedef struct tagTEXTMETRICW {
+  LONG tmHeight;
+  LONG tmAscent;
+  LONG tmDescent;
+  LONG tmInternalLeading;
+  LONG tmExternalLeading;
+  LONG tmAveCharWidth;
+  LONG tmMaxCharWidth;
+  LONG tmWeight;
+  LONG tmOverhang;
+  LONG tmDigitizedAspectX;
+  LONG tmDigitizedAspectY;
+  WCHAR tmFirstChar;
+  WCHAR tmLastChar;
+  WCHAR tmDefaultChar;
+  WCHAR tmBreakChar;
+  BYTE tmItalic;
+  BYTE tmUnderlined;
+  BYTE tmStruckOut;
+  BYTE tmPitchAndFamily;
+  BYTE tmCharSet;
+} TEXTMETRICW, *LPTEXTMETRICW;
+// From the pango metrics of the DC's font: tmHeight = ascent + descent, tmAveCharWidth the approximate character
+// width (rounded to pixels); the other fields are filled where pango knows them, else 0.
+BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm);
+// Saves the DC's selected objects, colours, modes, viewport origin and clip; RestoreDC(hdc, -1) brings back the
+// last saved state, RestoreDC(hdc, n) the state SaveDC answered n for (later ones are dropped). SaveDC answers
+// the new depth (1 for the first), 0 for a bad DC.
+int SaveDC(HDC hdc);
+BOOL RestoreDC(HDC hdc, int nSavedDC);
+
 // Width and height of the text in the DC's font (pango layout, one line).
 BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl);
 BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWSTR lpString, UINT c,
@@ -229,6 +260,32 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC hdcDst, const POINT* pptDst, const SIZE*
 #define FR_NOT_ENUM 0x20
 int AddFontResourceExW(LPCWSTR name, DWORD fl, void* res);
 BOOL RemoveFontResourceExW(LPCWSTR name, DWORD fl, void* res);
+
+// ---- Icons ---------------------------------------------------------------------------------------------------
+// Icon files (.ico) only, read by LoadImageW with LR_LOADFROMFILE: entries of 1, 4, 8, 24 and 32 bits with their
+// AND mask, or PNG-compressed; the entry nearest to the asked size (32 x 32 with LR_DEFAULTSIZE, or cx / cy 0) is
+// taken, the one with more colours on a tie. The file is checked before anything is allocated: entry count,
+// every offset and size inside the file, bit counts, sizes up to 256 x 256; anything else gives null
+// (ERROR_INVALID_DATA). GetIconInfo gives new bitmaps the caller deletes: a 32-bit DIB of straight (not
+// premultiplied) B G R A pixels, whose BITMAP reports the entry's bit count (32 for PNG entries), and the mask.
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
+#define LR_LOADFROMFILE 0x0010
+#define LR_DEFAULTSIZE 0x0040
+typedef struct _ICONINFO {
+  BOOL fIcon;
+  DWORD xHotspot;
+  DWORD yHotspot;
+  HBITMAP hbmMask;
+  HBITMAP hbmColor;
+} ICONINFO, *PICONINFO;
+HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
+BOOL GetIconInfo(HICON hIcon, PICONINFO piconinfo);
+BOOL DestroyIcon(HICON hIcon);
+namespace win {
+// The icon decoder behind LoadImageW, on bytes in memory (fuzzing and tests); null when they are refused.
+HICON CreateIconFromFileBytes(const BYTE* bytes, size_t size, int cx, int cy);
+}  // namespace win
 
 // ---- GDI+ ----------------------------------------------------------------------------------------------------
 typedef float REAL;
@@ -392,6 +449,11 @@ class Bitmap : public Image {
   Bitmap(INT width, INT height, PixelFormat format = PixelFormat32bppARGB);
   // A copy of the bitmap's pixels.
   Bitmap(HBITMAP hbm, void* hpal);
+  // A copy of 32-bit pixels (B G R A in memory, straight alpha for PixelFormat32bppARGB, alpha ignored for
+  // PixelFormat32bppRGB), `stride` bytes a row, top row first.
+  Bitmap(INT width, INT height, INT stride, PixelFormat format, const BYTE* scan0);
+  // An icon's colours without its alpha (opaque where its mask is clear, transparent where it is set).
+  static Bitmap* FromHICON(HICON hicon);
   static Bitmap* FromFile(const WCHAR* filename, BOOL useEmbeddedColorManagement = FALSE);
   Status GetPixel(INT x, INT y, Color* color) const;
   Status SetPixel(INT x, INT y, const Color& color);
@@ -403,6 +465,9 @@ class Font {
  public:
   Font(const WCHAR* familyName, REAL emSize, INT style = FontStyleRegular, Unit unit = UnitPoint);
   Font(HDC hdc, HFONT hfont);
+  // The font a LOGFONTW describes (as CreateFontIndirectW makes it), or the DC's selected font for null.
+  Font(HDC hdc, const LOGFONTW* logfont);
+  explicit Font(HDC hdc);
   ~Font();
   Font(const Font&) = delete;
   Font& operator=(const Font&) = delete;
@@ -412,6 +477,39 @@ class Font {
  private:
   void* m_desc = nullptr;
   Status m_status = Ok;
+};
+
+// A family that fontconfig has (its name compared without case); FontFamilyNotFound otherwise, as GDI+ answers
+// for a face that is not installed. Fonts made from a LOGFONTW do not test the face: they fall back through
+// fontconfig as GDI does.
+class FontFamily {
+ public:
+  explicit FontFamily(const WCHAR* name);
+  Status GetLastStatus() const { return m_status; }
+
+ private:
+  Status m_status = Ok;
+};
+
+enum WrapMode { WrapModeTile = 0, WrapModeTileFlipX = 1, WrapModeTileFlipY = 2, WrapModeTileFlipXY = 3,
+                WrapModeClamp = 4 };
+
+// What DrawImage does beyond the picture's edge: with the tile-flip modes a scaled picture's border pixels keep
+// their own colours (no blending with what lies outside); WrapModeClamp blends the edge with the clamp colour.
+class ImageAttributes {
+ public:
+  ImageAttributes() = default;
+  Status SetWrapMode(WrapMode wrap, const Color& color = Color(), BOOL clamp = FALSE) {
+    m_wrap = wrap;
+    m_color = color;
+    return Ok;
+  }
+  WrapMode GetWrapMode() const { return m_wrap; }
+  Color GetClampColor() const { return m_color; }
+
+ private:
+  WrapMode m_wrap = WrapModeClamp;
+  Color m_color;
 };
 
 class StringFormat {
@@ -495,6 +593,15 @@ class Graphics {
   Status DrawImage(Image* image, INT x, INT y, INT width, INT height);
   Status DrawImage(Image* image, const Rect& rect) { return DrawImage(image, rect.X, rect.Y, rect.Width, rect.Height); }
   Status DrawImage(Image* image, INT x, INT y);
+  // The source rectangle (pixels of the picture) into the destination rectangle; without attributes the edge
+  // blends as WrapModeClamp does.
+  Status DrawImage(Image* image, const Rect& dest, INT srcx, INT srcy, INT srcwidth, INT srcheight, Unit srcUnit,
+                   const ImageAttributes* attributes = nullptr);
+  Status DrawImage(Image* image, const RectF& dest, REAL srcx, REAL srcy, REAL srcwidth, REAL srcheight,
+                   Unit srcUnit, const ImageAttributes* attributes = nullptr);
+  // The outline of (x, y, width, height): pixel columns x and x + width, rows y and y + height, as GDI+ draws a
+  // one-pixel pen.
+  Status DrawRectangle(const Pen* pen, INT x, INT y, INT width, INT height);
   // The bounding box of the text (length -1: up to its terminator), one layout line unless it holds breaks.
   Status MeasureString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
                        const StringFormat* format, RectF* boundingBox) const;
@@ -524,6 +631,29 @@ class Graphics {
   SmoothingMode m_smoothing = SmoothingModeDefault;
   bool m_clipped = false;
   mutable Status m_status = Ok;
+  // A graphics of a clipped DC never draws outside that clip (SetClip and ResetClip keep it).
+  bool m_hasBaseClip = false;
+  RectF m_baseClip;
+  void ApplyBaseClip();
 };
 
+
+// The flat calls under the classes, for code that holds GDI+ objects by pointer.
+typedef Font GpFont;
+typedef StringFormat GpStringFormat;
+typedef Graphics GpGraphics;
+typedef Brush GpBrush;
+typedef Status GpStatus;
+#define StringFormatFlagsNone 0
+#define LANG_NEUTRAL 0x00
+// The DC's selected font.
+GpStatus GdipCreateFontFromDC(HDC hdc, GpFont** font);
+// As CreateFontIndirectW makes it: a face this system lacks falls back through fontconfig.
+GpStatus GdipCreateFontFromLogfontW(HDC hdc, const LOGFONTW* logfont, GpFont** font);
+GpStatus GdipDeleteFont(GpFont* font);
+GpStatus GdipCreateStringFormat(INT formatAttributes, WORD language, GpStringFormat** format);
+GpStatus GdipDeleteStringFormat(GpStringFormat* format);
+// One line at the layout rectangle's top-left (its size is not used).
+GpStatus GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
+                        const RectF* layoutRect, const GpStringFormat* format, const GpBrush* brush);
 }  // namespace Gdiplus

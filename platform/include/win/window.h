@@ -333,6 +333,9 @@
 #define SM_REMOTESESSION 0x1000
 #define SPI_GETWORKAREA 0x0030
 #define SPI_GETNONCLIENTMETRICS 0x0029
+#define SPI_GETDRAGFULLWINDOWS 0x0026
+#define LWA_COLORKEY 0x00000001
+#define LWA_ALPHA 0x00000002
 
 // ---- Flashing ------------------------------------------------------------------------------------------------
 #define FLASHW_STOP 0
@@ -559,6 +562,22 @@ BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint);
 HWND WindowFromPoint(POINT Point);
 BOOL FlashWindowEx(PFLASHWINFO pfwi);
 
+// ---- Rectangles and numbers ----------------------------------------------------------------------------------
+// A rectangle is empty when right <= left or bottom <= top. IntersectRect / UnionRect give the empty (0,0,0,0)
+// rectangle and FALSE when the result is empty. MulDiv rounds half away from zero and gives -1 for a zero divisor
+// or a result outside 32 bits.
+BOOL SetRect(LPRECT lprc, int xLeft, int yTop, int xRight, int yBottom);
+BOOL CopyRect(LPRECT lprcDst, const RECT* lprcSrc);
+BOOL SetRectEmpty(LPRECT lprc);
+BOOL IsRectEmpty(const RECT* lprc);
+BOOL EqualRect(const RECT* lprc1, const RECT* lprc2);
+BOOL PtInRect(const RECT* lprc, POINT pt);
+BOOL InflateRect(LPRECT lprc, int dx, int dy);
+BOOL OffsetRect(LPRECT lprc, int dx, int dy);
+BOOL IntersectRect(LPRECT lprcDst, const RECT* lprcSrc1, const RECT* lprcSrc2);
+BOOL UnionRect(LPRECT lprcDst, const RECT* lprcSrc1, const RECT* lprcSrc2);
+int MulDiv(int nNumber, int nNumerator, int nDenominator);
+
 // ---- Monitors, metrics, cursor -------------------------------------------------------------------------------
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD dwFlags);
 HMONITOR MonitorFromPoint(POINT pt, DWORD dwFlags);
@@ -571,9 +590,15 @@ int GetSystemMetrics(int nIndex);
 // kNonClientMetricsLegacySize (500, the Windows count of the layout without iPaddedBorderWidth; wchar_t is wider
 // here, so it is a name, not a byte count) or offsetof(iPaddedBorderWidth) fill all but that field;
 // sizeof(NONCLIENTMETRICSW) fills it too; other sizes fail with ERROR_INVALID_PARAMETER. The fonts are the system's
-// UI font ("Sans", 12 pixels; the caption font bold).
+// UI font ("Sans", 12 pixels; the caption font bold). SPI_GETDRAGFULLWINDOWS answers TRUE (into a BOOL when one
+// is given).
 BOOL SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);
 BOOL GetCursorPos(LPPOINT lpPoint);
+// 500 ms, as on a default Windows desktop.
+UINT GetDoubleClickTime();
+// FALSE (ERROR_INVALID_PARAMETER) for a window without WS_EX_LAYERED, as on Windows; else the constant alpha
+// becomes the window's surface opacity (a colour key is not supported and is ignored).
+BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF crKey, BYTE bAlpha, DWORD dwFlags);
 BOOL SetCursorPos(int X, int Y);
 
 namespace win {

@@ -337,7 +337,7 @@ int GetObjectW(HANDLE h, int c, LPVOID pv) {
     bm.bmHeight = cairo_image_surface_get_height(b->surface);
     bm.bmWidthBytes = cairo_image_surface_get_stride(b->surface);
     bm.bmPlanes = 1;
-    bm.bmBitsPixel = 32;
+    bm.bmBitsPixel = b->bitsPixel;
     bm.bmBits = b->dib ? cairo_image_surface_get_data(b->surface) : nullptr;
     *static_cast<BITMAP*>(pv) = bm;
     return sizeof(BITMAP);
@@ -368,6 +368,8 @@ DWORD GetObjectType(HGDIOBJ h) {
       return OBJ_PEN;
     case Kind::Dc:
       return static_cast<DcObj*>(obj.get())->window ? OBJ_DC : OBJ_MEMDC;
+    case Kind::Icon:
+      return 0;  // an icon is no GDI object
   }
   return 0;
 }
@@ -729,4 +731,73 @@ int GetClipBox(HDC hdc, LPRECT lprect) {
   *lprect = RECT{r.left - dc->viewportOrg.x, r.top - dc->viewportOrg.y, r.right - dc->viewportOrg.x,
                  r.bottom - dc->viewportOrg.y};
   return r.left == r.right || r.top == r.bottom ? NULLREGION : SIMPLEREGION;
+}
+
+BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm) {
+  auto dc = Dc(hdc);
+  if (!dc || !lptm) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const FontObj* font = dc->font ? dc->font.get() : Stocks().font.get();
+  cairo_t* cr = Context(*dc);
+  PangoContext* context = pango_cairo_create_context(cr);
+  PangoFontMetrics* m = pango_context_get_metrics(context, font->desc, nullptr);
+  auto px = [](int units) { return static_cast<LONG>((units + PANGO_SCALE / 2) / PANGO_SCALE); };
+  TEXTMETRICW tm{};
+  tm.tmAscent = px(pango_font_metrics_get_ascent(m));
+  tm.tmDescent = px(pango_font_metrics_get_descent(m));
+  tm.tmHeight = tm.tmAscent + tm.tmDescent;
+  tm.tmAveCharWidth = px(pango_font_metrics_get_approximate_char_width(m));
+  tm.tmMaxCharWidth = px(pango_font_metrics_get_approximate_digit_width(m));
+  if (tm.tmMaxCharWidth < tm.tmAveCharWidth)
+    tm.tmMaxCharWidth = tm.tmAveCharWidth;
+  tm.tmWeight = font->log.lfWeight ? font->log.lfWeight : FW_NORMAL;
+  tm.tmItalic = font->log.lfItalic;
+  tm.tmUnderlined = font->log.lfUnderline;
+  tm.tmStruckOut = font->log.lfStrikeOut;
+  tm.tmCharSet = font->log.lfCharSet;
+  tm.tmFirstChar = 0x20;
+  tm.tmLastChar = 0xFFFC;
+  tm.tmDefaultChar = 0x1F;
+  tm.tmBreakChar = 0x20;
+  tm.tmDigitizedAspectX = tm.tmDigitizedAspectY = 96;
+  pango_font_metrics_unref(m);
+  g_object_unref(context);
+  cairo_destroy(cr);
+  *lptm = tm;
+  return TRUE;
+}
+
+int SaveDC(HDC hdc) {
+  auto dc = Dc(hdc);
+  if (!dc)
+    return 0;
+  dc->saved.push_back(DcObj::Saved{dc->bitmap, dc->font, dc->brush, dc->bkColor, dc->textColor, dc->bkMode,
+                                   dc->viewportOrg, dc->clipped, dc->clip});
+  return static_cast<int>(dc->saved.size());
+}
+
+BOOL RestoreDC(HDC hdc, int nSavedDC) {
+  auto dc = Dc(hdc);
+  if (!dc)
+    return FALSE;
+  int depth = static_cast<int>(dc->saved.size());
+  int index = nSavedDC < 0 ? depth + nSavedDC : nSavedDC - 1;
+  if (index < 0 || index >= depth) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const DcObj::Saved s = dc->saved[index];
+  dc->saved.resize(index);
+  dc->bitmap = s.bitmap;
+  dc->font = s.font;
+  dc->brush = s.brush;
+  dc->bkColor = s.bkColor;
+  dc->textColor = s.textColor;
+  dc->bkMode = s.bkMode;
+  dc->viewportOrg = s.viewportOrg;
+  dc->clipped = s.clipped;
+  dc->clip = s.clip;
+  return TRUE;
 }

@@ -8,11 +8,13 @@
 
 #include <memory>
 #include <mutex>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace win::gdi {
 
-enum class Kind { Bitmap, Font, Brush, Dc, Pen };
+enum class Kind { Bitmap, Font, Brush, Dc, Pen, Icon };
 
 struct Object {
   explicit Object(Kind k) : kind(k) {}
@@ -29,6 +31,14 @@ struct BitmapObj : Object {
   }
   cairo_surface_t* surface = nullptr;  // ARGB32 image surface
   bool dib = false;                    // pixel memory given to the caller
+  WORD bitsPixel = 32;                 // what GetObjectW reports (an icon's own bit count)
+};
+
+struct IconObj : Object {
+  IconObj() : Object(Kind::Icon) {}
+  int width = 0, height = 0, bits = 32;
+  std::vector<uint32_t> color;  // straight B G R A, top row first
+  std::vector<uint8_t> mask;    // 1 = transparent, one byte a pixel
 };
 
 struct FontObj : Object {
@@ -69,6 +79,22 @@ struct DcObj : Object {
   POINT viewportOrg{0, 0};
   bool clipped = false;
   RECT clip{0, 0, 0, 0};
+  // A BeginPaint DC of a top-level window: its pixels as they were handed out over the update rectangle, so
+  // EndPaint hands the surface only what was drawn.
+  struct Saved {
+    std::shared_ptr<BitmapObj> bitmap;
+    std::shared_ptr<FontObj> font;
+    std::shared_ptr<BrushObj> brush;
+    COLORREF bkColor, textColor;
+    int bkMode;
+    POINT viewportOrg;
+    bool clipped;
+    RECT clip;
+  };
+  std::vector<Saved> saved;  // SaveDC / RestoreDC
+  bool paint = false;
+  RECT paintRect{0, 0, 0, 0};
+  std::vector<unsigned char> paintBefore;
 };
 
 // Registers the object and gives its new handle.
@@ -91,5 +117,7 @@ cairo_surface_t* NewSurface(int width, int height);
 // Pango description from a LOGFONTW (height in pixels: negative = character height, positive = cell height).
 PangoFontDescription* DescriptionFromLogFont(const LOGFONTW& lf);
 std::string Utf8(const wchar_t* text, int count);
+// The PNG decoder of the GDI+ images: a new ARGB32 (premultiplied) surface, or null.
+cairo_surface_t* DecodePngBytes(const unsigned char* bytes, size_t size);
 
 }  // namespace win::gdi

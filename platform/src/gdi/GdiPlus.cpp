@@ -149,6 +149,16 @@ cairo_surface_t* DecodeGif(const unsigned char* bytes, size_t size) {
   return s;
 }
 
+}  // namespace
+}  // namespace Gdiplus
+
+cairo_surface_t* win::gdi::DecodePngBytes(const unsigned char* bytes, size_t size) {
+  return Gdiplus::DecodePng(bytes, size);
+}
+
+namespace Gdiplus {
+namespace {
+
 cairo_surface_t* Decode(const unsigned char* b, size_t n) {
   if (n >= 8 && memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
     return DecodePng(b, n);
@@ -314,6 +324,43 @@ Bitmap::Bitmap(INT width, INT height, PixelFormat format) {
   m_data->format = format;
 }
 
+Bitmap::Bitmap(INT width, INT height, INT stride, PixelFormat format, const BYTE* scan0) {
+  if (!Started()) {
+    m_status = GdiplusNotInitialized;
+    return;
+  }
+  if (!scan0 || width <= 0 || height <= 0 || width > 32768 || height > 32768 || stride < width * 4) {
+    m_status = InvalidParameter;
+    return;
+  }
+  m_data = new ImageData;
+  m_data->surface = win::gdi::NewSurface(width, height);
+  m_data->format = format;
+  cairo_surface_flush(m_data->surface);
+  auto* dst = cairo_image_surface_get_data(m_data->surface);
+  int dstStride = cairo_image_surface_get_stride(m_data->surface);
+  for (int y = 0; y < height; ++y) {
+    const BYTE* src = scan0 + size_t(y) * stride;
+    auto* out = reinterpret_cast<uint32_t*>(dst + size_t(y) * dstStride);
+    for (int x = 0; x < width; ++x) {
+      uint32_t b = src[x * 4], g = src[x * 4 + 1], r = src[x * 4 + 2], a = src[x * 4 + 3];
+      out[x] = format == PixelFormat32bppARGB ? Premultiply(a, r, g, b) : (0xFF000000u | (r << 16) | (g << 8) | b);
+    }
+  }
+  cairo_surface_mark_dirty(m_data->surface);
+}
+
+Bitmap* Bitmap::FromHICON(HICON hicon) {
+  auto icon = win::gdi::LookupAs<win::gdi::IconObj>(hicon, win::gdi::Kind::Icon);
+  if (!icon)
+    return nullptr;
+  std::vector<uint32_t> px(icon->color);
+  for (size_t i = 0; i < px.size(); ++i)
+    px[i] = icon->mask[i] ? 0 : (px[i] | 0xFF000000u);
+  return new Bitmap(icon->width, icon->height, icon->width * 4, PixelFormat32bppARGB,
+                    reinterpret_cast<const BYTE*>(px.data()));
+}
+
 Bitmap::Bitmap(HBITMAP hbm, void*) {
   if (!Started()) {
     m_status = GdiplusNotInitialized;
@@ -420,6 +467,25 @@ Font::Font(HDC, HFONT hfont) {
   m_desc = pango_font_description_copy(f->desc);
 }
 
+Font::Font(HDC hdc, const LOGFONTW* logfont) {
+  if (!Started()) {
+    m_status = GdiplusNotInitialized;
+    return;
+  }
+  if (!logfont) {
+    auto dc = win::gdi::LookupAs<win::gdi::DcObj>(hdc, win::gdi::Kind::Dc);
+    if (!dc || !dc->font) {
+      m_status = InvalidParameter;
+      return;
+    }
+    m_desc = pango_font_description_copy(dc->font->desc);
+    return;
+  }
+  m_desc = win::gdi::DescriptionFromLogFont(*logfont);
+}
+
+Font::Font(HDC hdc) : Font(hdc, static_cast<const LOGFONTW*>(nullptr)) {}
+
 Font::~Font() {
   if (m_desc)
     pango_font_description_free(static_cast<PangoFontDescription*>(m_desc));
@@ -441,7 +507,24 @@ Graphics::Graphics(HDC hdc) {
   }
   if (dc->bitmap->dib)
     cairo_surface_mark_dirty(dc->bitmap->surface);  // the caller may have written its pixels
-  m_cr = cairo_create(dc->bitmap->surface);
+  cairo_t* cr = cairo_create(dc->bitmap->surface);
+  // The DC's clip and viewport origin hold for what the graphics draws, as they do for GDI calls on that DC.
+  cairo_translate(cr, dc->viewportOrg.x, dc->viewportOrg.y);
+  m_cr = cr;
+  if (dc->clipped) {
+    m_hasBaseClip = true;
+    m_baseClip = RectF(REAL(dc->clip.left - dc->viewportOrg.x), REAL(dc->clip.top - dc->viewportOrg.y),
+                       REAL(dc->clip.right - dc->clip.left), REAL(dc->clip.bottom - dc->clip.top));
+    ApplyBaseClip();
+  }
+}
+
+void Graphics::ApplyBaseClip() {
+  if (!m_hasBaseClip || !m_cr)
+    return;
+  auto* cr = static_cast<cairo_t*>(m_cr);
+  cairo_rectangle(cr, m_baseClip.X, m_baseClip.Y, m_baseClip.Width, m_baseClip.Height);
+  cairo_clip(cr);
 }
 
 Graphics::~Graphics() {
@@ -483,6 +566,35 @@ Status Graphics::DrawImage(Image* image, INT x, INT y, INT width, INT height) {
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_paint(cr);
   cairo_restore(cr);
+  return Ok;
+}
+
+Status Graphics::DrawImage(Image* image, const Rect& dest, INT srcx, INT srcy, INT srcwidth, INT srcheight, Unit unit,
+                           const ImageAttributes* attributes) {
+  return DrawImage(image, RectF(REAL(dest.X), REAL(dest.Y), REAL(dest.Width), REAL(dest.Height)), REAL(srcx),
+                   REAL(srcy), REAL(srcwidth), REAL(srcheight), unit, attributes);
+}
+
+Status Graphics::DrawImage(Image* image, const RectF& dest, REAL srcx, REAL srcy, REAL srcwidth, REAL srcheight,
+                           Unit, const ImageAttributes* attributes) {
+  if (!m_cr || !image || !image->Data() || dest.Width <= 0 || dest.Height <= 0 || srcwidth <= 0 || srcheight <= 0)
+    return m_status = InvalidParameter;
+  auto* cr = static_cast<cairo_t*>(m_cr);
+  // The source rectangle as a picture of its own, so that its edge (not the rest of the image) is what the
+  // wrap mode repeats.
+  cairo_surface_t* part = cairo_surface_create_for_rectangle(image->Data()->surface, srcx, srcy, srcwidth, srcheight);
+  bool flip = attributes && attributes->GetWrapMode() != WrapModeClamp;
+  cairo_save(cr);
+  cairo_rectangle(cr, dest.X, dest.Y, dest.Width, dest.Height);
+  cairo_clip(cr);
+  cairo_translate(cr, dest.X, dest.Y);
+  cairo_scale(cr, dest.Width / srcwidth, dest.Height / srcheight);
+  cairo_set_source_surface(cr, part, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), FilterOf(m_mode));
+  cairo_pattern_set_extend(cairo_get_source(cr), flip ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(part);
   return Ok;
 }
 

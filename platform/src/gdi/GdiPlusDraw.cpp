@@ -101,6 +101,7 @@ Status Graphics::SetClip(const RectF& rect) {
     return m_status = InvalidParameter;
   cairo_t* cr = Cr(m_cr);
   cairo_reset_clip(cr);
+  ApplyBaseClip();
   cairo_rectangle(cr, rect.X, rect.Y, std::max<REAL>(rect.Width, 0), std::max<REAL>(rect.Height, 0));
   cairo_clip(cr);
   m_clipped = true;
@@ -111,6 +112,7 @@ Status Graphics::ResetClip() {
   if (!m_cr)
     return m_status = InvalidParameter;
   cairo_reset_clip(Cr(m_cr));
+  ApplyBaseClip();
   m_clipped = false;
   return Ok;
 }
@@ -165,6 +167,80 @@ Status Graphics::DrawLine(const Pen* pen, REAL x1, REAL y1, REAL x2, REAL y2) {
   cairo_stroke(cr);
   cairo_restore(cr);
   return Ok;
+}
+
+Status Graphics::DrawRectangle(const Pen* pen, INT x, INT y, INT width, INT height) {
+  if (!m_cr || !pen || width < 0 || height < 0)
+    return m_status = InvalidParameter;
+  cairo_t* cr = Cr(m_cr);
+  cairo_save(cr);
+  SourceColor(cr, pen->GetColor());
+  REAL w = pen->GetWidth() > 0 ? pen->GetWidth() : 1.0f;
+  cairo_set_line_width(cr, w);
+  // Pixel centres, so a one-pixel pen covers exactly the columns x and x + width and the rows y and y + height.
+  cairo_rectangle(cr, x + 0.5, y + 0.5, width, height);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+  return Ok;
+}
+
+GpStatus GdipCreateFontFromDC(HDC hdc, GpFont** font) {
+  return GdipCreateFontFromLogfontW(hdc, nullptr, font);
+}
+
+GpStatus GdipCreateFontFromLogfontW(HDC hdc, const LOGFONTW* logfont, GpFont** font) {
+  if (!font)
+    return InvalidParameter;
+  *font = nullptr;
+  auto* f = new Font(hdc, logfont);
+  Status st = f->GetLastStatus();
+  if (st != Ok) {
+    delete f;
+    return st;
+  }
+  *font = f;
+  return Ok;
+}
+
+GpStatus GdipDeleteFont(GpFont* font) {
+  delete font;
+  return Ok;
+}
+
+GpStatus GdipCreateStringFormat(INT, WORD, GpStringFormat** format) {
+  if (!format)
+    return InvalidParameter;
+  *format = new StringFormat();
+  return Ok;
+}
+
+GpStatus GdipDeleteStringFormat(GpStringFormat* format) {
+  delete format;
+  return Ok;
+}
+
+GpStatus GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
+                        const RectF* layoutRect, const GpStringFormat* format, const GpBrush* brush) {
+  if (!graphics || !layoutRect)
+    return InvalidParameter;
+  return graphics->DrawString(text, length, font, PointF(layoutRect->X, layoutRect->Y), format, brush);
+}
+
+FontFamily::FontFamily(const WCHAR* name) {
+  std::string face = name ? win::detail::WideToUtf8(name) : std::string();
+  if (face.empty()) {
+    m_status = InvalidParameter;
+    return;
+  }
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* set = FcFontList(nullptr, pattern, objects);
+  m_status = set && set->nfont > 0 ? Ok : FontFamilyNotFound;
+  if (set)
+    FcFontSetDestroy(set);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
 }
 
 Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin,

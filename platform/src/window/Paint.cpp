@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include <string.h>
+
+#include "gdi/GdiObjects.h"
 #include "present/PresentHooks.h"
 #include "window/WindowInternal.h"
 
@@ -134,11 +137,42 @@ HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
   lpPaint->fErase = TRUE;
   ValidateRect(hWnd, nullptr);
   lpPaint->hdc = GetDC(hWnd);
+  // A top-level window's paint DC starts as its surface and draws only inside the update rectangle.
+  auto dc = win::gdi::LookupAs<win::gdi::DcObj>(lpPaint->hdc, win::gdi::Kind::Dc);
+  if (dc && !(GetWindowLongW(hWnd, GWL_STYLE) & WS_CHILD) && !Empty(lpPaint->rcPaint)) {
+    cairo_surface_t* s = dc->bitmap->surface;
+    cairo_surface_flush(s);
+    int stride = cairo_image_surface_get_stride(s);
+    unsigned char* bits = cairo_image_surface_get_data(s);
+    CopyWindowSurface(hWnd, RECT{0, 0, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)}, bits,
+                      stride, nullptr);
+    cairo_surface_mark_dirty(s);
+    dc->paint = true;
+    dc->paintRect = lpPaint->rcPaint;
+    dc->clipped = true;
+    dc->clip = lpPaint->rcPaint;
+    dc->paintBefore.assign(bits, bits + size_t(stride) * cairo_image_surface_get_height(s));
+  }
   return lpPaint->hdc;
 }
 
 BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint) {
-  if (lpPaint && lpPaint->hdc)
-    ReleaseDC(hWnd, lpPaint->hdc);
+  if (!lpPaint || !lpPaint->hdc)
+    return TRUE;
+  auto dc = win::gdi::LookupAs<win::gdi::DcObj>(lpPaint->hdc, win::gdi::Kind::Dc);
+  if (dc && dc->paint && dc->window == hWnd) {
+    cairo_surface_t* s = dc->bitmap->surface;
+    cairo_surface_flush(s);
+    int stride = cairo_image_surface_get_stride(s);
+    int width = cairo_image_surface_get_width(s), height = cairo_image_surface_get_height(s);
+    const unsigned char* bits = cairo_image_surface_get_data(s);
+    if (dc->paintBefore.size() == size_t(stride) * height &&
+        memcmp(dc->paintBefore.data(), bits, dc->paintBefore.size()) != 0) {
+      win::SurfaceInfo info;
+      DWORD flags = win::GetWindowSurfaceInfo(hWnd, &info) ? info.flags : 0;
+      win::UpdateWindowSurface(hWnd, bits, width, height, stride, &dc->paintRect, flags);
+    }
+  }
+  ReleaseDC(hWnd, lpPaint->hdc);
   return TRUE;
 }

@@ -150,3 +150,13 @@ bool ReadWindowSurface(HWND hwnd, std::vector<BYTE>* pixels, SurfaceInfo* info) 
 }
 
 }  // namespace win
+
+BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF, BYTE bAlpha, DWORD dwFlags) {
+  if (!IsWindow(hwnd) || !(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (dwFlags & LWA_ALPHA)
+    win::SetWindowSurfaceOpacity(hwnd, bAlpha);
+  return TRUE;
+}

@@ -292,6 +292,11 @@ BOOL SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWin
     *static_cast<RECT*>(pvParam) = S().monitors[Primary()].workArea;
     return TRUE;
   }
+  if (uiAction == SPI_GETDRAGFULLWINDOWS) {
+    if (pvParam)
+      *static_cast<BOOL*>(pvParam) = TRUE;
+    return TRUE;
+  }
   if (uiAction == SPI_GETNONCLIENTMETRICS && pvParam) {
     auto* m = static_cast<NONCLIENTMETRICSW*>(pvParam);
     const UINT size = m->cbSize;

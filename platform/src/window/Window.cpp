@@ -424,10 +424,11 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   bool messageOnly = hWndParent == HWND_MESSAGE;
   // A top-level window may be owned by the desktop window, which is no window of the table: it is recorded as
   // the owner (as SetWindowLongPtrW(GWLP_HWNDPARENT) records it) and the window stays top-level.
-  const bool desktopOwner = !(dwStyle & WS_CHILD) && hWndParent == GetDesktopWindow();
+  // A WS_CHILD window of the desktop window is kept as a top-level window with that style (a hidden helper).
+  const bool desktopOwner = hWndParent == GetDesktopWindow();
   if (!messageOnly && !(dwStyle & WS_CHILD))
     PresentEnsureStarted();
-  bool child = !messageOnly && hWndParent && (dwStyle & WS_CHILD);
+  bool child = !messageOnly && hWndParent && !desktopOwner && (dwStyle & WS_CHILD);
   if ((dwStyle & WS_CHILD) && !hWndParent) {
     SetLastError(ERROR_TLW_WITH_WSCHILD);
     return nullptr;
@@ -556,6 +557,10 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CLOSE:
       DestroyWindow(hWnd);
+      return 0;
+    case WM_NCLBUTTONDOWN:
+      if (wParam == HTCAPTION && IsWindowEnabled(hWnd))
+        RunSystemMoveLoop(hWnd, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
       return 0;
     case WM_SETTEXT: {
       std::wstring text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";

@@ -109,6 +109,8 @@ bool PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT p
 // ---- painting (Paint.cpp) ----
 // The window is gone: its surface goes too.
 void DropWindowSurface(HWND hwnd);
+// DefWindowProcW's move loop for a press on HTCAPTION at the screen point (MoveLoop.cpp).
+void RunSystemMoveLoop(HWND hwnd, POINT start);
 // Input state of the calling thread that a retrieved message changes (key state, Input.cpp).
 void NoteRetrievedMessage(const MSG& msg);
 // The window that has the mouse capture of thread `tid` (null when none).
