@@ -145,12 +145,13 @@ TEST_F(NetByteReaderTest, ThirtySecondsWithoutGrowthFailTheLink) {
   });
   // 20 s, a byte below the position arrives, 29.8 s more: still waiting; then it fails (the clock may run a few
   // steps ahead of a busy reader, so the bound after is loose).
-  // One step of 50 ms once the read has looked again (or after 5 ms, when it had not gone to sleep yet).
+  // One step of 50 ms once the read has looked again (or after 50 ms, when it had not gone to sleep yet: a busy
+  // machine must not let the clock run far ahead of the reader).
   auto advanceTo = [&](uint64_t at) {
     while (m_clock->NowMs() < at && result.wait_for(std::chrono::microseconds(0)) != std::future_status::ready) {
       const int looks = stream.m_lengths.load();
       m_clock->Advance(50);
-      for (int i = 0; i < 50 && stream.m_lengths.load() == looks; ++i)
+      for (int i = 0; i < 500 && stream.m_lengths.load() == looks; ++i)
         result.wait_for(std::chrono::microseconds(100));
     }
   };
