@@ -8,6 +8,7 @@
 //                                               "disconnect <code>", "exitroom"
 //   publish <frames> <width> <height>        sends stamped pictures at 25 per second: "sent <n> <t0> <t1>" with
 //                                               the local stream time before and after each; at the end "published"
+//   speaker <device id> / mic <device id>    -> "speaker <code>" / "mic <code>" (opens it)
 //   exit / stop                              -> "exit <code>" / "stop <code>"
 //   quit (or the end of the input)           ends it after stopping and signing out
 #include <stdio.h>
@@ -172,6 +173,12 @@ int main() {
         }
         Say("published");
       });
+    } else if (command == "speaker" || command == "mic") {
+      std::string id;
+      words >> id;
+      av::AVDeviceMgr* audio = context->GetAudioDeviceMgr();
+      int rc = !audio ? 1 : command == "speaker" ? audio->SelectOutputDevice(id, true) : audio->SelectInputDevice(id, true);
+      Say(command + " " + std::to_string(rc));
     } else if (command == "exit") {
       endSending();
       Say("exit " + std::to_string(context->ExitRoom()));

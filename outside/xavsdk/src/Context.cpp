@@ -759,10 +759,12 @@ void Context::AudioLoop() {
     next += std::chrono::milliseconds(10);
     std::this_thread::sleep_until(next);
     auto now = std::chrono::steady_clock::now();
-    if (now > next + std::chrono::milliseconds(50)) {
+    if (now > next + std::chrono::milliseconds(20))
       lateTicks_.fetch_add(1);
-      next = now;  // a long stall is not made up in a burst
-    }
+    // A late tick is made up by the next ones at once (the microphone's ring holds what came meanwhile), so the
+    // sent sound keeps its length; only a stall past a second is given up.
+    if (now > next + std::chrono::seconds(1))
+      next = now;
     ticks_.fetch_add(1);
     if (!micRing_.Read(mic.data(), kFrameValues))
       std::fill(mic.begin(), mic.end(), 0);

@@ -23,6 +23,7 @@ const uint8_t kSeiUuid[16] = {0x5e, 0x2a, 0x91, 0x47, 0x0c, 0xd3, 0x4b, 0x1f,
 constexpr int kFps = 25;
 constexpr int kVideoBitrate = 800000;
 constexpr int kAudioBitrate = 128000;
+constexpr size_t kMaxPending = 10;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -67,6 +68,12 @@ bool SampleRing::Read(int16_t* samples, size_t count) {
     samples[i] = data_[(tail + i) % data_.size()];
   tail_.store(tail + count, std::memory_order_release);
   return true;
+}
+
+void SampleRing::Skip(size_t count) {
+  size_t tail = tail_.load(std::memory_order_relaxed);
+  size_t head = head_.load(std::memory_order_acquire);
+  tail_.store(tail + std::min(count, head - tail), std::memory_order_release);
 }
 
 size_t SampleRing::Available() const {
@@ -144,10 +151,20 @@ void Publisher::PushVideo(const VideoFrame& frame) {
     picture->width = w;
     picture->height = h;
   }
-  int64_t began = beganMs_.load();
-  picture->streamTime = began < 0 ? 0 : static_cast<uint64_t>(NowMs() - began);
   std::lock_guard<std::mutex> hold(videoLock_);
-  pendingVideo_ = std::move(picture);  // a newer picture replaces one the encoder has not taken yet
+  int64_t began = beganMs_.load();
+  if (began < 0) {
+    if (!firstWidth_) {
+      firstWidth_ = picture->width;
+      firstHeight_ = picture->height;
+      videoWake_.notify_all();
+    }
+    return;
+  }
+  picture->streamTime = static_cast<uint64_t>(NowMs() - began);
+  if (pendingVideo_.size() >= kMaxPending)
+    pendingVideo_.pop_front();
+  pendingVideo_.push_back(std::move(picture));
   videoWake_.notify_all();
 }
 
@@ -166,10 +183,11 @@ void Publisher::Run() {
   AVStream* vstream = nullptr;
   AVStream* astream = nullptr;
   int failure = 0;
-  std::unique_ptr<VideoPicture> first;
   std::vector<int16_t> pcm;
   int64_t audioSamples = 0;
   int64_t lastVideoPts = -1;
+  // FLV puts its first packet at 0: the first one must be the earliest, so pictures wait for the first sound.
+  bool audioWritten = false;
 
   auto drain = [&](AVCodecContext* enc, AVStream* stream) {
     while (avcodec_receive_packet(enc, packet) == 0) {
@@ -177,17 +195,22 @@ void Publisher::Run() {
       packet->stream_index = stream->index;
       if (av_write_frame(out, packet) < 0)
         failure = 2;
+      else if (enc == aenc)
+        audioWritten = true;
       av_packet_unref(packet);
     }
   };
 
   // The first picture fixes the encoder's size (a later one of another size is scaled); at most 1 s is waited.
+  int width = 320, height = 240;
   {
     std::unique_lock<std::mutex> hold(videoLock_);
-    videoWake_.wait_for(hold, std::chrono::seconds(1), [this] { return stop_.load() || pendingVideo_ != nullptr; });
-    first = std::move(pendingVideo_);
+    videoWake_.wait_for(hold, std::chrono::seconds(1), [this] { return stop_.load() || firstWidth_ != 0; });
+    if (firstWidth_) {
+      width = firstWidth_;
+      height = firstHeight_;
+    }
   }
-  int width = first ? first->width : 320, height = first ? first->height : 240;
   const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
   const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (stop_.load() || !h264 || !aac || avformat_alloc_output_context2(&out, nullptr, "flv", url_.c_str()) < 0) {
@@ -234,9 +257,10 @@ void Publisher::Run() {
     }
   }
   if (!failure) {
-    beganMs_.store(NowMs());
-    if (first)
-      first->streamTime = 0;
+    {
+      std::lock_guard<std::mutex> hold(videoLock_);
+      beganMs_.store(NowMs());
+    }
     vframe->format = AV_PIX_FMT_YUV420P;
     vframe->width = width;
     vframe->height = height;
@@ -250,11 +274,15 @@ void Publisher::Run() {
   }
   SwsContext* scale = nullptr;
   while (!failure && !stop_.load()) {
-    std::unique_ptr<VideoPicture> picture = std::move(first);
-    if (!picture) {
+    std::unique_ptr<VideoPicture> picture;
+    {
       std::unique_lock<std::mutex> hold(videoLock_);
-      videoWake_.wait_for(hold, std::chrono::milliseconds(10), [this] { return stop_.load() || pendingVideo_; });
-      picture = std::move(pendingVideo_);
+      videoWake_.wait_for(hold, std::chrono::milliseconds(10),
+                          [&] { return stop_.load() || (audioWritten && !pendingVideo_.empty()); });
+      if (audioWritten && !pendingVideo_.empty()) {
+        picture = std::move(pendingVideo_.front());
+        pendingVideo_.pop_front();
+      }
     }
     if (picture && static_cast<int64_t>(picture->streamTime) > lastVideoPts) {
       av_frame_make_writable(vframe);
@@ -337,9 +365,12 @@ void Receiver::SetVideo(bool wanted, ColorFormat format) {
 }
 
 void Receiver::ReadAudio(int16_t* samples) {
-  // The jitter buffer fills to 100 ms before it plays, and again after it ran dry.
-  if (!primed_.load() && audio_.Available() >= static_cast<size_t>(kFrameValues) * 10)
+  // The jitter buffer fills to 150 ms before it plays, and again after it ran dry; past 400 ms (a burst) it drops
+  // the oldest sound down to 150 ms, so the delay stays small.
+  if (!primed_.load() && audio_.Available() >= static_cast<size_t>(kFrameValues) * 15)
     primed_.store(true);
+  if (audio_.Available() > static_cast<size_t>(kFrameValues) * 40)
+    audio_.Skip(audio_.Available() - static_cast<size_t>(kFrameValues) * 15);
   if (!primed_.load() || !audio_.Read(samples, kFrameValues)) {
     primed_.store(false);
     memset(samples, 0, kFrameValues * sizeof(int16_t));
@@ -350,8 +381,6 @@ void Receiver::Run() {
   while (!stop_.load()) {
     AVFormatContext* in = avformat_alloc_context();
     in->interrupt_callback = {&Interrupted, &stop_};
-    in->probesize = 64 * 1024;
-    in->max_analyze_duration = 1000000;
     in->flags |= AVFMT_FLAG_NOBUFFER;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rw_timeout", "10000000", 0);
@@ -368,20 +397,11 @@ void Receiver::Run() {
     SwrContext* resample = nullptr;
     SwsContext* scale = nullptr;
     int vindex = -1, aindex = -1;
-    if (avformat_find_stream_info(in, nullptr) >= 0) {
-      for (unsigned i = 0; i < in->nb_streams; ++i) {
-        AVCodecParameters* par = in->streams[i]->codecpar;
-        if (par->codec_id == AV_CODEC_ID_H264 && vindex < 0)
-          vindex = static_cast<int>(i);
-        if (par->codec_id == AV_CODEC_ID_AAC && aindex < 0)
-          aindex = static_cast<int>(i);
-      }
-    }
+    // No probing (it would hold the first second back): FLV names its streams with their first packets, and a
+    // decoder is opened for the first H.264 and the first AAC stream as they appear.
     auto open = [&](int index) -> AVCodecContext* {
-      if (index < 0)
-        return nullptr;
       const AVCodec* codec = avcodec_find_decoder(in->streams[index]->codecpar->codec_id);
-      AVCodecContext* ctx = avcodec_alloc_context3(codec);
+      AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
       if (!ctx || avcodec_parameters_to_context(ctx, in->streams[index]->codecpar) < 0 ||
           avcodec_open2(ctx, codec, nullptr) < 0) {
         avcodec_free_context(&ctx);
@@ -390,14 +410,17 @@ void Receiver::Run() {
       ctx->pkt_timebase = in->streams[index]->time_base;
       return ctx;
     };
-    vdec = open(vindex);
-    adec = open(aindex);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     std::vector<uint8_t> picture;
     std::vector<int16_t> pcm;
     while (!stop_.load() && av_read_frame(in, packet) >= 0) {
       AVStream* stream = in->streams[packet->stream_index];
+      const AVCodecID codec = stream->codecpar->codec_id;
+      if (codec == AV_CODEC_ID_H264 && vindex < 0 && (vdec = open(packet->stream_index)))
+        vindex = packet->stream_index;
+      if (codec == AV_CODEC_ID_AAC && aindex < 0 && (adec = open(packet->stream_index)))
+        aindex = packet->stream_index;
       if (packet->pts != AV_NOPTS_VALUE)
         streamTime_.store(static_cast<uint64_t>(std::max<int64_t>(
             0, av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1000}))));

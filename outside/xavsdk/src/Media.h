@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,8 @@ class SampleRing {
   // Reads `count` or nothing; true when read.
   bool Read(int16_t* samples, size_t count);
   size_t Available() const;
+  // The reader's side: drops up to `count` of the oldest samples.
+  void Skip(size_t count);
   void Clear() { tail_.store(head_.load()); }
 
  private:
@@ -59,7 +62,8 @@ class Publisher {
   ~Publisher();
   bool Start();
   void Stop();
-  // Any thread: a camera frame (I420 or RGB24), copied; frames that come faster than the encoder are dropped.
+  // Any thread: a camera frame (I420 or RGB24), copied. The first one only gives the stream its size; frames
+  // before the publish began are not sent, and past a backlog of a few frames the oldest is dropped.
   void PushVideo(const VideoFrame& frame);
   // The audio thread: one 10 ms frame of what is sent; never blocks.
   void PushAudio(const int16_t* samples);
@@ -76,7 +80,9 @@ class Publisher {
   SampleRing audio_{kFrameValues * 200};
   std::mutex videoLock_;
   std::condition_variable videoWake_;
-  std::unique_ptr<VideoPicture> pendingVideo_;
+  std::deque<std::unique_ptr<VideoPicture>> pendingVideo_;  // at most kMaxPending, oldest first
+  int firstWidth_ = 0;
+  int firstHeight_ = 0;
 };
 
 class Receiver {
@@ -102,7 +108,7 @@ class Receiver {
   std::atomic<int> format_{COLOR_FORMAT_RGB24};
   std::atomic<bool> primed_{false};
   std::atomic<uint64_t> streamTime_{0};
-  SampleRing audio_{kFrameValues * 50};  // the jitter buffer: at most 500 ms
+  SampleRing audio_{kFrameValues * 100};  // the jitter buffer (see ReadAudio)
   std::thread thread_;
 };
 

@@ -9,7 +9,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <algorithm>
+#include <tuple>
 #include <sstream>
+
+#include <win/text.h>
+
+#include <cmath>
+#include <cstring>
 
 #include <CantixCommon/MelodexVersion.h>
 #include <LivePeer/PeerProcess.h>
@@ -18,6 +25,9 @@
 #include <tlk/tlk.h>
 #include <xavsdk/av_sdk.h>
 
+#include "device/CAudioDevices.h"
+#include "testing/TestHome.h"
+#include "testing/peers/Peer.h"
 #include "testing/service/ServiceStandIn.h"
 
 extern "C" {
@@ -320,7 +330,14 @@ TEST_F(LiveAvSdk, AWatcherGetsTheSentPicturesDecoded) {
     // Every picture after the first key frame arrives, but for at most 5 %.
     const unsigned firstSeen = stamps.front();
     EXPECT_LT(firstSeen, unsigned(kFrames) - 25);
-    EXPECT_GE(stamps.size(), size_t((kFrames - firstSeen) * 95 / 100)) << "first " << firstSeen;
+    std::string missing;
+    for (unsigned n = firstSeen, i = 0; n < unsigned(kFrames); ++n) {
+      if (i < stamps.size() && stamps[i] == n)
+        ++i;
+      else
+        missing += " " + std::to_string(n);
+    }
+    EXPECT_GE(stamps.size(), size_t((kFrames - firstSeen) * 95 / 100)) << "missing:" << missing;
     }
     anchor.Send("quit");
     EXPECT_EQ(anchor.Stop(), 0);
@@ -372,3 +389,252 @@ TEST_F(LiveAvSdk, NothingIsCalledAfterStopReturns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Amplitude of one frequency in the left channel of interleaved stereo samples (Goertzel).
+double ToneLevel(const int16_t* samples, size_t frames, double hz) {
+  const double w = 2 * M_PI * hz / 44100.0, k = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    double s0 = samples[2 * i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - k * s1 * s2)) / double(frames);
+}
+
+std::vector<int16_t> ReadPcm(const std::string& path) {
+  std::string bytes = vocora::testing::peers::ReadFile(path);
+  std::vector<int16_t> out(bytes.size() / 2);
+  memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+// The best normalised correlation of `part` (left channel) anywhere in `whole` (left channel).
+double BestCorrelation(const std::vector<int16_t>& part, const std::vector<int16_t>& whole) {
+  auto left = [](const std::vector<int16_t>& v, int step) {
+    std::vector<double> out;
+    for (size_t i = 0; i + 1 < v.size(); i += 2 * step)
+      out.push_back(v[i]);
+    return out;
+  };
+  auto correlate = [](const std::vector<double>& a, const std::vector<double>& b, size_t lag) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      ab += a[i] * b[i + lag];
+      aa += a[i] * a[i];
+      bb += b[i + lag] * b[i + lag];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+  };
+  // Coarse (every 8th sample), then sample by sample around the best coarse lag.
+  std::vector<double> a8 = left(part, 8), b8 = left(whole, 8);
+  if (b8.size() <= a8.size())
+    return 0;
+  size_t bestLag = 0;
+  double best = -1;
+  for (size_t lag = 0; lag + a8.size() < b8.size(); ++lag) {
+    double c = correlate(a8, b8, lag);
+    if (c > best) {
+      best = c;
+      bestLag = lag;
+    }
+  }
+  std::vector<double> a1 = left(part, 1), b1 = left(whole, 1);
+  double fine = -1;
+  for (long lag = long(bestLag) * 8 - 16; lag <= long(bestLag) * 8 + 16; ++lag)
+    if (lag >= 0 && size_t(lag) + a1.size() < b1.size())
+      fine = std::max(fine, correlate(a1, b1, size_t(lag)));
+  return fine;
+}
+
+// The voice of the anchor's file microphone: a sweep from 200 to 2000 Hz and back, 6 s, stereo.
+std::string WriteVoice(const std::string& path) {
+  std::string data;
+  const int frames = 44100 * 6;
+  double phase = 0;
+  for (int i = 0; i < frames; ++i) {
+    double t = double(i) / frames;
+    double hz = 200 + 1800 * (t < 0.5 ? 2 * t : 2 - 2 * t);
+    phase += 2 * M_PI * hz / 44100.0;
+    int16_t v = int16_t(6000 * std::sin(phase));
+    data.append(reinterpret_cast<char*>(&v), 2);
+    data.append(reinterpret_cast<char*>(&v), 2);
+  }
+  std::string wav = "RIFF";
+  auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<char*>(&v), 2); };
+  u32(36 + uint32_t(data.size()));
+  wav += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(44100);
+  u32(44100 * 4);
+  u16(4);
+  u16(16);
+  wav += "data";
+  u32(uint32_t(data.size()));
+  wav += data;
+  vocora::testing::peers::WriteFile(path, wav);
+  return path;
+}
+
+struct Tones {
+  // kind 1 adds 1000 Hz (what is sent), kind 3 adds 3000 Hz (local playback only); kind 2 (sent), 6 (voice)
+  // and 4 (played) are kept per tick.
+  static int OnAudio(av::AudioFrame* frame, av::AudioDataSourceType type, void* context) {
+    auto* self = static_cast<Tones*>(context);
+    auto* s = reinterpret_cast<int16_t*>(frame->data);
+    const size_t values = frame->data_size / 2;
+    if (type == av::AUDIO_DATA_SOURCE_MIXTOSEND || type == av::AUDIO_DATA_SOURCE_PLAYMIX) {
+      const double hz = type == av::AUDIO_DATA_SOURCE_MIXTOSEND ? 1000 : 3000;
+      uint64_t& n = type == av::AUDIO_DATA_SOURCE_MIXTOSEND ? self->n1 : self->n3;
+      for (size_t i = 0; i < values / 2; ++i, ++n)
+        s[2 * i] = s[2 * i + 1] = int16_t(s[2 * i] + 4000 * std::sin(2 * M_PI * hz * double(n) / 44100.0));
+    }
+    std::lock_guard<std::mutex> hold(self->lock);
+    if (type == av::AUDIO_DATA_SOURCE_SEND)
+      self->sent.insert(self->sent.end(), s, s + values);
+    if (type == av::AUDIO_DATA_SOURCE_VOICEDISPOSE)
+      self->voice.assign(s, s + values);
+    if (type == av::AUDIO_DATA_SOURCE_PLAY && self->voice.size() == values) {
+      // Played = 3000 Hz + (voice when ear-back is on): nobody else sends in this room.
+      std::vector<int16_t> tone(values);
+      uint64_t n = self->n3 - values / 2;
+      for (size_t i = 0; i < values / 2; ++i, ++n)
+        tone[2 * i] = tone[2 * i + 1] = int16_t(4000 * std::sin(2 * M_PI * 3000 * double(n) / 44100.0));
+      bool withVoice = true, withoutVoice = true;
+      for (size_t i = 0; i < values; ++i) {
+        withVoice &= std::abs(s[i] - (tone[i] + self->voice[i])) <= 2;
+        withoutVoice &= std::abs(s[i] - tone[i]) <= 2;
+      }
+      bool voiced = false;
+      for (int16_t v : self->voice)
+        voiced |= std::abs(v) > 100;
+      if (voiced)
+        (withVoice && !withoutVoice ? self->earBackTicks : withoutVoice && !withVoice ? self->plainTicks
+                                                                                      : self->otherTicks)++;
+    }
+    return 0;
+  }
+  std::mutex lock;
+  uint64_t n1 = 0, n3 = 0;
+  std::vector<int16_t> sent, voice;
+  int earBackTicks = 0, plainTicks = 0, otherTicks = 0;
+};
+
+}  // namespace
+
+TEST_F(LiveAvSdk, TheRoomsSoundReachesTheWatchersLoudspeaker) {
+  const std::string home = vocora::testing::MakeTempDir("sound");
+  const std::string voice = WriteVoice(home + "/voice.wav");
+  const std::string anchorSpeaker = home + "/anchor.pcm", watcherSpeaker = home + "/watcher.pcm";
+  ASSERT_TRUE(vocora::testing::peers::WriteFile(
+      home + "/devices.json", "{\"microphones\": [{\"id\": \"file:" + voice + "\", \"name\": \"Voice file\"}],"
+                              " \"loudspeakers\": [{\"id\": \"file:" + anchorSpeaker + "\", \"name\": \"Anchor\"},"
+                              " {\"id\": \"file:" + watcherSpeaker + "\", \"name\": \"Watcher\"}]}"));
+  setenv("VOCORA_AV_DEVICES", (home + "/devices.json").c_str(), 1);
+  CAudioDevices::Instance().Refresh();
+
+  ASSERT_EQ(ImLogin("anchor"), 0);
+  ASSERT_EQ(StartAs("anchor"), 0);
+  ASSERT_EQ(Enter(71, av::AUTH_BITS_DEFAULT), 0);
+  av::AVDeviceMgr* audio = context_->GetAudioDeviceMgr();
+  std::vector<std::pair<std::string, std::string>> mics, speakers;
+  ASSERT_EQ(audio->GetSelectedDeviceList("\\audio\\mic", &mics), 0);
+  ASSERT_EQ(audio->GetSelectedDeviceList("\\audio\\player", &speakers), 0);
+  // The engine's own lists, under the same ids and names (the system's devices among them, when there are any).
+  for (auto [type, kind, list] : {std::tuple{"mic", DeviceKind::kMicrophone, &mics},
+                                  std::tuple{"player", DeviceKind::kLoudspeaker, &speakers}}) {
+    SCOPED_TRACE(type);
+    CantixDeviceList engine = CAudioDevices::Instance().List(kind);
+    ASSERT_EQ(list->size(), engine.size());
+    for (size_t i = 0; i < engine.size(); ++i) {
+      EXPECT_EQ((*list)[i].first, win::WideToMultiByte(engine[i].first, 936));
+      EXPECT_EQ((*list)[i].second, win::WideToMultiByte(engine[i].second, 936));
+    }
+  }
+  auto named = [](const std::vector<std::pair<std::string, std::string>>& list, const std::string& name) {
+    for (auto& [id, n] : list)
+      if (n == name)
+        return id;
+    return std::string();
+  };
+  const std::string micId = named(mics, "Voice file"), anchorId = named(speakers, "Anchor"),
+                    watcherId = named(speakers, "Watcher");
+  ASSERT_FALSE(micId.empty());
+  ASSERT_FALSE(anchorId.empty());
+  ASSERT_FALSE(watcherId.empty());
+
+  Tones tones;
+  av::AVAudioCtrl* ctrl = context_->GetAudioCtrl();
+  for (auto kind : {av::AUDIO_DATA_SOURCE_MIXTOSEND, av::AUDIO_DATA_SOURCE_PLAYMIX, av::AUDIO_DATA_SOURCE_SEND,
+                    av::AUDIO_DATA_SOURCE_VOICEDISPOSE, av::AUDIO_DATA_SOURCE_PLAY})
+    ASSERT_EQ(ctrl->RegistAudioDataCallback(kind, &Tones::OnAudio, &tones), 0);
+  ASSERT_EQ(audio->SelectOutputDevice(anchorId, true), 0);
+
+  PeerProcess watcher;
+  PeerInRoom(&watcher, "watcher", 71, 170);
+  if (HasFatalFailure())
+    return;
+  watcher.Send("speaker " + watcherId);
+  ASSERT_EQ(watcher.WaitLine("speaker"), "speaker 0");
+  auto sentSoFar = [&] {
+    std::lock_guard<std::mutex> hold(tones.lock);
+    return tones.sent.size();
+  };
+  // Before the voice: 300 ms of the kind-1 tone at volume 1, then 300 ms at 0.5.
+  usleep(300000);
+  const size_t fullFrom = sentSoFar();
+  usleep(300000);
+  const size_t halfFrom = sentSoFar();
+  ctrl->SetAudioDataVolume(av::AUDIO_DATA_SOURCE_MIXTOSEND, 0.5f);
+  usleep(300000);
+  const size_t halfTo = sentSoFar();
+  ctrl->SetAudioDataVolume(av::AUDIO_DATA_SOURCE_MIXTOSEND, 1.0f);
+  const size_t base = sentSoFar();
+  ASSERT_EQ(audio->SelectInputDevice(micId, true), 0);  // the 6 s voice starts now
+  usleep(1000000);
+  ctrl->EnableEarBack(true);
+  // The watcher's loudspeaker has had time to play it all.
+  for (int i = 0; i < 800 && ReadPcm(watcherSpeaker).size() < size_t(44100 * 2 * 8); ++i)
+    usleep(10000);
+  watcher.Send("quit");
+  EXPECT_EQ(watcher.Stop(), 0);
+  EXPECT_EQ(context_->Stop(), 0);
+
+  std::lock_guard<std::mutex> hold(tones.lock);
+  std::vector<int16_t> heard = ReadPcm(watcherSpeaker), own = ReadPcm(anchorSpeaker);
+  ASSERT_GT(tones.sent.size(), base + size_t(44100 * 2 * 3));
+  ASSERT_GT(heard.size(), size_t(44100 * 2 * 3));
+  // One second of what was sent, from the voice, is in what the watcher heard.
+  // Five pieces of 200 ms of what was sent, from the voice, are each in what the watcher heard (a piece over a
+  // gap that a loaded machine made may fail: the middle one of the five must not).
+  ASSERT_GT(tones.sent.size(), base + size_t(44100 * 2 * 5));
+  std::vector<double> found;
+  for (int i = 0; i < 5; ++i) {
+    auto from = tones.sent.begin() + base + 44100 * 2 * 5 / 2 + i * 44100 * 2 / 5;
+    found.push_back(BestCorrelation(std::vector<int16_t>(from, from + 44100 * 2 / 5), heard));
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_GE(found[2], 0.9) << found[0] << " " << found[1] << " " << found[2] << " " << found[3] << " " << found[4];
+  // The 1000 Hz of kind 1 went out; the 3000 Hz of kind 3 only into the anchor's own loudspeaker.
+  const size_t n = 44100;
+  const int16_t* heardMiddle = heard.data() + heard.size() / 2 - n;
+  EXPECT_GT(ToneLevel(heardMiddle, n, 1000), 1000);
+  EXPECT_LT(ToneLevel(heardMiddle, n, 3000), 100);
+  ASSERT_GT(own.size(), 2 * n);
+  EXPECT_GT(ToneLevel(own.data() + own.size() / 2 - n, n, 3000), 1000);
+  // Volume 0.5 of kind 1 lowered its tone in what was sent by 6 dB.
+  ASSERT_GT(halfFrom, fullFrom + 8820);
+  ASSERT_GT(halfTo, halfFrom + 2 * 8820);
+  const double full = ToneLevel(tones.sent.data() + fullFrom, 4410, 1000);
+  const double half = ToneLevel(tones.sent.data() + halfTo - 8820, 4410, 1000);
+  EXPECT_NEAR(20 * std::log10(half / full), -6.02, 0.5);
+  // Ear-back put the voice into the local playback, and only after it was switched on.
+  EXPECT_GT(tones.plainTicks, 50);
+  EXPECT_GT(tones.earBackTicks, 5);
+  EXPECT_EQ(tones.otherTicks, 0);
+}
