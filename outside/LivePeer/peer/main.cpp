@@ -44,9 +44,16 @@ void Say(const std::string& line) {
 
 struct Result : talkcore::TLKCallBack {
   explicit Result(std::string name) : name(std::move(name)) {}
-  void OnSuccess() override { Say(name + " 0"); }
-  void OnError(int code, const std::string& text) override { Say(name + " " + std::to_string(code)); }
+  void OnSuccess() override {
+    Say(name + " 0");
+    done.store(true);
+  }
+  void OnError(int code, const std::string& text) override {
+    Say(name + " " + std::to_string(code));
+    done.store(true);
+  }
   std::string name;
+  std::atomic<bool> done{false};
 };
 
 struct Streamer : talkcore::TLKValueCallBack<talkcore::TLKStreamRsp> {
@@ -194,7 +201,11 @@ int main() {
   endSending();
   context->Stop();
   context->Destroy();
-  if (!im.GetLoginUser().empty())
+  if (!im.GetLoginUser().empty()) {
     im.Logout(&logout);
+    // The answer is waited for (bounded): its callback object must not be called while the process ends.
+    for (int i = 0; i < 200 && !logout.done.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return 0;
 }

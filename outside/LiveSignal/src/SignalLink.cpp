@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <sstream>
 
+#include "LiveSignal/Messages.h"
+
 namespace livesig {
 namespace {
 
@@ -230,15 +232,7 @@ void SignalLink::ReadLoop() {
       break;
     }
     buffer.append(chunk, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (!HandleLine(buffer.substr(start, end - start))) {
-        lost = true;
-        break;
-      }
-    }
-    buffer.erase(0, start);
-    if (buffer.size() > kMaxLine)
+    if (!SplitLines(&buffer, [this](const std::string& line) { return HandleLine(line); }))
       lost = true;
   }
   bool report = false;
@@ -274,6 +268,29 @@ void SignalLink::CallbackLoop() {
     running_ = false;
     wake_.notify_all();
   }
+}
+
+void SignalLink::Shutdown() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    quitting_ = true;
+    stopping_ = true;
+    queue_.clear();
+    pending_.clear();
+    if (fd_ >= 0)
+      shutdown(fd_, SHUT_RDWR);
+    wake_.notify_all();
+  }
+  if (reader_.joinable())
+    reader_.join();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    queue_.clear();  // what the reader queued meanwhile
+  }
+  if (OnCallbackThread())
+    return;
+  if (callback_.joinable())
+    callback_.join();
 }
 
 void SignalLink::Close() {

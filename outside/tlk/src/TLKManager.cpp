@@ -41,7 +41,6 @@ class Session {
   bool busy = false;
   TLKKickOfflineFunc kick = nullptr;
   void* kickContext = nullptr;
-  uint64_t generation = 0;  // a Logout ends every request of the generation before it
 
   livesig::SignalLink* Link() {
     std::lock_guard<std::mutex> hold(lock);
@@ -72,11 +71,9 @@ class Session {
   // Sends a request of the signed-in user; `done` runs on the callback thread, unless a Logout came first.
   void UserRequest(const std::string& op, Json::Value args,
                    std::function<void(int code, const Json::Value& reply)> done) {
-    uint64_t mine;
     bool signedIn;
     {
       std::lock_guard<std::mutex> hold(lock);
-      mine = generation;
       signedIn = !loginUser.empty();
     }
     livesig::SignalLink* l = Link();
@@ -90,10 +87,9 @@ class Session {
       std::lock_guard<std::mutex> hold(lock);
       pending.push_back(entry);
     }
-    l->Request(op, std::move(args), [this, entry, mine](int code, const Json::Value& reply) {
+    l->Request(op, std::move(args), [this, entry](int code, const Json::Value& reply) {
       if (!Finish(entry))
         return;  // ended by Logout already
-      (void)mine;
       entry->done(MapCode(code), reply);
     });
   }
@@ -168,9 +164,11 @@ class Session {
       function(context);
   }
 
+  // The service signs a lost connection out: so does the library.
   void OnLoss() {
     std::lock_guard<std::mutex> hold(lock);
     log.Write("signalling connection lost");
+    loginUser.clear();
   }
 
  private:
@@ -208,6 +206,10 @@ void TLKManager::set_mode(int mode) {
 int TLKManager::Init() {
   Session::Get().Link();
   Session::Get().log.Write("Init()");
+  // Registered after the caller's own statics were made, so it runs before they are destroyed: from then on
+  // no callback object of theirs is called.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { atexit([] { Session::Get().Link()->Shutdown(); }); });
   return TLK_OK;
 }
 
@@ -281,7 +283,6 @@ void TLKManager::Logout(TLKCallBack* callback) {
     std::lock_guard<std::mutex> hold(s.lock);
     user = s.loginUser;
     s.loginUser.clear();
-    ++s.generation;
   }
   s.log.Write("Logout(%s)", user.c_str());
   s.EndPending();

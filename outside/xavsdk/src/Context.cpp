@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "LiveSignal/Messages.h"
 #include "LiveSignal/SdkLog.h"
 #include "LiveSignal/SignalLink.h"
 #include "Media.h"
@@ -577,19 +578,11 @@ void Context::StopMedia() {
 }
 
 void Context::OnPush(const Json::Value& push) {
-  if (push["event"].asString() != "endpoints")
-    return;
-  const Json::Value& ids = push["identifiers"];
-  if (!push["id"].isInt() || !ids.isArray() || ids.size() > kMaxMembers) {
-    Log().Write("a bad endpoint event was ignored");
-    return;
-  }
-  int event = push["id"].asInt();
+  int event = 0;
   std::vector<std::string> list;
-  for (const Json::Value& id : ids) {
-    if (!PlainText(id))
-      return;
-    list.push_back(id.asString());
+  if (!livesig::ReadEndpointEvent(push, &event, &list)) {
+    Log().Write("a bad push was ignored");
+    return;
   }
   std::vector<std::unique_ptr<Receiver>> stopped;
   {
@@ -706,12 +699,7 @@ uint64_t Context::StreamTime(const std::string& identifier) {
 }
 
 int Context::SendFrame(const VideoFrame& frame) {
-  const uint32_t w = frame.desc.width, h = frame.desc.height;
-  if (!frame.data || w == 0 || h == 0 || w > 4096 || h > 4096 || (w & 1) || (h & 1))
-    return AV_ERR_INVALID_ARGUMENT;
-  size_t need = frame.desc.color_format == COLOR_FORMAT_I420 ? size_t(w) * h * 3 / 2 : size_t(w) * h * 3;
-  if ((frame.desc.color_format != COLOR_FORMAT_I420 && frame.desc.color_format != COLOR_FORMAT_RGB24) ||
-      frame.data_size < need)
+  if (!CheckExternalFrame(frame))
     return AV_ERR_INVALID_ARGUMENT;
   std::lock_guard<std::mutex> hold(lock_);
   if (roomState_ != RoomState::kIn || !publisher_ || !(rights_ & AUTH_BITS_SEND_VIDEO))

@@ -17,9 +17,6 @@ extern "C" {
 namespace norvane::av::inner {
 namespace {
 
-// The UUID of our SEI user-data message.
-const uint8_t kSeiUuid[16] = {0x5e, 0x2a, 0x91, 0x47, 0x0c, 0xd3, 0x4b, 0x1f,
-                              0x9a, 0x66, 0x3e, 0x70, 0xb8, 0x15, 0xc4, 0x02};
 constexpr int kFps = 25;
 constexpr int kVideoBitrate = 800000;
 constexpr int kAudioBitrate = 128000;
@@ -78,20 +75,6 @@ void SampleRing::Skip(size_t count) {
 
 size_t SampleRing::Available() const {
   return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
-}
-
-std::vector<uint8_t> MakeRotationSei(int rotate) {
-  std::vector<uint8_t> sei(kSeiUuid, kSeiUuid + 16);
-  sei.push_back(1);  // version
-  sei.push_back(static_cast<uint8_t>(rotate & 3));
-  return sei;
-}
-
-bool ReadRotationSei(const uint8_t* data, size_t size, int* rotate) {
-  if (!data || size != 18 || memcmp(data, kSeiUuid, 16) != 0 || data[16] != 1 || data[17] > 3)
-    return false;
-  *rotate = data[17];
-  return true;
 }
 
 // ---- publisher -------------------------------------------------------------------------------------------------

@@ -55,6 +55,8 @@ struct VideoPicture {
 // A checked SEI user-data message of ours: UUID, version 1, the rotation code.
 bool ReadRotationSei(const uint8_t* data, size_t size, int* rotate);
 std::vector<uint8_t> MakeRotationSei(int rotate);
+// An external frame the publisher can take: even sizes up to 4096, I420 or RGB24, data of at least its size.
+bool CheckExternalFrame(const VideoFrame& frame);
 
 class Publisher {
  public:

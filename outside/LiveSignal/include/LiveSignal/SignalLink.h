@@ -50,6 +50,9 @@ class SignalLink {
   // Runs `work` on the callback thread (after everything queued before it); dropped when the link is closed.
   void Post(std::function<void()> work);
   void Close();
+  // At the end of the process: ends the threads and drops whatever is queued or pending without calling it
+  // (their owners may be gone); waits for a handler that is running. Nothing is called afterwards.
+  void Shutdown();
   bool OnCallbackThread() const { return std::this_thread::get_id() == callbackId_; }
 
   // The reading of one line, as the reader does it: false when the line is no JSON object.
