@@ -638,3 +638,64 @@ TEST_F(LiveAvSdk, TheRoomsSoundReachesTheWatchersLoudspeaker) {
   EXPECT_GT(tones.earBackTicks, 5);
   EXPECT_EQ(tones.otherTicks, 0);
 }
+
+namespace {
+
+struct DeviceNotices {
+  static void OnChange(av::AVDeviceMgr*, void* context) {
+    auto* self = static_cast<DeviceNotices*>(context);
+    std::lock_guard<std::mutex> hold(self->w.lock);
+    ++self->changes;
+    self->w.Notify();
+  }
+  static void OnOperation(av::AVDeviceMgr*, int operation, const std::string& id, int result, void* context) {
+    auto* self = static_cast<DeviceNotices*>(context);
+    std::lock_guard<std::mutex> hold(self->w.lock);
+    self->operations.push_back(std::to_string(operation) + " " + id + " " + std::to_string(result));
+    self->w.Notify();
+  }
+  Waiter w;
+  int changes = 0;
+  std::vector<std::string> operations;
+};
+
+}  // namespace
+
+TEST_F(LiveAvSdk, DeviceChangesAndFailedOperationsAreTold) {
+  const std::string home = vocora::testing::MakeTempDir("devices");
+  const std::string voice = WriteVoice(home + "/voice.wav");
+  const std::string devices = home + "/devices.json";
+  const std::string one = "{\"microphones\": [{\"id\": \"file:" + voice + "\", \"name\": \"Voice file\"}, "
+                          "{\"id\": \"file:" + home + "/missing.wav\", \"name\": \"Unplugged\"}]";
+  ASSERT_TRUE(vocora::testing::peers::WriteFile(devices, one + "}"));
+  setenv("VOCORA_AV_DEVICES", devices.c_str(), 1);
+  CAudioDevices::Instance().Refresh();
+  ASSERT_EQ(ImLogin("anchor"), 0);
+  ASSERT_EQ(StartAs("anchor"), 0);
+  av::AVDeviceMgr* audio = context_->GetAudioDeviceMgr();
+  DeviceNotices notices;
+  audio->SetDeviceOperationCallback(&DeviceNotices::OnOperation, &notices);
+  audio->SetDeviceChangeCallback(&DeviceNotices::OnChange, &notices);
+
+  // A microphone that cannot be opened: a failed operation, told through the callback too.
+  const std::string missing = "file:" + home + "/missing.wav";
+  EXPECT_EQ(audio->SelectInputDevice(missing, true), av::AV_ERR_DEVICE_NOT_EXIST);
+  EXPECT_EQ(audio->SelectInputDevice("file:" + voice, true), 0);
+  ASSERT_TRUE(notices.w.WaitFor([&] { return notices.operations.size() == 2; }));
+
+  // One edit of the fake-devices file: one change notice.
+  ASSERT_TRUE(vocora::testing::peers::WriteFile(
+      devices, one + ", \"loudspeakers\": [{\"id\": \"file:" + home + "/out.pcm\", \"name\": \"New\"}]}"));
+  ASSERT_TRUE(notices.w.WaitFor([&] { return notices.changes >= 1; }, 10s));
+  std::vector<std::pair<std::string, std::string>> speakers;
+  audio->GetSelectedDeviceList("\\audio\\player", &speakers);
+  bool found = false;
+  for (auto& [id, name] : speakers)
+    found |= name == "New";
+  EXPECT_TRUE(found);
+  notices.w.WaitFor([&] { return notices.changes > 1; }, 500ms);  // a second notice would be a fault
+  std::lock_guard<std::mutex> hold(notices.w.lock);
+  EXPECT_EQ(notices.changes, 1);
+  EXPECT_EQ(notices.operations[0], "1 " + missing + " 1301");
+  EXPECT_EQ(notices.operations[1], "1 file:" + voice + " 0");
+}

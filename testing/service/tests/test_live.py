@@ -228,6 +228,21 @@ class LiveTest(support.StandInTest):
             publisher.kill()
             publisher.wait()
 
+    def test_a_dropped_publisher_ends_its_stream(self):
+        _, anchor = self.signed_in("anchor")
+        url = anchor.call("av_enter", relation_id=13, rights=255)["publish_url"]
+        _, viewer = self.signed_in("viewer")
+        self.assertEqual(viewer.call("av_enter", relation_id=13, rights=170)["code"], 0)
+        publisher = ffmpeg_publish(url, 20)
+        try:
+            self.assertIsNotNone(viewer.wait_push(lambda m: m.get("id") == 5, 15))
+            self.assertEqual(self.service.control("POST", "live/drop", {"identifier": "anchor"})[1]["dropped"], 1)
+            self.assertIsNotNone(viewer.wait_push(lambda m: m.get("id") == 6, 15))
+            self.assertNotEqual(publisher.wait(30), 0)  # nginx ended its connection
+        finally:
+            publisher.kill()
+            publisher.wait()
+
     def test_faults_answer_ops(self):
         self.service.fault(listener="live", mode="code", path="/im_login", code=6017, times=1)
         client = self.client()
