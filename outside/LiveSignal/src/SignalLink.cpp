@@ -112,7 +112,8 @@ void SignalLink::Request(const std::string& op, Json::Value args, Completion don
       seq = ++nextSeq_;
       if (nextSeq_ >= (1 << 30))
         nextSeq_ = 0;
-      pending_[seq] = Pending{std::move(done), win::NowMs() + timeoutMs};
+      const uint64_t now = win::NowMs();
+      pending_[seq] = Pending{std::move(done), now + timeoutMs, now};
       fd = fd_;
     } else {
       // No link: the answer still comes on the callback thread, never inside the call.
@@ -183,6 +184,7 @@ bool SignalLink::HandleLine(const std::string& line) {
     if (found == pending_.end())
       return false;
     done = std::move(found->second.done);
+    roundTrip_.store(win::NowMs() - found->second.sent);
     pending_.erase(found);
   }
   int code = value["code"].asInt();

@@ -295,6 +295,7 @@ class Context final : public AVContext {
   int SendFrame(const VideoFrame& frame);
   int OpenMic(const std::string& id, bool open);
   int OpenSpeaker(const std::string& id, bool open);
+  int OpenAudioDevice(DeviceKind kind, const std::string& id, bool open);
   void PostToCallbacks(std::function<void()> work) { link_.Post(std::move(work)); }
   bool InRoom() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -349,8 +350,6 @@ class Context final : public AVContext {
   std::mutex deviceLock_;
   std::unique_ptr<IAudioStream> mic_;
   std::unique_ptr<IAudioStream> speaker_;
-  std::string micId_;
-  std::string speakerId_;
   SampleRing micRing_{kFrameValues * 20};
   SampleRing speakerRing_{kFrameValues * 20};
   std::atomic<uint64_t> ticks_{0};
@@ -460,7 +459,6 @@ int Context::EnterRoom(AVRoomMulti::Delegate* delegate, const EnterRoomParam& pa
           withVideo.push_back(id);
       }
     }
-    std::unique_ptr<Publisher> publisher;
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (roomState_ != RoomState::kEntering)
@@ -542,15 +540,14 @@ int Context::Stop() {
     std::lock_guard<std::mutex> hold(deviceLock_);
     mic_.reset();
     speaker_.reset();
-    micId_.clear();
-    speakerId_.clear();
   }
+  // The device registry tells the managers nothing more from here on (and queues nothing more for them).
+  audioMgr_.ClearCallbacks();
+  videoMgr_.ClearCallbacks();
   if (inRoom)
     link_.Request("av_stop", Json::Value(Json::objectValue), [](int, const Json::Value&) {});
   // Everything queued runs before Close returns; nothing is called afterwards.
   link_.Close();
-  audioMgr_.ClearCallbacks();
-  videoMgr_.ClearCallbacks();
   audioCtrl_.ClearCallbacks();
   videoCtrl_.SetPreprocessListener(nullptr);
   videoCtrl_.SetPreviewListener(nullptr);
@@ -711,10 +708,16 @@ int Context::SendFrame(const VideoFrame& frame) {
 std::string Context::Quality() {
   std::lock_guard<std::mutex> hold(lock_);
   char text[256];
-  snprintf(text, sizeof(text), "members=%zu, sending=%d, audio ticks=%llu, late=%llu", members_.size(),
-           publisher_ ? 1 : 0, static_cast<unsigned long long>(ticks_.load()),
-           static_cast<unsigned long long>(lateTicks_.load()));
-  return text;
+  snprintf(text, sizeof(text), "round trip %llu ms, %zu members, audio ticks %llu, %llu late",
+           static_cast<unsigned long long>(link_.RoundTripMs()), members_.size(),
+           static_cast<unsigned long long>(ticks_.load()), static_cast<unsigned long long>(lateTicks_.load()));
+  std::string out = text;
+  if (publisher_)
+    out += "; " + publisher_->Quality();
+  for (auto& [id, member] : members_)
+    if (member.receiver)
+      out += "; " + member.receiver->Quality();
+  return out;
 }
 
 // ---- the audio thread ------------------------------------------------------------------------------------------
@@ -856,49 +859,35 @@ void DeviceMgr::OnDeviceListChanged() {
 }
 
 int Context::OpenMic(const std::string& id, bool open) {
-  const std::wstring wide = win::MultiByteToWide(id, 936);
-  int result = AV_OK;
-  {
-    std::lock_guard<std::mutex> hold(deviceLock_);
-    mic_.reset();
-    micId_.clear();
-    micRing_.Clear();
-    if (open) {
-      std::unique_ptr<IAudioStream> stream;
-      if (FAILED(CAudioDevices::Instance().OpenMicrophone(wide, kFrameSamples, &micSink_, &stream)) || !stream ||
-          !stream->Start()) {
-        result = AV_ERR_DEVICE_NOT_EXIST;
-      } else {
-        mic_ = std::move(stream);
-        micId_ = id;
-      }
-    }
-  }
-  Log().Write("microphone %s %s: %d", id.c_str(), open ? "open" : "close", result);
-  audioMgr_.Operation(open ? AVDeviceMgr::OPERATION_OPEN : AVDeviceMgr::OPERATION_CLOSE, id, result);
-  return result;
+  return OpenAudioDevice(DeviceKind::kMicrophone, id, open);
 }
 
 int Context::OpenSpeaker(const std::string& id, bool open) {
+  return OpenAudioDevice(DeviceKind::kLoudspeaker, id, open);
+}
+
+// Opens (or closes) the microphone or the loudspeaker; the result also goes to the operation callback.
+int Context::OpenAudioDevice(DeviceKind kind, const std::string& id, bool open) {
+  const bool mic = kind == DeviceKind::kMicrophone;
   const std::wstring wide = win::MultiByteToWide(id, 936);
   int result = AV_OK;
   {
     std::lock_guard<std::mutex> hold(deviceLock_);
-    speaker_.reset();
-    speakerId_.clear();
-    speakerRing_.Clear();
+    std::unique_ptr<IAudioStream>& slot = mic ? mic_ : speaker_;
+    slot.reset();
+    (mic ? micRing_ : speakerRing_).Clear();
     if (open) {
       std::unique_ptr<IAudioStream> stream;
-      if (FAILED(CAudioDevices::Instance().OpenLoudspeaker(wide, kFrameSamples, &speakerSource_, &stream)) ||
-          !stream || !stream->Start()) {
+      CAudioDevices& devices = CAudioDevices::Instance();
+      HRESULT hr = mic ? devices.OpenMicrophone(wide, kFrameSamples, &micSink_, &stream)
+                       : devices.OpenLoudspeaker(wide, kFrameSamples, &speakerSource_, &stream);
+      if (FAILED(hr) || !stream || !stream->Start())
         result = AV_ERR_DEVICE_NOT_EXIST;
-      } else {
-        speaker_ = std::move(stream);
-        speakerId_ = id;
-      }
+      else
+        slot = std::move(stream);
     }
   }
-  Log().Write("loudspeaker %s %s: %d", id.c_str(), open ? "open" : "close", result);
+  Log().Write("%s %s %s: %d", mic ? "microphone" : "loudspeaker", id.c_str(), open ? "open" : "close", result);
   audioMgr_.Operation(open ? AVDeviceMgr::OPERATION_OPEN : AVDeviceMgr::OPERATION_CLOSE, id, result);
   return result;
 }

@@ -104,6 +104,15 @@ uint64_t Publisher::StreamTime() const {
   return began < 0 ? 0 : static_cast<uint64_t>(NowMs() - began);
 }
 
+std::string Publisher::Quality() const {
+  const uint64_t ms = StreamTime();
+  char text[160];
+  snprintf(text, sizeof(text), "sent: %llu pictures, %llu dropped, %llu kbit/s",
+           static_cast<unsigned long long>(pictures_.load()), static_cast<unsigned long long>(dropped_.load()),
+           static_cast<unsigned long long>(ms ? bytes_.load() * 8 / ms : 0));
+  return text;
+}
+
 void Publisher::PushVideo(const VideoFrame& frame) {
   auto picture = std::make_unique<VideoPicture>();
   int w = static_cast<int>(frame.desc.width), h = static_cast<int>(frame.desc.height);
@@ -145,8 +154,10 @@ void Publisher::PushVideo(const VideoFrame& frame) {
     return;
   }
   picture->streamTime = static_cast<uint64_t>(NowMs() - began);
-  if (pendingVideo_.size() >= kMaxPending)
+  if (pendingVideo_.size() >= kMaxPending) {
     pendingVideo_.pop_front();
+    dropped_.fetch_add(1);
+  }
   pendingVideo_.push_back(std::move(picture));
   videoWake_.notify_all();
 }
@@ -176,10 +187,12 @@ void Publisher::Run() {
     while (avcodec_receive_packet(enc, packet) == 0) {
       av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
       packet->stream_index = stream->index;
+      const int size = packet->size;
       if (av_write_frame(out, packet) < 0)
         failure = 2;
       else if (enc == aenc)
         audioWritten = true;
+      bytes_.fetch_add(static_cast<uint64_t>(size));
       av_packet_unref(packet);
     }
   };
@@ -288,6 +301,7 @@ void Publisher::Run() {
       lastVideoPts = vframe->pts;
       if (avcodec_send_frame(venc, vframe) == 0)
         drain(venc, vstream);
+      pictures_.fetch_add(1);
     }
     while (!failure && audio_.Read(pcm.data(), pcm.size())) {
       av_frame_make_writable(aframe);
@@ -342,6 +356,15 @@ void Receiver::Stop() {
     thread_.join();
 }
 
+std::string Receiver::Quality() const {
+  char text[256];
+  snprintf(text, sizeof(text), "%s: %llu pictures, jitter buffer %llu ms, %llu ran dry, %llu trimmed",
+           identifier_.c_str(), static_cast<unsigned long long>(pictures_.load()),
+           static_cast<unsigned long long>(audio_.Available() / kChannels * 1000 / kRate),
+           static_cast<unsigned long long>(dry_.load()), static_cast<unsigned long long>(trimmed_.load()));
+  return text;
+}
+
 void Receiver::SetVideo(bool wanted, ColorFormat format) {
   format_.store(format);
   video_.store(wanted);
@@ -352,9 +375,13 @@ void Receiver::ReadAudio(int16_t* samples) {
   // the oldest sound down to 150 ms, so the delay stays small.
   if (!primed_.load() && audio_.Available() >= static_cast<size_t>(kFrameValues) * 15)
     primed_.store(true);
-  if (audio_.Available() > static_cast<size_t>(kFrameValues) * 40)
+  if (audio_.Available() > static_cast<size_t>(kFrameValues) * 40) {
     audio_.Skip(audio_.Available() - static_cast<size_t>(kFrameValues) * 15);
+    trimmed_.fetch_add(1);
+  }
   if (!primed_.load() || !audio_.Read(samples, kFrameValues)) {
+    if (primed_.load())
+      dry_.fetch_add(1);
     primed_.store(false);
     memset(samples, 0, kFrameValues * sizeof(int16_t));
   }
@@ -444,6 +471,7 @@ void Receiver::Run() {
                                 : static_cast<uint64_t>(std::max<int64_t>(
                                       0, av_rescale_q(pts, stream->time_base, AVRational{1, 1000})));
             out.is_key = frame->key_frame != 0;
+            pictures_.fetch_add(1);
             sink_(&out);
           }
           av_frame_unref(frame);

@@ -71,6 +71,8 @@ class Publisher {
   void PushAudio(const int16_t* samples);
   // ms since the publish began (0 before).
   uint64_t StreamTime() const;
+  // "sent: <pictures> pictures, <dropped> dropped, <kbit/s> kbit/s".
+  std::string Quality() const;
 
  private:
   void Run();
@@ -85,6 +87,9 @@ class Publisher {
   std::deque<std::unique_ptr<VideoPicture>> pendingVideo_;  // at most kMaxPending, oldest first
   int firstWidth_ = 0;
   int firstHeight_ = 0;
+  std::atomic<uint64_t> pictures_{0};
+  std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> bytes_{0};
 };
 
 class Receiver {
@@ -98,6 +103,8 @@ class Receiver {
   // The audio thread: the next 10 ms of this endpoint's sound, or silence while the buffer fills.
   void ReadAudio(int16_t* samples);
   uint64_t StreamTime() const { return streamTime_.load(); }
+  // "<identifier>: <pictures> pictures, jitter buffer <ms> ms, <n> ran dry, <n> late".
+  std::string Quality() const;
   const std::string& identifier() const { return identifier_; }
 
  private:
@@ -110,6 +117,9 @@ class Receiver {
   std::atomic<int> format_{COLOR_FORMAT_RGB24};
   std::atomic<bool> primed_{false};
   std::atomic<uint64_t> streamTime_{0};
+  std::atomic<uint64_t> pictures_{0};
+  std::atomic<uint64_t> dry_{0};
+  std::atomic<uint64_t> trimmed_{0};
   SampleRing audio_{kFrameValues * 100};  // the jitter buffer (see ReadAudio)
   std::thread thread_;
 };

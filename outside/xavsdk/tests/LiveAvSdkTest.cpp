@@ -339,6 +339,10 @@ TEST_F(LiveAvSdk, AWatcherGetsTheSentPicturesDecoded) {
     }
     EXPECT_GE(stamps.size(), size_t((kFrames - firstSeen) * 95 / 100)) << "missing:" << missing;
     }
+    // The room's quality text tells what was received from whom.
+    const std::string quality = context_->GetRoom()->GetQualityTips();
+    EXPECT_NE(quality.find("round trip"), std::string::npos) << quality;
+    EXPECT_NE(quality.find("anchor: "), std::string::npos) << quality;
     anchor.Send("quit");
     EXPECT_EQ(anchor.Stop(), 0);
     EXPECT_EQ(context_->ExitRoom(), 0);

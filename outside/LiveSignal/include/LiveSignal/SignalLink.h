@@ -14,6 +14,7 @@
 #include <json/json.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -54,6 +55,8 @@ class SignalLink {
   // (their owners may be gone); waits for a handler that is running. Nothing is called afterwards.
   void Shutdown();
   bool OnCallbackThread() const { return std::this_thread::get_id() == callbackId_; }
+  // The round trip of the last answered request, in ms on the platform clock (0 before the first).
+  uint64_t RoundTripMs() const { return roundTrip_.load(); }
 
   // The reading of one line, as the reader does it: false when the line is no JSON object.
   static bool ParseLine(const char* data, size_t size, Json::Value* value);
@@ -62,6 +65,7 @@ class SignalLink {
   struct Pending {
     Completion done;
     uint64_t deadline;
+    uint64_t sent;
   };
   void ReadLoop();
   void CallbackLoop();
@@ -86,6 +90,7 @@ class SignalLink {
   std::thread callback_;
   std::thread::id callbackId_;
   std::mutex writeLock_;
+  std::atomic<uint64_t> roundTrip_{0};
 };
 
 }  // namespace livesig
