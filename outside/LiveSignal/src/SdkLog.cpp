@@ -31,6 +31,8 @@ void SdkLog::Write(const char* format, ...) {
   std::lock_guard<std::mutex> hold(lock_);
   if (folder_.empty())
     return;
+  for (size_t at = folder_.find('/', 1); at != std::string::npos; at = folder_.find('/', at + 1))
+    mkdir(folder_.substr(0, at).c_str(), 0700);
   mkdir(folder_.c_str(), 0700);
   std::string path = folder_ + "/" + prefix_ + "_" + day + ".log";
   FILE* file = fopen(path.c_str(), "ae");

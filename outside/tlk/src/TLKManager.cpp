@@ -204,8 +204,12 @@ void TLKManager::set_mode(int mode) {
 }
 
 int TLKManager::Init() {
-  Session::Get().Link();
-  Session::Get().log.Write("Init()");
+  Session& s = Session::Get();
+  s.Link();
+  livesig::LiveSettings settings;
+  if (!s.pathSet && livesig::ReadLiveSettings(&settings))
+    s.log.SetFolder(settings.logDir);
+  s.log.Write("Init()");
   // Registered after the caller's own statics were made, so it runs before they are destroyed: from then on
   // no callback object of theirs is called.
   static std::once_flag atExit;

@@ -13,6 +13,10 @@
 #include <LivePeer/PeerProcess.h>
 #include <LivePeer/RawSignal.h>
 #include <LiveSignal/LiveSettings.h>
+#include <LiveSignal/SdkLog.h>
+#include <time.h>
+
+#include "testing/peers/Peer.h"
 #include <tlk/tlk.h>
 
 #include "testing/RunProgram.h"
@@ -145,6 +149,20 @@ TEST_F(LiveImSdk, LoginResults) {
   talkcore::TLKManager::get().Logout(&out);
   EXPECT_EQ(talkcore::TLKManager::get().GetLoginUser(), "");  // at once, before the answer
   EXPECT_EQ(out.result.Wait(), 0);
+
+  // The day's log lies in the seeded log folder and shows no signature, only its length and digest mark.
+  livesig::LiveSettings settings;
+  ASSERT_TRUE(livesig::ReadLiveSettings(&settings));
+  char day[16];
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  strftime(day, sizeof(day), "%Y%m%d", &local);
+  std::string log = vocora::testing::peers::ReadFile(settings.logDir + "IMSDK_" + day + ".log");
+  EXPECT_NE(log.find("Login(app_id="), std::string::npos);
+  EXPECT_NE(log.find(livesig::SecretMark(cases[3].sig)), std::string::npos);
+  for (const Case& c : cases)
+    EXPECT_EQ(log.find(c.sig), std::string::npos) << c.name;
 }
 
 TEST_F(LiveImSdk, WithoutSettingsNothingLeavesTheMachine) {
