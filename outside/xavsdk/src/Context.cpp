@@ -234,7 +234,10 @@ class VideoCtrl final : public AVVideoCtrl {
   void SetPreviewListener(PreviewListener* listener) override { preview_.store(listener); }
   void SetEventListener(EventListener* listener) override { events_.store(listener); }
   int SetLocalPreviewFormat(ColorFormat format) override {
-    return format == COLOR_FORMAT_I420 || format == COLOR_FORMAT_RGB24 ? AV_OK : AV_ERR_INVALID_ARGUMENT;
+    if (format != COLOR_FORMAT_I420 && format != COLOR_FORMAT_RGB24)
+      return AV_ERR_INVALID_ARGUMENT;
+    previewFormat_.store(format);
+    return AV_OK;
   }
   int EnableExternalCapture(bool enable) override {
     external_.store(enable);
@@ -242,9 +245,14 @@ class VideoCtrl final : public AVVideoCtrl {
   }
   std::string GetQualityTips() override;
   int FillExternalCaptureFrame(const VideoFrame& frame) override;
+  // The publisher's thread: the preprocess listener may change the picture, the preview listener sees it in
+  // the local preview format.
+  void OnLocalPicture(VideoFrame* picture);
 
  private:
   Context* context_;
+  std::atomic<int> previewFormat_{COLOR_FORMAT_RGB24};
+  std::vector<uint8_t> preview_rgb_;
   std::atomic<PreprocessListener*> preprocess_{nullptr};
   std::atomic<PreviewListener*> preview_{nullptr};
   std::atomic<EventListener*> events_{nullptr};
@@ -474,9 +482,9 @@ int Context::EnterRoom(AVRoomMulti::Delegate* delegate, const EnterRoomParam& pa
           members_[id].video = true;
         publishUrl_ = reply["publish_url"].asString();
         if (!publishUrl_.empty() && (rights_ & (AUTH_BITS_SEND_AUDIO | AUTH_BITS_SEND_VIDEO))) {
-          publisher_ = std::make_unique<Publisher>(publishUrl_, [this](int failure) {
-            Log().Write("the local stream failed (%d)", failure);
-          });
+          publisher_ = std::make_unique<Publisher>(
+              publishUrl_, [this](int failure) { Log().Write("the local stream failed (%d)", failure); },
+              [this](VideoFrame* picture) { videoCtrl_.OnLocalPicture(picture); });
           publisher_->Start();
         }
       }
@@ -902,6 +910,25 @@ std::string AudioCtrl::GetQualityTips() {
 
 std::string VideoCtrl::GetQualityTips() {
   return "video: H.264 (x264 ultrafast, zerolatency), 25 fps";
+}
+
+void VideoCtrl::OnLocalPicture(VideoFrame* picture) {
+  if (PreprocessListener* listener = preprocess_.load())
+    listener->OnFramePreprocess(picture);
+  PreviewListener* listener = preview_.load();
+  if (!listener)
+    return;
+  if (previewFormat_.load() == COLOR_FORMAT_I420) {
+    listener->OnFrameReceive("", picture);
+    return;
+  }
+  VideoFrame rgb = *picture;
+  if (!I420ToRgb(picture->data, int(picture->desc.width), int(picture->desc.height), &preview_rgb_))
+    return;
+  rgb.desc.color_format = COLOR_FORMAT_RGB24;
+  rgb.data = preview_rgb_.data();
+  rgb.data_size = static_cast<uint32_t>(preview_rgb_.size());
+  listener->OnFrameReceive("", &rgb);
 }
 
 int VideoCtrl::FillExternalCaptureFrame(const VideoFrame& frame) {

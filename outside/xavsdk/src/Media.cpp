@@ -77,10 +77,26 @@ size_t SampleRing::Available() const {
   return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
 }
 
+bool I420ToRgb(const uint8_t* i420, int width, int height, std::vector<uint8_t>* rgb) {
+  SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_RGB24, SWS_BILINEAR,
+                                   nullptr, nullptr, nullptr);
+  if (!sws)
+    return false;
+  rgb->resize(size_t(width) * height * 3);
+  const uint8_t* src[3] = {i420, i420 + width * height, i420 + width * height * 5 / 4};
+  int srcStride[3] = {width, width / 2, width / 2};
+  uint8_t* dst[1] = {rgb->data()};
+  int dstStride[1] = {width * 3};
+  sws_scale(sws, src, srcStride, 0, height, dst, dstStride);
+  sws_freeContext(sws);
+  return true;
+}
+
 // ---- publisher -------------------------------------------------------------------------------------------------
 
-Publisher::Publisher(std::string url, std::function<void(int)> onFailure)
-    : url_(std::move(url)), onFailure_(std::move(onFailure)) {}
+Publisher::Publisher(std::string url, std::function<void(int)> onFailure,
+                     std::function<void(VideoFrame*)> onPicture)
+    : url_(std::move(url)), onFailure_(std::move(onFailure)), onPicture_(std::move(onPicture)) {}
 
 Publisher::~Publisher() {
   Stop();
@@ -281,6 +297,18 @@ void Publisher::Run() {
       }
     }
     if (picture && static_cast<int64_t>(picture->streamTime) > lastVideoPts) {
+      if (onPicture_) {
+        VideoFrame local;
+        local.desc.color_format = COLOR_FORMAT_I420;
+        local.desc.width = static_cast<uint32_t>(picture->width);
+        local.desc.height = static_cast<uint32_t>(picture->height);
+        local.desc.rotate = picture->rotate;
+        local.desc.src_type = 1;
+        local.data = picture->i420.data();
+        local.data_size = static_cast<uint32_t>(picture->i420.size());
+        local.room_time = picture->streamTime;
+        onPicture_(&local);
+      }
       av_frame_make_writable(vframe);
       const uint8_t* src[3] = {picture->i420.data(), picture->i420.data() + picture->width * picture->height,
                                picture->i420.data() + picture->width * picture->height * 5 / 4};

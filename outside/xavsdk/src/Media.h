@@ -55,12 +55,16 @@ struct VideoPicture {
 // A checked SEI user-data message of ours: UUID, version 1, the rotation code.
 bool ReadRotationSei(const uint8_t* data, size_t size, int* rotate);
 std::vector<uint8_t> MakeRotationSei(int rotate);
+// I420 of w x h to RGB24 (into `rgb`, resized); false when it cannot be converted.
+bool I420ToRgb(const uint8_t* i420, int width, int height, std::vector<uint8_t>* rgb);
 // An external frame the publisher can take: even sizes up to 4096, I420 or RGB24, data of at least its size.
 bool CheckExternalFrame(const VideoFrame& frame);
 
 class Publisher {
  public:
-  Publisher(std::string url, std::function<void(int)> onFailure);
+  // `onPicture` runs on the publisher's thread for every picture before it is encoded: the I420 picture as it
+  // will be sent (turned when portrait), which the callee may change in place.
+  Publisher(std::string url, std::function<void(int)> onFailure, std::function<void(VideoFrame*)> onPicture);
   ~Publisher();
   bool Start();
   void Stop();
@@ -78,6 +82,7 @@ class Publisher {
   void Run();
   std::string url_;
   std::function<void(int)> onFailure_;
+  std::function<void(VideoFrame*)> onPicture_;
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> beganMs_{-1};
   std::thread thread_;

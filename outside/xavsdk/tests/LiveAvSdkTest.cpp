@@ -703,3 +703,65 @@ TEST_F(LiveAvSdk, DeviceChangesAndFailedOperationsAreTold) {
   EXPECT_EQ(notices.operations[0], "1 " + missing + " 1301");
   EXPECT_EQ(notices.operations[1], "1 file:" + voice + " 0");
 }
+
+namespace {
+
+// The local pictures as the library shows them: the preprocess listener sees each one as it will be sent, the preview
+// listener then sees them in RGB24.
+struct LocalPictures : av::AVVideoCtrl::PreprocessListener, av::AVVideoCtrl::PreviewListener {
+  void OnFramePreprocess(av::VideoFrame* frame) override {
+    std::lock_guard<std::mutex> hold(w.lock);
+    ++preprocessed;
+    formats.push_back(frame->desc.color_format);
+  }
+  void OnFrameReceive(const std::string& text, av::VideoFrame* frame) override {
+    std::lock_guard<std::mutex> hold(w.lock);
+    if (frame->desc.color_format == av::COLOR_FORMAT_RGB24 && frame->data_size == frame->desc.width * frame->desc.height * 3)
+      stamps.push_back(vocora::testing::live::ReadStamp(frame->data, int(frame->desc.width), int(frame->desc.height)));
+    w.Notify();
+  }
+  Waiter w;
+  int preprocessed = 0;
+  std::vector<int> formats;
+  std::vector<unsigned> stamps;
+};
+
+}  // namespace
+
+TEST_F(LiveAvSdk, TheSentPicturesArePreprocessedAndPreviewedOnTheLibrarysThread) {
+  ASSERT_EQ(ImLogin("anchor"), 0);
+  ASSERT_EQ(StartAs("anchor"), 0);
+  ASSERT_EQ(Enter(81, av::AUTH_BITS_DEFAULT), 0);
+  LocalPictures local;
+  av::AVVideoCtrl* video = context_->GetVideoCtrl();
+  video->SetPreprocessListener(&local);
+  video->SetPreviewListener(&local);
+  ASSERT_EQ(video->SetLocalPreviewFormat(av::COLOR_FORMAT_RGB24), 0);
+  for (unsigned n = 0; n < 30; ++n) {
+    std::vector<uint8_t> rgb = vocora::testing::live::StampedPicture(320, 240, n);
+    av::VideoFrame frame;
+    frame.desc.color_format = av::COLOR_FORMAT_RGB24;
+    frame.desc.width = 320;
+    frame.desc.height = 240;
+    frame.data = rgb.data();
+    frame.data_size = static_cast<uint32_t>(rgb.size());
+    EXPECT_EQ(video->FillExternalCaptureFrame(frame), 0);
+    usleep(40000);
+  }
+  // A frame the library cannot take is refused, not sent.
+  av::VideoFrame odd;
+  std::vector<uint8_t> small(10);
+  odd.desc.width = 321;
+  odd.desc.height = 240;
+  odd.data = small.data();
+  odd.data_size = 10;
+  EXPECT_EQ(video->FillExternalCaptureFrame(odd), av::AV_ERR_INVALID_ARGUMENT);
+  ASSERT_TRUE(local.w.WaitFor([&] { return local.stamps.size() >= 10; }, 10s));
+  EXPECT_EQ(context_->Stop(), 0);
+  std::lock_guard<std::mutex> hold(local.w.lock);
+  EXPECT_EQ(local.preprocessed, int(local.stamps.size()));
+  for (int format : local.formats)
+    EXPECT_EQ(format, av::COLOR_FORMAT_I420);
+  for (size_t i = 1; i < local.stamps.size(); ++i)
+    EXPECT_LT(local.stamps[i - 1], local.stamps[i]);
+}
