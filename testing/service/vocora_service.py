@@ -9,6 +9,9 @@ Listeners (each on a port of its own, chosen by the system and written to <state
             every one of them also serves the files a test put under <state-dir>/files/ at /files/...
   upload1, upload2
             the TCP upload of works (frames of vocora_bce.py): size and SHA-1 are checked and the file is stored
+  live      the signalling of the live-room SDK stand-ins (JSON lines, see vocora_live.py); rtmp the streaming
+            server (nginx with its RTMP module, started and stopped with the stand-in), rtmp_control its control
+            page, rtmp_hooks where nginx asks whether a publish or play may go on
   control   GET  /_control/requests?since=N   requests with a sequence number above N
             GET  /_control/uploads            uploads (control fields by name, head, bytes, checks, result)
             GET/POST/DELETE /_control/faults  fault rules (DELETE clears them and reopens closed listeners)
@@ -16,6 +19,11 @@ Listeners (each on a port of its own, chosen by the system and written to <state
             GET  /_control/cgis               the CGI paths served
             POST /_control/reset              back to the state of the start
             POST /_control/shutdown           ends the program
+            GET  /_control/live/usersig?identifier=I[&app_id=A][&expire_in=S|&expire_at=T]  a user signature
+            POST /_control/live/cut {identifier}      cuts the libraries' connections (all without identifier)
+            POST /_control/live/drop {identifier}     drops that member's publisher from nginx
+            GET  /_control/live/state                 rooms, sessions, the signalling log, nginx's pid
+            GET  /_control/live/file?id=F             the recorded file of a file id
 The program ends on SIGTERM, on the shutdown call, when the process that started it is gone (--exit-with-parent),
 or by itself after --max-seconds. Its first line on stdout is the control port.
 
@@ -23,6 +31,8 @@ A fault rule is a JSON object: "mode", optionally "listener", "path" (a glob ove
 last part of the path), "times" (-1, the default, for ever) and the mode's own values:
   HTTP    delay {ms}, rate {bytes_per_second}, status {status, location}, cut {bytes, bytes_per_second (optional)},
           bad_md5, chunked, no_range, bad_json, reply {code, subcode, message}, refuse, hang {ms}, reset
+  live    code {code} (answers the op named by "path", e.g. "/im_login", with that code), hang (no answer);
+          these need "listener": "live"
   upload  refuse, hang_connect, hang_after_control, close_after {bytes}, control_reply {code, description, url},
           result_reply {code, description, url}, no_share_id, bad_frame, slow_ack {ms}
 refuse (and hang_connect) act on the listener at once and last until the faults are cleared.
@@ -49,6 +59,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vocora_bce as bce  # noqa: E402
+import vocora_live as live  # noqa: E402
 
 HOST = "127.0.0.1"
 HTTP_LISTENERS = ("api", "img", "dl", "cdn1", "cdn2", "cdn3", "control")
@@ -59,6 +70,7 @@ HEAD_LIMIT = 64 << 10
 SOCKET_TIMEOUT = 30.0
 HTTP_MODES = {"delay", "rate", "status", "cut", "bad_md5", "chunked", "no_range", "bad_json", "reply", "refuse",
               "hang", "reset"}
+LIVE_MODES = live.LIVE_MODES
 UPLOAD_MODES = {"refuse", "hang_connect", "hang_after_control", "close_after", "control_reply", "result_reply",
                 "no_share_id", "bad_frame", "slow_ack"}
 COMMON_KEYS = {"g_tk_openkey", "outCharset", "format"}
@@ -280,6 +292,12 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
                 entry["body"] = body.decode("latin-1")
         if listener == "control":
             self.send_plain(service.control(self.command, path, query, body))
+            return
+        if listener == "rtmp_hooks":
+            # nginx asks whether a publish or play may go on: any status other than 2xx refuses it.
+            form = parse_pairs(body, utf8_or_gbk)
+            allowed = service.live.hook(path.strip("/"), form)
+            self.send_plain(Reply(200 if allowed else 403, b"", "text/plain"))
             return
         fault = service.take_fault(listener, path)
         entry["fault"] = fault.mode if fault else None
@@ -520,10 +538,12 @@ class Service:
         self.servers = {}
         self.ports = {}
         self.holders = {}  # listener -> sockets that keep a hung listener's backlog full
+        self.side_servers = []
         with open(os.path.join(self.catalogue_dir, "catalogue.json"), encoding="utf-8") as f:
             self.catalogue = json.load(f)
         for sub in ("uploads", "images", "logs"):
             os.makedirs(os.path.join(self.state_dir, sub), exist_ok=True)
+        self.live = live.Live(self)
         self.reset()
 
     # -- state
@@ -541,6 +561,8 @@ class Service:
             self.images = {}
             self.works = {w["shareid"]: dict(w) for w in self.catalogue["works"]}
             self.webkeys = {}
+            if hasattr(self, "live"):
+                self.live.reset()
             for name in list(self.servers):
                 if self.servers[name] is None or name in self.holders:
                     self.reopen(name)
@@ -574,7 +596,9 @@ class Service:
                     continue
                 if listener in UPLOAD_LISTENERS and fault.mode not in UPLOAD_MODES:
                     continue
-                if listener not in UPLOAD_LISTENERS and fault.mode not in HTTP_MODES:
+                if listener == "live" and (fault.mode not in LIVE_MODES or fault.rule.get("listener") != "live"):
+                    continue
+                if listener not in UPLOAD_LISTENERS + ("live",) and fault.mode not in HTTP_MODES:
                     continue
                 if fault.times == 0 or not fault.matches(listener, path):
                     continue
@@ -585,7 +609,7 @@ class Service:
 
     def add_fault(self, rule):
         mode = rule.get("mode")
-        if mode not in HTTP_MODES | UPLOAD_MODES:
+        if mode not in HTTP_MODES | UPLOAD_MODES | LIVE_MODES:
             raise ValueError("unknown mode %r" % mode)
         listener = rule.get("listener")
         if mode in ("refuse", "hang_connect") and listener not in self.servers:
@@ -674,12 +698,22 @@ class Service:
     def start(self):
         for name in HTTP_LISTENERS + UPLOAD_LISTENERS:
             self.open(name)
+        self.live.start(lambda: self.side_server("rtmp_hooks"))
         self.write_ports()
+
+    def side_server(self, name):
+        """An HTTP listener that takes no faults and is not reopened (nginx's questions)."""
+        server = HttpServer(self, name, 0)
+        threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True,
+                         name="listener-" + name).start()
+        self.side_servers.append(server)
+        return server
 
     def write_ports(self):
         document = {
             "host": HOST, "pid": os.getpid(), "strict": self.strict, "vkey": self.vkey,
-            "listeners": {name: {"host": HOST, "port": port} for name, port in self.ports.items()},
+            "listeners": {name: {"host": HOST, "port": port}
+                          for name, port in dict(self.ports, **self.live.ports()).items()},
         }
         target = os.path.join(self.state_dir, "ports.json")
         temp = target + ".tmp"
@@ -691,7 +725,8 @@ class Service:
 
     def stop(self):
         self.stopping.set()
-        servers = [s for s in self.servers.values() if s]
+        self.live.stop()
+        servers = [s for s in self.servers.values() if s] + self.side_servers
         threads = [threading.Thread(target=s.shutdown) for s in servers]
         for t in threads:
             t.start()
@@ -769,6 +804,10 @@ class Service:
                         self.config[key] = value
             with self.lock:
                 return Reply.json({"config": self.config, "vkey": self.vkey, "strict": self.strict})
+        if path.startswith("/_control/live/"):
+            answer = self.live.control(method, path, query, body)
+            if answer is not None:
+                return Reply.json(answer[1], answer[0])
         if path == "/_control/cgis":
             return Reply.json({"cgis": sorted("%s %s" % (m, p) for m, p in CGIS)})
         if path == "/_control/reset" and method == "POST":

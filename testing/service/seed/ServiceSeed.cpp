@@ -13,12 +13,14 @@
 #include <fstream>
 #include <sstream>
 
+#include <CantixCommon/CCachePathMgr.h>
 #include <CantixCommon/FilePath.h>
 #include <CantixCommon/IConfigInfo.h>
 #include <CantixCommon/Markup.h>
 #include <CantixCommon/MelodexVersion.h>
 #include <CantixCommon/ServiceNames.h>
 #include <CantixCommon/SharedInstance.h>
+#include <LiveSignal/LiveSettings.h>
 
 namespace vocora::testing::service {
 namespace {
@@ -278,6 +280,15 @@ bool SeedClientConfig(const ServicePorts& ports, const SeedOptions& options, std
   if (folder.empty() || !nimbo.Save((folder + L"CantixNimboDataInfo.xml").c_str())) {
     *error = "CantixNimboDataInfo.xml could not be written";
     return false;
+  }
+  // The live-room SDK stand-ins' own settings: the signalling, and their logs where the log upload looks.
+  if (ports.Port("live")) {
+    livesig::LiveSettings live;
+    live.host = "127.0.0.1";
+    live.port = ports.Port("live");
+    live.logDir = win::WideToUtf8(CCachePathMgr::Instance().GetCachePath() + L"Log/Vocora/");
+    if (!livesig::WriteLiveSettings(live, error))
+      return false;
   }
   return true;
 }

@@ -454,9 +454,9 @@ class ControlTest(support.StandInTest):
         doc = self.service.ports_doc
         self.assertEqual(doc["host"], "127.0.0.1")
         self.assertEqual(set(doc["listeners"]), {"api", "img", "dl", "cdn1", "cdn2", "cdn3", "upload1", "upload2",
-                                                 "control"})
+                                                 "control", "live", "rtmp", "rtmp_control", "rtmp_hooks"})
         self.assertEqual({entry["host"] for entry in doc["listeners"].values()}, {"127.0.0.1"})
-        self.assertEqual(len({entry["port"] for entry in doc["listeners"].values()}), 9)
+        self.assertEqual(len({entry["port"] for entry in doc["listeners"].values()}), 13)
         # Bound to 127.0.0.1 itself, not to every address.
         listening = set()
         with open("/proc/net/tcp") as f:
