@@ -501,6 +501,34 @@ TEST(OutputGraph, WhatAKilledOutputOrRewriteLeftIsRemovedByTheNextRun) {
   ASSERT_TRUE(avtest::Exists(killed + ".tmp"));
   EXPECT_FALSE(avtest::Exists(killed));
 
+  // A real fast-start rewrite killed while it writes its part file (a few tries: a small work may be done before
+  // the kill): the work keeps its old bytes.
+  const std::string rewritten = s.dir + "/rewritten.mp4";
+  ASSERT_TRUE(avtest::MakeMp4(rewritten, 20, false, "320x240", "8M"));
+  const std::vector<uint8_t> before = avtest::ReadFile(rewritten);
+  const std::string rewrite = vocora::testing::ProgramDir() + "/av_faststart";
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    char* rargv[] = {const_cast<char*>(rewrite.c_str()), const_cast<char*>(rewritten.c_str()), nullptr};
+    pid_t r = 0;
+    ASSERT_EQ(0, posix_spawn(&r, rewrite.c_str(), nullptr, nullptr, rargv, environ));
+    int rstatus = 0;
+    pid_t ended = 0;
+    while (!avtest::Exists(rewritten + ".part") && (ended = waitpid(r, &rstatus, WNOHANG)) == 0)
+      std::this_thread::yield();
+    if (ended == 0) {
+      kill(r, SIGKILL);
+      waitpid(r, &rstatus, 0);
+    }
+    caught = WIFSIGNALED(rstatus) && avtest::Exists(rewritten + ".part");
+    if (!caught) {  // it finished first: put the moov-last work back and try again
+      ASSERT_TRUE(avtest::WriteFile(rewritten, before));
+      unlink((rewritten + ".part").c_str());
+    }
+  }
+  ASSERT_TRUE(caught) << "every rewrite ended before it could be killed";
+  EXPECT_EQ(avtest::ReadFile(rewritten), before);
+
   // Rewrites killed before their rename: one of a work made again over an old one, one of a new video work.
   const std::vector<uint8_t> oldWork(5000, 7);
   ASSERT_TRUE(avtest::WriteFile(s.dir + "/again.m4a", oldWork));
@@ -519,9 +547,10 @@ TEST(OutputGraph, WhatAKilledOutputOrRewriteLeftIsRemovedByTheNextRun) {
   ASSERT_TRUE(s.Run(false));
   EXPECT_EQ(TRUE, s.recorder.result);
   for (const char* left : {"/killed.m4a.tmp", "/killed.m4a.part", "/again.m4a.tmp", "/again.m4a.part",
-                           "/video.mp4.part", "/work.m4a.tmp", "/work.m4a.part"})
+                           "/video.mp4.part", "/rewritten.mp4.part", "/work.m4a.tmp", "/work.m4a.part"})
     EXPECT_FALSE(avtest::Exists(s.dir + left)) << left;
   EXPECT_EQ(avtest::ReadFile(s.dir + "/again.m4a"), oldWork) << "the final name keeps the old work";
+  EXPECT_EQ(avtest::ReadFile(rewritten), before) << "the killed rewrite's work is as it was";
   EXPECT_EQ(Brand(s.Target(false)), "M4A ") << "the new work is complete";
   EXPECT_TRUE(avtest::Exists(s.dir + "/song.pcm.part"));
   EXPECT_TRUE(avtest::Exists(s.dir + "/notes.tmp"));
