@@ -64,12 +64,18 @@ class NetByteReaderTest : public ::testing::Test {
   void TearDown() override { win::SetClock(nullptr); }
   // Runs a read on another thread and moves the clock (2 ms a step) while `during` may change the stream, until
   // the read returns; its result.
-  int ReadWhile(CNetByteReader& reader, uint8_t* buffer, int size, const std::function<void(int step)>& during) {
+  int ReadWhile(FakeStream& stream, CNetByteReader& reader, uint8_t* buffer, int size,
+                const std::function<void(int step)>& during) {
     auto result = std::async(std::launch::async, [&] { return reader.Read(buffer, size); });
     for (int step = 0; result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++step) {
       during(step);
+      // The next step once the read has looked again (at most 50 ms later): a busy machine must not let the
+      // clock run far ahead of the reader, into its stall rule.
+      const int looks = stream.m_lengths.load();
       m_clock->Advance(2);
-      result.wait_for(std::chrono::microseconds(200));
+      for (int i = 0; i < 250 && stream.m_lengths.load() == looks; ++i)
+        if (result.wait_for(std::chrono::microseconds(200)) == std::future_status::ready)
+          break;
     }
     return result.get();
   }
@@ -86,7 +92,7 @@ TEST_F(NetByteReaderTest, ReadsWhatHasArrivedAndWaitsForTheRest) {
   EXPECT_EQ(reader.Read(buffer, 512), 300);
   EXPECT_EQ(buffer[299], static_cast<uint8_t>(299));
   // Nothing more yet: the read waits until bytes come.
-  const int got = ReadWhile(reader, buffer, 512, [&](int step) {
+  const int got = ReadWhile(stream, reader, buffer, 512, [&](int step) {
     if (step == 50)
       stream.m_received = 700;
   });
@@ -120,7 +126,7 @@ TEST_F(NetByteReaderTest, AWaitEndsOnAFailureAFlushAClose) {
     CNetByteReader reader(&stream, &stream, &flags, L"http://h/a.m4a");
     uint8_t buffer[16];
     const uint64_t start = m_clock->NowMs();
-    EXPECT_EQ(ReadWhile(reader, buffer, 16, [&](int step) {
+    EXPECT_EQ(ReadWhile(stream, reader, buffer, 16, [&](int step) {
                 if (step == 10)
                   c.change(flags);
               }),
