@@ -213,6 +213,8 @@ TEST_F(UiGdiPlus, FlatFontStringFormatAndDrawCalls) {
   Gdiplus::GpFont* fromDc = nullptr;
   EXPECT_EQ(Gdiplus::GdipCreateFontFromLogfontW(dc, &lf, &fromLog), Gdiplus::Ok);
   EXPECT_EQ(Gdiplus::GdipCreateFontFromDC(dc, &fromDc), Gdiplus::Ok);
+  EXPECT_NE(fromDc, nullptr);
+  Gdiplus::GdipDeleteFont(fromDc);
   EXPECT_EQ(Gdiplus::GdipCreateFontFromDC(nullptr, &fromDc), Gdiplus::InvalidParameter);
   EXPECT_EQ(fromDc, nullptr);
   EXPECT_EQ(Gdiplus::GdipCreateFontFromLogfontW(dc, &lf, nullptr), Gdiplus::InvalidParameter);
