@@ -19,6 +19,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -177,8 +178,32 @@ class Journey:
         at = min((i for i in (text.find("ERROR: "), text.find("runtime error: ")) if i >= 0), default=-1)
         return "" if at < 0 else text[at:at + 3000]
 
+    def state_folder(self):
+        """The platform's state folder the client took: the first of its names that is a private folder of ours."""
+        for n in range(0, 10):
+            path = os.path.join(self.runtime, "vocora-platform" + ("-%d" % n if n else ""))
+            try:
+                st = os.lstat(path)
+            except OSError:
+                return None
+            if stat.S_ISDIR(st.st_mode) and st.st_uid == os.getuid() and not st.st_mode & 0o077:
+                return path
+        return None
+
+    def squat_state_folder(self):
+        """Another local user makes the state folder's first name before the client starts: open to everyone,
+        and owned by another uid where the journey runs as root."""
+        path = os.path.join(self.runtime, "vocora-platform")
+        os.mkdir(path)
+        os.chmod(path, 0o777)
+        if os.getuid() == 0:
+            os.chown(path, 4242, 4242)
+
     def client_up(self, pid):
-        folder = os.path.join(self.runtime, "vocora-platform", "windows")
+        state = self.state_folder()
+        if not state:
+            return False
+        folder = os.path.join(state, "windows")
         try:
             names = os.listdir(folder)
         except OSError:
@@ -267,13 +292,22 @@ class Journey:
 
     def step_start(self):
         """Vocora starts against the stand-in"""
+        if self.args.squatted_state:
+            self.squat_state_folder()
         self.main = self.start_vocora(driven=True)
         if not wait_for(lambda: self.client_up(self.main.pid) or self.main.poll() is not None, CLIENT_UP_S):
             raise StepFailed("no client window after %d s" % CLIENT_UP_S)
         if self.main.poll() is not None:
             raise StepFailed("Vocora ended at start with code %d" % self.main.returncode)
         self.road.connect(CLIENT_UP_S, alive=lambda: self.main.poll() is None)
-        return "pid %d, %s" % (self.main.pid, "headless" if self.env().get("VOCORA_DISPLAY") else "on screen")
+        squatted = ""
+        if self.args.squatted_state:
+            taken = self.state_folder()
+            if not taken or os.path.basename(taken) == "vocora-platform":
+                raise StepFailed("the client did not leave the squatted state folder (it took %s)" % taken)
+            squatted = ", the state folder another user made first refused (%s taken)" % os.path.basename(taken)
+        return "pid %d, %s%s" % (self.main.pid, "headless" if self.env().get("VOCORA_DISPLAY") else "on screen",
+                                 squatted)
 
     # --- driving the client as a person would ------------------------------------------------------------
 
@@ -875,6 +909,8 @@ def main():
                         help="also sing the voice 3 semitones up, which must score low (its microphone is switched by "
                              "unplugging the first)")
     parser.add_argument("--one-take", action="store_true", help="only the first take (the default)")
+    parser.add_argument("--squatted-state", action="store_true",
+                        help="another user makes the platform's state folder first: the client must take another")
     parser.add_argument("--picom", action="store_true", help="start the compositor first (the desktop variant)")
     parser.add_argument("--goldens", action="store_true",
                         help="take screenshots of the main window, the dialog while singing and the publish-complete "
