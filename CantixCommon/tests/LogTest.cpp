@@ -550,57 +550,60 @@ TEST(Log, StopDuringAContinuousBurstEndsInTime) {
     t.join();
 }
 
+// Texts with secrets in them: what must remain and what must be gone.
+struct RedactionCase {
+  const wchar_t* in;
+  const wchar_t* kept;    // must remain
+  const wchar_t* hidden;  // must be gone
+};
+const RedactionCase kRedactionCases[] = {
+    {L"a?key=abc123&b=2", L"&b=2", L"abc123"},
+    {L"p_skey=zz9;rest", L";rest", L"zz9"},
+    {L"Set-Cookie: id=1; Path=/\r\nnext", L"\r\nnext", L"id=1"},
+    {L"login password: hunter2 ok", L" ok", L"hunter2"},
+    {L"pwd=\"x y\" next", L"\" next", L"x y"},
+    {L"monkey=banana", L"banana", L"<redacted"},
+    {L"session_key=S", L"session_key=<redacted len=1", L"=S"},
+    // Names match without case.
+    {L"GET /a?SKEY=Up1&x=2", L"&x=2", L"Up1"},
+    {L"Session_KEY: Up2 x", L" x", L"Up2"},
+    {L"COOKIE: a=Up3\nnext", L"\nnext", L"Up3"},
+    {L"Server: nginx\r\nContent-Length: 31", L"Server: nginx\r\nContent-Length: 31", L"<redacted"},
+    {L"pwd='a\"b' tail", L"' tail", L"a\"b"},
+    {L"key=T1\tnext,key=T2,x", L",x", L"T2"},
+    {L"\u00fcber_key=V1 next", L" next", L"V1"},  // a name with a letter beyond ASCII
+    // The login key and its token in a request address.
+    {L"/fcg_login_web?uid=7&openid=O1&openkey=K5ecret&x=1", L"openid=O1&openkey=<redacted len=7", L"K5ecret"},
+    {L"fcg_rank_beat?g_tk_openkey=199283&method=get", L"&method=get", L"199283"},
+    // Separators at every offset of a four-character group, first and last in the text.
+    {L"0123456789abcdefghij key=Z9 tail", L" tail", L"Z9"},
+    {L"=lead :colon then PASSWD=Q7", L"=lead :colon then PASSWD=<redacted len=2", L"Q7"},
+    {L"Proxy-Authorization: Basic dTpw\r\nX: 1", L"\r\nX: 1", L"dTpw"},
+    {L"a:b=c:d=e:", L"a:b=c:d=e:", L"<redacted"},
+    {L"x: pwd:", L"pwd:", L"<redacted"},
+    // JSON, as page commands and answers carry them: the name quoted, blanks around the colon, numbers.
+    {L"{\"openid\":\"O1\",\"openkey\":\"K5ecret\",\"x\":1}", L"\"openid\":\"O1\",\"openkey\":\"<redacted len=7",
+     L"K5ecret"},
+    {L"{\"skey\" : \"Sk1\", \"n\":2}", L", \"n\":2}", L"Sk1"},
+    {L"{'Password':'Pw 1'}", L"'}", L"Pw 1"},
+    {L"{\"key\":123456}", L"}", L"123456"},
+    {L"[{\"token\":\"T0k\"}]", L"\"}]", L"T0k"},
+    {L"{\"data\":\"{\\\"openkey\\\":\\\"Nested9\\\",\\\"a\\\":1}\"}", L"\\\",\\\"a\\\":1}", L"Nested9"},
+    {L"{\"cookie\":\"uin=1; skey=Ck2\"}\nnext", L"\"}\nnext", L"Ck2"},
+    // The CDN key, the web key and signatures.
+    {L"http://cdn/x.mp3?vkey=VK77&guid=3", L"&guid=3", L"VK77"},
+    {L"wkey=WK1 next", L" next", L"WK1"},
+    {L"OnCDNSpeedInfoOK(), m_strVKey = VK88, next", L", next", L"VK88"},
+    {L"m_strWebKey: WB5 x", L" x", L"WB5"},
+    {L"userSig: US9, next", L", next", L"US9"},
+    {L"access_token=AT3&refresh_token=RT4", L"&refresh_token=<redacted", L"AT3"},
+    {L"access_token=AT3&refresh_token=RT4", L"access_token=<redacted", L"RT4"},
+    // Words that merely end like a secret, and values of other names, stay.
+    {L"{\"hotkey\":\"F5\",\"design\":\"D\",\"mid\":\"003\"}", L"\"hotkey\":\"F5\",\"design\":\"D\",\"mid\":\"003\"", L"<redacted"},
+};
+
 TEST(LogRedaction, Cases) {
-  struct {
-    const wchar_t* in;
-    const wchar_t* kept;    // must remain
-    const wchar_t* hidden;  // must be gone
-  } cases[] = {
-      {L"a?key=abc123&b=2", L"&b=2", L"abc123"},
-      {L"p_skey=zz9;rest", L";rest", L"zz9"},
-      {L"Set-Cookie: id=1; Path=/\r\nnext", L"\r\nnext", L"id=1"},
-      {L"login password: hunter2 ok", L" ok", L"hunter2"},
-      {L"pwd=\"x y\" next", L"\" next", L"x y"},
-      {L"monkey=banana", L"banana", L"<redacted"},
-      {L"session_key=S", L"session_key=<redacted len=1", L"=S"},
-      // Names match without case.
-      {L"GET /a?SKEY=Up1&x=2", L"&x=2", L"Up1"},
-      {L"Session_KEY: Up2 x", L" x", L"Up2"},
-      {L"COOKIE: a=Up3\nnext", L"\nnext", L"Up3"},
-      {L"Server: nginx\r\nContent-Length: 31", L"Server: nginx\r\nContent-Length: 31", L"<redacted"},
-      {L"pwd='a\"b' tail", L"' tail", L"a\"b"},
-      {L"key=T1\tnext,key=T2,x", L",x", L"T2"},
-      {L"\u00fcber_key=V1 next", L" next", L"V1"},  // a name with a letter beyond ASCII
-      // The login key and its token in a request address.
-      {L"/fcg_login_web?uid=7&openid=O1&openkey=K5ecret&x=1", L"openid=O1&openkey=<redacted len=7", L"K5ecret"},
-      {L"fcg_rank_beat?g_tk_openkey=199283&method=get", L"&method=get", L"199283"},
-      // Separators at every offset of a four-character group, first and last in the text.
-      {L"0123456789abcdefghij key=Z9 tail", L" tail", L"Z9"},
-      {L"=lead :colon then PASSWD=Q7", L"=lead :colon then PASSWD=<redacted len=2", L"Q7"},
-      {L"Proxy-Authorization: Basic dTpw\r\nX: 1", L"\r\nX: 1", L"dTpw"},
-      {L"a:b=c:d=e:", L"a:b=c:d=e:", L"<redacted"},
-      {L"x: pwd:", L"pwd:", L"<redacted"},
-      // JSON, as page commands and answers carry them: the name quoted, blanks around the colon, numbers.
-      {L"{\"openid\":\"O1\",\"openkey\":\"K5ecret\",\"x\":1}", L"\"openid\":\"O1\",\"openkey\":\"<redacted len=7",
-       L"K5ecret"},
-      {L"{\"skey\" : \"Sk1\", \"n\":2}", L", \"n\":2}", L"Sk1"},
-      {L"{'Password':'Pw 1'}", L"'}", L"Pw 1"},
-      {L"{\"key\":123456}", L"}", L"123456"},
-      {L"[{\"token\":\"T0k\"}]", L"\"}]", L"T0k"},
-      {L"{\"data\":\"{\\\"openkey\\\":\\\"Nested9\\\",\\\"a\\\":1}\"}", L"\\\",\\\"a\\\":1}", L"Nested9"},
-      {L"{\"cookie\":\"uin=1; skey=Ck2\"}\nnext", L"\"}\nnext", L"Ck2"},
-      // The CDN key, the web key and signatures.
-      {L"http://cdn/x.mp3?vkey=VK77&guid=3", L"&guid=3", L"VK77"},
-      {L"wkey=WK1 next", L" next", L"WK1"},
-      {L"OnCDNSpeedInfoOK(), m_strVKey = VK88, next", L", next", L"VK88"},
-      {L"m_strWebKey: WB5 x", L" x", L"WB5"},
-      {L"userSig: US9, next", L", next", L"US9"},
-      {L"access_token=AT3&refresh_token=RT4", L"&refresh_token=<redacted", L"AT3"},
-      {L"access_token=AT3&refresh_token=RT4", L"access_token=<redacted", L"RT4"},
-      // Words that merely end like a secret, and values of other names, stay.
-      {L"{\"hotkey\":\"F5\",\"design\":\"D\",\"mid\":\"003\"}", L"\"hotkey\":\"F5\",\"design\":\"D\",\"mid\":\"003\"", L"<redacted"},
-  };
-  for (auto& c : cases) {
+  for (const RedactionCase& c : kRedactionCases) {
     std::wstring text = c.in;
     melodex::RedactSecrets(text);
     EXPECT_NE(std::wstring::npos, text.find(c.kept)) << win::WideToUtf8(text);

@@ -5,6 +5,8 @@
 #include <PaintKit32/PaintKit.h>
 #include <xImage/ximage.h>
 
+#include "outside/xImage/tests/ImageTestSupport.h"
+
 namespace custom_head_test {
 
 inline RGBQUAD Rgb(BYTE r, BYTE g, BYTE b, BYTE a = 0) {
@@ -33,19 +35,8 @@ inline bool SameColour(RGBQUAD a, RGBQUAD b) {
   return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue;
 }
 
-inline double Psnr(const CxImage& a, const CxImage& b) {
-  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight())
-    return 0;
-  double sum = 0;
-  for (uint32_t y = 0; y < a.GetHeight(); ++y)
-    for (uint32_t x = 0; x < a.GetWidth(); ++x) {
-      RGBQUAD p = a.GetPixelColor(x, y, false), q = b.GetPixelColor(x, y, false);
-      double d[3] = {double(p.rgbRed) - q.rgbRed, double(p.rgbGreen) - q.rgbGreen, double(p.rgbBlue) - q.rgbBlue};
-      sum += d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    }
-  double mse = sum / (3.0 * a.GetWidth() * a.GetHeight());
-  return mse == 0 ? 99 : 10 * log10(255.0 * 255.0 / mse);
-}
+// Peak signal to noise ratio of the colour bytes: the image library tests' own.
+using ximage_test::Psnr;
 
 // The canvas pixel (x, y from the top) as 0xAARRGGBB (premultiplied, as the canvas holds it).
 inline uint32_t CanvasPixel(HPKCANVAS canvas, int x, int y) {
