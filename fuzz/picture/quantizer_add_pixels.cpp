@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "CustomHead/HeadImageEditor/Quantizer.h"
+#include <xImage/Quantizer.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6)

@@ -15,7 +15,6 @@
 #include <Common/NVAssert.h>
 
 #include "CustomHead/HeadImageEditor/DecorationCatalogue.h"
-#include "CustomHead/HeadImageEditor/Quantizer.h"
 #include "CustomHead/HeadImageEditor/xImageUtil.h"
 
 namespace XImageGifUtil {
@@ -57,19 +56,7 @@ CxImage* CanvasPicture(HPKCANVAS canvas, long w, long h) {
 
 // Reduces a 24-bit picture to 8 bits with a palette of its own colours.
 bool Quantize(CxImage& picture) {
-  CQuantizer quantizer(256, 8, 256);
-  BITMAPINFOHEADER header{};
-  header.biSize = sizeof header;
-  header.biWidth = static_cast<LONG>(picture.GetWidth());
-  header.biHeight = static_cast<LONG>(picture.GetHeight());
-  header.biPlanes = 1;
-  header.biBitCount = static_cast<WORD>(picture.GetBpp());
-  if (!quantizer.AddPixels(&header, picture.GetPalette(), picture.GetNumColors(), picture.GetBits(),
-                           picture.GetSize()))
-    return false;
-  RGBQUAD palette[256] = {};
-  quantizer.BuildPalette(palette);
-  if (!picture.DecreaseBpp(8, true, palette))
+  if (!picture.DecreaseBppAuto(true))
     return false;
   if (!picture.AlphaPaletteIsValid())
     picture.AlphaPaletteEnable(false);

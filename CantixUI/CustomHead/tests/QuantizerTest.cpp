@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "CustomHead/HeadImageEditor/Quantizer.h"
+#include <xImage/Quantizer.h>
 #include "PictureSupport.h"
 
 using namespace custom_head_test;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <xImage/Quantizer.h>
+
 #include "Codecs.h"
 
 namespace {
@@ -270,4 +272,50 @@ RGBQUAD CxImage::HSLtoRGB(RGBQUAD hsl) {
   out.rgbBlue = Clamp(lround(b * 255));
   out.rgbReserved = hsl.rgbReserved;
   return out;
+}
+
+bool CxImage::DecreaseBppAuto(bool errordiffusion) {
+  if (!IsValid())
+    return false;
+  CQuantizer quantizer(256, 8, 256);
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = static_cast<LONG>(m_width);
+  header.biHeight = static_cast<LONG>(m_height);
+  header.biPlanes = 1;
+  header.biBitCount = static_cast<WORD>(m_bpp);
+  if (!quantizer.AddPixels(&header, GetPalette(), GetNumColors(), GetBits(), GetSize()))
+    return false;
+  RGBQUAD palette[256] = {};
+  quantizer.BuildPalette(palette);
+  return DecreaseBpp(8, errordiffusion, palette);
+}
+
+void CxImage::MixFrom(CxImage& src, long xOffset, long yOffset) {
+  if (!IsValid() || !src.IsValid() || (m_bpp < 24 && !IncreaseBpp(24)))
+    return;
+  const long sw = src.GetWidth(), sh = src.GetHeight(), w = m_width, h = m_height;
+  const long x0 = std::max(0L, xOffset), y0 = std::max(0L, yOffset);
+  const long x1 = std::min(w, xOffset + sw), y1 = std::min(h, yOffset + sh);
+  const bool alpha = src.AlphaIsValid(), keyed = !alpha && src.GetTransIndex() >= 0;
+  for (long y = y0; y < y1; ++y) {
+    uint8_t* row = GetBits(static_cast<uint32_t>(y));
+    for (long x = x0; x < x1; ++x) {
+      const long sx = x - xOffset, sy = y - yOffset;
+      if (keyed && src.IsTransparent(sx, sy))
+        continue;
+      RGBQUAD c = src.GetPixelColor(sx, sy, alpha);
+      uint8_t* p = row + 3 * x;
+      if (!alpha || c.rgbReserved == 255) {
+        p[0] = c.rgbBlue;
+        p[1] = c.rgbGreen;
+        p[2] = c.rgbRed;
+      } else if (c.rgbReserved) {
+        const int a = c.rgbReserved;
+        p[0] = static_cast<uint8_t>((c.rgbBlue * a + p[0] * (255 - a) + 127) / 255);
+        p[1] = static_cast<uint8_t>((c.rgbGreen * a + p[1] * (255 - a) + 127) / 255);
+        p[2] = static_cast<uint8_t>((c.rgbRed * a + p[2] * (255 - a) + 127) / 255);
+      }
+    }
+  }
 }

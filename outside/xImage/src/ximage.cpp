@@ -329,7 +329,7 @@ bool CxImage::Decode(const uint8_t* buffer, uint32_t size, uint32_t imagetype) {
     case CXIMAGE_FORMAT_BMP:
       return CxImageCodecs::DecodeBmp(*this, buffer, size);
     case CXIMAGE_FORMAT_GIF:
-      return CxImageCodecs::DecodeGif(*this, buffer, size);
+      return CxImageCodecs::DecodeGif(*this, buffer, size, m_allFrames ? CxImageCodecs::kGifComposed : CxImageCodecs::kGifFirst);
     case CXIMAGE_FORMAT_JPG:
       return CxImageCodecs::DecodeJpg(*this, buffer, size);
     case CXIMAGE_FORMAT_PNG:
@@ -340,20 +340,30 @@ bool CxImage::Decode(const uint8_t* buffer, uint32_t size, uint32_t imagetype) {
   }
 }
 
+bool CxImageCodecs::ReadAll(CxFile* file, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  if (!file)
+    return false;
+  int32_t size = file->Size(), here = file->Tell();
+  if (size < 0 || here < 0 || here > size || size - here > kMaxFileBytes)
+    return false;
+  bytes.resize(static_cast<size_t>(size - here));
+  size_t got = bytes.empty() ? 0 : file->Read(bytes.data(), 1, bytes.size());
+  bytes.resize(got);
+  return true;
+}
+
 bool CxImage::Decode(CxFile* file, uint32_t imagetype) {
   Destroy();
   if (!file) {
     SetError("no file");
     return false;
   }
-  int32_t size = file->Size(), here = file->Tell();
-  if (size < 0 || here < 0 || here > size || size - here > kMaxFileBytes) {
+  std::vector<uint8_t> bytes;
+  if (!CxImageCodecs::ReadAll(file, bytes)) {
     SetError("file size unknown or too large");
     return false;
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(size - here));
-  size_t got = bytes.empty() ? 0 : file->Read(bytes.data(), 1, bytes.size());
-  bytes.resize(got);
   return Decode(bytes.data(), static_cast<uint32_t>(bytes.size()), imagetype);
 }
 

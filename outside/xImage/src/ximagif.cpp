@@ -3,12 +3,19 @@
 #include <gif_lib.h>
 #include <string.h>
 
+#include <xImage/Quantizer.h>
+#include <xImage/ximagif.h>
+
+#include <algorithm>
+#include <unordered_map>
+
 #include "Codecs.h"
 
 namespace {
 
 constexpr size_t kMaxAnimationPixels = 256u * 1024u * 1024u;  // canvas pixels times frames kept
 constexpr int kMaxFrames = 65535;
+constexpr int kMaxLoadedFrames = 1000;  // frames of one file handed to a caller that uses them all
 
 struct Reader {
   const uint8_t* p;
@@ -43,7 +50,89 @@ struct Canvas {
 
 }  // namespace
 
-bool CxImageCodecs::DecodeGif(CxImage& image, const uint8_t* data, size_t size) {
+namespace {
+
+// A canvas whose pixels came through several colour maps: its own palette of the colours it shows (at most 255,
+// else the octree quantizer's), with the last entry for its holes.
+CxImage* MixedFrame(const Canvas& canvas) {
+  const int sw = canvas.width, sh = canvas.height;
+  std::unordered_map<uint32_t, uint8_t> colours;
+  bool holes = false;
+  for (size_t i = 0; i < canvas.bgra.size() && colours.size() <= 255; i += 4) {
+    const uint8_t* px = canvas.bgra.data() + i;
+    if (px[3] == 0)
+      holes = true;
+    else
+      colours.emplace(px[0] | (px[1] << 8) | (px[2] << 16), static_cast<uint8_t>(colours.size()));
+  }
+  auto* frame = new CxImage(static_cast<uint32_t>(sw), static_cast<uint32_t>(sh), 24, CXIMAGE_FORMAT_GIF);
+  for (int y = 0; y < sh; ++y) {
+    const uint8_t* src = canvas.bgra.data() + static_cast<size_t>(y) * sw * 4;
+    uint8_t* dst = frame->GetBits(static_cast<uint32_t>(sh - 1 - y));
+    for (int x = 0; x < sw; ++x)
+      memcpy(dst + 3 * x, src + 4 * x, 3);
+  }
+  std::vector<RGBQUAD> pal(256, RGBQUAD{0, 0, 0, 0});
+  if (colours.size() <= 255) {
+    for (const auto& [key, index] : colours)
+      pal[index] = RGBQUAD{static_cast<BYTE>(key), static_cast<BYTE>(key >> 8), static_cast<BYTE>(key >> 16), 0};
+  } else {
+    CQuantizer quantizer(255, 8, 256);
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = sw;
+    header.biHeight = sh;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    quantizer.AddPixels(&header, nullptr, 0, frame->GetBits(), frame->GetSize());
+    quantizer.BuildPalette(pal.data());
+    pal[255] = RGBQUAD{0, 0, 0, 0};
+  }
+  frame->DecreaseBpp(8, false, pal.data(), 255);
+  if (holes) {
+    for (int y = 0; y < sh; ++y) {
+      const uint8_t* src = canvas.bgra.data() + static_cast<size_t>(y) * sw * 4;
+      uint8_t* dst = frame->GetBits(static_cast<uint32_t>(sh - 1 - y));
+      for (int x = 0; x < sw; ++x)
+        if (src[4 * x + 3] == 0)
+          dst[x] = 255;
+    }
+    frame->SetTransIndex(255);
+  }
+  return frame;
+}
+
+// An 8-bit frame of the composed canvas in the colour map `map`, where every painted pixel came through that
+// same map: painted pixels keep their index, holes take the transparent index, or the background's without one.
+CxImage* IndexedFrame(const Canvas& canvas, const std::vector<uint8_t>& indexes, const ColorMapObject* map, int trans,
+                      int background) {
+  const int sw = canvas.width, sh = canvas.height;
+  auto* frame = new CxImage(static_cast<uint32_t>(sw), static_cast<uint32_t>(sh), 8, CXIMAGE_FORMAT_GIF);
+  const int colors = map ? map->ColorCount : 0;
+  std::vector<RGBQUAD> pal(256, RGBQUAD{0, 0, 0, 0});
+  for (int i = 0; i < colors && i < 256; ++i)
+    pal[i] = RGBQUAD{map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 0};
+  frame->SetPalette(pal.data(), 256);
+  frame->SetTransIndex(trans);
+  const uint8_t hole = static_cast<uint8_t>(trans >= 0 ? trans : (background < colors ? background : 0));
+  for (int y = 0; y < sh; ++y) {
+    const uint8_t* src = canvas.bgra.data() + static_cast<size_t>(y) * sw * 4;
+    const uint8_t* idx = indexes.data() + static_cast<size_t>(y) * sw;
+    uint8_t* dst = frame->GetBits(static_cast<uint32_t>(sh - 1 - y));
+    for (int x = 0; x < sw; ++x)
+      dst[x] = src[4 * x + 3] == 0 ? hole : idx[x];
+  }
+  return frame;
+}
+
+bool SameMap(const std::vector<GifColorType>& kept, const ColorMapObject* map) {
+  return map && kept.size() == static_cast<size_t>(map->ColorCount) &&
+         memcmp(kept.data(), map->Colors, kept.size() * sizeof(GifColorType)) == 0;
+}
+
+}  // namespace
+
+bool CxImageCodecs::DecodeGif(CxImage& image, const uint8_t* data, size_t size, GifFrames mode) {
   Reader reader{data, size};
   int error = 0;
   GifCloser gif{DGifOpen(&reader, ReadBytes, &error)};
@@ -52,7 +141,10 @@ bool CxImageCodecs::DecodeGif(CxImage& image, const uint8_t* data, size_t size) 
   const int sw = gif.gif->SWidth, sh = gif.gif->SHeight;
   if (sw <= 0 || sh <= 0 || static_cast<uint64_t>(sw) * static_cast<uint64_t>(sh) > CXIMAGE_MAX_PIXELS)
     return Fail(image, "GIF size out of range"), false;
-  const bool all = AllFrames(image);
+  const bool all = mode != kGifFirst;
+  // Frames for a caller that uses them all: the whole file must be sound, and their count is bounded.
+  const bool strict = mode == kGifIndexed;
+  const int maxFrames = strict ? kMaxLoadedFrames : kMaxFrames;
   std::vector<CxImage*> frames;
   auto dropFrames = [&frames] {
     for (CxImage* f : frames)
@@ -60,10 +152,15 @@ bool CxImageCodecs::DecodeGif(CxImage& image, const uint8_t* data, size_t size) 
     frames.clear();
   };
   Canvas canvas;
+  std::vector<uint8_t> indexes;          // the canvas as indexes of `canvasMap` (indexed frames)
+  std::vector<GifColorType> canvasMap;   // the one map every painted pixel came through
+  bool mixedMaps = false;
   if (all) {
     canvas.width = sw;
     canvas.height = sh;
     canvas.bgra.assign(static_cast<size_t>(sw) * sh * 4, 0);
+    if (strict)
+      indexes.assign(static_cast<size_t>(sw) * sh, 0);
   }
   GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   std::string comment;
@@ -75,7 +172,7 @@ bool CxImageCodecs::DecodeGif(CxImage& image, const uint8_t* data, size_t size) 
     GifRecordType type;
     if (DGifGetRecordType(gif.gif, &type) == GIF_ERROR) {
       // A file cut after its first frame still shows that frame.
-      if (firstDone)
+      if (firstDone && !strict)
         break;
       dropFrames();
       return Fail(image, "GIF data damaged"), false;
@@ -86,7 +183,7 @@ bool CxImageCodecs::DecodeGif(CxImage& image, const uint8_t* data, size_t size) 
       int code = 0;
       GifByteType* ext = nullptr;
       if (DGifGetExtension(gif.gif, &code, &ext) == GIF_ERROR) {
-        if (firstDone)
+        if (firstDone && !strict)
           break;
         dropFrames();
         return Fail(image, "GIF extension damaged"), false;
@@ -106,7 +203,7 @@ bool CxImageCodecs::DecodeGif(CxImage& image, const uint8_t* data, size_t size) 
         first = false;
         if (DGifGetExtensionNext(gif.gif, &ext) == GIF_ERROR) {
           ext = nullptr;
-          if (!firstDone) {
+          if (!firstDone || strict) {
             dropFrames();
             return Fail(image, "GIF extension damaged"), false;
           }
@@ -117,33 +214,46 @@ bool CxImageCodecs::DecodeGif(CxImage& image, const uint8_t* data, size_t size) 
     if (type != IMAGE_DESC_RECORD_TYPE)
       continue;
     if (DGifGetImageDesc(gif.gif) == GIF_ERROR) {
-      if (firstDone)
+      if (firstDone && !strict)
         break;
       dropFrames();
       return Fail(image, "GIF frame damaged"), false;
     }
     const GifImageDesc& d = gif.gif->Image;
-    if (d.Width <= 0 || d.Height <= 0 || static_cast<uint64_t>(d.Width) * static_cast<uint64_t>(d.Height) > CXIMAGE_MAX_PIXELS ||
-        ++count > kMaxFrames || (all && static_cast<uint64_t>(count) * sw * sh > kMaxAnimationPixels)) {
-      if (firstDone)
+    // A frame without pixels only shows the canvas for its delay: composed frames take it as it is.
+    const bool empty = strict && (d.Width == 0 || d.Height == 0);
+    if ((!empty && (d.Width <= 0 || d.Height <= 0)) ||
+        static_cast<uint64_t>(d.Width) * static_cast<uint64_t>(d.Height) > CXIMAGE_MAX_PIXELS || ++count > maxFrames ||
+        (all && static_cast<uint64_t>(count) * sw * sh > kMaxAnimationPixels)) {
+      if (firstDone && !strict)
         break;
       dropFrames();
-      return Fail(image, "GIF frame size out of range"), false;
+      return Fail(image, count > maxFrames ? "GIF has too many frames" : "GIF frame size out of range"), false;
     }
-    raster.assign(static_cast<size_t>(d.Width) * d.Height, 0);
     bool damaged = false;
-    if (d.Interlace) {
-      static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-      for (int pass = 0; pass < 4 && !damaged; ++pass)
-        for (int y = start[pass]; y < d.Height && !damaged; y += step[pass])
-          damaged = DGifGetLine(gif.gif, raster.data() + static_cast<size_t>(y) * d.Width, d.Width) == GIF_ERROR;
+    if (empty) {
+      // Past the frame's code blocks.
+      int codeSize = 0;
+      GifByteType* block = nullptr;
+      damaged = DGifGetCode(gif.gif, &codeSize, &block) == GIF_ERROR;
+      while (!damaged && block)
+        damaged = DGifGetCodeNext(gif.gif, &block) == GIF_ERROR;
+      raster.clear();
     } else {
-      for (int y = 0; y < d.Height && !damaged; ++y)
-        damaged = DGifGetLine(gif.gif, raster.data() + static_cast<size_t>(y) * d.Width, d.Width) == GIF_ERROR;
+      raster.assign(static_cast<size_t>(d.Width) * d.Height, 0);
+      if (d.Interlace) {
+        static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4 && !damaged; ++pass)
+          for (int y = start[pass]; y < d.Height && !damaged; y += step[pass])
+            damaged = DGifGetLine(gif.gif, raster.data() + static_cast<size_t>(y) * d.Width, d.Width) == GIF_ERROR;
+      } else {
+        for (int y = 0; y < d.Height && !damaged; ++y)
+          damaged = DGifGetLine(gif.gif, raster.data() + static_cast<size_t>(y) * d.Width, d.Width) == GIF_ERROR;
+      }
     }
     if (damaged) {
       count--;
-      if (firstDone)
+      if (firstDone && !strict)
         break;
       dropFrames();
       return Fail(image, "GIF LZW data damaged"), false;
@@ -162,7 +272,7 @@ bool CxImageCodecs::DecodeGif(CxImage& image, const uint8_t* data, size_t size) 
       image.SetPalette(pal.data(), 256);
       int fill = trans >= 0 ? trans : gif.gif->SBackGroundColor;
       memset(image.GetBits(), fill & 0xFF, image.GetSize());
-      for (int y = 0; y < d.Height; ++y)
+      for (int y = 0; y < d.Height && !empty; ++y)
         for (int x = 0; x < d.Width; ++x) {
           long tx = d.Left + x, ty = d.Top + y;
           if (tx < sw && ty < sh)
@@ -176,10 +286,13 @@ bool CxImageCodecs::DecodeGif(CxImage& image, const uint8_t* data, size_t size) 
       firstDone = true;
     }
     if (all) {
-      std::vector<uint8_t> before;
-      if (gcb.DisposalMode == DISPOSE_PREVIOUS)
+      std::vector<uint8_t> before, beforeIndexes;
+      if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
         before = canvas.bgra;
-      for (int y = 0; y < d.Height; ++y) {
+        beforeIndexes = indexes;
+      }
+      bool painted = false;
+      for (int y = 0; y < d.Height && !empty; ++y) {
         long ty = d.Top + y;
         if (ty >= sh)
           break;
@@ -195,28 +308,48 @@ bool CxImageCodecs::DecodeGif(CxImage& image, const uint8_t* data, size_t size) 
           px[1] = map->Colors[idx].Green;
           px[2] = map->Colors[idx].Red;
           px[3] = 255;
+          if (strict)
+            indexes[static_cast<size_t>(ty) * sw + tx] = static_cast<uint8_t>(idx);
+          painted = true;
         }
       }
-      auto* frame = new CxImage(static_cast<uint32_t>(sw), static_cast<uint32_t>(sh), 24, CXIMAGE_FORMAT_GIF);
-      frame->AlphaCreate();
-      for (int y = 0; y < sh; ++y) {
-        const uint8_t* src = canvas.bgra.data() + static_cast<size_t>(y) * sw * 4;
-        uint8_t* dst = frame->GetBits(static_cast<uint32_t>(sh - 1 - y));
-        uint8_t* a = frame->AlphaGetPointer(0, sh - 1 - y);
-        for (int x = 0; x < sw; ++x) {
-          memcpy(dst + 3 * x, src + 4 * x, 3);
-          a[x] = src[4 * x + 3];
+      CxImage* frame = nullptr;
+      if (strict) {
+        if (painted && !mixedMaps) {
+          if (canvasMap.empty() && map)
+            canvasMap.assign(map->Colors, map->Colors + colors);
+          else if (!SameMap(canvasMap, map))
+            mixedMaps = true;
+        }
+        // A pixel painted with the index that is now transparent must not vanish: such a frame gets its own
+        // palette too.
+        bool exact = !mixedMaps && (canvasMap.empty() || SameMap(canvasMap, map));
+        for (size_t p = 0; exact && trans >= 0 && p < indexes.size(); ++p)
+          exact = !(canvas.bgra[4 * p + 3] && indexes[p] == trans);
+        frame = exact ? IndexedFrame(canvas, indexes, map, trans, gif.gif->SBackGroundColor) : MixedFrame(canvas);
+      } else {
+        frame = new CxImage(static_cast<uint32_t>(sw), static_cast<uint32_t>(sh), 24, CXIMAGE_FORMAT_GIF);
+        frame->AlphaCreate();
+        for (int y = 0; y < sh; ++y) {
+          const uint8_t* src = canvas.bgra.data() + static_cast<size_t>(y) * sw * 4;
+          uint8_t* dst = frame->GetBits(static_cast<uint32_t>(sh - 1 - y));
+          uint8_t* a = frame->AlphaGetPointer(0, sh - 1 - y);
+          for (int x = 0; x < sw; ++x) {
+            memcpy(dst + 3 * x, src + 4 * x, 3);
+            a[x] = src[4 * x + 3];
+          }
         }
       }
       frame->SetFrameDelay(static_cast<uint32_t>(gcb.DelayTime));
       frame->SetDisposalMethod(static_cast<uint8_t>(gcb.DisposalMode));
       frames.push_back(frame);
-      if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
+      if (gcb.DisposalMode == DISPOSE_BACKGROUND && !empty) {
         for (int y = d.Top; y < d.Top + d.Height && y < sh; ++y)
           for (int x = d.Left; x < d.Left + d.Width && x < sw; ++x)
             memset(canvas.bgra.data() + (static_cast<size_t>(y) * sw + x) * 4, 0, 4);
       } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
         canvas.bgra.swap(before);
+        indexes.swap(beforeIndexes);
       }
     }
     // The graphic control applies to the one frame after it.
@@ -228,6 +361,8 @@ bool CxImageCodecs::DecodeGif(CxImage& image, const uint8_t* data, size_t size) 
   }
   image.SetComment(comment.c_str());
   image.SetLoops(loops);
+  for (CxImage* f : frames)
+    f->SetLoops(loops);
   Frames(image) = std::move(frames);
   SetNumFrames(image, count);
   return true;
@@ -335,46 +470,120 @@ class LzwWriter {
   std::vector<uint8_t> m_out;
 };
 
-void WriteFrame(Out& out, CxImage& frame, long left, long top) {
+// One frame: graphic control, image descriptor, the local colour map unless `global` is given, the LZW data.
+void WriteFrame(Out& out, CxImage& frame, long left, long top, uint8_t disposal, long trans, bool global) {
   const uint32_t w = frame.GetWidth(), h = frame.GetHeight(), bpp = frame.GetBpp();
-  const int tableBits = static_cast<int>(bpp);  // 1, 4 or 8: the table holds every index the pixels can use
-  const long trans = frame.GetTransIndex();
+  const int tableBits = global ? 8 : static_cast<int>(bpp);  // the table holds every index the pixels can use
   // Graphic control: disposal, transparency, delay.
   out.Byte(0x21);
   out.Byte(0xF9);
   out.Byte(4);
-  out.Byte(static_cast<uint8_t>(((frame.GetDisposalMethod() & 7) << 2) | (trans >= 0 ? 1 : 0)));
+  out.Byte(static_cast<uint8_t>(((disposal & 7) << 2) | (trans >= 0 ? 1 : 0)));
   out.Word(frame.GetFrameDelay());
   out.Byte(static_cast<uint8_t>(trans >= 0 ? trans : 0));
   out.Byte(0);
-  // Image descriptor with a local colour map.
+  // Image descriptor.
   out.Byte(0x2C);
   out.Word(static_cast<uint32_t>(left));
   out.Word(static_cast<uint32_t>(top));
   out.Word(w);
   out.Word(h);
-  out.Byte(static_cast<uint8_t>(0x80 | (tableBits - 1)));
-  std::vector<uint8_t> table(3u << tableBits, 0);
-  for (uint32_t i = 0; i < (1u << tableBits); ++i) {
-    RGBQUAD c = frame.GetPaletteColor(static_cast<uint8_t>(i));
-    table[3 * i] = c.rgbRed;
-    table[3 * i + 1] = c.rgbGreen;
-    table[3 * i + 2] = c.rgbBlue;
+  if (global) {
+    out.Byte(0);
+  } else {
+    out.Byte(static_cast<uint8_t>(0x80 | (tableBits - 1)));
+    std::vector<uint8_t> table(3u << tableBits, 0);
+    for (uint32_t i = 0; i < (1u << tableBits); ++i) {
+      RGBQUAD c = frame.GetPaletteColor(static_cast<uint8_t>(i));
+      table[3 * i] = c.rgbRed;
+      table[3 * i + 1] = c.rgbGreen;
+      table[3 * i + 2] = c.rgbBlue;
+    }
+    out.Bytes(table.data(), table.size());
   }
-  out.Bytes(table.data(), table.size());
   const int minCode = tableBits < 2 ? 2 : tableBits;
   std::vector<uint8_t> pixels(static_cast<size_t>(w) * h);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x)
-      pixels[static_cast<size_t>(y) * w + x] = frame.GetPixelIndex(x, h - 1 - y);
+  if (bpp == 8) {
+    for (uint32_t y = 0; y < h; ++y)
+      memcpy(pixels.data() + static_cast<size_t>(y) * w, frame.GetBits(h - 1 - y), w);
+  } else {
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        pixels[static_cast<size_t>(y) * w + x] = frame.GetPixelIndex(x, h - 1 - y);
+  }
   out.Byte(static_cast<uint8_t>(minCode));
   std::vector<uint8_t> codes = LzwWriter(minCode).Encode(pixels);
   out.Blocks(codes.data(), codes.size());
 }
 
+// 256 entries of a frame's palette (black past its end).
+std::vector<RGBQUAD> Palette256(const CxImage& frame) {
+  std::vector<RGBQUAD> pal(256, RGBQUAD{0, 0, 0, 0});
+  for (uint32_t i = 0; i < frame.GetNumColors() && i < 256; ++i)
+    pal[i] = frame.GetPaletteColor(static_cast<uint8_t>(i));
+  for (RGBQUAD& c : pal)
+    c.rgbReserved = 0;
+  return pal;
+}
+
+bool SamePalette(const std::vector<RGBQUAD>& a, const std::vector<RGBQUAD>& b) {
+  return memcmp(a.data(), b.data(), a.size() * sizeof(RGBQUAD)) == 0;
+}
+
+// The frames on one colour map: their own when they all share one at 8 bits; otherwise every frame is mapped
+// onto a palette of all their colours (the octree quantizer), whose last entry stays for transparent pixels
+// when any frame has some. `mapped` holds the frames that had to change, `transparent` the index they use.
+bool OneColourMap(CxImage** frames, int count, std::vector<RGBQUAD>& palette, std::vector<CxImage>& mapped,
+                  long& transparent) {
+  transparent = -1;
+  bool shared = true;
+  palette = Palette256(*frames[0]);
+  for (int i = 0; i < count && shared; ++i)
+    shared = frames[i]->GetBpp() == 8 && SamePalette(Palette256(*frames[i]), palette);
+  if (shared)
+    return true;
+  bool anyTransparent = false;
+  for (int i = 0; i < count && !anyTransparent; ++i)
+    anyTransparent = frames[i]->IsTransparent();
+  CQuantizer quantizer(anyTransparent ? 255 : 256, 8, 256);
+  for (int i = 0; i < count; ++i) {
+    CxImage& f = *frames[i];
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = static_cast<LONG>(f.GetWidth());
+    header.biHeight = static_cast<LONG>(f.GetHeight());
+    header.biPlanes = 1;
+    header.biBitCount = static_cast<WORD>(f.GetBpp());
+    if (!quantizer.AddPixels(&header, f.GetPalette(), f.GetNumColors(), f.GetBits(), f.GetSize()))
+      return false;
+  }
+  palette.assign(256, RGBQUAD{0, 0, 0, 0});
+  quantizer.BuildPalette(palette.data());
+  const uint32_t used = std::min<uint32_t>(quantizer.GetColorCount(), anyTransparent ? 255 : 256);
+  if (anyTransparent)
+    transparent = 255;
+  mapped.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    CxImage& out = mapped[static_cast<size_t>(i)];
+    out.Copy(*frames[i]);
+    out.SetTransIndex(-1);
+    if (!out.DecreaseBpp(8, false, palette.data(), used) && !(out.GetBpp() == 8 && out.IncreaseBpp(24) &&
+                                                              out.DecreaseBpp(8, false, palette.data(), used)))
+      return false;
+    if (frames[i]->IsTransparent())
+      for (long y = 0; y < static_cast<long>(out.GetHeight()); ++y)
+        for (long x = 0; x < static_cast<long>(out.GetWidth()); ++x)
+          if (frames[i]->IsTransparent(x, y))
+            out.SetPixelIndex(x, y, 255);
+    out.SetTransIndex(frames[i]->IsTransparent() ? transparent : -1);
+  }
+  return true;
+}
+
 }  // namespace
 
-bool CxImageCodecs::EncodeGif(CxFile* file, CxImage** frames, int count) {
+bool CxImageCodecs::EncodeGif(CxFile* file, CxImage** frames, int count, const CxImage* settings, bool localColorMap,
+                              bool localDispMeth) {
   uint32_t sw = 0, sh = 0;
   for (int i = 0; i < count; ++i) {
     uint32_t r = static_cast<uint32_t>(frames[i]->GetXOffset()) + frames[i]->GetWidth();
@@ -386,22 +595,44 @@ bool CxImageCodecs::EncodeGif(CxFile* file, CxImage** frames, int count) {
     sw = r > sw ? r : sw;
     sh = b > sh ? b : sh;
   }
+  const bool global = settings && !localColorMap;
+  std::vector<RGBQUAD> globalPalette;
+  std::vector<CxImage> mapped;
+  long mappedTrans = -1;
+  if (global && !OneColourMap(frames, count, globalPalette, mapped, mappedTrans)) {
+    frames[0]->SetError("cannot put the frames on one colour map");
+    return false;
+  }
   Out out{file};
   out.Bytes("GIF89a", 6);
   out.Word(sw);
   out.Word(sh);
-  out.Byte(0);  // no global colour map: every frame has its own
-  out.Byte(0);
-  out.Byte(0);
+  if (global) {
+    out.Byte(0xF7);  // a global map of 256 entries, 8 bits of colour resolution
+    out.Byte(0);
+    out.Byte(0);
+    std::vector<uint8_t> table(768);
+    for (int i = 0; i < 256; ++i) {
+      table[3 * i] = globalPalette[i].rgbRed;
+      table[3 * i + 1] = globalPalette[i].rgbGreen;
+      table[3 * i + 2] = globalPalette[i].rgbBlue;
+    }
+    out.Bytes(table.data(), table.size());
+  } else {
+    out.Byte(0);  // no global colour map: every frame has its own
+    out.Byte(0);
+    out.Byte(0);
+  }
   CxImage& first = *frames[0];
-  if (first.GetLoops() >= 0) {
+  const long loops = settings && settings->GetLoops() >= 0 ? settings->GetLoops() : first.GetLoops();
+  if (loops >= 0) {
     out.Byte(0x21);
     out.Byte(0xFF);
     out.Byte(11);
     out.Bytes("NETSCAPE2.0", 11);
     out.Byte(3);
     out.Byte(1);
-    out.Word(static_cast<uint32_t>(first.GetLoops()));
+    out.Word(static_cast<uint32_t>(loops));
     out.Byte(0);
   }
   std::string comment = first.GetComment();
@@ -411,7 +642,7 @@ bool CxImageCodecs::EncodeGif(CxFile* file, CxImage** frames, int count) {
     out.Blocks(reinterpret_cast<const uint8_t*>(comment.data()), comment.size());
   }
   for (int i = 0; i < count && out.ok; ++i) {
-    CxImage* frame = frames[i];
+    CxImage* frame = mapped.empty() ? frames[i] : &mapped[static_cast<size_t>(i)];
     CxImage narrow;
     if (frame->GetBpp() > 8) {
       // Whatever the caller left at 24 bits gets the default palette with error diffusion.
@@ -422,10 +653,57 @@ bool CxImageCodecs::EncodeGif(CxFile* file, CxImage** frames, int count) {
       }
       frame = &narrow;
     }
-    WriteFrame(out, *frame, frames[i]->GetXOffset(), frames[i]->GetYOffset());
+    const uint8_t disposal = settings && !localDispMeth ? settings->GetDisposalMethod() : frame->GetDisposalMethod();
+    const long trans = settings && settings->GetTransIndex() >= 0 ? settings->GetTransIndex() : frame->GetTransIndex();
+    WriteFrame(out, *frame, frames[i]->GetXOffset(), frames[i]->GetYOffset(), disposal, trans, global);
   }
   out.Byte(0x3B);
   if (!out.ok)
     frames[0]->SetError("write failed");
   return out.ok;
+}
+
+CxImageGIF::CxImageGIF() : CxImage(CXIMAGE_FORMAT_GIF) {}
+
+bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localColorMap, bool localDispMeth) {
+  if (!file || !frames || count <= 0) {
+    SetError("nothing to encode");
+    return false;
+  }
+  for (int i = 0; i < count; ++i)
+    if (!frames[i] || !frames[i]->IsValid()) {
+      SetError("invalid frame");
+      return false;
+    }
+  if (!CxImageCodecs::EncodeGif(file, frames, count, this, localColorMap, localDispMeth)) {
+    SetError(frames[0]->GetLastError());
+    return false;
+  }
+  return true;
+}
+
+CxImage** CxImageHelper::LoadGif(CxFile* file, int& count) {
+  count = 0;
+  std::vector<uint8_t> bytes;
+  if (!CxImageCodecs::ReadAll(file, bytes))
+    return nullptr;
+  CxImage image;
+  if (!CxImageCodecs::DecodeGif(image, bytes.data(), bytes.size(), CxImageCodecs::kGifIndexed))
+    return nullptr;
+  std::vector<CxImage*>& frames = CxImageCodecs::Frames(image);
+  auto** out = new CxImage*[frames.size()];
+  for (size_t i = 0; i < frames.size(); ++i)
+    out[i] = frames[i];
+  count = static_cast<int>(frames.size());
+  frames.clear();
+  CxImageCodecs::SetNumFrames(image, 0);
+  return out;
+}
+
+void CxImageHelper::ReleaseGif(CxImage** frames, int count) {
+  if (!frames)
+    return;
+  for (int i = 0; i < count; ++i)
+    delete frames[i];
+  delete[] frames;
 }

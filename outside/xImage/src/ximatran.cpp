@@ -28,6 +28,37 @@ void CopyFields(const CxImage& from, CxImage& to) {
   to.AlphaPaletteEnable(from.AlphaPaletteIsEnabled());
 }
 
+struct Tap {
+  long index;
+  double weight;
+};
+using Taps = std::vector<Tap>;
+
+// For each of n output positions along an axis of `size` source pixels, the source pixels and weights.
+std::vector<Taps> AxisTaps(long size, long n) {
+  std::vector<Taps> taps(static_cast<size_t>(n));
+  const double f = static_cast<double>(size) / n;
+  for (long i = 0; i < n; ++i) {
+    Taps& t = taps[static_cast<size_t>(i)];
+    if (f > 1) {
+      const double from = i * f, to = (i + 1) * f;
+      for (long s = static_cast<long>(from); s < size && s < to; ++s) {
+        const double cover = std::min<double>(s + 1, to) - std::max<double>(s, from);
+        if (cover > 1e-12)
+          t.push_back(Tap{s, cover / f});
+      }
+    } else {
+      const double s = std::clamp((i + 0.5) * f - 0.5, 0.0, static_cast<double>(size - 1));
+      const long s0 = static_cast<long>(s), s1 = std::min(s0 + 1, size - 1);
+      const double frac = s - s0;
+      t.push_back(Tap{s0, 1 - frac});
+      if (s1 != s0 && frac > 0)
+        t.push_back(Tap{s1, frac});
+    }
+  }
+  return taps;
+}
+
 }  // namespace
 
 bool CxImage::Resample(long newx, long newy, int mode, CxImage* iDst) {
@@ -37,34 +68,47 @@ bool CxImage::Resample(long newx, long newy, int mode, CxImage* iDst) {
   const bool alpha = AlphaIsValid();
   CxImage out;
   if (mode == 0) {
-    // Bilinear on 24 bits: pixel centres map onto each other.
+    // On 24 bits, one axis after the other: bilinear where the axis grows (pixel centres map onto each
+    // other), the average of the covered area where it shrinks, so that no source pixel is skipped.
     CxImage wide(*this);
     if (!wide.IncreaseBpp(24) || !out.Create(newx, newy, 24, m_type))
       return false;
     if (alpha)
       out.AlphaCreate();
-    const double fx = static_cast<double>(w) / newx, fy = static_cast<double>(h) / newy;
-    for (long y = 0; y < newy; ++y) {
-      double sy = std::clamp((y + 0.5) * fy - 0.5, 0.0, static_cast<double>(h - 1));
-      long y0 = static_cast<long>(sy), y1 = std::min(y0 + 1, h - 1);
-      double ty = sy - y0;
-      const uint8_t* r0 = wide.GetBits(y0);
-      const uint8_t* r1 = wide.GetBits(y1);
-      uint8_t* dst = out.GetBits(y);
+    const std::vector<Taps> tx = AxisTaps(w, newx), ty = AxisTaps(h, newy);
+    const int channels = alpha ? 4 : 3;
+    // Rows of the source resampled across, as doubles.
+    std::vector<double> across(static_cast<size_t>(h) * newx * channels);
+    for (long y = 0; y < h; ++y) {
+      const uint8_t* src = wide.GetBits(y);
+      const uint8_t* a = alpha ? AlphaGetPointer(0, y) : nullptr;
+      double* dst = across.data() + static_cast<size_t>(y) * newx * channels;
       for (long x = 0; x < newx; ++x) {
-        double sx = std::clamp((x + 0.5) * fx - 0.5, 0.0, static_cast<double>(w - 1));
-        long x0 = static_cast<long>(sx), x1 = std::min(x0 + 1, w - 1);
-        double tx = sx - x0;
-        for (int k = 0; k < 3; ++k) {
-          double top = r0[3 * x0 + k] * (1 - tx) + r0[3 * x1 + k] * tx;
-          double bottom = r1[3 * x0 + k] * (1 - tx) + r1[3 * x1 + k] * tx;
-          dst[3 * x + k] = static_cast<uint8_t>(lround(top * (1 - ty) + bottom * ty));
+        double v[4] = {0, 0, 0, 0};
+        for (const Tap& t : tx[x]) {
+          for (int k = 0; k < 3; ++k)
+            v[k] += src[3 * t.index + k] * t.weight;
+          if (a)
+            v[3] += a[t.index] * t.weight;
         }
-        if (alpha) {
-          double top = AlphaGet(x0, y0) * (1 - tx) + AlphaGet(x1, y0) * tx;
-          double bottom = AlphaGet(x0, y1) * (1 - tx) + AlphaGet(x1, y1) * tx;
-          out.AlphaSet(x, y, static_cast<uint8_t>(lround(top * (1 - ty) + bottom * ty)));
+        for (int k = 0; k < channels; ++k)
+          dst[static_cast<size_t>(x) * channels + k] = v[k];
+      }
+    }
+    for (long y = 0; y < newy; ++y) {
+      uint8_t* dst = out.GetBits(y);
+      uint8_t* a = alpha ? out.AlphaGetPointer(0, y) : nullptr;
+      for (long x = 0; x < newx; ++x) {
+        double v[4] = {0, 0, 0, 0};
+        for (const Tap& t : ty[y]) {
+          const double* src = across.data() + (static_cast<size_t>(t.index) * newx + x) * channels;
+          for (int k = 0; k < channels; ++k)
+            v[k] += src[k] * t.weight;
         }
+        for (int k = 0; k < 3; ++k)
+          dst[3 * x + k] = static_cast<uint8_t>(std::clamp(lround(v[k]), 0L, 255L));
+        if (a)
+          a[x] = static_cast<uint8_t>(std::clamp(lround(v[3]), 0L, 255L));
       }
     }
   } else {

@@ -142,6 +142,13 @@ class CxImage {
   // To 1, 4 or 8 bits with `palette` (else black/white, the 16 VGA colours or 3-3-2), nearest colour or
   // Floyd-Steinberg error diffusion.
   bool DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* palette = nullptr, uint32_t clrimportant = 0);
+  // To 8 bits with a palette of the picture's own colours (the octree quantizer, 256 entries).
+  bool DecreaseBppAuto(bool errordiffusion);
+
+  // Draws `src` with its origin at (xOffset, yOffset) of this picture (y from the bottom), clipped to it. Pixels
+  // that are transparent in the source are left out; a source alpha plane blends by its level. A picture of
+  // fewer than 24 bits is widened to 24 first, so the source's colours stay as they are.
+  void MixFrom(CxImage& src, long xOffset, long yOffset);
 
   // Geometry. With iDst the result goes there and this picture stays. mode 0 bilinear, 1 fast (nearest).
   bool Resample(long newx, long newy, int mode = 1, CxImage* iDst = nullptr);
@@ -159,9 +166,11 @@ class CxImage {
   static RGBQUAD RGBtoHSL(RGBQUAD color);
   static RGBQUAD HSLtoRGB(RGBQUAD hsl);
 
+ protected:
+  void SetError(const char* text) { m_lastError = text; }
+
  private:
   friend struct CxImageCodecs;
-  void SetError(const char* text) { m_lastError = text; }
   void ClearFrames();
 
   uint32_t m_width = 0, m_height = 0, m_bpp = 0, m_effWidth = 0, m_type = CXIMAGE_FORMAT_UNKNOWN;

@@ -1,4 +1,4 @@
-#include "CustomHead/HeadImageEditor/Quantizer.h"
+#include <xImage/Quantizer.h>
 
 #include <vector>
 
