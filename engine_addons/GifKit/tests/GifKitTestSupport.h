@@ -177,4 +177,21 @@ inline ::testing::AssertionResult SameAnimation(const Decoded& a, const Decoded&
   return ::testing::AssertionSuccess();
 }
 
+inline std::string Golden(const std::string& name) {
+  return std::string(GIFKIT_GOLDEN_DIR) + "/" + name;
+}
+
+// Compares a GIF output with its golden frame by frame, `tolerance` per channel (the golden is written instead
+// when GIFKIT_WRITE_GOLDENS is set).
+inline void ExpectGolden(const std::vector<uint8_t>& output, const std::string& name, int tolerance) {
+  if (getenv("GIFKIT_WRITE_GOLDENS")) {
+    WriteFile(Golden(name), output);
+    return;
+  }
+  Decoded got, want;
+  ASSERT_TRUE(DecodeGif(output, got));
+  ASSERT_TRUE(DecodeGif(ReadFile(Golden(name)), want)) << name;
+  EXPECT_TRUE(SameAnimation(got, want, tolerance)) << name;
+}
+
 }  // namespace gifkit_test

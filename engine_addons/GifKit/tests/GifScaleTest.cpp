@@ -15,22 +15,6 @@ using namespace gifkit_test;
 
 namespace {
 
-std::string Golden(const std::string& name) {
-  return std::string(GIFKIT_GOLDEN_DIR) + "/" + name;
-}
-
-// Compares a GIF output with its golden (written instead when GIFKIT_WRITE_GOLDENS is set).
-void ExpectGolden(const std::vector<uint8_t>& output, const std::string& name, int tolerance) {
-  if (getenv("GIFKIT_WRITE_GOLDENS")) {
-    WriteFile(Golden(name), output);
-    return;
-  }
-  Decoded got, want;
-  ASSERT_TRUE(DecodeGif(output, got));
-  ASSERT_TRUE(DecodeGif(ReadFile(Golden(name)), want)) << name;
-  EXPECT_TRUE(SameAnimation(got, want, tolerance)) << name;
-}
-
 class GifKitScaleTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -186,3 +186,21 @@ TEST_F(GifKitOverlapMergeTest, StreamFormsWriteToTheCallersStreams) {
   EXPECT_EQ(e.width, 8);
   EXPECT_EQ(Util::GIF::Merge(std::vector<CxFile*>{&ma, nullptr}, {0, 0}, &merged, 3), E_FAIL);
 }
+
+TEST_F(GifKitOverlapMergeTest, ImageMagickInputsMatchTheGoldens) {
+  // A 2-frame 24 x 16 sticker with a transparent frame around a disc, over a 4-frame 16 x 16 gradient; the two
+  // side by side with a 4-frame 10 x 16 stripe.
+  const std::string sticker = dir_ + "sticker.gif", gradient = dir_ + "gradient.gif", stripe = dir_ + "stripe.gif";
+  ASSERT_TRUE(Convert({"-size", "24x16", "-delay", "5", "-dispose", "Background", "(", "xc:none", "-fill", "orange",
+                       "-draw", "circle 12,8 12,3", ")", "(", "xc:none", "-fill", "purple", "-draw",
+                       "circle 12,8 12,5", ")", "-loop", "0", sticker}));
+  ASSERT_TRUE(Convert({"-size", "16x16", "-delay", "5", "gradient:red-blue", "gradient:lime-black",
+                       "gradient:white-navy", "gradient:yellow-teal", "-loop", "0", gradient}));
+  ASSERT_TRUE(Convert({"-size", "10x16", "-delay", "5", "xc:red", "xc:lime", "xc:blue", "xc:gray", "-loop", "0",
+                       stripe}));
+  const std::string over = dir_ + "over.gif", side = dir_ + "side.gif";
+  ASSERT_EQ(Util::GIF::Overlap(W(sticker).c_str(), W(gradient).c_str(), W(over).c_str(), 8), S_OK);
+  ExpectGolden(ReadFile(over), "overlap_sticker_gradient.gif", 1);
+  ASSERT_EQ(Util::GIF::Merge({W(gradient).c_str(), W(stripe).c_str()}, {0, 1}, W(side).c_str(), 8), S_OK);
+  ExpectGolden(ReadFile(side), "merge_gradient_stripe.gif", 1);
+}
