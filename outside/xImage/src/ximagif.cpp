@@ -221,7 +221,7 @@ bool CxImageCodecs::DecodeGif(CxImage& image, const uint8_t* data, size_t size, 
     }
     const GifImageDesc& d = gif.gif->Image;
     // A frame without pixels only shows the canvas for its delay: composed frames take it as it is.
-    const bool empty = strict && (d.Width == 0 || d.Height == 0);
+    const bool empty = d.Width == 0 || d.Height == 0;
     if ((!empty && (d.Width <= 0 || d.Height <= 0)) ||
         static_cast<uint64_t>(d.Width) * static_cast<uint64_t>(d.Height) > CXIMAGE_MAX_PIXELS || ++count > maxFrames ||
         (all && static_cast<uint64_t>(count) * sw * sh > kMaxAnimationPixels)) {
@@ -685,7 +685,8 @@ bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localCol
 CxImage** CxImageHelper::LoadGif(CxFile* file, int& count) {
   count = 0;
   std::vector<uint8_t> bytes;
-  if (!CxImageCodecs::ReadAll(file, bytes))
+  if (!CxImageCodecs::ReadAll(file, bytes) ||
+      CxImage::FindFormat(bytes.data(), static_cast<uint32_t>(bytes.size())) != CXIMAGE_FORMAT_GIF)
     return nullptr;
   CxImage image;
   if (!CxImageCodecs::DecodeGif(image, bytes.data(), bytes.size(), CxImageCodecs::kGifIndexed))
