@@ -55,8 +55,11 @@ long ScaleAnimation(const std::vector<uint8_t>& source, int width, int height, b
   in.Open();
   gifkit::GifFrames frames(&in);
   const int n = frames.Count();
+  // The source's frames and the scaled ones, together.
   if (n == 0 || n > kMaxScaledFrames ||
-      static_cast<uint64_t>(n) * static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > gifkit::kMaxPixels)
+      static_cast<uint64_t>(n) * (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) +
+                                  static_cast<uint64_t>(frames[0].GetWidth()) * frames[0].GetHeight()) >
+          gifkit::kMaxPixels)
     return kNotDone;
   CxImage& first = frames[0];
   const Cut cut = CutOf(first.GetWidth(), first.GetHeight(), keep);

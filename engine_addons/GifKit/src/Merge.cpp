@@ -16,7 +16,7 @@ long MergeToBytes(const std::vector<CxFile*>& sources, const std::vector<int>& o
   if (sources.empty() || sources.size() != offsets.size())
     return E_FAIL;
   std::vector<gifkit::GifFrames> loaded;
-  uint64_t most = 0, lcm = 1, width = 0;
+  uint64_t most = 0, lcm = 1, width = 0, held = 0;  // held: the sources' pixels
   long height = 0;
   for (CxFile* source : sources) {
     if (!source)
@@ -35,9 +35,10 @@ long MergeToBytes(const std::vector<CxFile*>& sources, const std::vector<int>& o
     else if (static_cast<long>(first.GetHeight()) != height)
       return E_FAIL;
     width += first.GetWidth();
+    held += n * first.GetWidth() * static_cast<uint64_t>(first.GetHeight());
   }
   if (width > 65535 || lcm > gifkit::kMaxFrames ||
-      lcm * width * static_cast<uint64_t>(height) > gifkit::kMaxPixels)
+      held + lcm * width * static_cast<uint64_t>(height) > gifkit::kMaxPixels)
     return E_INVALIDARG;
   std::vector<std::unique_ptr<CxImage>> frames;
   for (uint64_t i = 0; i < lcm; ++i) {

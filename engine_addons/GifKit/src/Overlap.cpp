@@ -38,7 +38,10 @@ long OverlapToBytes(CxFile* first, CxFile* second, DWORD delay, std::vector<uint
   if (wa < wb || ha < hb)
     return E_FAIL;
   const uint64_t n = na / gifkit::Gcd(na, nb) * nb;
-  if (n > gifkit::kMaxFrames || n * static_cast<uint64_t>(wb) * static_cast<uint64_t>(hb) > gifkit::kMaxPixels)
+  // The sources' frames and the output's, together.
+  const uint64_t pixels = na * static_cast<uint64_t>(wa) * static_cast<uint64_t>(ha) +
+                          (nb + n) * static_cast<uint64_t>(wb) * static_cast<uint64_t>(hb);
+  if (n > gifkit::kMaxFrames || pixels > gifkit::kMaxPixels)
     return E_INVALIDARG;
   // The first's centre over the second's (from the top left, rows counted from the bottom).
   const long dx = (wa - wb) >> 1, dy = (ha - hb) >> 1;

@@ -151,6 +151,11 @@ TEST_F(GifKitScaleTest, FramesPastFortyAndBrokenFilesAreRefused) {
     EXPECT_EQ(Util::GIF::GIFScale(W(src).c_str(), W(target).c_str(), 4, 4, 0), c.result);
     EXPECT_EQ(Exists(target), c.result == 0);
   }
+  // Two frames at 12,000 x 12,000 pass the pixels one call may hold: refused before anything is made.
+  const std::string src = dir_ + "two", target = dir_ + "huge.gif";
+  WriteFile(src, SolidAnimation(2, 8, 8));
+  EXPECT_EQ(Util::GIF::GIFScale(W(src).c_str(), W(target).c_str(), 12000, 12000, 0), 1);
+  EXPECT_FALSE(Exists(target));
 }
 
 TEST_F(GifKitScaleTest, StreamsAndEnginePaths) {
