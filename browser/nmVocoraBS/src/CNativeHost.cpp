@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -27,29 +28,60 @@ HRESULT CNativeHost::CreateMisc(IMisc** misc) {
 }
 
 CNativeHost::CNativeHost(int input, int output, int errors, MiscMaker makeMisc)
-    : input_(input), output_(output), errors_(errors), makeMisc_(std::move(makeMisc)) {}
+    : input_(input), output_(output), errors_(errors), makeMisc_(std::move(makeMisc)) {
+  reader_.reset(Json::CharReaderBuilder().newCharReader());
+}
 
 std::string MakeReply(const std::string& cmd, int type, int result, const std::string& message) {
+  // The replies' texts are the host's own names and messages, which need no escaping: they are laid out
+  // directly, in the writer's order (keys sorted, no spaces). Anything else goes through the JSON writer.
+  auto plain = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= ' ' && c != '"' && c != '\\' && c < 0x7F; });
+  };
+  if (plain(cmd) && plain(message)) {
+    return "{\"param\":{\"cmd\":\"" + cmd + "_result\",\"param\":{\"message\":\"" + message +
+           "\",\"result\":" + std::to_string(result) + "}},\"type\":" + std::to_string(type) + "}\n";
+  }
   Json::Value reply(Json::objectValue);
   reply["type"] = type;
   reply["param"]["cmd"] = cmd + "_result";
   reply["param"]["param"]["result"] = result;
   reply["param"]["param"]["message"] = message;
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
+  static const Json::StreamWriterBuilder builder = [] {
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    return compact;
+  }();
   return Json::writeString(builder, reply) + "\n";
 }
 
 bool CNativeHost::ReadFull(void* buffer, size_t size) {
   auto* at = static_cast<char*>(buffer);
   while (size > 0) {
-    ssize_t n = read(input_, at, size);
+    if (pendingAt_ < pendingEnd_) {
+      size_t n = std::min(size, pendingEnd_ - pendingAt_);
+      memcpy(at, pending_.get() + pendingAt_, n);
+      pendingAt_ += n;
+      at += n;
+      size -= n;
+      continue;
+    }
+    // A large rest goes straight into place; a small one comes with whatever else is already there.
+    bool direct = size >= kChunk;
+    if (!direct && !pending_)
+      pending_.reset(new char[kChunk]);
+    ssize_t n = read(input_, direct ? at : pending_.get(), direct ? size : kChunk);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
       return false;
-    at += n;
-    size -= static_cast<size_t>(n);
+    if (direct) {
+      at += n;
+      size -= static_cast<size_t>(n);
+    } else {
+      pendingAt_ = 0;
+      pendingEnd_ = static_cast<size_t>(n);
+    }
   }
   return true;
 }
@@ -102,11 +134,9 @@ bool CNativeHost::WriteMessageToExt(const std::string& message) {
 }
 
 bool CNativeHost::ProcessMsg(const std::string& message) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(message.data(), message.data() + message.size(), &root, &errors)) {
+  if (!reader_->parse(message.data(), message.data() + message.size(), &root, &errors)) {
     Complain("a message that is no JSON was ignored");
     return false;
   }

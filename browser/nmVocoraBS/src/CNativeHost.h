@@ -3,8 +3,11 @@
 // in both directions. Requests are answered through the launcher control, created for each request that needs
 // it and released after the call. Frames are outside input: a length above kMaxMessage ends the host without
 // allocating, and a body is read until complete. One thread; keeps no state between requests.
+#include <json/json.h>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <VocoraBS/VocoraBS.h>
@@ -43,6 +46,12 @@ class CNativeHost {
   int output_;
   int errors_;
   MiscMaker makeMisc_;
+  // What one read brought beyond the bytes asked for: the next frame often came with it.
+  static constexpr size_t kChunk = 64 * 1024;
+  std::unique_ptr<char[]> pending_;
+  size_t pendingAt_ = 0;
+  size_t pendingEnd_ = 0;
+  std::unique_ptr<Json::CharReader> reader_;
 };
 
 // The reply of a command: compact JSON with sorted keys and a line feed, as the extension expects it.
