@@ -136,7 +136,13 @@ bool CNativeHost::WriteMessageToExt(const std::string& message) {
 bool CNativeHost::ProcessMsg(const std::string& message) {
   Json::Value root;
   std::string errors;
-  if (!reader_->parse(message.data(), message.data() + message.size(), &root, &errors)) {
+  bool parsed = false;
+  try {
+    parsed = reader_->parse(message.data(), message.data() + message.size(), &root, &errors);
+  } catch (const std::exception&) {
+    // The reader throws on nesting deeper than its stack limit: that is no request either.
+  }
+  if (!parsed) {
     Complain("a message that is no JSON was ignored");
     return false;
   }

@@ -138,6 +138,7 @@ TEST_F(HostTest, IgnoresRequestsItCannotAnswerAndReadsTheNext) {
     std::string frame;
   } cases[] = {
       {"bad JSON", nmtest::Frame("{\"param\":")},
+      {"nesting deeper than the reader goes", nmtest::Frame(std::string(5000, '[') + std::string(5000, ']'))},
       {"a numeric cmd", nmtest::Frame(R"({"param":{"cmd":5}})")},
       {"no param", nmtest::Frame(R"({"type":0})")},
       {"param of another type", nmtest::Frame(R"({"param":"connect"})")},
