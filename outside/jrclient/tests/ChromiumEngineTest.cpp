@@ -410,6 +410,28 @@ TEST_F(ChromiumEngineTest, TheRedirectServesAnAllowedFileAndRefusesOneOutsideThe
   EXPECT_NE(html.find(L"Forbidden"), std::wstring::npos) << html;
 }
 
+// The client's own plug-in, loaded as the client names it: a local page of the product's data folder is served,
+// a file outside it is not.
+TEST_F(ChromiumEngineTest, TheClientsRedirectPluginServesOnlyItsFolders) {
+  std::string appData = win::ToNativePath(std::wstring(melodex::GetAppDataFolder().GetString()));
+  std::filesystem::create_directories(appData + "/pages");
+  vocora::testing::peers::WriteFile(appData + "/pages/own page.html", "<html><body>the client's page</body></html>");
+  std::string secret = vocora::testing::TestHome() + "/outside.html";
+  vocora::testing::peers::WriteFile(secret, "<html><body>outside file</body></html>");
+
+  Page page(11, {}, L"JRRedirectUrl.dll");
+  ASSERT_EQ(page.created, S_OK);
+  const std::string prefix = "http://localfile.vocora/key?localfile=";
+  ASSERT_EQ(page.Navigate(prefix + appData + "/pages/own+page.html"), S_OK);
+  ASSERT_TRUE(page.WaitFor(L"complete"));
+  EXPECT_NE(page.Html().find(L"the client's page"), std::wstring::npos);
+
+  page.sink.events.clear();
+  ASSERT_EQ(page.Navigate(prefix + secret), S_OK);
+  page.WaitFor(L"complete");
+  EXPECT_EQ(page.Html().find(L"outside file"), std::wstring::npos);
+}
+
 TEST_F(ChromiumEngineTest, NoEngineProcessListensOnATcpPort) {
   Page page(9);
   ASSERT_EQ(page.created, S_OK);

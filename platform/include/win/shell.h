@@ -90,6 +90,36 @@ BOOL PathFileExistsW(LPCWSTR pszPath);
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
                         INT nShowCmd);
 
+// ShellExecuteExW starts a program: with no verb or "open" and an executable file, the file runs with
+// lpParameters split by the Windows command-line rules into its arguments (never through a shell), in
+// lpDirectory (a relative file is taken from there). SEE_MASK_NOCLOSEPROCESS gives the process in hProcess,
+// for the caller to close; otherwise it is not kept. A file that is no program (a document, an http(s) URL) is
+// opened as ShellExecuteW opens it. "runas" fails with ERROR_NOT_SUPPORTED (nothing is elevated here), other verbs
+// with ERROR_NO_ASSOCIATION; a missing file with ERROR_FILE_NOT_FOUND. On failure hInstApp holds the SE_ERR_*
+// code and the last error the Win32 code; hwnd and nShow have no effect.
+#define SEE_MASK_DEFAULT 0x00000000
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040
+#define SEE_MASK_FLAG_NO_UI 0x00000400
+#define SEE_MASK_NOASYNC 0x00000100
+typedef struct _SHELLEXECUTEINFOW {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND hwnd;
+  LPCWSTR lpVerb;
+  LPCWSTR lpFile;
+  LPCWSTR lpParameters;
+  LPCWSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  LPCWSTR lpClass;
+  HKEY hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIcon;
+  HANDLE hProcess;
+} SHELLEXECUTEINFOW, *LPSHELLEXECUTEINFOW;
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
+
 // ---- Shell file operations ---------------------------------------------------------------------------------
 // SHFileOperationW copies, moves, deletes or renames the paths listed in pFrom (each zero-terminated, the list
 // ending with a second zero). Paths go through win::ToNativePath; a name with "*" or "?" is refused

@@ -1,0 +1,7 @@
+#pragma once
+// Live objects and server locks of this module, for DllCanUnloadNow. Any thread.
+namespace vocorabs {
+void LockModule();
+void UnlockModule();
+long ModuleCount();
+}  // namespace vocorabs
