@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the SVG sources of the UI package's pictures into art/ (one file per picture of res/, same folders and
 names with ".svg"); the build renders them to PNG with vocora_render_svg(). Flat shapes in one palette, text in
-DejaVu Sans. Run again after changing a shape and commit the SVGs."""
+DejaVu Sans. Run again after changing a shape and commit the SVGs; --check (a test) fails when the committed
+SVGs are not what this script draws."""
 import os
 import sys
 
@@ -205,6 +206,11 @@ def pictures():
                               + "<circle cx='8' cy='8' r='2.2' fill='%s'/>" % GOLD)
     p["MainWnd/logo"] = svg(24, 24, "<rect width='24' height='24' rx='6' fill='%s'/>%s"
                                     % (RED, place(mic(WHITE), 4, 4, 16)))
+    p["MainWnd/logo_grey"] = svg(24, 24, "<rect width='24' height='24' rx='6' fill='%s'/>%s"
+                                         % (GREY, place(mic(WHITE), 4, 4, 16)))
+    p["MainWnd/arrow"] = svg(8, 8, "<path d='M1 2.5l3 3 3-3' fill='none' stroke='%s' stroke-width='1.5' "
+                                   "stroke-linecap='round' stroke-linejoin='round'/>" % GREY)
+    p["GlobalSettings/default_cover"] = svg(160, 160, place(person("#FFFFFF", "#C4C8CF"), 0, 0, 160))
     p["Vocora/icon"] = svg(64, 64, "<rect width='64' height='64' rx='14' fill='%s'/>"
                                    "<circle cx='48' cy='16' r='9' fill='%s' opacity='0.6'/>%s"
                                    % (RED, RED_LIGHT, place(mic(WHITE), 12, 10, 40)))
@@ -306,16 +312,37 @@ def page_pictures():
     return p
 
 
-def main(root, service_root):
+def main(root, service_root, check):
+    """Writes the SVGs; with `check`, only tells which committed SVG differs from what this script draws, is
+    missing or is left over (exit status 1)."""
+    stale = []
     for folder, table in ((root, pictures()), (os.path.join(service_root, "art"), service_pictures()),
                           (os.path.join(service_root, "pages"), page_pictures())):
+        wanted = set()
         for name, body in table.items():
             path = os.path.join(folder, name + ".svg")
+            wanted.add(os.path.normpath(path))
+            if check:
+                try:
+                    with open(path, encoding="utf-8") as f:
+                        same = f.read() == body
+                except OSError:
+                    same = False
+                if not same:
+                    stale.append(path)
+                continue
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w", encoding="utf-8") as f:
                 f.write(body)
+        for here, _, files in os.walk(folder):
+            stale += [os.path.join(here, f) for f in files
+                      if f.endswith(".svg") and os.path.normpath(os.path.join(here, f)) not in wanted]
+    for path in stale:
+        print("not what make_artwork.py draws: %s" % os.path.relpath(path))
+    return 1 if stale else 0
 
 
 if __name__ == "__main__":
     here = os.path.dirname(os.path.abspath(__file__))
-    main(os.path.join(here, "art"), os.path.join(here, "..", "..", "..", "testing", "service"))
+    sys.exit(main(os.path.join(here, "art"), os.path.join(here, "..", "..", "..", "testing", "service"),
+                  "--check" in sys.argv[1:]))
