@@ -29,9 +29,8 @@ struct Manifest {
   // formats ("numbered" lines: the name with %d, first, last).
   std::vector<std::wstring> pictures;
   std::map<std::wstring, std::pair<int, int>> numbered;
-  std::set<GUID, bool (*)(const GUID&, const GUID&)> classes{[](const GUID& a, const GUID& b) {
-    return memcmp(&a, &b, sizeof(GUID)) < 0;
-  }};
+  std::set<GUID, bool (*)(const GUID&, const GUID&)> classes{
+      [](const GUID& a, const GUID& b) { return memcmp(&a, &b, sizeof(GUID)) < 0; }};
 };
 
 Manifest ReadManifest() {
@@ -77,9 +76,9 @@ std::vector<std::wstring> Lint(const hb::xtml::Node& root, const std::wstring& f
   for (auto& c : root.children)
     if (c->tag == L"style" && c->Attr(L"name"))
       local.insert(*c->Attr(L"name"));
-  static const wchar_t* kPictures[] = {L"src",        L"image",         L"normalImage",       L"hoverImage",
-                                       L"pressedImage", L"disabledImage", L"checkedImage",      L"checkedHoverImage",
-                                       L"icon",       L"background",    L"bg",                L"foreground"};
+  static const wchar_t* kPictures[] = {L"src",          L"image",         L"normalImage",  L"hoverImage",
+                                       L"pressedImage", L"disabledImage", L"checkedImage", L"checkedHoverImage",
+                                       L"icon",         L"background",    L"bg",           L"foreground"};
   std::function<void(const hb::xtml::Node&)> walk = [&](const hb::xtml::Node& n) {
     auto where = file + L":" + std::to_wstring(n.line) + L": ";
     if (const std::wstring* s = n.Attr(L"style"))
@@ -362,11 +361,29 @@ TEST_F(LayoutLint, TheLintFindsWhatDoesNotFitOrResolve) {
   std::wstring window = win::Utf8ToWide(text.substr(6, text.size() - 13));
   ASSERT_EQ(S_OK, Util::HB::RawCreateHBElementByXtml(window.c_str(), &root, nullptr, nullptr, 1));
   auto unfit = LintGeometry(root, *doc.root->children[0], L"bad.xml");
+  hb::TextLayout layout;
+  const LONG mmmm = hb::MeasureText(hb::CoreOf(root)->FindByName(L"Check"), layout, L"MMMM", -1, false).cx;
   root->Destroy();
   ASSERT_EQ(3u, unfit.size());
   EXPECT_NE(std::wstring::npos, unfit[0].find(L"Long \"A label much too long"));
   EXPECT_NE(std::wstring::npos, unfit[1].find(L"Check \"MMMM\""));
   EXPECT_NE(std::wstring::npos, unfit[2].find(L"Out lies outside its window"));
+
+  // A button's text that fills its box to the edges reads as cut; with a few units clear on each side it fits.
+  ASSERT_GT(mmmm, 0);
+  for (LONG extra : {2, 6}) {
+    std::wstring button =
+        L"<window name=\"B\" kind=\"popup\" size=\"200,40\"><button name=\"Tight\" text=\"MMMM\" size=\"" +
+        std::to_wstring(mmmm + extra) + L",24\"/></window>";
+    hb::xtml::Document one;
+    std::string utf8 = win::WideToUtf8(L"<xtml>" + button + L"</xtml>");
+    ASSERT_TRUE(hb::xtml::Parse(utf8.data(), utf8.size(), &one, &why));
+    CComPtr<IHBElement> built;
+    ASSERT_EQ(S_OK, Util::HB::RawCreateHBElementByXtml(button.c_str(), &built, nullptr, nullptr, 1));
+    auto found = LintGeometry(built, *one.root->children[0], L"button.xml");
+    built->Destroy();
+    EXPECT_EQ(found.size(), extra < 6 ? 1u : 0u) << extra;
+  }
 
   // Code that names a missing picture, a numbered picture without a range, a numbered one with a gap in its
   // range, a missing layout and a missing window; a picture root and names that are there pass.

@@ -114,8 +114,7 @@ std::string FamilyList(const std::string& face) {
   std::string lower;
   for (char c : face)
     lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  static const char* const kStandIns[] = {"microsoft yahei", "\xe5\xbe\xae\xe8\xbd\xaf\xe9\x9b\x85\xe9\xbb\x91",
-                                          "simsun", "\xe5\xae\x8b\xe4\xbd\x93"};
+  static const char* const kStandIns[] = {"microsoft yahei", "微软雅黑", "simsun", "宋体"};
   for (const char* name : kStandIns)
     if (lower == name)
       return face + ",WenQuanYi Micro Hei,Sans";
@@ -125,8 +124,7 @@ std::string FamilyList(const std::string& face) {
 PangoFontDescription* DescriptionFromLogFont(const LOGFONTW& lf) {
   PangoFontDescription* d = pango_font_description_new();
   std::string face = Utf8(lf.lfFaceName, -1);
-  // Faces the UI names that this system does not have fall back through fontconfig; a CJK face is listed too
-  // so that Chinese text finds glyphs.
+  // Faces the UI names that this system does not have fall back through fontconfig (FamilyList).
   pango_font_description_set_family(d, FamilyList(face).c_str());
   LONG h = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
   if (h == 0)
