@@ -4,6 +4,7 @@
 #   vocora_add_program(Name [SOURCES f...] [SOURCE_DIRS d...] [LINK t...])
 #   vocora_add_test(Name [SOURCES f...] [SOURCE_DIRS d...] [LINK t...] [ENV K=V...] [LABELS l...] [NO_DISCOVER])
 #   vocora_add_fuzz(name [SOURCES f...] [SOURCE_DIRS d...] [LINK t...] [CORPUS dir])   (see below)
+#   vocora_render_svg(out_var SOURCE_DIR dir OUTPUT_DIR dir)   (artwork, cmake/VocoraArtwork.cmake)
 #
 # SOURCE_DIRS are globbed for *.cpp/*.c (relative to the current folder). A library gets include/ as its public
 # include folder and its own folder as a private one. An OBJECT library is compiled once, position independent,
@@ -237,3 +238,4 @@ function(vocora_add_fuzz name)
                    -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${target}.run -P ${VOCORA_FUZZ_RUNNER})
   set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 300 ENVIRONMENT "${env}")
 endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/VocoraArtwork.cmake)

@@ -142,7 +142,10 @@ class CRecordCompanionsClient : public IRecordCompanions {
   void ToolBarShow(int command) override { m_toolbar.ShowWindow(command); }
   void ToolBarCheck(BOOL checked) override { m_toolbar.SetChecked(checked); }
 
+  // The two panels open above neighbouring buttons and would overlap: opening one puts the other away.
   void OpenReverbPanel(HWND parent, const RECT& anchor) override {
+    if (m_tuning.IsWindow())
+      m_tuning.ShowWindow(SW_HIDE);
     if (!m_reverb.IsWindow())
       m_reverb.Create(parent);
     const SIZE size = m_reverb.GetSize();
@@ -151,6 +154,8 @@ class CRecordCompanionsClient : public IRecordCompanions {
     m_reverb.ShowWindow(5);
   }
   void OpenTuningPanel(HWND parent, ICantixAVCapture* capture, const RECT& anchor) override {
+    if (m_reverb.IsWindow())
+      m_reverb.ShowWindow(SW_HIDE);
     if (!m_tuning.IsWindow())
       m_tuning.Create(parent, capture);
     const SIZE size = m_tuning.GetSize();

@@ -30,6 +30,7 @@
 #include "windows/BrowserPageFrame.h"
 #include "windows/CCPUUsageQueryThread.h"
 #include "windows/PayWndWeb.h"
+#include "windows/WindowIcon.h"
 
 int g_nIdleCount = 0;
 
@@ -244,8 +245,10 @@ void CCantixDlg::Create() {
   // The live-show entry is for anchors only: hidden until a login says otherwise.
   if (CComPtr<IHBFrame> live = Element(L"BtnStartLiveShow"))
     live->put_Hidden(TRUE);
-  // No icon resources exist on this system; the title is the client's name.
+  // No icon resources exist on this system: the icon is the package's picture, the title the client's name.
   melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::InitDialog(), begin");
+  if (!SetPackageWindowIcon(m_layout.GetHMainWindow(), kWindowIcon))
+    melodex::WriteLog(melodex::kLogError, L"CCantixDlg::InitDialog(), no window icon %s", kWindowIcon);
   SetWindowTextW(m_layout.GetHMainWindow(), L"Vocora");
   melodex::WriteLog(melodex::kLogInfo, L"CCantixDlg::InitDialog(), end");
   SetWindowInitPos();

@@ -105,6 +105,30 @@ uint32_t SurfaceAt(HWND h, int x, int y) {
   return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
 }
 
+// The Windows faces the UI names that no Linux system ships are drawn in the free stand-in (fonts-wqy-microhei),
+// whatever the system's default sans font is; another missing face falls back to that default.
+TEST(GdiStateCalls, WindowsFacesWeCannotShipAreDrawnInTheirStandIn) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  auto width = [&](const wchar_t* face) {
+    LOGFONTW lf{};
+    lf.lfHeight = -20;
+    wcsncpy(lf.lfFaceName, face, 31);
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, L"Vocora Sing 0123 WWW", 20, &size);
+    SelectObject(dc, old);
+    DeleteObject(font);
+    return size.cx;
+  };
+  const LONG standIn = width(L"WenQuanYi Micro Hei");
+  ASSERT_GT(standIn, 0);
+  for (const wchar_t* face : {L"Microsoft YaHei", L"microsoft yahei", L"\u5fae\u8f6f\u96c5\u9ed1", L"SimSun"})
+    EXPECT_EQ(width(face), standIn) << face;
+  EXPECT_EQ(width(L"No Such Face Anywhere"), width(L"Sans"));
+  DeleteDC(dc);
+}
+
 TEST(PaintIntoSurface, DrawingReachesTheUpdateRectangleOnlyAndNothingDrawnChangesNothing) {
   WNDCLASSEXW wc{sizeof wc};
   wc.lpfnWndProc = PaintProc;

@@ -2,7 +2,8 @@
 """Makes the demo catalogue of the local service stand-in from songs.json, deterministically.
 
 Audio is synthesised here (a chord pad and bass for the accompaniment, a sine melody with vibrato for the guide
-track, both for the original) and encoded by the ffmpeg program as ADTS AAC; pictures are drawn by ffmpeg too.
+track, both for the original) and encoded by the ffmpeg program as ADTS AAC; pictures are the PNGs rendered from art/ (--art), turned into JPEG by
+ffmpeg.
 Everything that goes through the project's own codecs (lyric files, note data, the scrambling of served tracks) is
 done by catalogue_codec, so no cipher, key, table or file format lives here.
 
@@ -25,7 +26,7 @@ import wave
 
 RATE = 22050  # synthesis rate; ffmpeg resamples to the 44.1 kHz stereo of the served tracks
 BEAT_MS = 500
-AVATARS = ("testsrc", "pal100bars")
+AVATARS = ("avatar_0", "avatar_1")
 BITEXACT = ["-map_metadata", "-1", "-fflags", "+bitexact", "-flags", "+bitexact"]
 
 
@@ -104,8 +105,10 @@ def encode_aac(tool, wav, out):
            *BITEXACT, out)
 
 
-def draw_jpeg(tool, source, out):
-    ffmpeg(tool, "-f", "lavfi", "-i", source, "-frames:v", "1", "-q:v", "5", "-pix_fmt", "yuvj420p", *BITEXACT, out)
+def draw_jpeg(tool, picture, size, out):
+    """A PNG of the artwork as a JPEG of `size` pixels a side (None: the picture's own size)."""
+    scale = ["-vf", "scale=%d:%d:flags=lanczos" % (size, size)] if size else []
+    ffmpeg(tool, "-i", picture, *scale, "-frames:v", "1", "-q:v", "5", "-pix_fmt", "yuvj420p", *BITEXACT, out)
 
 
 def draw_video(tool, audio, seconds, out):
@@ -147,6 +150,7 @@ def main():
     parser.add_argument("--codec", required=True, help="the catalogue_codec program")
     parser.add_argument("--out", required=True)
     parser.add_argument("--ffmpeg", default="ffmpeg")
+    parser.add_argument("--art", required=True, help="the folder of the pictures rendered from art/")
     args = parser.parse_args()
 
     with open(args.songs, encoding="utf-8") as f:
@@ -183,13 +187,13 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         pictures = []
         for song in source["songs"]:
-            pictures.append(pool.submit(draw_jpeg, tool, song["picture"],
-                                        os.path.join(out, "img", song["albummid"] + ".jpg")))
+            pictures.append(pool.submit(draw_jpeg, tool, os.path.join(args.art, "cover_%s.png" % song["albummid"]),
+                                        None, os.path.join(out, "img", song["albummid"] + ".jpg")))
         for index, user in enumerate(source["users"]):
             for size in (100, 640):
-                pictures.append(pool.submit(draw_jpeg, tool, "%s=size=%dx%d:rate=1" % (AVATARS[index % 2], size, size),
-                                            os.path.join(out, "img", "head_%s_%d.jpg" % (user["uid"], size))))
-        pictures.append(pool.submit(draw_jpeg, tool, "rgbtestsrc=size=320x180:rate=1",
+                pictures.append(pool.submit(draw_jpeg, tool, os.path.join(args.art, AVATARS[index % 2] + ".png"),
+                                            size, os.path.join(out, "img", "head_%s_%d.jpg" % (user["uid"], size))))
+        pictures.append(pool.submit(draw_jpeg, tool, os.path.join(args.art, "cover_room.png"), None,
                                     os.path.join(out, "img", "cover_room.jpg")))
         for picture in pictures:
             picture.result()

@@ -159,7 +159,8 @@ def demo_page(path):
         return None
     with open(os.path.join(PAGES_DIR, name), "rb") as page:
         body = page.read()
-    kind = "application/javascript" if name.endswith(".js") else "text/html; charset=utf-8"
+    kinds = {".js": "application/javascript", ".css": "text/css; charset=utf-8", ".svg": "image/svg+xml"}
+    kind = kinds.get(os.path.splitext(name)[1], "text/html; charset=utf-8")
     return Reply(200, body, kind)
 
 

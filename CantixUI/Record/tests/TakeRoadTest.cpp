@@ -212,6 +212,8 @@ TEST_F(TakeRoad, ASongFromThePageIsSungPreviewedPublishedAndItsLocalCopyRemoved)
   driver_->Click(driver_->Find(window, L"Record_BtnCaptureFilter"));
   HWND filter = driver_->WaitWindow(L"CaptureFilterSetting");
   ASSERT_NE(filter, nullptr);
+  // Opened above the neighbouring button, the reverb panel puts the tuning panel away rather than covering it.
+  EXPECT_FALSE(IsWindowVisible(tuning));
   driver_->Click(driver_->Find(filter, L"BtnKTV"));
   ASSERT_TRUE(Until([&] {
     int reverb = 0;

@@ -109,6 +109,7 @@ class CCantixDlg : public CCantixDlgCore,
                    public IAVCaptureErrorHandleDelegate {
  public:
   static constexpr const wchar_t* kLayout = L"platformxtml:Cantix.xml|CantixWnd";
+  static constexpr const wchar_t* kWindowIcon = L"platformres:Vocora\\icon.png";
   CCantixDlg();
   ~CCantixDlg() override;
   // Page commands of the bridge (host event 10063) for this window's own pages.

@@ -108,12 +108,24 @@ std::string Utf8(const wchar_t* text, int count) {
   return win::detail::WideToUtf8(std::wstring_view(text, n));
 }
 
+std::string FamilyList(const std::string& face) {
+  if (face.empty())
+    return "Sans";
+  std::string lower;
+  for (char c : face)
+    lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  static const char* const kStandIns[] = {"microsoft yahei", "微软雅黑", "simsun", "宋体"};
+  for (const char* name : kStandIns)
+    if (lower == name)
+      return face + ",WenQuanYi Micro Hei,Sans";
+  return face + ",Sans";
+}
+
 PangoFontDescription* DescriptionFromLogFont(const LOGFONTW& lf) {
   PangoFontDescription* d = pango_font_description_new();
   std::string face = Utf8(lf.lfFaceName, -1);
-  // Faces the UI names that this system does not have fall back through fontconfig; a CJK face is listed too
-  // so that Chinese text finds glyphs.
-  pango_font_description_set_family(d, (face.empty() ? std::string("Sans") : face + ",Sans").c_str());
+  // Faces the UI names that this system does not have fall back through fontconfig (FamilyList).
+  pango_font_description_set_family(d, FamilyList(face).c_str());
   LONG h = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
   if (h == 0)
     h = 12;

@@ -116,6 +116,9 @@ void* HandleOf(const Object* obj);
 cairo_surface_t* NewSurface(int width, int height);
 // Pango description from a LOGFONTW (height in pixels: negative = character height, positive = cell height).
 PangoFontDescription* DescriptionFromLogFont(const LOGFONTW& lf);
+// The pango family list for a face the UI names: the face, the free font that stands in for the Windows faces
+// we cannot ship ("microsoft yahei", "simsun": fonts-wqy-microhei's "WenQuanYi Micro Hei"), then "Sans".
+std::string FamilyList(const std::string& face);
 std::string Utf8(const wchar_t* text, int count);
 // The PNG decoder of the GDI+ images: a new ARGB32 (premultiplied) surface, or null.
 cairo_surface_t* DecodePngBytes(const unsigned char* bytes, size_t size);

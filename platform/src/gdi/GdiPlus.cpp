@@ -450,7 +450,7 @@ Font::Font(const WCHAR* family, REAL emSize, INT style, Unit unit) {
   }
   auto* d = pango_font_description_new();
   std::string face = family ? win::detail::WideToUtf8(family) : std::string();
-  pango_font_description_set_family(d, (face.empty() ? std::string("Sans") : face + ",Sans").c_str());
+  pango_font_description_set_family(d, win::gdi::FamilyList(face).c_str());
   double px = unit == UnitPoint ? emSize * 96.0 / 72.0 : emSize;
   pango_font_description_set_absolute_size(d, px * PANGO_SCALE);
   pango_font_description_set_weight(d, (style & FontStyleBold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);

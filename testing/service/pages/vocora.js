@@ -19,15 +19,54 @@ function vocoraClick(arg) {
 // The client tells the page which tab is current.
 var vocoraTab = -1;
 function TabLocate(answer) { vocoraTab = answer && answer.data ? answer.data.TabID : -1; }
-function vocoraList(answer, into, play) {
+// Fills the list `into` with a row per entry of a list answer: its cover, song and singer, and a button per
+// action ({label, icon, primary, run(entry)}); a press on the row itself runs `play`.
+function vocoraList(answer, into, play, actions) {
   var list = document.getElementById(into);
   list.innerHTML = "";
-  if (!answer || !answer.data) return;
+  if (!answer || !answer.data || !answer.data.OrderList.length) {
+    var empty = document.createElement("li");
+    empty.className = "empty";
+    empty.textContent = "Nothing here yet";
+    list.appendChild(empty);
+    return;
+  }
   answer.data.OrderList.forEach(function (entry) {
     var item = document.createElement("li");
-    item.textContent = entry.songname + " - " + entry.singername;
     item.id = "item-" + (entry.lid || entry.mid);
     item.onclick = function () { play(entry); };
+    var key = String(entry.mid || entry.lid || "");
+    var cover = document.createElement("img");
+    cover.className = "cover";
+    cover.alt = "";
+    cover.src = "cover-" + (1 + (key.charCodeAt(key.length - 2) || 0) % 3) + ".svg";
+    var text = document.createElement("div");
+    text.className = "text";
+    var name = document.createElement("div");
+    name.className = "name";
+    name.textContent = entry.songname;
+    var meta = document.createElement("div");
+    meta.className = "meta";
+    meta.textContent = entry.singername;
+    text.appendChild(name);
+    text.appendChild(meta);
+    item.appendChild(cover);
+    item.appendChild(text);
+    var buttons = document.createElement("div");
+    buttons.className = "actions";
+    (actions || []).forEach(function (action) {
+      var button = document.createElement("button");
+      button.type = "button";
+      if (action.primary) button.className = "primary";
+      var icon = document.createElement("img");
+      icon.src = action.icon;
+      icon.alt = "";
+      button.appendChild(icon);
+      button.appendChild(document.createTextNode(action.label));
+      button.onclick = function (event) { event.stopPropagation(); action.run(entry); };
+      buttons.appendChild(button);
+    });
+    item.appendChild(buttons);
     list.appendChild(item);
   });
 }

@@ -19,6 +19,7 @@ SCRIPT = os.path.join(SERVICE_DIR, "vocora_service.py")
 CATALOGUE = os.environ.get("VOCORA_SERVICE_CATALOGUE", "")
 CODEC = os.environ.get("VOCORA_CATALOGUE_CODEC", "")
 FFMPEG = os.environ.get("VOCORA_FFMPEG", "ffmpeg")
+ART = os.environ.get("VOCORA_SERVICE_ART", "")  # the catalogue's pictures, rendered from art/
 NAMES_HEADER = os.environ.get("VOCORA_SERVICE_NAMES", "")
 
 

@@ -15,7 +15,7 @@ import support
 def generate(out):
     subprocess.run([sys.executable, "-B", os.path.join(support.SERVICE_DIR, "make_catalogue.py"),
                     "--songs", os.path.join(support.SERVICE_DIR, "songs.json"), "--codec", support.CODEC,
-                    "--out", out, "--ffmpeg", support.FFMPEG], check=True, timeout=120)
+                    "--out", out, "--ffmpeg", support.FFMPEG, "--art", support.ART], check=True, timeout=120)
 
 
 def decoded_ms(path):

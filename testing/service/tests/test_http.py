@@ -4,6 +4,7 @@ import base64
 import hashlib
 import json
 import os
+import re
 import socket
 import unittest
 import urllib.parse
@@ -286,6 +287,30 @@ class ApiTest(support.StandInTest):
         # Only the folder's own files are pages: a name that climbs out gets the generic page.
         status, headers, body = self.service.request("api", "GET", "/pcclient/../vocora_service.py")
         self.assertNotIn(b"import", body)
+
+    def test_the_demo_pages_bring_their_own_look(self):
+        # Every page is styled by the folder's stylesheet, and every picture a page or the stylesheet names is
+        # served from the folder, with its type: nothing comes from outside the machine.
+        names = set()
+        for path in ("/pcclient/suggest.html", "/pcclient/localrecord.html", "/pcclient/order.html", "/pc_login",
+                     "/pcclient/vocora.css", "/pcclient/vocora.js"):
+            with self.subTest(path):
+                status, headers, body = self.service.request("api", "GET", path)
+                self.assertEqual(status, 200)
+                text = body.decode("utf-8")
+                if path.endswith(".html") or path == "/pc_login":
+                    self.assertIn("vocora.css", text)
+                self.assertNotRegex(text, r"(src|href)=\"(https?:)?//")
+                names.update(re.findall(r"[\w-]+\.svg", text))
+        self.assertIn("cover-1.svg", names)
+        for name in sorted(names):
+            with self.subTest(name):
+                status, headers, body = self.service.request("api", "GET", "/pcclient/" + name)
+                self.assertEqual(status, 200)
+                self.assertEqual(headers["content-type"], "image/svg+xml")
+                self.assertTrue(body.startswith(b"<svg"))
+        status, headers, body = self.service.request("api", "GET", "/pcclient/vocora.css")
+        self.assertTrue(headers["content-type"].startswith("text/css"))
 
     def test_the_login_page_signs_in_the_catalogues_demo_user(self):
         status, headers, body = self.service.request("api", "GET", "/pc_login")
