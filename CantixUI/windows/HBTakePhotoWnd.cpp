@@ -166,7 +166,8 @@ HRESULT HBTakePhotoWnd::OnVideoFrame(const BYTE* bytes, int length) {
   else if (header.biBitCount == 32)
     FlipImageRows32(m_scratch.data(), header.biWidth, height);
   m_Render.SetRenderBuffer(m_scratch.data(), length);
-  m_Render.InvalidateRect(nullptr);
+  if (!m_repaintPosted.exchange(true))
+    ::PostMessageW(m_hSelf, WM_TAKEPHOTO_REPAINT, 0, 0);
   std::lock_guard hold(m_captureLock);
   if (!m_bCapture)
     return S_OK;
@@ -230,7 +231,11 @@ void HBTakePhotoWnd::OnButtonClick(const std::wstring& name) {
 }
 
 void HBTakePhotoWnd::HandleUserMsg(UINT msg, WPARAM, LPARAM) {
-  if (msg == WM_VIDEOTEST_CLOSE_RESULT) {
+  if (msg == WM_TAKEPHOTO_REPAINT) {
+    m_repaintPosted.store(false);
+    if (m_pAudioTestPhotoFrame)
+      m_Render.InvalidateRect(nullptr);
+  } else if (msg == WM_VIDEOTEST_CLOSE_RESULT) {
     if (m_bClosed)
       Destroy();
   } else if (msg == WM_TAKEPHOTO_CAPTURED) {

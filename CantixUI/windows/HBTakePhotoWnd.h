@@ -3,6 +3,7 @@
 // cut to its centred square and saved as a PNG in the temporary folder, then handed to the avatar editor. The
 // camera opens and closes on the video test thread, so the UI thread never waits for the device (its waits for
 // that thread are bounded). Frames arrive on the engine's capture thread; everything else runs on the UI thread.
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +19,9 @@ class IStatusMgrHost;
 
 // Posted by the capture thread: a frame was captured.
 inline constexpr UINT WM_TAKEPHOTO_CAPTURED = 10088;
+// Ours, posted by the capture thread: a new frame is in the painter (the frame element is repainted on the UI
+// thread, which owns it).
+inline constexpr UINT WM_TAKEPHOTO_REPAINT = 10096;
 
 class HBTakePhotoWnd : public CPWHBWindow, public CHBHostWrapper, public IVideoRenderDelegate {
  public:
@@ -68,6 +72,7 @@ class HBTakePhotoWnd : public CPWHBWindow, public CHBHostWrapper, public IVideoR
   std::vector<BYTE> m_captured;  // top-down, as painted
   int m_nCapturedWidth = 0, m_nCapturedHeight = 0;
   std::vector<BYTE> m_scratch;  // capture thread's own
+  std::atomic<bool> m_repaintPosted{false};
 
   std::wstring m_strPhotoPath;
   ICantixDevice* m_pDevice = nullptr;
