@@ -184,7 +184,9 @@ void CAudioDevices::ReadFakeDevices(const std::string& path, Lists* lists) {
       const std::wstring name = entry["name"].isString() ? win::Utf8ToWide(entry["name"].asString()) : id;
       std::string file;
       const bool isFile = IsFileDeviceId(id, &file);
-      const bool ok = k == 2 ? (isFile || StartsWith(id, L"lavfi:") || StartsWith(id, L"busy:")) : isFile;
+      // "busy:" stands for a microphone or camera that another program holds: listed, but its open fails.
+      const bool busy = k != 1 && StartsWith(id, L"busy:");
+      const bool ok = busy || isFile || (k == 2 && StartsWith(id, L"lavfi:"));
       if (!ok || (isFile && (file.empty() || file[0] != '/')) || id.find(L'\0') != std::wstring::npos) {
         melodex::WriteLog(melodex::kLogError, L"fake devices: entry [%s] skipped", id.c_str());
         continue;
@@ -353,6 +355,10 @@ HRESULT CAudioDevices::OpenMicrophone(const std::wstring& id, int periodFrames, 
   if (!id.empty() && !Find(DeviceKind::kMicrophone, id, &found, nullptr)) {
     melodex::WriteLog(melodex::kLogError, L"microphone [%s] is not in the device list", id.c_str());
     return E_FAIL;
+  }
+  if (StartsWith(found, L"busy:")) {
+    melodex::WriteLog(melodex::kLogError, L"microphone [%s] is held by another program", found.c_str());
+    return kDeviceBusy;
   }
   std::string path;
   if (IsFileDeviceId(found, &path)) {

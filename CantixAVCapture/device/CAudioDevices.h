@@ -1,8 +1,8 @@
 #pragma once
 // The process's device registry: the microphones and loudspeakers of the SDL audio layer ("sdl:" + SDL's name),
 // the cameras of video4linux ("v4l2:/dev/videoN", named by the driver), and the fake devices of the file named
-// by the setting VOCORA_AV_DEVICES (ids "file:<path>" for audio; "lavfi:<source>", "file:<clip>" and
-// "busy:<name>" for cameras). A monitor thread of its own follows SDL's hot-plug events, /dev and that file
+// by the setting VOCORA_AV_DEVICES (ids "file:<path>" for audio; "lavfi:<source>" and "file:<clip>" for
+// cameras; "busy:<name>" for a microphone or camera held by another program, which fails to open). A monitor thread of its own follows SDL's hot-plug events, /dev and that file
 // (inotify), waits until changes settle (100 ms), reads the lists again and tells every listener once when a
 // list changed. Made on first use; lives until the process ends. Every member may be called from any thread
 // but the listener's own call (which may remove listeners, not add them).
@@ -22,6 +22,9 @@
 #include <CantixAVCapture/ICantixDevice.h>
 
 #include "device/AudioStream.h"
+
+// 0x800705AA: the device is held by another program.
+constexpr HRESULT kDeviceBusy = static_cast<HRESULT>(0x800705AAL);
 
 enum class DeviceKind { kMicrophone = 0, kLoudspeaker = 1, kCamera = 2 };
 
@@ -44,7 +47,7 @@ class CAudioDevices {
   bool Find(DeviceKind kind, const std::wstring& idOrName, std::wstring* id, std::wstring* name);
 
   // An empty id opens the system's default device. E_FAIL (logged) for an id not in the lists or a device that
-  // cannot be opened. The stream is stopped; Start begins the calls.
+  // cannot be opened, kDeviceBusy for a held microphone. The stream is stopped; Start begins the calls.
   HRESULT OpenMicrophone(const std::wstring& id, int periodFrames, IAudioSink* sink,
                          std::unique_ptr<IAudioStream>* out);
   HRESULT OpenLoudspeaker(const std::wstring& id, int periodFrames, IAudioSource* source,

@@ -10,13 +10,14 @@
 
 #include <win/types.h>
 
+#include "device/CAudioDevices.h"
+
 struct AVFormatContext;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
-// 0x800705AA: the camera is held by another program.
-constexpr HRESULT kCameraBusy = static_cast<HRESULT>(0x800705AAL);
+constexpr HRESULT kCameraBusy = kDeviceBusy;
 
 class ICameraSink {
  public:

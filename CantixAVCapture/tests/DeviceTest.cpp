@@ -159,11 +159,17 @@ TEST(Devices, AMinus20DbfsMicrophoneReadsSixtyToSeventy) {
   }
 }
 
-TEST(Devices, AMicrophoneNotInTheListsFails) {
+TEST(Devices, AMicrophoneNotInTheListsOrHeldFails) {
   TestDevices dev(vocora::testing::MakeTempDir("dev"));
-  dev.Write({}, {}, {});
+  dev.Write({{"busy:Held", "Held microphone"}}, {{"busy:Held", "Not a loudspeaker"}}, {});
   ICantixDevice* device = nullptr;
   ASSERT_TRUE(CreateCantixDevice(&device));
+  CantixDeviceList mics, speakers;
+  device->GetAudioCaptureDevices(&mics);
+  device->GetAudioRenderDevices(&speakers);
+  EXPECT_TRUE(Has(mics, L"busy:Held", L"Held microphone"));
+  EXPECT_FALSE(Has(speakers, L"busy:Held", L"Not a loudspeaker"));
+  EXPECT_EQ(static_cast<HRESULT>(0x800705AA), device->StartMicTest(L"busy:Held"));
   EXPECT_EQ(E_FAIL, device->StartMicTest(avtest::W("file:" + dev.Path("nowhere.raw")).c_str()));
   EXPECT_EQ(E_FAIL, device->StartRenderTest(L"sdl:No such speaker", avtest::W(dev.Path("x.wav")).c_str()));
   DestroyCantixDevice(device);

@@ -272,13 +272,7 @@ bool CLyricRenderWnd::UpdateDisplay(bool recreate) {
     g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
     g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
     g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
-    if (m_bShowBackground)
-      DrawBackground(g);
-    DrawCountDown(g);
-    if (m_nShowMode == 0)
-      DrawLines(g);
-    else
-      DrawLinesWithRoma(g);
+    DrawFrame(g);
   }
   if (!m_memDC.IsValid()) {
     record::LogAssert(kFile, __LINE__, L"m_memDC.IsValid()");
@@ -288,6 +282,24 @@ bool CLyricRenderWnd::UpdateDisplay(bool recreate) {
   bool pushed = PushToScreen();
   LeaveCriticalSection(&m_lock);
   return pushed;
+}
+
+void CLyricRenderWnd::DrawFrame(Gdiplus::Graphics& g) {
+  if (m_bShowBackground)
+    DrawBackground(g);
+  DrawCountDown(g);
+  if (m_nShowMode == 0)
+    DrawLines(g);
+  else
+    DrawRows(g, true, 2, 2 * m_nSmallFontHeight + 10);
+}
+
+void CLyricRenderWnd::DrawText(Gdiplus::Graphics& g, const std::wstring& text, Gdiplus::Font* font, float x, float y,
+                               Gdiplus::Brush* brush) {
+  if (m_pShadowBrush)
+    g.DrawString(text.c_str(), -1, font, Gdiplus::PointF(x + 1, y + 1), Gdiplus::StringFormat::GenericTypographic(),
+                 m_pShadowBrush);
+  g.DrawString(text.c_str(), -1, font, Gdiplus::PointF(x, y), Gdiplus::StringFormat::GenericTypographic(), brush);
 }
 
 bool CLyricRenderWnd::PushToScreen() {
@@ -317,7 +329,9 @@ void CLyricRenderWnd::CreateDrawObjects() {
     m_pStepFonts[j] = MakeFont(m_strFontFace, m_nStepFontHeights[j]);
   }
   if (!m_pOtherBrush)
-    m_pOtherBrush = new Gdiplus::SolidBrush(Gdiplus::Color(0xFF999999));
+    m_pOtherBrush = new Gdiplus::SolidBrush(Gdiplus::Color(m_otherColor));
+  if (!m_pShadowBrush && m_shadowColor)
+    m_pShadowBrush = new Gdiplus::SolidBrush(Gdiplus::Color(m_shadowColor));
   if (!m_pUnsungBrush)
     m_pUnsungBrush = new Gdiplus::SolidBrush(Gdiplus::Color(0xFFFFFFFF));
   if (!m_pSungBrush)
@@ -338,6 +352,7 @@ void CLyricRenderWnd::DeleteDrawObjects() {
   delete std::exchange(m_pUnsungBrush, nullptr);
   delete std::exchange(m_pSungBrush, nullptr);
   delete std::exchange(m_pBackBrush, nullptr);
+  delete std::exchange(m_pShadowBrush, nullptr);
   if (m_hBackBitmap)
     DeleteObject(std::exchange(m_hBackBitmap, nullptr));
 }
@@ -371,8 +386,7 @@ void CLyricRenderWnd::DrawCountDown(Gdiplus::Graphics& g) {
     text += i + 1 < m_nCountDown ? L"● " : L"●";
   Gdiplus::RectF box = Measure(text, m_pSmallFont);
   SIZE size = ClientSize();
-  g.DrawString(text.c_str(), -1, m_pSmallFont, Gdiplus::PointF((size.cx - box.Width) / 2, 12),
-               Gdiplus::StringFormat::GenericTypographic(), m_pUnsungBrush);
+  DrawText(g, text, m_pSmallFont, (size.cx - box.Width) / 2, 12, m_pUnsungBrush);
 }
 
 void CLyricRenderWnd::DrawPlainLine(Gdiplus::Graphics& g, const std::wstring& text, float y, Gdiplus::Font* font,
@@ -382,7 +396,7 @@ void CLyricRenderWnd::DrawPlainLine(Gdiplus::Graphics& g, const std::wstring& te
   SIZE size = ClientSize();
   Gdiplus::RectF box = Measure(text, font);
   float x = box.Width > size.cx ? 0 : (size.cx - box.Width) / 2;
-  g.DrawString(text.c_str(), -1, font, Gdiplus::PointF(x, y), Gdiplus::StringFormat::GenericTypographic(), brush);
+  DrawText(g, text, font, x, y, brush);
 }
 
 void CLyricRenderWnd::DrawSweptLine(Gdiplus::Graphics& g, const std::wstring& text, float y, int) {
@@ -402,18 +416,17 @@ void CLyricRenderWnd::DrawSweptLine(Gdiplus::Graphics& g, const std::wstring& te
         x = V - W;
     }
   }
+  m_fSweptX = x;
   float clipH = static_cast<int>(box.Height) + 10.0f;
   Gdiplus::RectF lines = m_lineClip;
   float sung = static_cast<float>(static_cast<int>(W * p));
   if (sung > 0) {
     g.SetClip(Intersect(lines, Gdiplus::RectF(x, y, sung, clipH)));
-    g.DrawString(text.c_str(), -1, m_pLargeFont, Gdiplus::PointF(x, y), Gdiplus::StringFormat::GenericTypographic(),
-                 m_pSungBrush);
+    DrawText(g, text, m_pLargeFont, x, y, m_pSungBrush);
   }
   if (W - W * p > 0) {
     g.SetClip(Intersect(lines, Gdiplus::RectF(x + W * p, y, W - W * p, clipH)));
-    g.DrawString(text.c_str(), -1, m_pLargeFont, Gdiplus::PointF(x, y), Gdiplus::StringFormat::GenericTypographic(),
-                 m_pUnsungBrush);
+    DrawText(g, text, m_pLargeFont, x, y, m_pUnsungBrush);
   }
   g.SetClip(lines);
 }
@@ -468,7 +481,7 @@ void CLyricRenderWnd::DrawLines(Gdiplus::Graphics& g) {
   g.ResetClip();
 }
 
-void CLyricRenderWnd::DrawLinesWithRoma(Gdiplus::Graphics& g) {
+void CLyricRenderWnd::DrawRows(Gdiplus::Graphics& g, bool withRoma, int rowsAfter, int scroll) {
   SIZE size = ClientSize();
   int small = m_nSmallFontHeight, large = m_nLargeFontHeight;
   m_lineClip = Gdiplus::RectF(0, small + 18.0f, size.cx, size.cy - small - 30.0f);
@@ -481,11 +494,11 @@ void CLyricRenderWnd::DrawLinesWithRoma(Gdiplus::Graphics& g) {
   (void)count;
   bool transition = m_nStep < kSteps - 1 && m_nCurLine > 0;
   float y = small + 18.0f;
-  int first = m_nCurLine, last = m_nCurLine + 2, s = 0;
+  int first = m_nCurLine, last = m_nCurLine + rowsAfter, s = 0;
   if (transition) {
     float fraction = m_nStep * 0.125f;
     s = ++m_nStep;
-    y -= (2 * small + 10) * fraction;
+    y -= scroll * fraction;
     first = m_nCurLine - 1;
     last = m_nCurLine + 1;
   }
@@ -512,7 +525,7 @@ void CLyricRenderWnd::DrawLinesWithRoma(Gdiplus::Graphics& g) {
       DrawSweptLine(g, text(m_lyric, i, count), y, height);
     else
       DrawPlainLine(g, text(m_lyric, i, count), y, font, brush, height);
-    if (i < romaCount && m_romaLyric.vecLines[i]) {
+    if (withRoma && i < romaCount && m_romaLyric.vecLines[i]) {
       y += height + 4;
       if (swept)
         DrawSweptLine(g, text(m_romaLyric, i, romaCount), y, height);

@@ -63,22 +63,30 @@ class CLyricRenderWnd : public CUseGDIPlus {
   int m_nSmallFontHeight = 0;
   int m_nLargeFontHeight = 0;
   int m_nStep = kSteps - 1;
+  float m_fSweptX = 0;  // where the current line was drawn last
   std::vector<std::pair<float, float>> m_vecGaps;
 
  protected:
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  virtual LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   void MatchSubLines(LyricLayout& sub, const LyricInfo* source, const wchar_t* what);
   void MeasureLine(LyricLine* line);
   void ClearDisplay();
   bool UpdateDisplay(bool recreate);
-  void CalcFontHeights(int height);
+  virtual void CalcFontHeights(int height);
   void CreateDrawObjects();
   void DeleteDrawObjects();
-  void DrawBackground(Gdiplus::Graphics& g);
+  // One frame's content on the cleared memory DC (the background when shown, the count-down, the rows).
+  virtual void DrawFrame(Gdiplus::Graphics& g);
+  virtual void DrawBackground(Gdiplus::Graphics& g);
   void DrawCountDown(Gdiplus::Graphics& g);
   void DrawLines(Gdiplus::Graphics& g);
-  void DrawLinesWithRoma(Gdiplus::Graphics& g);
+  // Rows from the count-down's line down: the current line swept and `rowsAfter` lines after it, each with its
+  // romanised line under it when `withRoma`; a line change scrolls up by `scroll` pixels over the steps.
+  void DrawRows(Gdiplus::Graphics& g, bool withRoma, int rowsAfter, int scroll);
+  // A text at a point; the shadow first (one pixel right and down) when there is a shadow brush.
+  void DrawText(Gdiplus::Graphics& g, const std::wstring& text, Gdiplus::Font* font, float x, float y,
+                Gdiplus::Brush* brush);
   void DrawSweptLine(Gdiplus::Graphics& g, const std::wstring& text, float y, int height);
   void DrawPlainLine(Gdiplus::Graphics& g, const std::wstring& text, float y, Gdiplus::Font* font,
                      Gdiplus::Brush* brush, int height);
@@ -94,6 +102,9 @@ class CLyricRenderWnd : public CUseGDIPlus {
   Gdiplus::SolidBrush* m_pUnsungBrush = nullptr;
   Gdiplus::SolidBrush* m_pSungBrush = nullptr;
   Gdiplus::LinearGradientBrush* m_pBackBrush = nullptr;
+  Gdiplus::SolidBrush* m_pShadowBrush = nullptr;  // made when m_shadowColor is set
+  uint32_t m_otherColor = 0xFF999999;  // lines other than the current one
+  uint32_t m_shadowColor = 0;          // 0: no shadow
   LyricLayout m_lyric;
   LyricLayout m_transLyric;
   LyricLayout m_romaLyric;

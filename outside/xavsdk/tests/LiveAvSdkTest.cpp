@@ -670,7 +670,8 @@ TEST_F(LiveAvSdk, DeviceChangesAndFailedOperationsAreTold) {
   const std::string voice = WriteVoice(home + "/voice.wav");
   const std::string devices = home + "/devices.json";
   const std::string one = "{\"microphones\": [{\"id\": \"file:" + voice + "\", \"name\": \"Voice file\"}, "
-                          "{\"id\": \"file:" + home + "/missing.wav\", \"name\": \"Unplugged\"}]";
+                          "{\"id\": \"file:" + home + "/missing.wav\", \"name\": \"Unplugged\"}, "
+                          "{\"id\": \"busy:Held\", \"name\": \"Held microphone\"}]";
   ASSERT_TRUE(vocora::testing::peers::WriteFile(devices, one + "}"));
   setenv("VOCORA_AV_DEVICES", devices.c_str(), 1);
   CAudioDevices::Instance().Refresh();
@@ -685,7 +686,8 @@ TEST_F(LiveAvSdk, DeviceChangesAndFailedOperationsAreTold) {
   const std::string missing = "file:" + home + "/missing.wav";
   EXPECT_EQ(audio->SelectInputDevice(missing, true), av::AV_ERR_DEVICE_NOT_EXIST);
   EXPECT_EQ(audio->SelectInputDevice("file:" + voice, true), 0);
-  ASSERT_TRUE(notices.w.WaitFor([&] { return notices.operations.size() == 2; }));
+  EXPECT_EQ(audio->SelectInputDevice("busy:Held", true), av::AV_ERR_DEVICE_NOT_EXIST);  // held by another program
+  ASSERT_TRUE(notices.w.WaitFor([&] { return notices.operations.size() == 3; }));
 
   // One edit of the fake-devices file: one change notice.
   ASSERT_TRUE(vocora::testing::peers::WriteFile(
@@ -702,6 +704,7 @@ TEST_F(LiveAvSdk, DeviceChangesAndFailedOperationsAreTold) {
   EXPECT_EQ(notices.changes, 1);
   EXPECT_EQ(notices.operations[0], "1 " + missing + " 1301");
   EXPECT_EQ(notices.operations[1], "1 file:" + voice + " 0");
+  EXPECT_EQ(notices.operations[2], "1 busy:Held 1301");
 }
 
 namespace {

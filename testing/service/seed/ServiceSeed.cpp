@@ -20,6 +20,7 @@
 #include <CantixCommon/MelodexVersion.h>
 #include <CantixCommon/ServiceNames.h>
 #include <CantixCommon/SharedInstance.h>
+#include <LiveAideCamera/Registration.h>
 #include <LiveSignal/LiveSettings.h>
 
 namespace vocora::testing::service {
@@ -289,6 +290,11 @@ bool SeedClientConfig(const ServicePorts& ports, const SeedOptions& options, std
     live.logDir = win::WideToUtf8(CCachePathMgr::Instance().GetCachePath() + L"Log/Vocora/");
     if (!livesig::WriteLiveSettings(live, error))
       return false;
+  }
+  // The companion camera service, registered as an install registers it.
+  if (!liveaide::RegisterCameraService()) {
+    *error = "the camera service could not be registered";
+    return false;
   }
   return true;
 }
