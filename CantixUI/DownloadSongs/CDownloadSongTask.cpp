@@ -7,6 +7,7 @@
 #include <CantixCommon/UrlEncoding.h>
 #include <CantixDataMgr/CantixDataMgr.h>
 #include <DownloadSongs/CDownloadSongTask.h>
+#include <HBHost/CantixHelpers.h>
 #include <HBHost/IStatusMgrHost.h>
 #include <LiveShow/CLiveShowDownloadCDNInfo.h>
 #include <LiveShow/CreateDirectoryTree.h>
@@ -64,6 +65,31 @@ std::string DecodeContent(const CStringW& content) {
     return std::string();
   bytes.resize(size_t(n));
   return bytes;
+}
+
+// A whole zlib stream inflated into `out`, a piece at a time; false when it is damaged, cut short or would grow
+// past `limit`.
+bool InflateBounded(const std::string& packed, size_t limit, std::string* out) {
+  z_stream stream{};
+  if (melodex::InflateInit2Common(&stream, MAX_WBITS) != Z_OK)
+    return false;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = uInt(packed.size());
+  out->clear();
+  int z = Z_OK;
+  char piece[65536];
+  while (z == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(piece);
+    stream.avail_out = sizeof(piece);
+    z = melodex::InflateCommon(&stream, Z_NO_FLUSH);
+    const size_t made = sizeof(piece) - stream.avail_out;
+    if ((z != Z_OK && z != Z_STREAM_END) || out->size() + made > limit || (z == Z_OK && made == 0 && !stream.avail_in))
+      z = Z_DATA_ERROR;
+    else
+      out->append(piece, made);
+  }
+  melodex::InflateEndCommon(&stream);
+  return z == Z_STREAM_END;
 }
 
 }  // namespace
@@ -130,6 +156,21 @@ void CDownloadSongTask::TakeFileIds() {
   m_strCantixSingerFileMid = m_pSongInfo->strSongFileMid;
 }
 
+bool CDownloadSongTask::ReceiveSongInfo(std::unique_ptr<ProtocolSongInfo> info) {
+  m_bInfoReceived = 1;
+  SetSongInfo(std::move(info));
+  TakeFileIds();
+  HandleNoteZrc();
+  const DWORD singerLength = GetFileSizeByName(m_strCantixSingerPathName);
+  const DWORD accompanyLength = GetFileSizeByName(m_strAccompanyPathName);
+  if (!singerLength || !accompanyLength)
+    return false;
+  melodex::WriteLog(melodex::kLogInfo,
+                    L"CDownloadSongs::OnCantixInfoDownloadOk(), dwFileSingerLen = %u, dwFileAccompanyLen = %u",
+                    unsigned(singerLength), unsigned(accompanyLength));
+  return true;
+}
+
 HRESULT CDownloadSongTask::HandleNoteZrc() {
   melodex::WriteLog(melodex::kLogInfo, L"CDownloadSongTask::HandleNoteZrc()");
   m_strNotePathName = m_strTaskPath + m_strNoteName;
@@ -147,21 +188,15 @@ HRESULT CDownloadSongTask::HandleNoteZrc() {
   if (!m_pSongInfo)
     return S_OK;
 
-  // The note: zlib data, inflated into at most 100 times its size (and never beyond kMaxNoteBytes).
+  // The note: zlib data, inflated a piece at a time up to kMaxNoteBytes, whatever the content claims.
   if (!Exists(m_strNotePathName)) {
     const std::string packed = DecodeContent(m_pSongInfo->strContentNote);
     if (!packed.empty()) {
-      uLongf length = uLongf(std::min<size_t>(packed.size() * 100, kMaxNoteBytes));
-      std::string note(length, '\0');
-      const int z = melodex::UncompressCommon(reinterpret_cast<Bytef*>(note.data()), &length,
-                                              reinterpret_cast<const Bytef*>(packed.data()), uLong(packed.size()));
-      if (z == Z_OK && length > 1) {
-        note.resize(length);
-        if (!WriteNewFile(m_strNotePathName, note))
-          melodex::WriteLog(melodex::kLogError, L"CDownloadSongTask::HandleNoteZrc(), note not written");
-      } else {
-        melodex::WriteLog(melodex::kLogError, L"CDownloadSongTask::HandleNoteZrc(), note does not inflate, ret = %d",
-                          z);
+      std::string note;
+      if (!InflateBounded(packed, kMaxNoteBytes, &note)) {
+        melodex::WriteLog(melodex::kLogError, L"CDownloadSongTask::HandleNoteZrc(), note does not inflate");
+      } else if (NoteText(note) && !WriteNewFile(m_strNotePathName, note)) {
+        melodex::WriteLog(melodex::kLogError, L"CDownloadSongTask::HandleNoteZrc(), note not written");
       }
     }
   }
@@ -232,11 +267,11 @@ HRESULT CDownloadSongTask::StartDownloadCompete(int kind) {
                     m_strCantixSingerPathName.GetString());
   if (kind == 1) {
     m_accompanyRequest.RegNotifyWnd(m_hNotifyWnd);
-    m_hAccompanyTask = m_accompanyRequest.GetCompete(accompanyUrl, m_strAccompanyDownloadPath, 1, 1);
+    m_hAccompanyTask = m_accompanyRequest.GetCompete(accompanyUrl, m_strAccompanyDownloadPath, 1, m_nTrackMode);
     return m_hAccompanyTask ? S_OK : E_FAIL;
   }
   m_singerRequest.RegNotifyWnd(m_hNotifyWnd);
-  m_hSingerTask = m_singerRequest.GetCompete(singerUrl, m_strSingerDownloadPath, 2, 1);
+  m_hSingerTask = m_singerRequest.GetCompete(singerUrl, m_strSingerDownloadPath, 2, m_nTrackMode);
   return m_hSingerTask ? S_OK : E_FAIL;
 }
 
@@ -297,7 +332,7 @@ HRESULT CDownloadSongTask::ReDownloadCompete(int& handle) {
   // Into the accompaniment's own file: the song record names that file, so a track fetched from another host must
   // be found there (and a piece kept from the last host is resumed).
   m_accompanyRequest.RegNotifyWnd(m_hNotifyWnd);
-  m_hAccompanyTask = m_accompanyRequest.GetCompete(url, m_strAccompanyDownloadPath, 1, 1);
+  m_hAccompanyTask = m_accompanyRequest.GetCompete(url, m_strAccompanyDownloadPath, 1, m_nTrackMode);
   handle = m_hAccompanyTask;
   return m_hAccompanyTask ? S_OK : E_FAIL;
 }
