@@ -5,6 +5,7 @@
 #include <CantixCommon/ServiceNames.h>
 #include <CantixCommon/StrConv.h>
 #include <CantixCommon/UrlEncoding.h>
+#include <CantixCommon/ZLFileApi.h>
 #include <CantixDataMgr/CantixDataMgr.h>
 #include <DownloadSongs/CDownloadSongTask.h>
 #include <HBHost/CantixHelpers.h>
@@ -156,6 +157,20 @@ void CDownloadSongTask::TakeFileIds() {
   m_strCantixSingerFileMid = m_pSongInfo->strSongFileMid;
 }
 
+bool CDownloadSongTask::WriteZrcContent(const CStringW& content, const CStringW& path, bool replace) {
+  // The hexadecimal text of the lyric file's body (up to its first zero), behind an offset line.
+  std::string text = DecodeContent(content);
+  if (text.empty())
+    return false;
+  text.resize(strnlen(text.data(), text.size()));
+  ZL::Decode16(text);
+  text.insert(0, "[offset:0]\n");
+  const bool written = replace ? ZL::WriteBufToFile(path, text) != 0 : WriteNewFile(path, text);
+  if (!written)
+    melodex::WriteLog(melodex::kLogError, L"CDownloadSongTask::HandleNoteZrc(), lyric not written");
+  return written;
+}
+
 bool CDownloadSongTask::ReceiveSongInfo(std::unique_ptr<ProtocolSongInfo> info) {
   m_bInfoReceived = 1;
   SetSongInfo(std::move(info));
@@ -201,20 +216,12 @@ HRESULT CDownloadSongTask::HandleNoteZrc() {
     }
   }
 
-  // The two lyrics: the hexadecimal text of the lyric file's body (up to its first zero), behind an offset line.
+  // The two lyrics, never over an existing file.
   const std::pair<const CStringW*, const CStringW*> lyrics[] = {
       {&m_pSongInfo->strContentZrc, &m_strZrcPathName}, {&m_pSongInfo->strContentRoma, &m_strRomaZrcPathName}};
-  for (const auto& [content, path] : lyrics) {
-    if (Exists(*path))
-      continue;
-    std::string text = DecodeContent(*content);
-    if (text.empty())
-      continue;
-    text.resize(strnlen(text.data(), text.size()));
-    ZL::Decode16(text);
-    if (!WriteNewFile(*path, "[offset:0]\n" + text))
-      melodex::WriteLog(melodex::kLogError, L"CDownloadSongTask::HandleNoteZrc(), lyric not written");
-  }
+  for (const auto& [content, path] : lyrics)
+    if (!Exists(*path))
+      WriteZrcContent(*content, *path, false);
   return S_OK;
 }
 

@@ -44,6 +44,9 @@ class CDownloadSongTask {
   // Cancels every request of the task.
   void Cancel();
 
+  // Writes a timed lyric of the song information (Base64 of the hexadecimal text of the file's body) behind
+  // "[offset:0]\n"; `replace` writes over an existing file. False when nothing was written.
+  static bool WriteZrcContent(const CStringW& content, const CStringW& path, bool replace);
   // Takes the song information as it arrives: its file ids, the note and lyric files. True when both decoded
   // tracks are in the cache already with some bytes (nothing to download).
   bool ReceiveSongInfo(std::unique_ptr<ProtocolSongInfo> info);
