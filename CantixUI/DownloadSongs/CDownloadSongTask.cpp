@@ -203,12 +203,13 @@ HRESULT CDownloadSongTask::HandleNoteZrc() {
   if (!m_pSongInfo)
     return S_OK;
 
-  // The note: zlib data, inflated a piece at a time up to kMaxNoteBytes, whatever the content claims.
+  // The note: zlib data, inflated a piece at a time up to 100 times its size (and never beyond kMaxNoteBytes),
+  // whatever the content claims.
   if (!Exists(m_strNotePathName)) {
     const std::string packed = DecodeContent(m_pSongInfo->strContentNote);
     if (!packed.empty()) {
       std::string note;
-      if (!InflateBounded(packed, kMaxNoteBytes, &note)) {
+      if (!InflateBounded(packed, std::min<size_t>(packed.size() * 100, kMaxNoteBytes), &note)) {
         melodex::WriteLog(melodex::kLogError, L"CDownloadSongTask::HandleNoteZrc(), note does not inflate");
       } else if (NoteText(note) && !WriteNewFile(m_strNotePathName, note)) {
         melodex::WriteLog(melodex::kLogError, L"CDownloadSongTask::HandleNoteZrc(), note not written");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <LiveShow/CXAVSDKWrapper.h>
+#include <windows/CantixAppScanLoginCore.h>
 #include <win/text.h>
 
 #include "SongRoadSupport.h"
@@ -177,9 +178,13 @@ TEST_F(XAVSDKWrapper, TheEnvironmentChoosesTheAppIdOfTheNextLogin) {
     // The stand-in checks the signature against the app id the login names.
     EXPECT_EQ(LoginAs(c.environment ? "anchor" : "viewer"), 0);
   }
+  // The scan-login window's environment switch goes to the wrapper.
+  CCantixAppScanLoginCore::Services services;
+  services.SetEnvironment(0);
+  EXPECT_EQ(wrapper_->GetAppId(), 1400000480);
   wrapper_->SetEnvironment(7);  // kept, the app id stays
   EXPECT_EQ(wrapper_->GetEnvironment(), 7);
-  EXPECT_EQ(wrapper_->GetAppId(), 1400000482);
+  EXPECT_EQ(wrapper_->GetAppId(), 1400000480);
   wrapper_->SetEnvironment(1);
 }
 
