@@ -5,8 +5,10 @@
 #include <CantixCommon/ServiceNames.h>
 #include <CantixCommon/StrConv.h>
 #include <CantixCommon/UrlEncoding.h>
+#include <CantixCommon/ZLFileApi.h>
 #include <CantixDataMgr/CantixDataMgr.h>
 #include <DownloadSongs/CDownloadSongTask.h>
+#include <HBHost/CantixHelpers.h>
 #include <HBHost/IStatusMgrHost.h>
 #include <LiveShow/CLiveShowDownloadCDNInfo.h>
 #include <LiveShow/CreateDirectoryTree.h>
@@ -64,6 +66,31 @@ std::string DecodeContent(const CStringW& content) {
     return std::string();
   bytes.resize(size_t(n));
   return bytes;
+}
+
+// A whole zlib stream inflated into `out`, a piece at a time; false when it is damaged, cut short or would grow
+// past `limit`.
+bool InflateBounded(const std::string& packed, size_t limit, std::string* out) {
+  z_stream stream{};
+  if (melodex::InflateInit2Common(&stream, MAX_WBITS) != Z_OK)
+    return false;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = uInt(packed.size());
+  out->clear();
+  int z = Z_OK;
+  char piece[65536];
+  while (z == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(piece);
+    stream.avail_out = sizeof(piece);
+    z = melodex::InflateCommon(&stream, Z_NO_FLUSH);
+    const size_t made = sizeof(piece) - stream.avail_out;
+    if ((z != Z_OK && z != Z_STREAM_END) || out->size() + made > limit || (z == Z_OK && made == 0 && !stream.avail_in))
+      z = Z_DATA_ERROR;
+    else
+      out->append(piece, made);
+  }
+  melodex::InflateEndCommon(&stream);
+  return z == Z_STREAM_END;
 }
 
 }  // namespace
@@ -130,6 +157,35 @@ void CDownloadSongTask::TakeFileIds() {
   m_strCantixSingerFileMid = m_pSongInfo->strSongFileMid;
 }
 
+bool CDownloadSongTask::WriteZrcContent(const CStringW& content, const CStringW& path, bool replace) {
+  // The hexadecimal text of the lyric file's body (up to its first zero), behind an offset line.
+  std::string text = DecodeContent(content);
+  if (text.empty())
+    return false;
+  text.resize(strnlen(text.data(), text.size()));
+  ZL::Decode16(text);
+  text.insert(0, "[offset:0]\n");
+  const bool written = replace ? ZL::WriteBufToFile(path, text) != 0 : WriteNewFile(path, text);
+  if (!written)
+    melodex::WriteLog(melodex::kLogError, L"CDownloadSongTask::HandleNoteZrc(), lyric not written");
+  return written;
+}
+
+bool CDownloadSongTask::ReceiveSongInfo(std::unique_ptr<ProtocolSongInfo> info) {
+  m_bInfoReceived = 1;
+  SetSongInfo(std::move(info));
+  TakeFileIds();
+  HandleNoteZrc();
+  const DWORD singerLength = GetFileSizeByName(m_strCantixSingerPathName);
+  const DWORD accompanyLength = GetFileSizeByName(m_strAccompanyPathName);
+  if (!singerLength || !accompanyLength)
+    return false;
+  melodex::WriteLog(melodex::kLogInfo,
+                    L"CDownloadSongs::OnCantixInfoDownloadOk(), dwFileSingerLen = %u, dwFileAccompanyLen = %u",
+                    unsigned(singerLength), unsigned(accompanyLength));
+  return true;
+}
+
 HRESULT CDownloadSongTask::HandleNoteZrc() {
   melodex::WriteLog(melodex::kLogInfo, L"CDownloadSongTask::HandleNoteZrc()");
   m_strNotePathName = m_strTaskPath + m_strNoteName;
@@ -147,39 +203,26 @@ HRESULT CDownloadSongTask::HandleNoteZrc() {
   if (!m_pSongInfo)
     return S_OK;
 
-  // The note: zlib data, inflated into at most 100 times its size (and never beyond kMaxNoteBytes).
+  // The note: zlib data, inflated a piece at a time up to 100 times its size (and never beyond kMaxNoteBytes),
+  // whatever the content claims.
   if (!Exists(m_strNotePathName)) {
     const std::string packed = DecodeContent(m_pSongInfo->strContentNote);
     if (!packed.empty()) {
-      uLongf length = uLongf(std::min<size_t>(packed.size() * 100, kMaxNoteBytes));
-      std::string note(length, '\0');
-      const int z = melodex::UncompressCommon(reinterpret_cast<Bytef*>(note.data()), &length,
-                                              reinterpret_cast<const Bytef*>(packed.data()), uLong(packed.size()));
-      if (z == Z_OK && length > 1) {
-        note.resize(length);
-        if (!WriteNewFile(m_strNotePathName, note))
-          melodex::WriteLog(melodex::kLogError, L"CDownloadSongTask::HandleNoteZrc(), note not written");
-      } else {
-        melodex::WriteLog(melodex::kLogError, L"CDownloadSongTask::HandleNoteZrc(), note does not inflate, ret = %d",
-                          z);
+      std::string note;
+      if (!InflateBounded(packed, std::min<size_t>(packed.size() * 100, kMaxNoteBytes), &note)) {
+        melodex::WriteLog(melodex::kLogError, L"CDownloadSongTask::HandleNoteZrc(), note does not inflate");
+      } else if (NoteText(note) && !WriteNewFile(m_strNotePathName, note)) {
+        melodex::WriteLog(melodex::kLogError, L"CDownloadSongTask::HandleNoteZrc(), note not written");
       }
     }
   }
 
-  // The two lyrics: the hexadecimal text of the lyric file's body (up to its first zero), behind an offset line.
+  // The two lyrics, never over an existing file.
   const std::pair<const CStringW*, const CStringW*> lyrics[] = {
       {&m_pSongInfo->strContentZrc, &m_strZrcPathName}, {&m_pSongInfo->strContentRoma, &m_strRomaZrcPathName}};
-  for (const auto& [content, path] : lyrics) {
-    if (Exists(*path))
-      continue;
-    std::string text = DecodeContent(*content);
-    if (text.empty())
-      continue;
-    text.resize(strnlen(text.data(), text.size()));
-    ZL::Decode16(text);
-    if (!WriteNewFile(*path, "[offset:0]\n" + text))
-      melodex::WriteLog(melodex::kLogError, L"CDownloadSongTask::HandleNoteZrc(), lyric not written");
-  }
+  for (const auto& [content, path] : lyrics)
+    if (!Exists(*path))
+      WriteZrcContent(*content, *path, false);
   return S_OK;
 }
 
@@ -232,11 +275,11 @@ HRESULT CDownloadSongTask::StartDownloadCompete(int kind) {
                     m_strCantixSingerPathName.GetString());
   if (kind == 1) {
     m_accompanyRequest.RegNotifyWnd(m_hNotifyWnd);
-    m_hAccompanyTask = m_accompanyRequest.GetCompete(accompanyUrl, m_strAccompanyDownloadPath, 1, 1);
+    m_hAccompanyTask = m_accompanyRequest.GetCompete(accompanyUrl, m_strAccompanyDownloadPath, 1, m_nTrackMode);
     return m_hAccompanyTask ? S_OK : E_FAIL;
   }
   m_singerRequest.RegNotifyWnd(m_hNotifyWnd);
-  m_hSingerTask = m_singerRequest.GetCompete(singerUrl, m_strSingerDownloadPath, 2, 1);
+  m_hSingerTask = m_singerRequest.GetCompete(singerUrl, m_strSingerDownloadPath, 2, m_nTrackMode);
   return m_hSingerTask ? S_OK : E_FAIL;
 }
 
@@ -297,7 +340,7 @@ HRESULT CDownloadSongTask::ReDownloadCompete(int& handle) {
   // Into the accompaniment's own file: the song record names that file, so a track fetched from another host must
   // be found there (and a piece kept from the last host is resumed).
   m_accompanyRequest.RegNotifyWnd(m_hNotifyWnd);
-  m_hAccompanyTask = m_accompanyRequest.GetCompete(url, m_strAccompanyDownloadPath, 1, 1);
+  m_hAccompanyTask = m_accompanyRequest.GetCompete(url, m_strAccompanyDownloadPath, 1, m_nTrackMode);
   handle = m_hAccompanyTask;
   return m_hAccompanyTask ? S_OK : E_FAIL;
 }

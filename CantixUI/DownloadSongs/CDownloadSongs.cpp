@@ -1,3 +1,4 @@
+#include <CantixCommon/CZLPAutoLock.h>
 #include <CantixCommon/CZLPSharePtr.h>
 #include <CantixCommon/FilePath.h>
 #include <CantixCommon/Log.h>
@@ -15,16 +16,7 @@ namespace {
 
 const wchar_t kSource[] = L"DownloadSongs\\DownloadSongs";
 
-class Hold {
- public:
-  explicit Hold(CRITICAL_SECTION* lock) : m_lock(lock) { EnterCriticalSection(m_lock); }
-  ~Hold() { LeaveCriticalSection(m_lock); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CRITICAL_SECTION* m_lock;
-};
+using TaskLock = CZLPAutoLock<CZLPCritSec>;
 
 }  // namespace
 
@@ -41,76 +33,15 @@ CDownloadSongs* CDownloadSongs::GetInstance() {
   return instance.Get();
 }
 
-CDownloadSongs::CDownloadSongs() {
-  InitializeCriticalSection(&m_notifyLock);
-  InitializeCriticalSection(&m_taskLock);
-}
+CDownloadSongs::CDownloadSongs() : CSongDownloadsCore(L"CDownloadSongs", kSource) {}
 
 CDownloadSongs::~CDownloadSongs() {
   DestroyWindow();
   Clear();
-  DeleteCriticalSection(&m_taskLock);
-  DeleteCriticalSection(&m_notifyLock);
 }
 
 HWND CDownloadSongs::CreateHiddenWindow(HWND parent) {
   return Create(parent, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
-}
-
-void CDownloadSongs::RegNotifyWnd(HWND hWnd) {
-  melodex::WriteLog(melodex::kLogInfo, L"CDownloadSongs::RegNotifyWnd(), hWnd = %d", int(intptr_t(hWnd)));
-  Hold hold(&m_notifyLock);
-  if (hWnd && std::find(m_vecNotifyWnd.begin(), m_vecNotifyWnd.end(), hWnd) == m_vecNotifyWnd.end())
-    m_vecNotifyWnd.push_back(hWnd);
-}
-
-void CDownloadSongs::UnRegNotifyWnd(HWND hWnd) {
-  Hold hold(&m_notifyLock);
-  auto found = std::find(m_vecNotifyWnd.begin(), m_vecNotifyWnd.end(), hWnd);
-  if (found == m_vecNotifyWnd.end()) {
-    melodex::WriteLog(melodex::kLogError, L"CDownloadSongs::UnRegNotifyWnd(), hWnd = %d", int(intptr_t(hWnd)));
-    return;
-  }
-  m_vecNotifyWnd.erase(found);
-}
-
-void CDownloadSongs::PostNotifyMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
-  Hold hold(&m_notifyLock);
-  for (HWND hWnd : m_vecNotifyWnd)
-    if (hWnd)
-      PostMessageW(hWnd, msg, wParam, lParam);
-}
-
-template <class Record>
-void CDownloadSongs::PostRecordToWindows(UINT msg, WPARAM wParam, const Record* wRecord, const Record* lRecord) {
-  Hold hold(&m_notifyLock);
-  for (HWND hWnd : m_vecNotifyWnd) {
-    if (!hWnd)
-      continue;
-    Record* w = wRecord ? new Record(*wRecord) : nullptr;
-    Record* l = lRecord ? new Record(*lRecord) : nullptr;
-    // A window that goes before it reads the message leaves its copies to be freed by the queue.
-    win::PostedRecordDrop drop = w ? [](WPARAM wp, LPARAM lp) {
-      delete reinterpret_cast<Record*>(wp);
-      delete reinterpret_cast<Record*>(lp);
-    } : [](WPARAM, LPARAM lp) { delete reinterpret_cast<Record*>(lp); };
-    if (!win::PostMessageOwning(hWnd, msg, w ? reinterpret_cast<WPARAM>(w) : wParam, reinterpret_cast<LPARAM>(l),
-                                drop)) {
-      delete w;
-      delete l;
-    }
-  }
-}
-
-void CDownloadSongs::PostEnd(int result, const ProtocolSongInfo& info) {
-  PostRecordToWindows<ProtocolSongInfo>(WM_ON_SONG_DOWNLOAD_END, WPARAM(result), nullptr, &info);
-}
-
-void CDownloadSongs::PostProgress(UINT msg, const CStringW& mid, int percent) {
-  SongDownloadProgress progress;
-  progress.strMid = mid;
-  progress.nPercent = percent;
-  PostRecordToWindows<SongDownloadProgress>(msg, 0, &progress, nullptr);
 }
 
 HRESULT CDownloadSongs::StartDownloadCantix(const CStringW& mid) {
@@ -128,20 +59,11 @@ HRESULT CDownloadSongs::StartDownloadCantix(const CStringW& mid) {
   }
   if (!CLiveShowDownloadCDNInfo::GetInstance()->IsCDNDownloadFinish())
     melodex::WriteLog(melodex::kLogError, L"CDownloadSongs::StartDownloadCantix(), !IsCDNDownloadFinish()");
-  Hold hold(&m_taskLock);
-  auto found = m_mapTask.find(mid);
-  if (found != m_mapTask.end()) {
-    melodex::WriteLog(melodex::kLogInfo, L"CDownloadSongs::StartDownloadCantix(), erase old Task, strMid = %s",
-                      mid.GetString());
-    if (m_pLastTask == found->second.get())
-      m_pLastTask = nullptr;
-    // Its requests are cancelled as it goes, so no late result of the old task can reach the new one.
-    m_mapTask.erase(found);
-  }
-  auto task = std::make_unique<CDownloadSongTask>(m_hWnd);
-  m_pLastTask = task.get();
-  CDownloadSongTask* started = task.get();
-  m_mapTask[mid] = std::move(task);
+  TaskLock hold(&m_taskLock);
+  if (m_pLastTask == FindTask(mid))
+    m_pLastTask = nullptr;
+  auto* started = static_cast<CDownloadSongTask*>(ReplaceTask(mid, std::make_unique<CDownloadSongTask>(m_hWnd)));
+  m_pLastTask = started;
   started->Start(mid);
   return S_OK;
 }
@@ -154,7 +76,7 @@ HRESULT CDownloadSongs::StopDownloadCantix(const CStringW& mid) {
     melodex::WriteLog(melodex::kLogInfo, L"CDownloadSongs::StopDownloadCantix(), strMid is empty");
     return S_OK;
   }
-  Hold hold(&m_taskLock);
+  TaskLock hold(&m_taskLock);
   auto found = m_mapTask.find(mid);
   if (found == m_mapTask.end())
     return S_OK;
@@ -167,44 +89,7 @@ HRESULT CDownloadSongs::StopDownloadCantix(const CStringW& mid) {
 }
 
 CDownloadSongTask* CDownloadSongs::FindTask(const CStringW& mid) {
-  Hold hold(&m_taskLock);
-  auto found = m_mapTask.find(mid);
-  return found == m_mapTask.end() ? nullptr : found->second.get();
-}
-
-CStringW CDownloadSongs::GetMidFromTaskHandle(int handle) {
-  if (!handle) {
-    melodex::WriteLog(melodex::kLogError, L"CDownloadSongs::GetMidFromTaskHandle(), NULL == hTaskHandle");
-    return CStringW();
-  }
-  Hold hold(&m_taskLock);
-  for (auto& [mid, task] : m_mapTask) {
-    if (!task) {
-      LogProtocolAssert(kSource, 581, L"pTask");
-      break;
-    }
-    if (task->m_hAlbumIdTask == handle)
-      return mid;
-  }
-  return CStringW();
-}
-
-CStringW CDownloadSongs::GetMidFromInfoHandleForNewCompete(int handle) {
-  if (!handle) {
-    melodex::WriteLog(melodex::kLogError,
-                      L"CDownloadSongs::GetMidFromInfoHandleForNewCompete(), NULL == hTaskHandle");
-    return CStringW();
-  }
-  Hold hold(&m_taskLock);
-  for (auto& [mid, task] : m_mapTask) {
-    if (!task) {
-      LogProtocolAssert(kSource, 629, L"pTask");
-      break;
-    }
-    if (task->m_hAccompanyTask == handle || task->m_hSingerTask == handle)
-      return mid;
-  }
-  return CStringW();
+  return FindSongTask(mid);
 }
 
 CStringW CDownloadSongs::GetSongAlbumUrl(const CStringW& mid) {
@@ -217,13 +102,10 @@ CStringW CDownloadSongs::GetSongAlbumUrl(const CStringW& mid) {
 }
 
 void CDownloadSongs::Clear() {
-  {
-    Hold hold(&m_notifyLock);
-    m_vecNotifyWnd.clear();
-  }
-  Hold hold(&m_taskLock);
+  m_notifyWnds.Clear();
+  TaskLock hold(&m_taskLock);
   m_pLastTask = nullptr;
-  m_mapTask.clear();
+  ClearTasks();
 }
 
 LRESULT CDownloadSongs::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) {
@@ -260,14 +142,7 @@ void CDownloadSongs::ReportResourceFiles(const CStringW& mid, CDownloadSongTask*
 }
 
 void CDownloadSongs::ReportTrack(const DownloadCompeteInfo& info, const CStringW& mid) {
-  DownloadReportInfo record;
-  record.nResult = info.m_nResult;
-  record.strMid = mid;
-  record.nTimeCost = info.m_nTimeCost;
-  record.nDownloadTaskId = info.m_nDownloadTaskId;
-  record.strServerIp = info.m_strServerIp;
-  record.nServerPort = info.m_nServerPort;
-  ReadClientIpConfig(record.strClientIp, record.strLocalDns);
+  const DownloadReportInfo record = TrackReport(info, mid);
   CReportDownload::GetInstance()->ReportDownloadTrack(&record);
 }
 
@@ -302,17 +177,8 @@ HRESULT CDownloadSongs::OnCantixInfoDownloadOk(int ret, ProtocolSongInfo* receiv
     return E_FAIL;
   }
   const CStringW mid = info->m_strCantixMid;
-  task->m_bInfoReceived = 1;
-  task->SetSongInfo(std::move(info));
-  task->TakeFileIds();
-  task->HandleNoteZrc();
-  ProtocolSongInfo* record = task->SongInfo();
-  const DWORD singerLength = GetFileSizeByName(task->m_strCantixSingerPathName);
-  const DWORD accompanyLength = GetFileSizeByName(task->m_strAccompanyPathName);
-  if (singerLength && accompanyLength) {
-    melodex::WriteLog(melodex::kLogInfo,
-                      L"CDownloadSongs::OnCantixInfoDownloadOk(), dwFileSingerLen = %u, dwFileAccompanyLen = %u",
-                      unsigned(singerLength), unsigned(accompanyLength));
+  if (task->ReceiveSongInfo(std::move(info))) {
+    ProtocolSongInfo* record = task->SongInfo();
     task->FillSongInfoPaths(*record, false);
     record->m_nPercent = 100;
     DownloadCompeteInfo cached;
@@ -353,7 +219,7 @@ void CDownloadSongs::OnCDNInfoArrived(int ret) {
   melodex::WriteLog(melodex::kLogInfo, L"CDownloadSongs::OnCDNInfoArrived(), dwRet = %d", ret);
   std::vector<CDownloadSongTask*> waiting;
   {
-    Hold hold(&m_taskLock);
+    TaskLock hold(&m_taskLock);
     for (auto& [mid, task] : m_mapTask) {
       if (task && task->m_bWaitCdnInfo) {
         task->m_bWaitCdnInfo = 0;
@@ -375,20 +241,6 @@ void CDownloadSongs::StartAccompany(CDownloadSongTask* task) {
   info.m_strCantixMid = task->GetMid();
   info.m_nPercent = 100;
   PostEnd(kResultNoTrack, info);
-}
-
-HRESULT CDownloadSongs::OnDownloadProgress(DownloadProgressInfo* received) {
-  if (!received) {
-    LogProtocolAssert(kSource, 358, L"pDLInfo");
-    return E_FAIL;
-  }
-  const DownloadProgressInfo progress = *received;
-  delete received;
-  const CStringW mid = GetMidFromInfoHandleForNewCompete(progress.m_hTask);
-  if (mid.IsEmpty())
-    return E_FAIL;
-  PostProgress(WM_ON_SONG_DOWNLOAD_PROGRESS, mid, progress.m_nPercent);
-  return S_OK;
 }
 
 HRESULT CDownloadSongs::OnCantixSingerOk(int ret, DownloadCompeteInfo* received) {
@@ -478,45 +330,5 @@ HRESULT CDownloadSongs::OnCantixACcompanyOk(int ret, DownloadCompeteInfo* receiv
     end.m_nPercent = 100;
     PostEnd(kResultTaskGone, end);
   }
-  return S_OK;
-}
-
-HRESULT CDownloadSongs::ReStartDownloadCompete(int handle, const CStringW& mid) {
-  CDownloadSongTask* task = FindTask(mid);
-  if (!task) {
-    melodex::WriteLog(melodex::kLogError, L"CDownloadSongs::ReStartDownloadCompete(), NULL == pDownloadSongTask");
-    return E_FAIL;
-  }
-  int newHandle = 0;
-  if (FAILED(task->ReDownloadCompete(newHandle))) {
-    ProtocolSongInfo info;
-    info.m_hTask = handle;
-    info.m_strCantixMid = mid;
-    info.m_nPercent = 100;
-    PostEnd(kResultNoDownloadHost, info);
-  }
-  return S_OK;
-}
-
-HRESULT CDownloadSongs::OnAlbumIDOK(int ret, int handle) {
-  if (ret != 0) {
-    melodex::WriteLog(melodex::kLogError, L"CDownloadSongs::OnAlbumIDOK(), dwRet = %d", ret);
-    return E_FAIL;
-  }
-  const CStringW mid = GetMidFromTaskHandle(handle);
-  melodex::WriteLog(melodex::kLogInfo, L"CDownloadSongs::OnAlbumIDOK(), hTask = %u, strCantixMid = %s",
-                    unsigned(handle), mid.GetString());
-  CDownloadSongTask* task = mid.IsEmpty() ? nullptr : FindTask(mid);
-  if (!task) {
-    melodex::WriteLog(melodex::kLogError, L"CDownloadSongs::OnCantixInfoDownloadOk(), NULL == pDownloadSongTask");
-    return E_FAIL;
-  }
-  melodex::WriteLog(melodex::kLogInfo, L"CDownloadSongs::OnAlbumIDOK(), StartDownloadAlbumPic");
-  return task->StartDownloadAlbumPic();
-}
-
-HRESULT CDownloadSongs::OnAlbumDownloadOK(int ret, int handle) {
-  if (ret != 0)
-    melodex::WriteLog(melodex::kLogError, L"CDownloadSongs::OnAlbumDownloadOK(), dwRet = %d", ret);
   return S_OK;
 }

@@ -1,3 +1,4 @@
+#include <LiveShow/CXAVSDKWrapper.h>
 #include "SongRoadSupport.h"
 
 #include <CantixCommon/CUtil.h>
@@ -47,6 +48,11 @@ std::any TakeRecord(UINT msg, WPARAM wParam, LPARAM lParam, bool roomWindow) {
   if (roomWindow && msg == WM_PROTOCOL_HEARTBEAT)
     return Take(reinterpret_cast<HeartBeatInfo*>(lParam));
   switch (msg) {
+    case WM_ON_LOGIN:
+    case WM_ON_LOGOUT:
+      if (wParam == 1)
+        return Take(reinterpret_cast<XAVSDKErrorInfo*>(lParam));
+      return std::any();
     case WM_ON_SONG_DOWNLOAD_START:
     case WM_ON_SONG_DOWNLOAD_PROGRESS:
       return Take(reinterpret_cast<SongDownloadProgress*>(wParam));

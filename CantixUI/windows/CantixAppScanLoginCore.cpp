@@ -1,4 +1,5 @@
 #include <windows/CantixAppScanLoginCore.h>
+#include <LiveShow/CXAVSDKWrapper.h>
 
 #include <json/json.h>
 
@@ -143,7 +144,9 @@ void CCantixAppScanLoginCore::Services::StopPlayer() {
   if (ICantixPlayer* player = GlobalCommonClass::GetInstance()->GetGlobalPlayer())
     player->Stop();
 }
-void CCantixAppScanLoginCore::Services::SetEnvironment(int) {}
+void CCantixAppScanLoginCore::Services::SetEnvironment(int environment) {
+  CXAVSDKWrapper::GetInstance()->SetEnvironment(environment);
+}
 DWORD CCantixAppScanLoginCore::Services::TickCount() {
   return GetTickCount();
 }

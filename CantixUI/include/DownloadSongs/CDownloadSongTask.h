@@ -11,6 +11,7 @@
 #include <protocol/ProtocolSongInfo.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <win/cstring.h>
@@ -22,7 +23,7 @@ class CDownloadSongTask {
   static constexpr size_t kMaxNoteBytes = 64u << 20;
 
   explicit CDownloadSongTask(HWND notifyWnd);
-  ~CDownloadSongTask();
+  virtual ~CDownloadSongTask();
   CDownloadSongTask(const CDownloadSongTask&) = delete;
   CDownloadSongTask& operator=(const CDownloadSongTask&) = delete;
 
@@ -36,13 +37,19 @@ class CDownloadSongTask {
   // kind 1 accompaniment, 2 singer track, from the first host; E_FAIL when it cannot be asked for.
   HRESULT StartDownloadCompete(int kind);
   // The accompaniment again from the next host not tried yet; its handle in `handle`. E_FAIL when none is left.
-  HRESULT ReDownloadCompete(int& handle);
+  virtual HRESULT ReDownloadCompete(int& handle);
   CStringW GetFinalHost();
   CStringW GetReDownloadHost();
   HRESULT StartDownloadAlbumPic();
   // Cancels every request of the task.
   void Cancel();
 
+  // Writes a timed lyric of the song information (Base64 of the hexadecimal text of the file's body) behind
+  // "[offset:0]\n"; `replace` writes over an existing file. False when nothing was written.
+  static bool WriteZrcContent(const CStringW& content, const CStringW& path, bool replace);
+  // Takes the song information as it arrives: its file ids, the note and lyric files. True when both decoded
+  // tracks are in the cache already with some bytes (nothing to download).
+  bool ReceiveSongInfo(std::unique_ptr<ProtocolSongInfo> info);
   // The song-information record (owned), set when the reply arrives.
   void SetSongInfo(std::unique_ptr<ProtocolSongInfo> info) { m_pSongInfo = std::move(info); }
   ProtocolSongInfo* SongInfo() { return m_pSongInfo.get(); }
@@ -77,6 +84,12 @@ class CDownloadSongTask {
   int m_hReserved = 0;
   int m_hAlbumPicTask = 0;
   int m_hAlbumIdTask = 0;
+
+ protected:
+  // The inflated note as it goes into the note file; false writes none (the live rooms decipher it first).
+  virtual bool NoteText(std::string& bytes) { return bytes.size() > 1; }
+  // The track requests' mode: 1 ends with 22847/22848, 2 (the live rooms) with 22849/22850.
+  int m_nTrackMode = 1;
 
  private:
   CStringW TrackUrl(const CStringW& host, const CStringW& name);

@@ -7,32 +7,18 @@
 //
 // A process singleton on the UI thread: the requests' results arrive at its hidden window. The notify list and the
 // task map have a lock each (windows may register from any thread).
-#include <DownloadSongs/CDownloadSongTask.h>
-#include <protocol/CHiddenNotifyWindow.h>
-#include <protocol/ProtocolRecords.h>
+#include <DownloadSongs/CSongDownloadsCore.h>
 
-#include <map>
-#include <memory>
-#include <vector>
-
-#include <win/sync.h>
-
-class CDownloadSongs : public CHiddenNotifyWindow {
+class CDownloadSongs : public CSongDownloadsCore {
  public:
   static CDownloadSongs* GetInstance();
   ~CDownloadSongs() override;
 
-  void RegNotifyWnd(HWND hWnd);
-  void UnRegNotifyWnd(HWND hWnd);
-  void PostNotifyMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   // 0.
   HRESULT StartDownloadCantix(const CStringW& mid);
   HRESULT StopDownloadCantix(const CStringW& mid);
   CDownloadSongTask* FindTask(const CStringW& mid);
-  CStringW GetMidFromTaskHandle(int handle);
-  CStringW GetMidFromInfoHandleForNewCompete(int handle);
   CStringW GetSongAlbumUrl(const CStringW& mid);
-  HRESULT ReStartDownloadCompete(int handle, const CStringW& mid);
   // Empties the notify list and deletes every task (at shutdown, after the hidden window is gone).
   void Clear();
   HWND CreateHiddenWindow(HWND parent);
@@ -42,17 +28,10 @@ class CDownloadSongs : public CHiddenNotifyWindow {
 
  private:
   CDownloadSongs();
-  template <class Record>
-  void PostRecordToWindows(UINT msg, WPARAM wParam, const Record* wRecord, const Record* lRecord);
-  void PostEnd(int result, const ProtocolSongInfo& info);
-  void PostProgress(UINT msg, const CStringW& mid, int percent);
 
   HRESULT OnCantixInfoDownloadOk(int ret, ProtocolSongInfo* info);
-  HRESULT OnDownloadProgress(DownloadProgressInfo* progress);
   HRESULT OnCantixSingerOk(int ret, DownloadCompeteInfo* info);
   HRESULT OnCantixACcompanyOk(int ret, DownloadCompeteInfo* info);
-  HRESULT OnAlbumIDOK(int ret, int handle);
-  HRESULT OnAlbumDownloadOK(int ret, int handle);
   void ReportResourceFiles(const CStringW& mid, CDownloadSongTask* task);
   void ReportTrack(const DownloadCompeteInfo& info, const CStringW& mid);
   // The singer track, then the accompaniment; while the CDN information that names them is still on its way,
@@ -62,9 +41,5 @@ class CDownloadSongs : public CHiddenNotifyWindow {
   // Starts the accompaniment; when it cannot be asked for, ends the song with kResultNoTrack.
   void StartAccompany(CDownloadSongTask* task);
 
-  std::vector<HWND> m_vecNotifyWnd;
-  CRITICAL_SECTION m_notifyLock;
-  std::map<CStringW, std::unique_ptr<CDownloadSongTask>> m_mapTask;
-  CRITICAL_SECTION m_taskLock;
   CDownloadSongTask* m_pLastTask = nullptr;
 };

@@ -6,8 +6,11 @@
 //   start <app id> <identifier>              -> "start <code>"           (AV context)
 //   enter <relation id> <rights>             -> "enter <code>"; later "event <id> <identifiers...>",
 //                                               "disconnect <code>", "exitroom"
-//   publish <frames> <width> <height>        sends stamped pictures at 25 per second: "sent <n> <t0> <t1>" with
-//                                               the local stream time before and after each; at the end "published"
+//   publish <frames> <width> <height>        sends stamped pictures at 25 per second: "sent <n> <t0> <t1> <rc>
+//                                               <us>" with the local stream time before and after each and the
+//                                               monotonic clock (µs) at its capture; at the end "published"
+//   watch <identifier>                       views it in RGB24: "frame <stamp> <us>" per picture, with the
+//                                               monotonic clock (µs) at its delivery
 //   speaker <device id> / mic <device id>    -> "speaker <code>" / "mic <code>" (opens it)
 //   exit / stop                              -> "exit <code>" / "stop <code>"
 //   quit (or the end of the input)           ends it after stopping and signing out
@@ -63,6 +66,22 @@ struct Streamer : talkcore::TLKValueCallBack<talkcore::TLKStreamRsp> {
   }
   void OnError(int code, const std::string& text) override { Say("streamer " + std::to_string(code) + " - 0"); }
 };
+
+long long MonotonicMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// One line per delivered picture; the stamp is read from the picture as it came.
+void OnWatchedFrame(norvane::av::VideoFrame* frame, void*) {
+  const long long delivered = MonotonicMicros();
+  const int width = static_cast<int>(frame->desc.width), height = static_cast<int>(frame->desc.height);
+  if (frame->desc.color_format != norvane::av::COLOR_FORMAT_RGB24 ||
+      frame->data_size < static_cast<uint32_t>(width * height * 3))
+    return;
+  Say("frame " + std::to_string(vocora::testing::live::ReadStamp(frame->data, width, height)) + " " +
+      std::to_string(delivered));
+}
 
 void Kicked(void*) {
   Say("kicked");
@@ -170,16 +189,32 @@ int main() {
           av::AVVideoCtrl* video = context->GetVideoCtrl();
           if (!room || !video)
             break;
+          const long long captured = MonotonicMicros();
           uint64_t t0 = room->GetStreamTime("");
           int rc = video->FillExternalCaptureFrame(frame);
           uint64_t t1 = room->GetStreamTime("");
           Say("sent " + std::to_string(n) + " " + std::to_string(t0) + " " + std::to_string(t1) + " " +
-              std::to_string(rc));
+              std::to_string(rc) + " " + std::to_string(captured));
           next += std::chrono::milliseconds(40);
           std::this_thread::sleep_until(next);
         }
         Say("published");
       });
+    } else if (command == "watch") {
+      std::string id;
+      words >> id;
+      av::AVDeviceMgr* video = context->GetVideoDeviceMgr();
+      auto* remote = video ? static_cast<av::AVRemoteVideoDevice*>(video->GetDeviceByType("\\video\\remote_video"))
+                           : nullptr;
+      int rc = 1;
+      if (remote && context->GetRoom()) {
+        remote->SetPreviewParam("", 0, 0, av::COLOR_FORMAT_RGB24);
+        remote->SetFrameDataCallback(&OnWatchedFrame, nullptr);
+        rc = video->SelectDevice("\\video\\remote_video", true);
+        if (rc == 0)
+          rc = context->GetRoom()->RequestViewList({id}, {av::View()}, nullptr, nullptr);
+      }
+      Say("watch " + std::to_string(rc));
     } else if (command == "speaker" || command == "mic") {
       std::string id;
       words >> id;

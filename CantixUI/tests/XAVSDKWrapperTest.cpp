@@ -1,0 +1,206 @@
+// The live SDK wrapper against the two SDK stand-ins and the service stand-in: the road from the IM login to the
+// room (3144, 3146, the delegates' room results), a second entry, the quality text, view lists, a refused login,
+// another identifier signed out first, a window that is no longer registered, and everything without a context.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <LiveShow/CXAVSDKWrapper.h>
+#include <windows/CantixAppScanLoginCore.h>
+#include <win/text.h>
+
+#include "SongRoadSupport.h"
+
+namespace songroad_test {
+namespace {
+
+namespace av = norvane::av;
+
+// What the wrapper tells its delegate (on SDK threads).
+struct Delegate : IXAVSDKWrapperDelegate {
+  void OnEnterRoomComplete(int result) override { Put("enter " + std::to_string(result)); }
+  void OnExitRoomComplete(int result) override { Put("exit " + std::to_string(result)); }
+  void Put(const std::string& what) {
+    std::lock_guard<std::mutex> hold(lock);
+    heard.push_back(what);
+  }
+  bool Heard(const std::string& what) {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const std::string& h : heard)
+      if (h == what)
+        return true;
+    return false;
+  }
+  std::mutex lock;
+  std::vector<std::string> heard;
+};
+
+class XAVSDKWrapper : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    wrapper_ = CXAVSDKWrapper::GetInstance();
+    wrapper_->InitIM();
+    wrapper_->RegistSDKInitNotifyWnd(window_.hwnd());
+    wrapper_->AddDelegate(&delegate_);
+  }
+  void TearDown() override {
+    if (wrapper_) {
+      wrapper_->RemoveDelegate(&delegate_);
+      wrapper_->UnRegistSDKInitNotifyWnd(window_.hwnd());
+      if (wrapper_->CheckContext() == 0) {
+        wrapper_->StopContext();
+        wrapper_->DestroyContext();
+      }
+      if (!wrapper_->GetLoginUser().empty()) {
+        // Lives as long as the process: its answer may come after the case.
+        struct Quiet : talkcore::TLKCallBack {
+          void OnSuccess() override {}
+          void OnError(int, const std::string&) override {}
+        };
+        static Quiet quiet;
+        talkcore::TLKManager::get().Logout(&quiet);
+      }
+    }
+    ServiceTest::TearDown();
+  }
+  std::wstring Sig(const std::string& identifier) {
+    auto reply = service().Http("control", "GET", "/_control/live/usersig?identifier=" + identifier +
+                                                      "&app_id=" + std::to_string(wrapper_->GetAppId()));
+    const size_t at = reply.body.find("\"sig\": \"");
+    return win::Utf8ToWide(at == std::string::npos ? "" : reply.body.substr(at + 8, reply.body.find('"', at + 8) - at - 8));
+  }
+  // The code of the next 3144 after `before` of them.
+  int LoginAs(const std::string& identifier) {
+    const int before = window_.Count(WM_ON_LOGIN);
+    wrapper_->LoginIM(win::Utf8ToWide(identifier), Sig(identifier));
+    if (!PumpUntil([&] { return window_.Count(WM_ON_LOGIN) > before; }, 30000))
+      return -999;
+    return window_.Last(WM_ON_LOGIN)->Code();
+  }
+
+  MessageRecorder window_;
+  Delegate delegate_;
+  CXAVSDKWrapper* wrapper_ = nullptr;
+};
+
+TEST_F(XAVSDKWrapper, FromTheLoginIntoTheRoomAndOut) {
+  ASSERT_EQ(LoginAs("anchor"), 0);
+  EXPECT_EQ(wrapper_->GetLoginUser(), L"anchor");
+  // Signed in already: 3144 with 0 at once, and the service hears no second login.
+  const int before = window_.Count(WM_ON_LOGIN);
+  wrapper_->LoginIM(L"anchor", Sig("anchor"));
+  PumpFor(50);
+  EXPECT_EQ(window_.Count(WM_ON_LOGIN), before + 1);
+  EXPECT_EQ(window_.Last(WM_ON_LOGIN)->Code(), 0);
+
+  ASSERT_EQ(wrapper_->CreateContext(L"anchor"), 0);
+  EXPECT_EQ(wrapper_->CreateContext(L"anchor"), 0);  // the one there
+  EXPECT_EQ(wrapper_->CheckContext(), 0);
+  wrapper_->StartContext();
+  ASSERT_TRUE(PumpUntil([&] { return window_.Count(WM_ON_START_CONTEXT) > 0; }, 30000));
+  ASSERT_EQ(window_.Last(WM_ON_START_CONTEXT)->Code(), 0);
+
+  av::EnterRoomParam param;
+  param.relation_id = 8101;
+  param.auth_bits = av::AUTH_BITS_DEFAULT;
+  ASSERT_EQ(wrapper_->LiveShowEnterAVRoom(param), 0);
+  ASSERT_TRUE(PumpUntil([&] { return delegate_.Heard("enter 0"); }, 30000));
+  EXPECT_EQ(wrapper_->LiveShowEnterAVRoom(param), av::AV_ERR_ALREADY_EXISTS);
+
+  // The room's, the audio's and the video's texts, joined in that order.
+  const std::wstring tips = wrapper_->GetQualityTips();
+  EXPECT_NE(tips.find(L"round trip"), std::wstring::npos) << win::WideToUtf8(tips);
+  EXPECT_NE(tips.find(L"\r\n"), std::wstring::npos);
+
+  struct ViewCase {
+    std::vector<std::string> ids;
+    size_t views;
+    int code;
+  } views[] = {{{"a", "b"}, 1, av::AV_ERR_INVALID_ARGUMENT}, {{}, 0, av::AV_ERR_INVALID_ARGUMENT}, {{"a"}, 2,
+                                                                                                    av::AV_ERR_INVALID_ARGUMENT}};
+  for (const ViewCase& v : views)
+    EXPECT_EQ(wrapper_->RequestViewList(v.ids, std::vector<av::View>(v.views)), v.code);
+
+  EXPECT_EQ(wrapper_->ExitRoom(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return delegate_.Heard("exit 0"); }, 30000));
+  EXPECT_EQ(wrapper_->StopContext(), 0);
+  EXPECT_EQ(wrapper_->GetQualityTips(), L"");  // the controls are gone with the stop
+  EXPECT_EQ(wrapper_->DestroyContext(), 0);
+  EXPECT_EQ(wrapper_->CheckContext(), -1);
+}
+
+TEST_F(XAVSDKWrapper, WithoutAContextNothingReachesTheSdk) {
+  ASSERT_EQ(wrapper_->CheckContext(), -1);
+  av::EnterRoomParam param;
+  EXPECT_EQ(wrapper_->LiveShowEnterAVRoom(param), 1);
+  EXPECT_EQ(wrapper_->ExitRoom(), 1);
+  EXPECT_EQ(wrapper_->OpenMic(L""), 1);
+  EXPECT_EQ(wrapper_->OpenSpeaker(L"x"), 1);
+  std::vector<std::pair<std::wstring, std::wstring>> list;
+  EXPECT_EQ(wrapper_->GetMicList(list), 1);
+  EXPECT_TRUE(list.empty());
+  EXPECT_FALSE(wrapper_->EnableEarBack(TRUE));
+  EXPECT_EQ(wrapper_->RequestViewList({"a"}, {av::View()}), 1);
+  EXPECT_EQ(wrapper_->GetQualityTips(), L"");
+  EXPECT_EQ(wrapper_->StopContext(), 0);
+}
+
+TEST_F(XAVSDKWrapper, ARefusedLoginAndAnotherIdentifierSignedOutFirst) {
+  ASSERT_NE(service().AddFault(R"({"listener": "live", "path": "/im_login", "mode": "code", "code": 70001,
+                                  "times": 1})"),
+            0);
+  ASSERT_EQ(LoginAs("anchor"), 1);
+  const Posted& refused = *window_.Last(WM_ON_LOGIN);
+  EXPECT_EQ(refused.As<XAVSDKErrorInfo>().nCode, 70001);
+  EXPECT_TRUE(wrapper_->GetLoginUser().empty());
+
+  ASSERT_EQ(LoginAs("anchor"), 0);
+  ASSERT_EQ(LoginAs("viewer"), 0);  // the anchor is signed out on the way
+  EXPECT_EQ(wrapper_->GetLoginUser(), L"viewer");
+  EXPECT_GE(window_.Count(WM_ON_LOGOUT), 1);
+}
+
+TEST_F(XAVSDKWrapper, TheEnvironmentChoosesTheAppIdOfTheNextLogin) {
+  struct Case {
+    int environment;
+    int appId;
+  } cases[] = {{0, 1400000480}, {1, 1400000482}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment);
+    wrapper_->SetEnvironment(c.environment);
+    EXPECT_EQ(wrapper_->GetEnvironment(), c.environment);
+    EXPECT_EQ(wrapper_->GetAppId(), c.appId);
+    // The stand-in checks the signature against the app id the login names.
+    EXPECT_EQ(LoginAs(c.environment ? "anchor" : "viewer"), 0);
+  }
+  // The scan-login window's environment switch goes to the wrapper.
+  CCantixAppScanLoginCore::Services services;
+  services.SetEnvironment(0);
+  EXPECT_EQ(wrapper_->GetAppId(), 1400000480);
+  wrapper_->SetEnvironment(7);  // kept, the app id stays
+  EXPECT_EQ(wrapper_->GetEnvironment(), 7);
+  EXPECT_EQ(wrapper_->GetAppId(), 1400000480);
+  wrapper_->SetEnvironment(1);
+}
+
+TEST_F(XAVSDKWrapper, AWindowNoLongerRegisteredGetsNoResults) {
+  MessageRecorder other;
+  wrapper_->RegistSDKInitNotifyWnd(other.hwnd());
+  wrapper_->UnRegistSDKInitNotifyWnd(other.hwnd());
+  // The callback objects post to no window now: a refused login's record is freed by its sender.
+  ASSERT_NE(service().AddFault(R"({"listener": "live", "path": "/im_login", "mode": "code", "code": 70001,
+                                  "times": 1})"),
+            0);
+  wrapper_->LoginIM(L"anchor", Sig("anchor"));
+  PumpFor(1500);
+  EXPECT_EQ(window_.Count(WM_ON_LOGIN), 0);
+  EXPECT_EQ(other.Count(WM_ON_LOGIN), 0);
+}
+
+}  // namespace
+}  // namespace songroad_test
