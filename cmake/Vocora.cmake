@@ -195,8 +195,14 @@ function(vocora_add_test name)
     if(A_LABELS)
       set(labels LABELS "${A_LABELS}")
     endif()
+    # The discovery reads a second environment entry as a property's name, so a discovered test takes one entry
+    # at most; the sanitizers' options are built into the test main instead (testing/support/test_main.cpp).
+    list(LENGTH A_ENV count)
+    if(count GREATER 1)
+      message(FATAL_ERROR "${name}: a discovered test takes one ENV entry at most")
+    endif()
     # ENVIRONMENT last: the discovery drops an empty value, which must not swallow the next property's name.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${labels} ENVIRONMENT "${env}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${labels} ENVIRONMENT "${A_ENV}")
   endif()
 endfunction()
 

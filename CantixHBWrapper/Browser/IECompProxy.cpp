@@ -81,7 +81,7 @@ std::recursive_mutex CIECompProxy::m_criSec;
 std::map<int, CIECompProxy*> CIECompProxy::m_mapAllBrowsers;
 std::map<IWebPageHost*, CIECompProxy*> CIECompProxy::m_mapWebPageHostToIEComp;
 std::map<IWebPageHost*, int> CIECompProxy::m_mapWebPageHostToIndex;
-unsigned CIECompProxy::m_uGroupid = 0;
+std::atomic<unsigned> CIECompProxy::m_uGroupid{0};
 int CIECompProxy::m_bCheckClean = 0;
 HWND CIECompProxy::m_hWndMainPalyer = nullptr;
 
@@ -296,7 +296,7 @@ BOOL CIECompProxy::CreateInProcess(HWND hWnd, int bDragDrop, IHBElement* pElemen
       m_render.InitRenderBuffer(header, FALSE);
     }
     m_spWebPageHost->Create(m_hEngineParent, rc.left, rc.top, rc.right, rc.bottom, L"",
-                            nParam2 != 0 ? 10000 : m_uGroupid);
+                            nParam2 != 0 ? 10000 : m_uGroupid.load());
     m_spWebPageHost->GetBrowser(&m_spWebBrowser);
     {
       std::lock_guard<std::recursive_mutex> hold(m_criSec);
@@ -733,7 +733,7 @@ void CIECompProxy::OnEvt_OnCrash(UINT status) {
   ++m_uGroupid;
   m_bCheckClean = 0;
   if (m_pConfigInfo)
-    m_pConfigInfo->SetString(L"CachePath.ini", L"groupid", std::to_wstring(m_uGroupid).c_str());
+    m_pConfigInfo->SetString(L"CachePath.ini", L"groupid", std::to_wstring(m_uGroupid.load()).c_str());
   if (m_pCustomIE)
     m_pCustomIE->OnCrash(static_cast<int>(status));
 }

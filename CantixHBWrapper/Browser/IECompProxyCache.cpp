@@ -148,7 +148,7 @@ unsigned CIECompProxy::ThreadPoolRun(int) {
     if (keep) {
       if (!current.IsEmpty())
         MakeHiddenFolder(current);
-      AppendCacheSwitch(current, m_uGroupid);
+      AppendCacheSwitch(current, m_uGroupid.load());
       SaveCachePath(current);
       m_hCleanDone.Set();
       continue;

@@ -219,7 +219,7 @@ void COutputProgressWnd::HandleUserMsg(UINT msg, WPARAM wParam) {
     return;
   }
   if (msg == WM_OUTPUT_PROGRESS) {
-    SetProgressText(static_cast<int>(m_fProgress * (m_nOutputType == 0 ? 100 : 50)));
+    SetProgressText(static_cast<int>(m_fProgress.load() * (m_nOutputType == 0 ? 100 : 50)));
     return;
   }
   // Production finished: file the work.
@@ -304,7 +304,7 @@ void COutputProgressWnd::OnUploadProgress(const CString&, uint64_t done, uint64_
   if (total == 0)
     return;
   m_fProgress = 50 + 50.0f * static_cast<float>(done) / static_cast<float>(total);
-  SetProgressText(static_cast<int>(m_fProgress));
+  SetProgressText(static_cast<int>(m_fProgress.load()));
 }
 
 void COutputProgressWnd::OnUploadComplete(const CString& pid, int code, const CString&, const CString& detail) {

@@ -74,7 +74,7 @@ class COutputProgressWnd : public CPWHBWindow, public ICantixOutputDelegate, pub
   int m_bCanceled = 0;
 
   // State, for the callers' and the tests' reading.
-  float m_fProgress = 0;
+  std::atomic<float> m_fProgress{0};  // written by the output thread, read on the UI thread
   CString m_strTempOutputPath;
   CString m_strOutputPath;
   CPublishCompleteWnd m_publishCompleteWnd;

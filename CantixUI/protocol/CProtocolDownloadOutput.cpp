@@ -29,7 +29,6 @@ CStringW CProtocolDownloadOutput::OutputFilePath(const CStringW& shareId) {
 int CProtocolDownloadOutput::DownLoadOutputFile(const CStringW& shareId, const CStringW& url, const CStringW& path) {
   if (url.Left(7).CompareNoCase(L"http://") != 0 || path.IsEmpty())
     return 0;
-  EnterCriticalSection(&m_lock);
   int hTask = 0;
   if (ZLNetwork::IZLNetworkDL* host = GetDownloadHost(L"protocol\\ProtocolDownloadOutput", 33)) {
     Running running;
@@ -37,13 +36,16 @@ int CProtocolDownloadOutput::DownLoadOutputFile(const CStringW& shareId, const C
     running.stamp.url = url;
     running.stamp.path = path;
     running.shareId = shareId;
+    // The host is called outside our lock: it calls back into us under its own. Its notices come as messages
+    // to this thread, so none reaches us before the task is recorded.
     hTask = host->Download(this, url, path, 0, CStringW(), CStringW());
     if (hTask) {
+      EnterCriticalSection(&m_lock);
       m_tasks.Add(hTask);
       m_running[hTask] = running;
+      LeaveCriticalSection(&m_lock);
     }
   }
-  LeaveCriticalSection(&m_lock);
   melodex::WriteLog(melodex::kLogInfo, L"CProtocolDownloadOutput::DownLoadOutputFile(), hTask = %d", hTask);
   return hTask;
 }

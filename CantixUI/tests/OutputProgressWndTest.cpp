@@ -2,6 +2,9 @@
 // the work in the works folder under a new catalogue record, and when publishing uploads it to the service
 // stand-in and runs the publish-complete page; the local work goes only once that page has closed. Failures of
 // the output or the upload keep the local work.
+#include <CantixCommon/IConfigInfo.h>
+#include <CantixCommon/ServiceNames.h>
+#include <CantixCommon/SharedInstance.h>
 #include <CantixDataMgr/CantixDataMgr.h>
 #include <HBHost/CantixHelpers.h>
 #include <upload/CUploadSongs.h>
@@ -289,6 +292,11 @@ TEST_F(OutputFlow, CancelAskedNoGoesOnAndYesStopsEverything) {
 
 TEST_F(OutputFlow, TheUploadTimerOnlyLogs) {
   ASSERT_GT(service().AddFault(R"({"listener": "upload1", "mode": "hang_after_control"})"), 0);
+  // The upload's own time-out (5 s in the seed) lies past the minute this test moves the clock, or the upload
+  // would end with its error box as soon as its thread looks at the clock.
+  auto* store = static_cast<IConfigInfo*>(melodex::GetSharedInstance("ConfigInfo"));
+  ASSERT_NE(store, nullptr);
+  store->SetInt(vocora::service::kServerDomain, vocora::service::kUploadTimeOut, 600);
   COutputProgressWnd w;
   Fill(w, 1);
   w.StartOutput(Owner(), L"");

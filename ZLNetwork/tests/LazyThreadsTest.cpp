@@ -21,6 +21,13 @@ using namespace ZLNetwork;
 namespace {
 
 int ThreadCount() {
+  // A sanitizer may start a thread of its own at the first thread a process makes: make that happen first, so it
+  // is counted before the test's own.
+  static const bool settled = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)settled;
   int count = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
     while (dirent* entry = readdir(dir))

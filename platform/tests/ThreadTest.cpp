@@ -116,6 +116,10 @@ TEST(Thread, CreatorGoesOnBeforeTheNewThreadHasRun) {
       SetEvent(gate.go);  // only now may the new thread finish
     });
     creator.join();
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's pthread_create waits until the new thread has started, so its creator cannot go on first.
+    GTEST_SKIP() << "ThreadSanitizer makes every creator wait for its new thread";
+#endif
     if (schedError != 0)
       GTEST_SKIP() << "no real-time scheduling here: " << strerror(schedError);
     ASSERT_NE(t, nullptr);

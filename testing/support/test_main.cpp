@@ -101,7 +101,31 @@ ScopedEnv::~ScopedEnv() {
 
 }  // namespace vocora::testing
 
+// The sanitizers' suppressions of outside libraries, built into every test program: ctest hands a discovered test
+// one environment entry at most, and a test's own entry must not push them out. Children get them through the
+// environment.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) && !defined(__SANITIZE_THREAD__)
+#define __SANITIZE_THREAD__ 1
+#endif
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VOCORA_SANITIZER_ENV "TSAN_OPTIONS"
+#define VOCORA_SANITIZER_OPTIONS "suppressions=" VOCORA_TSAN_SUPPRESSIONS_FILE ":print_suppressions=0"
+extern "C" const char* __tsan_default_options() { return VOCORA_SANITIZER_OPTIONS; }
+#elif defined(__SANITIZE_ADDRESS__)
+#define VOCORA_SANITIZER_ENV "LSAN_OPTIONS"
+#define VOCORA_SANITIZER_OPTIONS "suppressions=" VOCORA_LSAN_SUPPRESSIONS_FILE ":print_suppressions=0"
+extern "C" const char* __lsan_default_options() { return VOCORA_SANITIZER_OPTIONS; }
+#endif
+
 int main(int argc, char** argv) {
+#if defined(VOCORA_SANITIZER_ENV)
+  setenv(VOCORA_SANITIZER_ENV, VOCORA_SANITIZER_OPTIONS, 0);
+#endif
   // A child started by a test inherits the parent's folders: keep them, and leave their removal to the parent.
   bool inherited = getenv("VOCORA_TEST_HOME_OWNER") != nullptr;
   if (inherited) {

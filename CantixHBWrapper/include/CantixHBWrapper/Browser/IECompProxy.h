@@ -156,7 +156,8 @@ class CIECompProxy : public CZLPThreadSink {
   static std::map<int, CIECompProxy*> m_mapAllBrowsers;
   static std::map<IWebPageHost*, CIECompProxy*> m_mapWebPageHostToIEComp;
   static std::map<IWebPageHost*, int> m_mapWebPageHostToIndex;
-  static unsigned m_uGroupid;
+  // The cache cleaner's thread starts a new group while the UI thread creates pages.
+  static std::atomic<unsigned> m_uGroupid;
   static int m_bCheckClean;
   static HWND m_hWndMainPalyer;
   // Forgets the engine load and the once-per-process steps (tests).
