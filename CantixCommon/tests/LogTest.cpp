@@ -77,7 +77,8 @@ TEST(Log, FileNameAndLineFormat) {
   std::wstring path = logger->LogFilePath();
   std::wstring folder = melodex::LogCacheRoot() + L"Log/CantixCommon_tests/";
   ASSERT_EQ(0u, path.find(folder));
-  std::wregex name(L"CantixCommon_tests\\(512\\.38\\)\\d{14}\\.log");
+  // The process id in the name keeps two clients started in one second apart.
+  std::wregex name(L"CantixCommon_tests\\(512\\.38\\)\\d{14}_" + std::to_wstring(GetCurrentProcessId()) + L"\\.log");
   EXPECT_TRUE(std::regex_match(path.substr(folder.size()), name)) << path;
   std::string raw;
   std::wstring text = ReadUtf16(path, &raw);
@@ -628,4 +629,24 @@ TEST(LogDeathTest, ThreadsLoggingThroughExitFindTheLoggerStillThere) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The peer of TheFirstLineUnderAManualClockDoesNotWaitForIt: the process's first line comes from the start of the
+// log worker itself, under a clock that nobody moves.
+TEST(Log, ManualClockFirstLinePeer) {
+  if (!getenv("VOCORA_LOG_CLOCK_PEER"))
+    GTEST_SKIP() << "runs only as the peer of TheFirstLineUnderAManualClockDoesNotWaitForIt";
+  win::InstallManualClock(1000);
+  ASSERT_NE(BoostAsyncThread::GetInstanceLog(), nullptr);
+  melodex::WriteLog(melodex::kLogInfo, L"after the start");
+  EXPECT_TRUE(Loger::Instance().IsValid());
+}
+
+// The logger's wait for its worker is a wait for another thread, in real time: a logger first made where the
+// worker cannot answer yet (its own start, or an exit) goes on after its bound even when a test stopped the clock.
+TEST(Log, TheFirstLineUnderAManualClockDoesNotWaitForIt) {
+  setenv("VOCORA_LOG_CLOCK_PEER", "1", 1);
+  const int code = vocora::testing::RunOwnCase("Log.ManualClockFirstLinePeer", 20);
+  unsetenv("VOCORA_LOG_CLOCK_PEER");
+  EXPECT_EQ(code, 0);
 }
