@@ -342,20 +342,27 @@ TEST(Startup, FoldersAnotherUserMadeFirstAreRefusedAndNothingWrittenIsOpenToOthe
   }
 }
 
-TEST(Startup, WithoutTheUiPackageTheStartFailsAndLeavesTheNameFree) {
-  // A program folder of its own: the program copied (its folder is where it really lives), the rest linked,
-  // the package left out.
-  User user(vocora::testing::MakeTempDir("bin"));
+// A program folder of its own for `user`: the program copied (its folder is where it really lives), the rest
+// linked, except `left` (left out, or linked to `instead` when that is given).
+void MakeProgramFolder(User& user, const std::string& left, const std::string& instead = "") {
   const fs::path real = vocora::testing::ProgramDir();
   for (const auto& entry : fs::directory_iterator(real)) {
     const std::string name = entry.path().filename().string();
-    if (name == "Vocora.tpc")
+    if (name == left) {
+      if (!instead.empty())
+        fs::create_symlink(real / instead, fs::path(user.Bin()) / name);
       continue;
+    }
     if (name == "Vocora")
       fs::copy_file(entry.path(), fs::path(user.Bin()) / name);
     else
       fs::create_symlink(entry.path(), fs::path(user.Bin()) / name);
   }
+}
+
+TEST(Startup, WithoutTheUiPackageTheStartFailsAndLeavesTheNameFree) {
+  User user(vocora::testing::MakeTempDir("bin"));
+  MakeProgramFolder(user, "Vocora.tpc");
   const pid_t a = user.Start({});
   const int code = user.Wait(a, 10000ms);
   EXPECT_EQ(static_cast<unsigned>(code), static_cast<unsigned>(0x80004005u) & 0xff) << "E_FAIL's low byte";
@@ -367,6 +374,15 @@ TEST(Startup, WithoutTheUiPackageTheStartFailsAndLeavesTheNameFree) {
   const pid_t b = user.Start({});  // same user, same runtime root, still without the package: fails again
   EXPECT_EQ(user.Wait(b, 10000ms), code);
   EXPECT_EQ(user.Logs().find("command line handed over"), std::string::npos) << "it found no running client";
+}
+
+// A client library without the start-up export: the launcher says so and ends with 1.
+TEST(Startup, AClientLibraryWithoutItsEntryPointIsLoggedAndEndsTheStart) {
+  User user(vocora::testing::MakeTempDir("bin"));
+  MakeProgramFolder(user, "libCantixUI.so", "libCantixLyric.so");
+  const pid_t a = user.Start({});
+  EXPECT_EQ(user.Wait(a, kEnds), 1);
+  EXPECT_TRUE(user.LogsShow("Vocora: CantixUI has no entry point DllCantixMain")) << user.Logs();
 }
 
 TEST(Startup, TwoStartsAtOnceLeaveOneClient) {
