@@ -65,6 +65,8 @@ class Loger : public CZLPThreadSink {
 
   // The registry watch.
   unsigned ThreadPoolRun(int n) override;
+  // The watch is ended by the log's own stop, not by the pool's.
+  bool OutlivesPoolStop() const override { return true; }
   void StopThread(CZLPThreadPtr& thread, unsigned long ms) override;
 
   // Waits until every line written so far has reached the outputs and the file's buffer is on disk.

@@ -457,15 +457,22 @@ TEST(Log, StopLogThreadStopsTheWorkerThenTheWatch) {
   EXPECT_EQ(std::wstring::npos, text.find(L"after the stop"));
 }
 
-// The client's end: stopping the pool interrupts the watch (it waits on no time limit) instead of terminating it.
-TEST(Log, StoppingThePoolEndsTheWatchAndTheWorkerWithoutTermination) {
+// The client's end stops the pool before its last steps: the pool's other threads end (never terminated), the
+// log keeps its worker and its watch, so the lines of the rest of the exit still reach the file; the log's own
+// stop ends them (StopLogThreadStopsTheWorkerThenTheWatch).
+TEST(Log, StoppingThePoolLeavesTheLogItsThreadsAndEndsTheOthers) {
   auto logger = Started();
+  BoostAsyncThread* common = BoostAsyncThread::GetInstance();
+  ASSERT_EQ(1, common->PostTimeOut([] {}, 3000));
   LogCapture log;
   CZLPThreadPool::Instance().Stop(3000);
   for (const std::wstring& line : log.Texts())
     EXPECT_EQ(std::wstring::npos, line.find(L"TerminateThread")) << win::WideToUtf8(line);
-  EXPECT_EQ(FALSE, melodex::ResetLog());
-  melodex::WriteLog(melodex::kLogError, L"never written");  // queued, never run; no crash
+  EXPECT_EQ(0, common->PostTimeOut([] {}, 200)) << "the common worker's thread was stopped";
+  EXPECT_EQ(TRUE, melodex::ResetLog()) << "the watch still runs";
+  melodex::WriteLog(melodex::kLogError, L"after the pool stop");
+  ASSERT_TRUE(logger->Flush());
+  EXPECT_NE(std::wstring::npos, ReadUtf16(logger->LogFilePath()).find(L"after the pool stop"));
 }
 
 // The worker builds lines without the general formatter: it must give the line format's bytes exactly.

@@ -264,11 +264,20 @@ TEST(Startup, SecondStartsHandOverTheirCommandLineAndExitPutsTheClientDown) {
   EXPECT_NE(logs.find("mid=001"), std::string::npos) << "the handed-over line, as the second start gave it";
   EXPECT_NE(logs.find("CCantixDlg::HandleUserMsg(), uMsg = 10105", request), std::string::npos);
 
-  // The shutdown ran in its order.
-  const char* order[] = {"windows hidden",         "exit report",          "statistics reporter stopped",
-                         "report thread stopped",  "destroy timer armed",  "main window destroyed",
-                         "loop ended",             "command line released", "global classes uninitialised",
-                         "engine shut down"};
+  // The shutdown ran in its order, and the report thread took the exit report.
+  const char* order[] = {"windows hidden",
+                         "exit report",
+                         "report thread stopped",
+                         "statistics reporter stopped",
+                         "downloads and network stopped",
+                         "destroy timer armed",
+                         "worker and pool stopped",
+                         "main window destroyed",
+                         "loop ended",
+                         "command line released",
+                         "global classes uninitialised",
+                         "engine shut down",
+                         "threads left"};
   size_t at = 0;
   for (const char* step : order) {
     const size_t found = logs.find(std::string("Vocora step: ") + step, at);
@@ -276,6 +285,7 @@ TEST(Startup, SecondStartsHandOverTheirCommandLineAndExitPutsTheClientDown) {
     at = found;
   }
   EXPECT_NE(logs.find("退出程序", at), std::string::npos);
+  EXPECT_EQ(logs.find("exit report refused"), std::string::npos);
 }
 
 // Another local user who made the client's folders first gets nothing: the client takes other names, starts,
