@@ -286,6 +286,14 @@ TEST(Startup, SecondStartsHandOverTheirCommandLineAndExitPutsTheClientDown) {
   }
   EXPECT_NE(logs.find("退出程序", at), std::string::npos);
   EXPECT_EQ(logs.find("exit report refused"), std::string::npos);
+  // As DllCantixMain returns, what runs besides the main thread is the log's worker and watch (the launcher
+  // stops them next), the platform's registry watcher and window listener, and the three threads of the
+  // audio/video engine's process-wide objects, which live until the process ends (the preview graph, the device
+  // monitor and its sound library's hot-plug thread): no network, report, worker or pool thread of the client.
+  const std::string left = "Vocora step: threads left: ";
+  const size_t count = logs.find(left);
+  ASSERT_NE(count, std::string::npos);
+  EXPECT_LE(std::stoi(logs.substr(count + left.size())), 4 + 3) << logs.substr(count, 200);
 }
 
 // Another local user who made the client's folders first gets nothing: the client takes other names, starts,
