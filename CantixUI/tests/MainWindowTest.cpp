@@ -3,12 +3,15 @@
 // live-room kick retry's limit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CantixCommon/Compression.h>
@@ -22,12 +25,14 @@
 #include <HBHost/IStatusMgrHost.h>
 #include <protocol/ProtocolRecords.h>
 #include <win/file.h>
+#include <win/sync.h>
 #include <win/text.h>
 
 #include <windows/CantixDlgCore.h>
 #include "CantixInterface_Common.h"
 #include "LogCapture.h"
 #include "SongRoadSupport.h"
+#include "testing/TestHome.h"
 
 namespace {
 
@@ -1314,3 +1319,66 @@ TEST_F(LogBundleTest, ZippingStopsAtAFileThatCannotBeOpened) {
 }
 
 }  // namespace
+
+namespace {
+// The real file services under the fake windows: the work's folder goes to the desktop's opener, a held file is
+// seen as in use.
+class DesktopFileServices : public FakeServices {
+ public:
+  using FakeServices::FakeServices;
+  void OpenFileInExplorer(const CString& path) override { Services::OpenFileInExplorer(path); }
+};
+}  // namespace
+
+TEST_F(MainWindowTest, AWorksFolderGoesToTheDesktopAndAFileInUseIsNotDeleted) {
+  dlg_ = std::make_unique<CCantixDlgCore>(std::make_unique<DesktopFileServices>(&world_));
+  dlg_->SwitchTab(0, FALSE, L"");
+  pageId_ = dlg_->TabFrame(0)->GetIdentifier();
+  OutputData work;
+  work.Pid = L"{00000000-0000-0000-0000-0000000000BB}";
+  work.Postfix = L".mp4";
+  CantixDataMgr* data = CantixDataMgr::GetInstance();
+  data->CurrentUser().listOutputs.push_back(work);
+  const CString file = data->GetOutputFilePath(work.Pid);
+  FILE* f = _wfopen(file.GetString(), L"wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  const std::string path = win::WideToUtf8(file.GetString());
+
+  // The opener of the desktop is a script here that writes down what it was given.
+  const std::string dir = vocora::testing::MakeTempDir("opener");
+  const std::string opener = dir + "/opener", record = dir + "/opened";
+  {
+    std::ofstream script(opener);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << record << ".part && mv " << record << ".part " << record
+           << "\n";
+  }
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  vocora::testing::ScopedEnv env({"VOCORA_OPENER"});
+  setenv("VOCORA_OPENER", opener.c_str(), 1);
+  Send(Command("OpenLocalRecord", R"({"lid":")" + win::WideToUtf8(work.Pid.GetString()) + R"("})"));
+  EXPECT_TRUE(world_.boxes.empty());
+  std::string opened;
+  for (int i = 0; i < 500 && opened.empty(); ++i) {
+    std::ifstream in(record);
+    std::getline(in, opened);
+    if (opened.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(opened, std::filesystem::path(path).parent_path().string());
+
+  // Held by another handle without sharing: the in-use box, the file and the record stay.
+  HANDLE held = CreateFileW(file.GetString(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  LogCapture log;
+  Send(Command("DelLocalRecord", R"({"lid":")" + win::WideToUtf8(work.Pid.GetString()) + R"("})"));
+  EXPECT_EQ(world_.boxes, std::vector<std::wstring>{L"删除错误|文件被其他程序占用，请先关闭其他程序"});
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_NE(data->FindOutputData(work.Pid), nullptr);
+  EXPECT_TRUE(log.HasPart(L"OnWebCallDelLocalRecord Delete"));
+  CloseHandle(held);
+  // Let go: the file and its record go.
+  Send(Command("DelLocalRecord", R"({"lid":")" + win::WideToUtf8(work.Pid.GetString()) + R"("})"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(data->FindOutputData(work.Pid), nullptr);
+}

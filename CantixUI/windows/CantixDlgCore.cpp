@@ -262,13 +262,18 @@ void CCantixDlgCore::Services::StartAnchorWindow() {}
 bool CCantixDlgCore::Services::FileExists(const CString& path) {
   return !path.IsEmpty() && melodex::PathFileExistsW(path) != FALSE;
 }
-bool CCantixDlgCore::Services::IsFileLocked(const CString&) {
-  return false;
+bool CCantixDlgCore::Services::IsFileLocked(const CString& path) {
+  return ::IsFileLocked(path) != FALSE;
 }
 void CCantixDlgCore::Services::DeleteFile(const CString& path) {
   DeleteFileW(path.GetString());
 }
-void CCantixDlgCore::Services::OpenFileInExplorer(const CString&) {}
+void CCantixDlgCore::Services::OpenFileInExplorer(const CString& path) {
+  // The desktop's opener shows the work's folder.
+  if (!melodex::OpenFileDir2(path))
+    WriteLog(kLogError, L"CCantixDlg::OpenLocalRecord(), the folder of %s cannot be shown: %u", path.GetString(),
+             GetLastError());
+}
 void CCantixDlgCore::Services::ClosePlayer() {
   if (ICantixPlayer* player = GlobalCommonClass::GetInstance()->GetGlobalPlayer())
     player->Close();
