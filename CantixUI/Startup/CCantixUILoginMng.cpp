@@ -101,6 +101,15 @@ class CCantixDlg::DlgServices : public CCantixDlgCore::Services {
   }
   void ShowOnlineWork(const CString& shareId, int detail) override { m_dlg->ShowOnlineWork(shareId, detail); }
   void StopWorkPage() override { m_dlg->StopWorkPage(); }
+  void HideWorkPage() override { m_dlg->HideWorkPage(); }
+  bool IsOutputBusy() override { return COutputProgressWnd::GetInstance()->IsWindow(); }
+  bool RunPublishSettings(const CString& mid, CString* description) override {
+    return m_dlg->RunPublishSettings(mid, description);
+  }
+  void RunPublishOutput(const CString& pid, const CString& description) override {
+    m_dlg->RunPublishOutput(pid, description);
+  }
+  void ShowShareWindow(const OutputInfo& work) override { m_dlg->ShowShareWindow(work); }
   void ShowBigOutput() override { m_dlg->OnBtnShowBigOutputClick(); }
 
   std::unique_ptr<IPageFrameSeam> CreateTabFrame(int tab) override {
@@ -285,6 +294,8 @@ void CCantixDlg::Create() {
   CUtil::SetMainHWnd(m_hWnd);
   if (!m_spUploadSongs)
     m_spUploadSongs = std::make_shared<CUploadSongs>();
+  // The publish-complete page's "Play" plays the work here.
+  SetPublishPlayOutputHandler([this](const CString& shareId) { PostPlayOutput(shareId); });
   // The first stage of the timing from the client's start to its first login.
   CReportLoginWeb::GetInstance()->ReportClientStartStage();
   CCPUUsageQueryThread::GetInstance()->StartQuery();
@@ -587,6 +598,7 @@ void CCantixDlg::WindowDestroy() {
     return;
   m_bDestroying = TRUE;
   m_spUploadSongs.reset();
+  SetPublishPlayOutputHandler(nullptr);
   if (m_bTrayShown) {
     IShellHost* shell = nullptr;
     if (SUCCEEDED(GetIShellHost(&shell)) && shell)

@@ -103,6 +103,7 @@ class CCantixCommandLineInfo : public CZLCommandLineInfo {
 // layout window "CantixWnd" that the user sees, whose "FrameWebContainer<tab>" frames hold the tabs' pages;
 // the pages, page commands and the other user messages are the logic of CCantixDlgCore. It owns the one
 // record-song dialog.
+class CPublishSettingWnd;
 class CUploadSongs;
 
 class CCantixDlg : public CCantixDlgCore,
@@ -174,7 +175,13 @@ class CCantixDlg : public CCantixDlgCore,
   void ShowLocalOutput(const CString& pid, const CString& path, int showDetail);
   void ShowOnlineWork(const CString& shareId, int showDetail);
   void StopWorkPage();
+  void HideWorkPage();
   void OnBtnShowBigOutputClick();
+  // Publishing a saved work from the main window: the settings window (made on first use, under the layout
+  // window), then the output window that uploads it; sharing a published one in the publish-complete window.
+  bool RunPublishSettings(const CString& mid, CString* description);
+  void RunPublishOutput(const CString& pid, const CString& description);
+  void ShowShareWindow(const OutputInfo& work);
 
  private:
   class DlgServices;
@@ -229,6 +236,7 @@ class CCantixDlg : public CCantixDlgCore,
   CPWHBMenuEx* m_pPopupMenu = nullptr;
   // The process's upload queue, held from Create until the shutdown lets it go (its thread with it).
   std::shared_ptr<CUploadSongs> m_spUploadSongs;
+  std::shared_ptr<CPublishSettingWnd> m_pPublishSettingWnd;  // shared: its type stays incomplete here
 };
 
 class CCantixUILoginMng {
