@@ -1518,3 +1518,14 @@ TEST_F(MainWindowTest, TheWorkPagesPublishButtonAndThePublishCompletePagesPlay) 
   DeleteFileW(file.GetString());
   data->CurrentUser().listOutputs.clear();
 }
+
+// The access-service login's notices that the main window does not read still arrive with a map of their own,
+// which the window frees (the sanitizer build sees a leak otherwise).
+TEST_F(MainWindowTest, UnreadNoticesOfTheAccessLoginAreFreed) {
+  for (UINT notice : {NIMBOLogin::kMsgNeedRelogin, NIMBOLogin::kMsgTypedNotice, NIMBOLogin::kMsgLoginResult,
+                      NIMBOLogin::kMsgNotice}) {
+    SCOPED_TRACE(notice);
+    auto* map = new NoticeMap{{L"msg", L"hello"}};
+    EXPECT_EQ(dlg_->HandleUserMsg(notice, 0, reinterpret_cast<LPARAM>(map)), S_OK);
+  }
+}

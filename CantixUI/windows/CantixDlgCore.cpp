@@ -1349,7 +1349,20 @@ void CCantixDlgCore::LocateUserPage(const CString& uid) {
 
 HRESULT CCantixDlgCore::HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   WriteLog(kLogInfo, L"CCantixDlg::HandleUserMsg(), uMsg = %d", uMsg);
-  return DispatchUserMsg(uMsg, wParam, lParam);
+  const HRESULT hr = DispatchUserMsg(uMsg, wParam, lParam);
+  // The access-service login posts every listener a map of its own; this window reads those of 10106 and 10107
+  // (and frees them there) and none of the others.
+  switch (uMsg) {
+    case NIMBOLogin::kMsgNeedRelogin:
+    case NIMBOLogin::kMsgTypedNotice:
+    case NIMBOLogin::kMsgLoginResult:
+    case NIMBOLogin::kMsgNotice:
+      delete reinterpret_cast<NoticeMap*>(lParam);
+      break;
+    default:
+      break;
+  }
+  return hr;
 }
 
 HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam) {
