@@ -421,6 +421,7 @@ void CCantixDlg::OnDelayLoadTimer() {
   trayMade = true;
   shell->CreateTrayNotifyWnd(m_hWnd);
   shell->ShowTrayIcon();
+  shell->Release();  // the getter hands out a reference of the caller's
   m_bTrayShown = TRUE;
 }
 
@@ -601,8 +602,10 @@ void CCantixDlg::WindowDestroy() {
   SetPublishPlayOutputHandler(nullptr);
   if (m_bTrayShown) {
     IShellHost* shell = nullptr;
-    if (SUCCEEDED(GetIShellHost(&shell)) && shell)
+    if (SUCCEEDED(GetIShellHost(&shell)) && shell) {
       shell->RemoveTrayIcon();
+      shell->Release();
+    }
     m_bTrayShown = FALSE;
   }
   // A report the report thread did not take is not claimed as sent.
