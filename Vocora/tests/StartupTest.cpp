@@ -293,7 +293,12 @@ TEST(Startup, SecondStartsHandOverTheirCommandLineAndExitPutsTheClientDown) {
   const std::string left = "Vocora step: threads left: ";
   const size_t count = logs.find(left);
   ASSERT_NE(count, std::string::npos);
-  EXPECT_LE(std::stoi(logs.substr(count + left.size())), 4 + 3) << logs.substr(count, 200);
+#if defined(__SANITIZE_THREAD__)
+  const int sanitizer = 1;  // ThreadSanitizer's own background thread
+#else
+  const int sanitizer = 0;
+#endif
+  EXPECT_LE(std::stoi(logs.substr(count + left.size())), 4 + 3 + sanitizer) << logs.substr(count, 200);
 }
 
 // Another local user who made the client's folders first gets nothing: the client takes other names, starts,
