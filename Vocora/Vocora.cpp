@@ -25,6 +25,8 @@ int main() {
   }
   using Main = int (*)();
   auto run = reinterpret_cast<Main>(GetProcAddress(ui, "DllCantixMain"));
+  if (!run)
+    melodex::WriteLog(melodex::kLogError, L"Vocora: CantixUI has no entry point DllCantixMain: %u", GetLastError());
   const int result = run ? run() : 1;
   FreeLibrary(ui);
   melodex::StopLogThread();

@@ -136,11 +136,16 @@ void CMemoryFS::Close(void* handle) {
     fclose(file->stream);
   {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
-    auto it = m_entries.find(file->name);
-    if (--file->entry->opens == 0 && it != m_entries.end() && it->second == file->entry &&
-        file->entry->memory.empty()) {
-      delete file->entry;
-      m_entries.erase(it);
+    // By the entry's own name: a rename may have moved it since this handle was opened.
+    auto it = m_entries.find(file->entry->name);
+    const bool listed = it != m_entries.end() && it->second == file->entry;
+    if (--file->entry->opens == 0) {
+      if (!listed) {
+        delete file->entry;  // replaced by a rename while it was open: nobody can reach it any more
+      } else if (file->entry->memory.empty()) {
+        delete file->entry;
+        m_entries.erase(it);
+      }
     }
   }
   delete file;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -231,14 +232,23 @@ void Loger::InitThread() {
   SYSTEMTIME now;
   GetLocalTime(&now);
   std::wstring folder = win::FormatW(L"%sLog/%s/", LogCacheRoot().c_str(), exe.c_str());
-  SetLogFilePath(FormatFileName(folder, exe, major, minor, third, now));
+  SetLogFilePath(FormatFileName(folder, exe, major, minor, third, now, GetCurrentProcessId()));
   SetLogMemoryName(win::FormatW(L"%s%u_MemoryLog", exe.c_str(), GetCurrentProcessId()));
   Initialize();
 
   m_worker = BoostAsyncThread::GetInstanceLog();
   // Once a job ran, the worker's thread has logged its start: that line falls in the creation and is dropped,
-  // rather than reaching the file at some later moment. (Real time, bounded: a wait for another thread.)
-  m_worker->PostTimeOut([this] { m_workerThreadId = GetCurrentThreadId(); }, 1000);
+  // rather than reaching the file at some later moment. Real time, bounded: a wait for another thread, which may
+  // not answer at all when this logger is made inside the worker's own start or at exit, whatever a test did to
+  // the platform's clock.
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  m_worker->Post([this, ran] {
+    m_workerThreadId = GetCurrentThreadId();
+    ran->store(true);
+  });
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+       !ran->load() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   m_hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!m_hEvent) {
     LogAssert(L"Log", __LINE__, L"0");
@@ -310,9 +320,10 @@ std::wstring Loger::FormatLine(unsigned long level, DWORD threadId, const SYSTEM
 }
 
 std::wstring Loger::FormatFileName(const std::wstring& folder, const std::wstring& exe, unsigned major,
-                                   unsigned minor, unsigned third, const SYSTEMTIME& s) {
-  return win::FormatW(L"%s%s(%u.%u)%04u%02u%02u%02u%02u%02u.log", folder.c_str(), exe.c_str(), major * 100 + minor,
-                      third, s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond);
+                                   unsigned minor, unsigned third, const SYSTEMTIME& s, DWORD processId) {
+  return win::FormatW(L"%s%s(%u.%u)%04u%02u%02u%02u%02u%02u_%u.log", folder.c_str(), exe.c_str(),
+                      major * 100 + minor, third, s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond,
+                      unsigned(processId));
 }
 
 void Loger::AppendLine(std::u16string& out, unsigned long level, DWORD threadId, const SYSTEMTIME& t,

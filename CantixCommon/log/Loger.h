@@ -65,6 +65,8 @@ class Loger : public CZLPThreadSink {
 
   // The registry watch.
   unsigned ThreadPoolRun(int n) override;
+  // The watch is ended by the log's own stop, not by the pool's.
+  bool OutlivesPoolStop() const override { return true; }
   void StopThread(CZLPThreadPtr& thread, unsigned long ms) override;
 
   // Waits until every line written so far has reached the outputs and the file's buffer is on disk.
@@ -80,9 +82,10 @@ class Loger : public CZLPThreadSink {
   // The same line appended to `out` in the outputs' UTF-16, without the general formatter (the worker's path).
   static void AppendLine(std::u16string& out, unsigned long level, DWORD threadId, const SYSTEMTIME& time,
                          std::wstring_view message);
-  // The file's name: "%s%s(%u.%u)%04u%02u%02u%02u%02u%02u.log".
+  // The file's name: "%s%s(%u.%u)%04u%02u%02u%02u%02u%02u_%u.log", the last number the process id, so that two
+  // clients started in one second write two files.
   static std::wstring FormatFileName(const std::wstring& folder, const std::wstring& exe, unsigned major,
-                                     unsigned minor, unsigned third, const SYSTEMTIME& start);
+                                     unsigned minor, unsigned third, const SYSTEMTIME& start, DWORD processId);
 
  private:
   // Power of two: a ticket's slot is its low bits. Enough for a few milliseconds of the busiest logging.

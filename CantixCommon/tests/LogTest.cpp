@@ -77,7 +77,8 @@ TEST(Log, FileNameAndLineFormat) {
   std::wstring path = logger->LogFilePath();
   std::wstring folder = melodex::LogCacheRoot() + L"Log/CantixCommon_tests/";
   ASSERT_EQ(0u, path.find(folder));
-  std::wregex name(L"CantixCommon_tests\\(512\\.38\\)\\d{14}\\.log");
+  // The process id in the name keeps two clients started in one second apart.
+  std::wregex name(L"CantixCommon_tests\\(512\\.38\\)\\d{14}_" + std::to_wstring(GetCurrentProcessId()) + L"\\.log");
   EXPECT_TRUE(std::regex_match(path.substr(folder.size()), name)) << path;
   std::string raw;
   std::wstring text = ReadUtf16(path, &raw);
@@ -456,15 +457,22 @@ TEST(Log, StopLogThreadStopsTheWorkerThenTheWatch) {
   EXPECT_EQ(std::wstring::npos, text.find(L"after the stop"));
 }
 
-// The client's end: stopping the pool interrupts the watch (it waits on no time limit) instead of terminating it.
-TEST(Log, StoppingThePoolEndsTheWatchAndTheWorkerWithoutTermination) {
+// The client's end stops the pool before its last steps: the pool's other threads end (never terminated), the
+// log keeps its worker and its watch, so the lines of the rest of the exit still reach the file; the log's own
+// stop ends them (StopLogThreadStopsTheWorkerThenTheWatch).
+TEST(Log, StoppingThePoolLeavesTheLogItsThreadsAndEndsTheOthers) {
   auto logger = Started();
+  BoostAsyncThread* common = BoostAsyncThread::GetInstance();
+  ASSERT_EQ(1, common->PostTimeOut([] {}, 3000));
   LogCapture log;
   CZLPThreadPool::Instance().Stop(3000);
   for (const std::wstring& line : log.Texts())
     EXPECT_EQ(std::wstring::npos, line.find(L"TerminateThread")) << win::WideToUtf8(line);
-  EXPECT_EQ(FALSE, melodex::ResetLog());
-  melodex::WriteLog(melodex::kLogError, L"never written");  // queued, never run; no crash
+  EXPECT_EQ(0, common->PostTimeOut([] {}, 200)) << "the common worker's thread was stopped";
+  EXPECT_EQ(TRUE, melodex::ResetLog()) << "the watch still runs";
+  melodex::WriteLog(melodex::kLogError, L"after the pool stop");
+  ASSERT_TRUE(logger->Flush());
+  EXPECT_NE(std::wstring::npos, ReadUtf16(logger->LogFilePath()).find(L"after the pool stop"));
 }
 
 // The worker builds lines without the general formatter: it must give the line format's bytes exactly.
@@ -628,4 +636,24 @@ TEST(LogDeathTest, ThreadsLoggingThroughExitFindTheLoggerStillThere) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The peer of TheFirstLineUnderAManualClockDoesNotWaitForIt: the process's first line comes from the start of the
+// log worker itself, under a clock that nobody moves.
+TEST(Log, ManualClockFirstLinePeer) {
+  if (!getenv("VOCORA_LOG_CLOCK_PEER"))
+    GTEST_SKIP() << "runs only as the peer of TheFirstLineUnderAManualClockDoesNotWaitForIt";
+  win::InstallManualClock(1000);
+  ASSERT_NE(BoostAsyncThread::GetInstanceLog(), nullptr);
+  melodex::WriteLog(melodex::kLogInfo, L"after the start");
+  EXPECT_TRUE(Loger::Instance().IsValid());
+}
+
+// The logger's wait for its worker is a wait for another thread, in real time: a logger first made where the
+// worker cannot answer yet (its own start, or an exit) goes on after its bound even when a test stopped the clock.
+TEST(Log, TheFirstLineUnderAManualClockDoesNotWaitForIt) {
+  setenv("VOCORA_LOG_CLOCK_PEER", "1", 1);
+  const int code = vocora::testing::RunOwnCase("Log.ManualClockFirstLinePeer", 20);
+  unsetenv("VOCORA_LOG_CLOCK_PEER");
+  EXPECT_EQ(code, 0);
 }

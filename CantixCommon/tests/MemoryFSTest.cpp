@@ -103,4 +103,30 @@ TEST(MemoryFS, ClosingAnUnspilledHybridFileDropsItsEntry) {
   l.fs->Close(r);
 }
 
+// A rename onto a file that is still open: the open handle keeps reading what it had, the name gives the renamed
+// file, and the replaced one is freed when its last handle closes (the sanitizer build sees a leak otherwise).
+TEST(MemoryFS, RenamingOntoAnOpenFileKeepsItsHandleAndFreesItAtItsClose) {
+  Layer l;
+  void* held = l.fs->Open("mem/target", "wb", 2);
+  ASSERT_NE(nullptr, held);
+  EXPECT_EQ(3, l.fs->Write(held, "old", 3));
+  void* other = l.fs->Open("mem/source", "wb", 2);
+  ASSERT_NE(nullptr, other);
+  EXPECT_EQ(3, l.fs->Write(other, "new", 3));
+  l.fs->Close(other);
+  EXPECT_TRUE(l.fs->Rename("mem/source", "mem/target"));
+  char buffer[4] = {};
+  EXPECT_EQ(0, l.fs->Seek(held, 0, SEEK_SET));
+  EXPECT_EQ(3, l.fs->Read(held, buffer, 3));
+  EXPECT_STREQ("old", buffer);
+  l.fs->Close(held);
+  void* again = l.fs->Open("mem/target", "rb", 2);
+  ASSERT_NE(nullptr, again);
+  char renamed[4] = {};
+  EXPECT_EQ(3, l.fs->Read(again, renamed, 3));
+  EXPECT_STREQ("new", renamed);
+  l.fs->Close(again);
+  EXPECT_EQ(nullptr, l.fs->Open("mem/source", "rb", 2));
+}
+
 }  // namespace

@@ -33,7 +33,7 @@ BoostAsyncThread* MakeOnce(CZLPSharePtr<BoostAsyncThread, 0, 0>& holder, int whi
     std::lock_guard<std::mutex> hold(SingletonLock());
     if (holder.IsValid())
       return holder.Get();
-    holder = new BoostAsyncThread;
+    holder = new BoostAsyncThread(which == 1);
     made = holder.Get();
     g_kept[which] = new CZLPSharePtr<BoostAsyncThread, 0, 0>(holder);
     std::atexit(which == 0 ? +[] { StopKept(0); } : +[] { StopKept(1); });
@@ -50,7 +50,10 @@ BoostAsyncThread::Record::~Record() {
     CloseHandle(event);
 }
 
-BoostAsyncThread::BoostAsyncThread() : m_hWake(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+BoostAsyncThread::BoostAsyncThread() : BoostAsyncThread(false) {}
+
+BoostAsyncThread::BoostAsyncThread(bool logWorker)
+    : m_bLogWorker(logWorker), m_hWake(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 BoostAsyncThread::~BoostAsyncThread() {
   Stop(3000);

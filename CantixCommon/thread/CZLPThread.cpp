@@ -33,6 +33,11 @@ void CZLPThread::SetSink(CZLPThreadSink* sink, int n) {
   melodex::WriteLog(melodex::kLogInfo, L"CZLPThread::SetSink pti is:%u", n);
 }
 
+bool CZLPThread::RunsLastingSink() {
+  std::lock_guard<std::mutex> hold(Core()->lock);
+  return Core()->thread && !Core()->idle && Core()->sink && Core()->sink->OutlivesPoolStop();
+}
+
 int CZLPThread::IsIdle() {
   std::lock_guard<std::mutex> hold(Core()->lock);
   return Core()->thread ? Core()->idle : 0;

@@ -61,9 +61,14 @@ void CZLPThreadPool::Stop(unsigned int ms) {
   CZLPAutoLock<CZLPCritSec> hold(&m_lock);
   melodex::WriteLog(melodex::kLogInfo, L"CZLPThreadPool::Stop begin, list size is:%u",
                     static_cast<unsigned>(m_list.size()));
-  for (CZLPThreadPtr& thread : m_list)
-    thread->StopThread(ms);
-  m_list.clear();
+  std::vector<CZLPThreadPtr> lasting;
+  for (CZLPThreadPtr& thread : m_list) {
+    if (thread->RunsLastingSink())
+      lasting.push_back(thread);
+    else
+      thread->StopThread(ms);
+  }
+  m_list.swap(lasting);
   melodex::WriteLog(melodex::kLogInfo, L"CZLPThreadPool::Stop end");
 }
 

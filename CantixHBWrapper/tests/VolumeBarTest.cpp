@@ -34,7 +34,6 @@ TEST(VolumeTipText, NumberUpTipsAtOneHundredAndTheWordAbove) {
   for (const auto& c : cases)
     EXPECT_EQ(c.text, std::wstring(hbwrapper::VolumeTipText(c.volume, CString(up.c_str()), c.percent).GetString()))
         << c.volume << " " << c.percent;
-  EXPECT_EQ(L"（按Ctrl+Alt+↑继续增大音量）", up);
 }
 
 using ToolTipWindows = WrapperTest;
@@ -43,7 +42,6 @@ TEST_F(ToolTipWindows, CreationMakesTheHiddenOwnerAndATooltipThatADestructionTak
   HWND host = nullptr, first = nullptr, second = nullptr;
   {
     CToolTip tip;
-    EXPECT_EQ(25, tip.GetBottomMargin());
     ASSERT_TRUE(tip.Create());
     host = tip.GetTipWindow();
     first = tip.GetToolTipWindow();

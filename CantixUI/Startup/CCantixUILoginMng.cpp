@@ -1,6 +1,9 @@
 // The login manager, the main window's window and shutdown, and the main loop.
 #include <CXProtocol/CXProtocol.h>
+#include <CantixCommon/BoostAsyncThread.h>
+#include <CantixCommon/CZLPThreadPool.h>
 #include <CantixCommon/Log.h>
+#include <ZLNetwork/ZLNetworkWrapper.h>
 #include <Common/NVObject.h>
 #include <Common/NVTimer.h>
 #include <win/thread.h>
@@ -13,8 +16,15 @@
 #include <CantixHBWrapper/PWHBMessageBox.h>
 #include <CantixHBWrapper/UtilHB.h>
 
+#include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <utility>
+
+#include <DownloadSongs/CDownloadSongs.h>
+#include <LiveShow/CLiveShowDownloadCDNInfo.h>
+#include <protocol/CGetLocalDns.h>
+#include <upload/CUploadSongs.h>
 
 #include "HBHost/CantixStartup.h"
 #include "HBHost/ClientWindows.h"
@@ -23,7 +33,11 @@
 #include "Record/CRecordSongDlg.h"
 #include "report/CFeedbackWndWeb.h"
 #include "report/CReportAVCapture.h"
+#include "report/CReportDataFromWeb.h"
+#include "report/CReportLoginWeb.h"
+#include "report/ReportsInFlight.h"
 #include "report/CTalloReport.h"
+#include "report/CVXReport.h"
 #include "windows/AboutDlg.h"
 #include "windows/CantixAppScanLoginDlg.h"
 #include "Record/COutputProgressWnd.h"
@@ -40,6 +54,10 @@ constexpr wchar_t kMainClass[] = L"CantixMainDlg";
 constexpr UINT_PTR kDestroyTimer = 257;
 constexpr UINT kDestroyDelay = 300;
 constexpr UINT kDelayLoadDelay = 5000;  // the tray comes after the first paint
+// What the worker and the pool are given to end at the exit.
+constexpr unsigned kStopWait = 3000;
+// How long the exit waits for the answers to the reports it sent last: the network's time, so real time.
+constexpr std::chrono::milliseconds kReportsDrain{3000};
 
 // The engine's idle callback the loop re-arms: it has no work of its own.
 class IdleTick final : public Util::Com::TObject<INVIdleCallback> {
@@ -84,6 +102,15 @@ class CCantixDlg::DlgServices : public CCantixDlgCore::Services {
   }
   void ShowOnlineWork(const CString& shareId, int detail) override { m_dlg->ShowOnlineWork(shareId, detail); }
   void StopWorkPage() override { m_dlg->StopWorkPage(); }
+  void HideWorkPage() override { m_dlg->HideWorkPage(); }
+  bool IsOutputBusy() override { return COutputProgressWnd::GetInstance()->IsWindow(); }
+  bool RunPublishSettings(const CString& mid, CString* description) override {
+    return m_dlg->RunPublishSettings(mid, description);
+  }
+  void RunPublishOutput(const CString& pid, const CString& description) override {
+    m_dlg->RunPublishOutput(pid, description);
+  }
+  void ShowShareWindow(const OutputInfo& work) override { m_dlg->ShowShareWindow(work); }
   void ShowBigOutput() override { m_dlg->OnBtnShowBigOutputClick(); }
 
   std::unique_ptr<IPageFrameSeam> CreateTabFrame(int tab) override {
@@ -227,6 +254,7 @@ void CCantixDlg::Create() {
   }();
   if (!atom)
     return;
+  CVXReport::GetInstance()->ReportStartApp();
   if (m_hWnd) {
     melodex::WriteLog(melodex::kLogError, L"CCantixDlg::Create(), m_pWnd not null.");
     return;
@@ -267,6 +295,12 @@ void CCantixDlg::Create() {
   SetTimer(m_hWnd, TIMER_NAVIGATOR_HOVER, 50, nullptr);
   SetTimer(m_hWnd, TIMER_SYNCHRONIZE_USERDATA, 300000, nullptr);
   CUtil::SetMainHWnd(m_hWnd);
+  if (!m_spUploadSongs)
+    m_spUploadSongs = std::make_shared<CUploadSongs>();
+  // The publish-complete page's "Play" plays the work here.
+  SetPublishPlayOutputHandler([this](const CString& shareId) { PostPlayOutput(shareId); });
+  // The first stage of the timing from the client's start to its first login.
+  CReportLoginWeb::GetInstance()->ReportClientStartStage();
   CCPUUsageQueryThread::GetInstance()->StartQuery();
   m_bCpuQuery = TRUE;
 }
@@ -390,6 +424,7 @@ void CCantixDlg::OnDelayLoadTimer() {
   trayMade = true;
   shell->CreateTrayNotifyWnd(m_hWnd);
   shell->ShowTrayIcon();
+  shell->Release();  // the getter hands out a reference of the caller's
   m_bTrayShown = TRUE;
 }
 
@@ -566,40 +601,64 @@ void CCantixDlg::WindowDestroy() {
   if (m_bDestroying || !m_hWnd)
     return;
   m_bDestroying = TRUE;
-  ShutdownPages();
+  m_spUploadSongs.reset();
+  SetPublishPlayOutputHandler(nullptr);
+  if (m_bTrayShown) {
+    IShellHost* shell = nullptr;
+    if (SUCCEEDED(GetIShellHost(&shell)) && shell) {
+      shell->RemoveTrayIcon();
+      shell->Release();
+    }
+    m_bTrayShown = FALSE;
+  }
+  // A report the report thread did not take is not claimed as sent.
+  LogStartupStep(CVXReport::GetInstance()->ReportExit() ? L"exit report" : L"exit report refused");
+  UninitReport();
+  LogStartupStep(L"report thread stopped");
   KillTimer(m_hWnd, TIMER_DELAY_LOAD);
   KillTimer(m_hWnd, TIMER_NAVIGATOR_HOVER);
   KillTimer(m_hWnd, TIMER_SYNCHRONIZE_USERDATA);
   services().UnregisterNotifyWindow(m_hWnd);
+  CReportDataFromWeb::GetInstance()->Shutdown();
   SetAVCaptureErrorHandleDelegate(nullptr);
   if (m_pRecordDlg)
     m_pRecordDlg->WindowDestroy();
+  // Page frames, the search box, the options file and the catalogue, once the record dialog let go of its work.
+  ShutdownPages();
+  CLiveShowDownloadCDNInfo::GetInstance()->SaveCDNInfo();
   if (m_pFeedback && m_pFeedback->IsWindow())
     m_pFeedback->Destroy();
   if (m_pPay && m_pPay->IsWindow())
     m_pPay->Destroy();
   if (m_pAbout && m_pAbout->IsWindow())
     m_pAbout->Destroy();
-  if (m_bTrayShown) {
-    IShellHost* shell = nullptr;
-    if (SUCCEEDED(GetIShellHost(&shell)) && shell)
-      shell->RemoveTrayIcon();
-    m_bTrayShown = FALSE;
-  }
   if (m_bCpuQuery) {
     CCPUUsageQueryThread::GetInstance()->StopQuery();
     m_bCpuQuery = FALSE;
   }
   DestroyWorkPage();
-  if (m_layout.IsWindow())
-    m_layout.Destroy();
-  LogStartupStep(L"exit report");
+  for (CHiddenNotifyWindow* helper : std::initializer_list<CHiddenNotifyWindow*>{
+           CDownloadSongs::GetInstance(), CLiveShowDownloadCDNInfo::GetInstance(), CGetLocalDns::GetInstance()})
+    if (helper->IsWindow())
+      helper->DestroyWindow();
   CTalloReport::GetInstance()->Stop();
   LogStartupStep(L"statistics reporter stopped");
-  UninitReport();
-  LogStartupStep(L"report thread stopped");
+  CHBDeviceTestDlg* test = CHBDeviceTestDlg::GetInstance();
+  if (test->IsWindow())
+    test->Destroy();
+  CDownloadSongs::GetInstance()->Clear();
+  // The reports the report thread sent as it ended are on their way: the network is let go once they arrived.
+  if (const LONG left = AwaitReportsInFlight(kReportsDrain))
+    melodex::WriteLog(melodex::kLogError, L"CCantixDlg::WindowDestroy(), %d reports still unanswered", int(left));
+  ZLNetworkQuit();
+  LogStartupStep(L"downloads and network stopped");
   SetTimer(m_hWnd, kDestroyTimer, kDestroyDelay, nullptr);
   LogStartupStep(L"destroy timer armed");
+  BoostAsyncThread::StopCommonBoostThread(kStopWait);
+  CZLPThreadPool::Instance().Stop(kStopWait);
+  LogStartupStep(L"worker and pool stopped");
+  if (m_layout.IsWindow())
+    m_layout.Destroy();
 }
 
 // ---- the login manager --------------------------------------------------------------------------------------

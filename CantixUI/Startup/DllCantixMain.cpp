@@ -20,8 +20,11 @@
 #include <win/thread.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -144,6 +147,25 @@ HRESULT BootEngine(INVCoreCenter** center) {
   }
 }
 
+// The names of the process's threads other than the caller (/proc/self/task/<id>/comm), comma-separated; how
+// many there are in `count`. What the exit left running shows in the log this way.
+std::string OtherThreads(int* count) {
+  const std::string self = std::to_string(syscall(SYS_gettid));
+  std::string names;
+  *count = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    if (task.path().filename() == self)
+      continue;
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    std::getline(in, name);
+    names += (names.empty() ? "" : ",") + name;
+    ++*count;
+  }
+  return names;
+}
+
 }  // namespace
 
 void LogStartupStep(const wchar_t* name) {
@@ -218,6 +240,9 @@ extern "C" int DllCantixMain() {
   ReleaseMelodexCore();
   ExitSkinEngine(&center);
   LogStartupStep(L"engine shut down");
+  int left = 0;
+  const std::string names = OtherThreads(&left);
+  melodex::WriteLog(melodex::kLogInfo, L"Vocora step: threads left: %d (%S)", left, names.c_str());
   melodex::WriteLog(melodex::kLogInfo, L"退出程序");
   OleUninitialize();
   return code == 0 ? 0 : code;

@@ -3,6 +3,9 @@
 #include <CantixCommon/UrlEncoding.h>
 #include <protocol/CProtocolFeedBack.h>
 #include <protocol/ProtocolReply.h>
+#include <win/thread.h>
+
+#include "report/CReportProtocolCGI.h"
 
 using namespace ProtocolBase;
 
@@ -21,8 +24,12 @@ int CProtocolFeedBack::SendFeedback(const CStringW& title, const CStringW& conte
   melodex::URLEncode(encodedTitle);
   CStringW body;
   body.Format(L"content=%s&title=%s", encodedContent.GetString(), encodedTitle.GetString());
-  return StartPost(this, m_tasks, L"protocol\\ProtocolFeedBack", 24, MakeCgiUrl(vocora::service::kFeedbackCgi, true),
-                   body);
+  const CStringW url = MakeCgiUrl(vocora::service::kFeedbackCgi, true);
+  const DWORD start = GetTickCount();
+  const int task = StartPost(this, m_tasks, L"protocol\\ProtocolFeedBack", 24, url, body);
+  if (task)
+    m_sent[task] = Sent{url, start};
+  return task;
 }
 
 void CProtocolFeedBack::OnTaskNotifyCompleted(int ret, CStringW strDownloadData, int hTask) {
@@ -35,4 +42,11 @@ void CProtocolFeedBack::OnTaskNotifyCompleted(int ret, CStringW strDownloadData,
     code = envelope.code;
   melodex::WriteLog(code == 0 ? melodex::kLogInfo : melodex::kLogError,
                     L"CProtocolFeedBack::OnTaskNotifyCompleted(), ret = %d, code = %d", ret, code);
+  const auto sent = m_sent.find(hTask);
+  if (sent == m_sent.end())
+    return;
+  // A failed transfer reports its own error; a reply its code.
+  CReportProtocolCGI::GetInstance()->ReportCgiFeedback(sent->second.url, ret != 0 ? ret : code,
+                                                       int(GetTickCount() - sent->second.tick));
+  m_sent.erase(sent);
 }

@@ -3,12 +3,15 @@
 // live-room kick retry's limit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CantixCommon/Compression.h>
@@ -22,12 +25,14 @@
 #include <HBHost/IStatusMgrHost.h>
 #include <protocol/ProtocolRecords.h>
 #include <win/file.h>
+#include <win/sync.h>
 #include <win/text.h>
 
 #include <windows/CantixDlgCore.h>
 #include "CantixInterface_Common.h"
 #include "LogCapture.h"
 #include "SongRoadSupport.h"
+#include "testing/TestHome.h"
 
 namespace {
 
@@ -57,6 +62,11 @@ struct World {
   bool configStore = true;
   std::vector<std::pair<std::wstring, int>> bundles, uploads;  // zip, stuck
   std::vector<int> hovered;                                    // hover images shown
+  // Publishing: an output runs, the settings' answer and what was written in them, what ran.
+  bool outputBusy = false, publishConfirmed = true;
+  std::wstring publishText = L"new words";
+  std::vector<std::wstring> publishing;  // "settings <mid>", "output <pid> <description>", "share <share id>"
+  std::vector<std::wstring> workPage;    // the work page stopped, hidden
   std::wstring newWork;
   int hoverHides = 0;
 };
@@ -174,6 +184,23 @@ class FakeServices : public CCantixDlgCore::Services {
   CString NewWorkPid() override { return w_->newWork.c_str(); }
   void ShowLocalOutput(const CString& pid, const CString&, int detail) override {
     w_->passes.push_back(L"local work " + std::wstring(pid) + L" " + std::to_wstring(detail));
+  }
+  void ShowOnlineWork(const CString& shareId, int detail) override {
+    w_->passes.push_back(L"online work " + std::wstring(shareId) + L" " + std::to_wstring(detail));
+  }
+  void StopWorkPage() override { w_->workPage.push_back(L"stopped"); }
+  void HideWorkPage() override { w_->workPage.push_back(L"hidden"); }
+  bool IsOutputBusy() override { return w_->outputBusy; }
+  bool RunPublishSettings(const CString& mid, CString* description) override {
+    w_->publishing.push_back(L"settings " + std::wstring(mid));
+    *description = w_->publishText.c_str();
+    return w_->publishConfirmed;
+  }
+  void RunPublishOutput(const CString& pid, const CString& description) override {
+    w_->publishing.push_back(L"output " + std::wstring(pid) + L" " + std::wstring(description));
+  }
+  void ShowShareWindow(const OutputInfo& work) override {
+    w_->publishing.push_back(L"share " + std::wstring(work.strShareId));
   }
   void ShowNavigatorHover(int tab, bool shown) override {
     if (shown)
@@ -1314,3 +1341,191 @@ TEST_F(LogBundleTest, ZippingStopsAtAFileThatCannotBeOpened) {
 }
 
 }  // namespace
+
+namespace {
+// The real file services under the fake windows: the work's folder goes to the desktop's opener, a held file is
+// seen as in use.
+class DesktopFileServices : public FakeServices {
+ public:
+  using FakeServices::FakeServices;
+  void OpenFileInExplorer(const CString& path) override { Services::OpenFileInExplorer(path); }
+};
+}  // namespace
+
+TEST_F(MainWindowTest, AWorksFolderGoesToTheDesktopAndAFileInUseIsNotDeleted) {
+  dlg_ = std::make_unique<CCantixDlgCore>(std::make_unique<DesktopFileServices>(&world_));
+  dlg_->SwitchTab(0, FALSE, L"");
+  pageId_ = dlg_->TabFrame(0)->GetIdentifier();
+  OutputData work;
+  work.Pid = L"{00000000-0000-0000-0000-0000000000BB}";
+  work.Postfix = L".mp4";
+  CantixDataMgr* data = CantixDataMgr::GetInstance();
+  data->CurrentUser().listOutputs.push_back(work);
+  const CString file = data->GetOutputFilePath(work.Pid);
+  FILE* f = _wfopen(file.GetString(), L"wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  const std::string path = win::WideToUtf8(file.GetString());
+
+  // The opener of the desktop is a script here that writes down what it was given.
+  const std::string dir = vocora::testing::MakeTempDir("opener");
+  const std::string opener = dir + "/opener", record = dir + "/opened";
+  {
+    std::ofstream script(opener);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << record << ".part && mv " << record << ".part " << record
+           << "\n";
+  }
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  vocora::testing::ScopedEnv env({"VOCORA_OPENER"});
+  setenv("VOCORA_OPENER", opener.c_str(), 1);
+  Send(Command("OpenLocalRecord", R"({"lid":")" + win::WideToUtf8(work.Pid.GetString()) + R"("})"));
+  EXPECT_TRUE(world_.boxes.empty());
+  std::string opened;
+  for (int i = 0; i < 500 && opened.empty(); ++i) {
+    std::ifstream in(record);
+    std::getline(in, opened);
+    if (opened.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(opened, std::filesystem::path(path).parent_path().string());
+
+  // Held by another handle without sharing: the in-use box, the file and the record stay.
+  HANDLE held = CreateFileW(file.GetString(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  LogCapture log;
+  Send(Command("DelLocalRecord", R"({"lid":")" + win::WideToUtf8(work.Pid.GetString()) + R"("})"));
+  EXPECT_EQ(world_.boxes, std::vector<std::wstring>{L"删除错误|文件被其他程序占用，请先关闭其他程序"});
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_NE(data->FindOutputData(work.Pid), nullptr);
+  EXPECT_TRUE(log.HasPart(L"OnWebCallDelLocalRecord Delete"));
+  CloseHandle(held);
+  // Let go: the file and its record go.
+  Send(Command("DelLocalRecord", R"({"lid":")" + win::WideToUtf8(work.Pid.GetString()) + R"("})"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(data->FindOutputData(work.Pid), nullptr);
+}
+
+// A work saved in an earlier run is published from the works page: the settings for its song, then the output
+// window uploads it with the description written there; every way out tells the works page.
+TEST_F(MainWindowTest, ASavedWorkIsPublishedLaterThroughTheSettingsAndTheOutputWindow) {
+  CantixDataMgr* data = CantixDataMgr::GetInstance();
+  struct Case {
+    const char* what;
+    const wchar_t* postfix;
+    const wchar_t* shareId;  // published before
+    bool fileThere, busy, confirmed;
+    std::vector<std::wstring> publishing;
+    std::vector<std::wstring> boxes;
+    const wchar_t* report;  // the action report, or null
+    const wchar_t* descAfter;
+    bool recordStays;
+  };
+  const Case cases[] = {
+      {"confirmed", L".mp4", L"", true, false, true, {L"settings M1", L"output {W} new words"}, {}, L"305,157,",
+       L"new words", true},
+      {"an audio work, not confirmed", L".m4a", L"", true, false, false, {L"settings M1"}, {}, L"305,107,", L"old",
+       true},
+      {"shared before: no settings, its description kept", L".mp4", L"S9", true, false, true, {L"output {W} old"}, {},
+       L"305,157,", L"old", true},
+      {"its file is gone", L".mp4", L"", false, false, true, {}, {L"错误|文件已丢失，无法分享！"}, L"305,157,", nullptr,
+       false},
+      {"another output runs", L".mp4", L"", true, true, true, {}, {L"忙碌|正在输出另一作品，请稍候"}, nullptr, L"old",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    data->CurrentUser().listOutputs.clear();
+    OutputData work;
+    work.Pid = L"{W}";
+    work.Mid = L"M1";
+    work.Postfix = c.postfix;
+    work.ShareID = c.shareId;
+    work.Des = L"old";
+    data->CurrentUser().listOutputs.push_back(work);
+    const CString file = data->GetOutputFilePath(work.Pid);
+    if (c.fileThere) {
+      FILE* f = _wfopen(file.GetString(), L"wb");
+      ASSERT_NE(f, nullptr);
+      fclose(f);
+    }
+    world_.outputBusy = c.busy;
+    world_.publishConfirmed = c.confirmed;
+    world_.publishing.clear();
+    world_.boxes.clear();
+    world_.reports.clear();
+    world_.posted.clear();
+    Send(Command("PublishLocalRecord", R"({"lid":"{W}"})"));
+    EXPECT_NE(LastAnswer().find(L"\"code\":0"), std::wstring::npos) << LastAnswer();
+    EXPECT_EQ(world_.publishing, c.publishing);
+    EXPECT_EQ(world_.boxes, c.boxes);
+    EXPECT_EQ(world_.reports, c.report ? std::vector<std::wstring>{c.report} : std::vector<std::wstring>{});
+    EXPECT_EQ(world_.posted, std::vector<UINT>{WM_CANTIX_LOCAL_WORKS_CHANGED});
+    OutputData* after = data->FindOutputData(work.Pid);
+    ASSERT_EQ(after != nullptr, c.recordStays);
+    if (after) {
+      EXPECT_EQ(std::wstring(after->Des), c.descAfter);
+    }
+    DeleteFileW(file.GetString());
+  }
+  data->CurrentUser().listOutputs.clear();
+}
+
+// The work page's publish button (10078): the local work it shows is published, else the online work it shows is
+// shared; the publish-complete page's "Play" brings the work online to the main window (10081).
+TEST_F(MainWindowTest, TheWorkPagesPublishButtonAndThePublishCompletePagesPlay) {
+  CantixDataMgr* data = CantixDataMgr::GetInstance();
+  OutputData work;
+  work.Pid = L"{L}";
+  work.Mid = L"M2";
+  work.Postfix = L".mp4";
+  data->CurrentUser().listOutputs.push_back(work);
+  const CString file = data->GetOutputFilePath(work.Pid);
+  FILE* f = _wfopen(file.GetString(), L"wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+
+  dlg_->OnWebPlayOutput(FALSE, L"", L"{L}");
+  world_.workPage.clear();
+  EXPECT_EQ(dlg_->HandleUserMsg(WM_CANTIX_PUBLISH, 0, 0), S_OK);
+  EXPECT_EQ(world_.publishing, (std::vector<std::wstring>{L"settings M2", L"output {L} new words"}));
+  EXPECT_EQ(world_.workPage, (std::vector<std::wstring>{L"stopped", L"hidden"}));
+
+  // An online work: its detail (the reply, then the song the page named) goes to the share window.
+  world_.publishing.clear();
+  dlg_->OnWebPlayOutput(TRUE, L"S0002", L"");
+  OutputInfo info;
+  info.strShareId = L"S0002";
+  EXPECT_EQ(dlg_->OnOutputInfoCompete(&info, 0), S_OK);
+  SongResourceData song;
+  song.Mid = L"M3";
+  song.Name = L"Song";
+  song.SingerName = L"Singer";
+  song.SingerID = L"77";
+  dlg_->SetDetailSong(song);
+  EXPECT_EQ(std::wstring(dlg_->WorkInfo().strMid), L"M3");
+  EXPECT_EQ(std::wstring(dlg_->WorkInfo().strSingerId), L"77");
+  EXPECT_EQ(dlg_->HandleUserMsg(WM_CANTIX_PUBLISH, 0, 0), S_OK);
+  EXPECT_EQ(world_.publishing, std::vector<std::wstring>{L"share S0002"});
+
+  world_.passes.clear();
+  world_.posted.clear();
+  dlg_->PostPlayOutput(L"S0003");
+  EXPECT_EQ(world_.posted, std::vector<UINT>{WM_CANTIX_PLAY_PUBLISHED});
+  EXPECT_EQ(world_.passes, std::vector<std::wstring>{L"show 5"});
+  EXPECT_EQ(dlg_->HandleUserMsg(WM_CANTIX_PLAY_PUBLISHED, 0, 0), S_OK);
+  EXPECT_EQ(world_.passes.back(), L"online work S0003 1");
+  EXPECT_EQ(dlg_->ShareID(), L"S0003");
+  DeleteFileW(file.GetString());
+  data->CurrentUser().listOutputs.clear();
+}
+
+// The access-service login's notices that the main window does not read still arrive with a map of their own,
+// which the window frees (the sanitizer build sees a leak otherwise).
+TEST_F(MainWindowTest, UnreadNoticesOfTheAccessLoginAreFreed) {
+  for (UINT notice : {NIMBOLogin::kMsgNeedRelogin, NIMBOLogin::kMsgTypedNotice, NIMBOLogin::kMsgLoginResult,
+                      NIMBOLogin::kMsgNotice}) {
+    SCOPED_TRACE(notice);
+    auto* map = new NoticeMap{{L"msg", L"hello"}};
+    EXPECT_EQ(dlg_->HandleUserMsg(notice, 0, reinterpret_cast<LPARAM>(map)), S_OK);
+  }
+}

@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "Record/CPublishCompleteWnd.h"
 #include "Record/CPublishSettingWnd.h"
 #include "Record/CScoreRankWnd.h"
 #include "RecordWindowsSupport.h"
+#include "windows/CantixDlgCore.h"
 
 namespace {
 
@@ -158,13 +161,23 @@ TEST_F(PublishWindows, ShareModeAddressStatesAndPageCommands) {
   EXPECT_TRUE(D().IsVisible(D().Find(h, L"ErrorFrame")));
   EXPECT_EQ(TextOf(h, L"StaticTitle"), "分享失败");
 
-  // "Play" asks the main window and closes.
-  CString played;
-  SetPublishPlayOutputHandler([&](const CString& id) { played = id; });
+  // "Play" asks the main window (tied to the page as the main window ties itself when it is made) to play the
+  // work online, and closes.
+  struct MainServices : CCantixDlgCore::Services {
+    std::vector<UINT>* posted;
+    explicit MainServices(std::vector<UINT>* p) : posted(p) {}
+    void PostToSelf(UINT msg, WPARAM, LPARAM) override { posted->push_back(msg); }
+    void ShowMainWindow(int) override {}
+  };
+  std::vector<UINT> posted;
+  CCantixDlgCore main(std::make_unique<MainServices>(&posted));
+  SetPublishPlayOutputHandler([&main](const CString& id) { main.PostPlayOutput(id); });
   EXPECT_EQ(w.DealWebFakeAsyncJsonInfo(2013, command("1074", "Play", R"({"shareid":"abc"})", "")), 1);
   EXPECT_EQ(CountWith(TakeLines(), L"Web Doesnot give callback!"), 1);
   D().Pump();
-  EXPECT_EQ(win::WideToUtf8(played.GetString()), "abc");
+  SetPublishPlayOutputHandler(nullptr);
+  EXPECT_EQ(win::WideToUtf8(main.ShareID().GetString()), "abc");
+  EXPECT_EQ(posted, std::vector<UINT>{WM_CANTIX_PLAY_PUBLISHED});
   EXPECT_FALSE(w.IsWindow());
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "report/CReportProtocolCGI.h"
 #include "report/CReportUpload.h"
 #include "report/CTalloReport.h"
+#include <protocol/CProtocolFeedBack.h>
 
 namespace {
 
@@ -305,6 +307,31 @@ TEST(ReportBuildersSecrets, ACgiAddressCarriesItsKeysRedactedIntoStatisticsTechn
   EXPECT_EQ(texts[3].rfind("CGI上报：m_eReportType=4,strReportType=56,strUrl=http://127.0.0.1/fcgi-bin/", 0), 0u)
       << texts[3];
   EXPECT_NE(texts[3].find(",strInfo=1010000"), std::string::npos);
+}
+
+// The feedback request reports itself once its reply came: a statistics record of its command with the reply's
+// code and the request's address.
+TEST(ReportBuildersFeedback, TheFeedbackRequestReportsItsResultWithItsAddress) {
+  ReportPeer& peer = ReportPeer::Get();
+  ReportPeer::SetLogin();
+  peer.Drain();
+  const int since = peer.LastSeq();
+  LogCapture log;
+  ReportPeer::StartReporter("all");
+  ASSERT_NE(CProtocolFeedBack::GetInstance()->SendFeedback(L"t", L"words"), 0);
+  // The reply comes back through this thread's queue.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!log.HasPart(L"CProtocolFeedBack::OnTaskNotifyCompleted()") && std::chrono::steady_clock::now() < until)
+    reporttest::Pump();
+  ASSERT_TRUE(log.HasPart(L"CProtocolFeedBack::OnTaskNotifyCompleted(), ret = 0, code = 0"));
+  ReportPeer::StopReporter("end-feedback");
+  const std::vector<StatRecord> records = peer.StatRecords(since, "end-feedback");
+  const auto feedback = std::find_if(records.begin(), records.end(), [](const StatRecord& r) {
+    return r.detail.find("/fcgi-bin/fcg_feedback") != std::string::npos;
+  });
+  ASSERT_NE(feedback, records.end());
+  EXPECT_EQ(feedback->commandid, "cv.cgi.feedback");
+  EXPECT_EQ(feedback->resultcode, "0");
 }
 
 }  // namespace

@@ -249,6 +249,15 @@ bool CCantixDlgCore::Services::IsQuartzInstallOK() {
 void CCantixDlgCore::Services::ShowLocalOutput(const CString&, const CString&, int) {}
 void CCantixDlgCore::Services::ShowOnlineWork(const CString&, int) {}
 void CCantixDlgCore::Services::StopWorkPage() {}
+void CCantixDlgCore::Services::HideWorkPage() {}
+bool CCantixDlgCore::Services::IsOutputBusy() {
+  return false;
+}
+bool CCantixDlgCore::Services::RunPublishSettings(const CString&, CString*) {
+  return false;
+}
+void CCantixDlgCore::Services::RunPublishOutput(const CString&, const CString&) {}
+void CCantixDlgCore::Services::ShowShareWindow(const OutputInfo&) {}
 bool CCantixDlgCore::Services::IsAnchorWindowOpen() {
   return false;
 }
@@ -262,13 +271,18 @@ void CCantixDlgCore::Services::StartAnchorWindow() {}
 bool CCantixDlgCore::Services::FileExists(const CString& path) {
   return !path.IsEmpty() && melodex::PathFileExistsW(path) != FALSE;
 }
-bool CCantixDlgCore::Services::IsFileLocked(const CString&) {
-  return false;
+bool CCantixDlgCore::Services::IsFileLocked(const CString& path) {
+  return ::IsFileLocked(path) != FALSE;
 }
 void CCantixDlgCore::Services::DeleteFile(const CString& path) {
   DeleteFileW(path.GetString());
 }
-void CCantixDlgCore::Services::OpenFileInExplorer(const CString&) {}
+void CCantixDlgCore::Services::OpenFileInExplorer(const CString& path) {
+  // The desktop's opener shows the work's folder.
+  if (!melodex::OpenFileDir2(path))
+    WriteLog(kLogError, L"CCantixDlg::OpenLocalRecord(), the folder of %s cannot be shown: %u", path.GetString(),
+             GetLastError());
+}
 void CCantixDlgCore::Services::ClosePlayer() {
   if (ICantixPlayer* player = GlobalCommonClass::GetInstance()->GetGlobalPlayer())
     player->Close();
@@ -809,9 +823,7 @@ int CCantixDlgCore::DealWebXmlInfo(std::pair<CString, CString>* pParam, CString*
   } else if (name == L"PlayLocalRecord") {
     PlayLocalRecord(text("lid"), answer);
   } else if (name == L"PublishLocalRecord") {
-    // The publish windows are the record road's; until they are in, the work is only announced as changed.
-    m_services->PostToSelf(WM_CANTIX_LOCAL_WORKS_CHANGED, 0, 0);
-    *answer = Answer(L"");
+    PublishLocalRecord(text("lid"), answer);
   } else if (name == L"DelLocalRecord") {
     DelLocalRecord(text("lid"), answer);
   } else if (name == L"CallLoginWindow") {
@@ -1017,6 +1029,66 @@ void CCantixDlgCore::DelLocalRecord(const CString& lid, CString* pAnswer) {
   mgr->GetOutputData(works);
   ReloadCurrentTabWhenEmpty(works.empty());
   *pAnswer = Answer(L"");
+}
+
+void CCantixDlgCore::PublishLocalRecord(const CString& lid, CString* pAnswer) {
+  PublishLocalWork(lid);
+  *pAnswer = Answer(L"");
+}
+
+void CCantixDlgCore::PublishLocalWork(const CString& lid) {
+  if (m_services->IsOutputBusy()) {
+    m_services->MessageBox(L"正在输出另一作品，请稍候", L"忙碌", 0, L"");
+    m_services->PostToSelf(WM_CANTIX_LOCAL_WORKS_CHANGED, 0, 0);
+    return;
+  }
+  if (m_bLocalPlay && m_strLocalPlayPID == lid) {
+    if (IPageFrameSeam* page = TabFrame(m_iCurTab))
+      page->Show(true);
+    m_services->StopWorkPage();
+    m_services->HideWorkPage();
+  }
+  CantixDataMgr* mgr = CantixDataMgr::GetInstance();
+  if (OutputData* work = mgr->FindOutputData(lid)) {
+    m_services->ReportAction(L"305", work->Postfix == L".m4a" ? L"107" : L"157", L"");
+    bool publish = !work->ShareID.IsEmpty();
+    CString description = work->Des;
+    if (!publish) {
+      const CString path = mgr->GetOutputFilePath(lid);
+      if (!path.IsEmpty() && !m_services->FileExists(path)) {
+        mgr->DelOutputData(lid);
+        m_services->MessageBox(L"文件已丢失，无法分享！", L"错误", 0, L"");
+        WriteLog(kLogError, L"OnWebCallPublishLocalRecord [%s] lost", path.GetString());
+      } else {
+        const CString mid = work->Mid;
+        publish = m_services->RunPublishSettings(mid, &description);
+      }
+    }
+    // The record is looked up again: the modal settings window let other messages change the catalogue.
+    if (publish && (work = mgr->FindOutputData(lid)) != nullptr) {
+      // A work shared before keeps its description: no settings window asked for a new one.
+      work->Des = description;
+      m_services->RunPublishOutput(lid, description);
+    }
+  }
+  m_services->PostToSelf(WM_CANTIX_LOCAL_WORKS_CHANGED, 0, 0);
+}
+
+void CCantixDlgCore::ShareOnlineWork() {
+  m_services->ShowShareWindow(m_stWorkInfo);
+}
+
+void CCantixDlgCore::PostPlayOutput(const CString& strShareID) {
+  m_strShareID = strShareID;
+  m_services->PostToSelf(WM_CANTIX_PLAY_PUBLISHED, 0, 0);
+  m_services->ShowMainWindow(5);
+}
+
+void CCantixDlgCore::SetDetailSong(const SongResourceData& song) {
+  m_stWorkInfo.strMid = song.Mid;
+  m_stWorkInfo.strSingerName = song.SingerName;
+  m_stWorkInfo.strName = song.Name;
+  m_stWorkInfo.strSingerId = song.SingerID;
 }
 
 void CCantixDlgCore::OnWebPlayOutput(BOOL bShowDetail, const CString& strShareID, const CString& strPID) {
@@ -1277,7 +1349,20 @@ void CCantixDlgCore::LocateUserPage(const CString& uid) {
 
 HRESULT CCantixDlgCore::HandleUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   WriteLog(kLogInfo, L"CCantixDlg::HandleUserMsg(), uMsg = %d", uMsg);
-  return DispatchUserMsg(uMsg, wParam, lParam);
+  const HRESULT hr = DispatchUserMsg(uMsg, wParam, lParam);
+  // The access-service login posts every listener a map of its own; this window reads those of 10106 and 10107
+  // (and frees them there) and none of the others.
+  switch (uMsg) {
+    case NIMBOLogin::kMsgNeedRelogin:
+    case NIMBOLogin::kMsgTypedNotice:
+    case NIMBOLogin::kMsgLoginResult:
+    case NIMBOLogin::kMsgNotice:
+      delete reinterpret_cast<NoticeMap*>(lParam);
+      break;
+    default:
+      break;
+  }
+  return hr;
 }
 
 HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam) {
@@ -1416,6 +1501,12 @@ HRESULT CCantixDlgCore::DispatchUserMsg(UINT uMsg, WPARAM wParam, LPARAM lParam)
     }
     case WM_CANTIX_PLAY_PUBLISHED:
       OnWebPlayOutput(TRUE, m_strShareID, L"");
+      return S_OK;
+    case WM_CANTIX_PUBLISH:
+      if (m_bLocalPlay)
+        PublishLocalWork(m_strLocalPlayPID);
+      else
+        ShareOnlineWork();
       return S_OK;
     case WM_CANTIX_LOCAL_WORKS_CHANGED:
       if (m_iCurTab == 3)

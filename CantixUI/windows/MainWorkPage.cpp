@@ -67,8 +67,14 @@ void CMainWorkPage::SetDefaultCookie(const CStringW& url, bool due) {
   m_core->SetDefaultCookie(url);
 }
 
-void CMainWorkPage::SetCurrentSong(const SongResourceData&) {
-  // The main window takes the song over with the message the page posts (10077).
+void CMainWorkPage::SetCurrentSong(const SongResourceData& song) {
+  // The work detail's song; the main window takes the record itself over with the message the page posts (10077).
+  m_core->SetDetailSong(song);
+}
+
+void CMainWorkPage::HideWorkPage() {
+  if (m_page.IsFrame())
+    m_page.ShowWindow(SW_HIDE);
 }
 
 void CMainWorkPage::LocateTab(int tab, int update, const CStringW& url, const CStringW& param) {

@@ -18,6 +18,7 @@ class CMainWorkPage : public IOutputWebShowOwner {
   void ShowOnlineWork(const CStringW& shareId, int showDetail);
   // The page's media stopped (before a take or a publication).
   void StopWorkPage();
+  void HideWorkPage();
   // The big-view button of the mini play bar.
   void ShowBigOutput();
 

@@ -264,11 +264,20 @@ TEST(Startup, SecondStartsHandOverTheirCommandLineAndExitPutsTheClientDown) {
   EXPECT_NE(logs.find("mid=001"), std::string::npos) << "the handed-over line, as the second start gave it";
   EXPECT_NE(logs.find("CCantixDlg::HandleUserMsg(), uMsg = 10105", request), std::string::npos);
 
-  // The shutdown ran in its order.
-  const char* order[] = {"windows hidden",         "exit report",          "statistics reporter stopped",
-                         "report thread stopped",  "destroy timer armed",  "main window destroyed",
-                         "loop ended",             "command line released", "global classes uninitialised",
-                         "engine shut down"};
+  // The shutdown ran in its order, and the report thread took the exit report.
+  const char* order[] = {"windows hidden",
+                         "exit report",
+                         "report thread stopped",
+                         "statistics reporter stopped",
+                         "downloads and network stopped",
+                         "destroy timer armed",
+                         "worker and pool stopped",
+                         "main window destroyed",
+                         "loop ended",
+                         "command line released",
+                         "global classes uninitialised",
+                         "engine shut down",
+                         "threads left"};
   size_t at = 0;
   for (const char* step : order) {
     const size_t found = logs.find(std::string("Vocora step: ") + step, at);
@@ -276,6 +285,20 @@ TEST(Startup, SecondStartsHandOverTheirCommandLineAndExitPutsTheClientDown) {
     at = found;
   }
   EXPECT_NE(logs.find("退出程序", at), std::string::npos);
+  EXPECT_EQ(logs.find("exit report refused"), std::string::npos);
+  // As DllCantixMain returns, what runs besides the main thread is the log's worker and watch (the launcher
+  // stops them next), the platform's registry watcher and window listener, and the three threads of the
+  // audio/video engine's process-wide objects, which live until the process ends (the preview graph, the device
+  // monitor and its sound library's hot-plug thread): no network, report, worker or pool thread of the client.
+  const std::string left = "Vocora step: threads left: ";
+  const size_t count = logs.find(left);
+  ASSERT_NE(count, std::string::npos);
+#if defined(__SANITIZE_THREAD__)
+  const int sanitizer = 1;  // ThreadSanitizer's own background thread
+#else
+  const int sanitizer = 0;
+#endif
+  EXPECT_LE(std::stoi(logs.substr(count + left.size())), 4 + 3 + sanitizer) << logs.substr(count, 200);
 }
 
 // Another local user who made the client's folders first gets nothing: the client takes other names, starts,
@@ -342,20 +365,27 @@ TEST(Startup, FoldersAnotherUserMadeFirstAreRefusedAndNothingWrittenIsOpenToOthe
   }
 }
 
-TEST(Startup, WithoutTheUiPackageTheStartFailsAndLeavesTheNameFree) {
-  // A program folder of its own: the program copied (its folder is where it really lives), the rest linked,
-  // the package left out.
-  User user(vocora::testing::MakeTempDir("bin"));
+// A program folder of its own for `user`: the program copied (its folder is where it really lives), the rest
+// linked, except `left` (left out, or linked to `instead` when that is given).
+void MakeProgramFolder(User& user, const std::string& left, const std::string& instead = "") {
   const fs::path real = vocora::testing::ProgramDir();
   for (const auto& entry : fs::directory_iterator(real)) {
     const std::string name = entry.path().filename().string();
-    if (name == "Vocora.tpc")
+    if (name == left) {
+      if (!instead.empty())
+        fs::create_symlink(real / instead, fs::path(user.Bin()) / name);
       continue;
+    }
     if (name == "Vocora")
       fs::copy_file(entry.path(), fs::path(user.Bin()) / name);
     else
       fs::create_symlink(entry.path(), fs::path(user.Bin()) / name);
   }
+}
+
+TEST(Startup, WithoutTheUiPackageTheStartFailsAndLeavesTheNameFree) {
+  User user(vocora::testing::MakeTempDir("bin"));
+  MakeProgramFolder(user, "Vocora.tpc");
   const pid_t a = user.Start({});
   const int code = user.Wait(a, 10000ms);
   EXPECT_EQ(static_cast<unsigned>(code), static_cast<unsigned>(0x80004005u) & 0xff) << "E_FAIL's low byte";
@@ -367,6 +397,15 @@ TEST(Startup, WithoutTheUiPackageTheStartFailsAndLeavesTheNameFree) {
   const pid_t b = user.Start({});  // same user, same runtime root, still without the package: fails again
   EXPECT_EQ(user.Wait(b, 10000ms), code);
   EXPECT_EQ(user.Logs().find("command line handed over"), std::string::npos) << "it found no running client";
+}
+
+// A client library without the start-up export: the launcher says so and ends with 1.
+TEST(Startup, AClientLibraryWithoutItsEntryPointIsLoggedAndEndsTheStart) {
+  User user(vocora::testing::MakeTempDir("bin"));
+  MakeProgramFolder(user, "libCantixUI.so", "libCantixLyric.so");
+  const pid_t a = user.Start({});
+  EXPECT_EQ(user.Wait(a, kEnds), 1);
+  EXPECT_TRUE(user.LogsShow("Vocora: CantixUI has no entry point DllCantixMain")) << user.Logs();
 }
 
 TEST(Startup, TwoStartsAtOnceLeaveOneClient) {

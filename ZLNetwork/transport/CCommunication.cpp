@@ -56,11 +56,16 @@ CCommunication<P>::CCommunication(MsgQueue* queue, IEventSink* sink)
 }
 
 template <class P>
-CCommunication<P>::~CCommunication() {
+void CCommunication<P>::StopLoop() {
   m_stop = true;
   Wake();
-  // The loop thread is joined here (before any handler is released), so no handler runs after destruction.
   m_thread.reset();
+}
+
+template <class P>
+CCommunication<P>::~CCommunication() {
+  // The loop thread is joined here (before any handler is released), so no handler runs after destruction.
+  StopLoop();
   {
     fund::lock::scoped_lock<> hold(m_handlerLock);
     m_handlers.clear();

@@ -75,6 +75,10 @@ void CConnectionMgr::Stop() {
   m_dispatch.reset();
   m_timerThread.reset();
   ClearConnections();
+  // The socket loop too, so nothing of the network runs after the exit's stop. Not under the API lock: a pass of
+  // the loop may close a connection, which takes it. m_comm itself goes only at exit.
+  if (m_comm)
+    m_comm->StopLoop();
 }
 
 uint32_t CConnectionMgr::CreateHandler(const NetAddress& proxy, int type, const NetAddress& target,
@@ -88,7 +92,7 @@ uint32_t CConnectionMgr::CreateHandler(const NetAddress& proxy, int type, const 
       type = kUdp;
   }
   fund::lock::scoped_lock<> hold(m_apiLock);
-  if (!m_comm)
+  if (!m_comm || m_stopped)
     return 0;  // after the exit's stop
   return m_comm->CreateHandler(type, target, proxy, user, password);
 }

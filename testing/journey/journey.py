@@ -741,6 +741,16 @@ class Journey:
         cgis = sorted({r["path"].rsplit("/", 1)[-1] for r in log if r["listener"] == "api"})
         if "fcg_server_conf" not in cgis:
             raise StepFailed("the client did not ask for its server configuration: %s" % cgis)
+        # The client's start, its start-up stage (technical kind 7, stage 1) and its exit reached the service.
+        def items(cgi):
+            return [item for r in log if r["path"].endswith("/" + cgi) for item in r.get("items", [])]
+        events = [item.get("cmd") for item in items("fcg_cvdc_report")]
+        for cmd in ("startapp", "exit"):
+            if cmd not in events:
+                raise StepFailed("no %r report among the product events %s" % (cmd, sorted(set(map(str, events)))))
+        stages = [item for item in items("fcg_pctech_report") if item.get("data1") == "7"]
+        if not stages:
+            raise StepFailed("no start-up stage among the technical reports")
         self.summary["requests"] = len(log)
         return "%d requests (%s)" % (len(log), ", ".join(cgis[:6]) + (", ..." if len(cgis) > 6 else ""))
 

@@ -12,10 +12,14 @@
 class BoostAsyncThread : public CZLPThreadSink {
  public:
   BoostAsyncThread();
+  // `logWorker`: the log's worker (GetInstanceLog).
+  explicit BoostAsyncThread(bool logWorker);
   ~BoostAsyncThread() override;
 
   unsigned ThreadPoolRun(int n) override;
   void StopThread(CZLPThreadPtr& thread, unsigned long ms) override;
+  // The log worker is stopped by the log alone (StopLogThread), not by the pool's Stop.
+  bool OutlivesPoolStop() const override { return m_bLogWorker; }
 
   static BoostAsyncThread* GetInstance();
   static BoostAsyncThread* GetInstanceLog();
@@ -51,6 +55,7 @@ class BoostAsyncThread : public CZLPThreadSink {
   void FreeFinished();  // under m_lock
 
   HWND m_hWnd = nullptr;
+  const bool m_bLogWorker = false;
   bool m_bStarted = false;
   std::list<Record*> m_jobs;
   std::list<Record*> m_finished;

@@ -21,6 +21,8 @@ class CZLPThread : public CZLPThreadBase {
   // Asks the bound sink to stop its run (when busy), then stops the thread itself (3000 ms).
   void StopThread(unsigned long ms);
   DWORD GetZLPThreadID();
+  // Running a sink that outlives the pool's Stop.
+  bool RunsLastingSink();
   // Waits while the thread runs and is busy, at most `ms` (INFINITE: no limit). True when it is no longer busy.
   bool WaitWhileBusy(unsigned long ms);
 

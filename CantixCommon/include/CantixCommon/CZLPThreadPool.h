@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide pool that lends worker threads to sinks. Made on first use; Stop() stops every thread
-// (bounded waits) and empties the list. A thread idle for 5000 ms or more is lent again; never one thread to two
+// (bounded waits) but those of sinks that outlive it (the log's, which its own stop ends) and empties the list. A thread idle for 5000 ms or more is lent again; never one thread to two
 // sinks. Every member may be called from any thread; lending waits while a stop runs.
 #include <vector>
 

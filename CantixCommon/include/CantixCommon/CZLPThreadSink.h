@@ -15,6 +15,9 @@ class CZLPThreadSink {
   CZLPThreadSink& operator=(const CZLPThreadSink&) = delete;
 
   virtual unsigned ThreadPoolRun(int n) = 0;
+  // The log's own threads answer true: the pool's Stop leaves them to the log's own stop, so the lines the rest
+  // of an exit writes still reach the log.
+  virtual bool OutlivesPoolStop() const { return false; }
   // Nothing for an empty holder; else waits (up to `ms`) while the thread is busy, then empties the holder.
   virtual void StopThread(CZLPThreadPtr& thread, unsigned long ms);
 

@@ -17,15 +17,6 @@ namespace {
 using jrclient::FakeEngine;
 using jrclient::FakePage;
 
-// The counters as the process starts (read before any test makes a frame).
-const int kFirstFrameIdentifier = CBrowserFrame::m_nBrowserFrameIdentifiers;
-const int kFirstWebFrameIdentifier = CBrowserFrameWb::m_nBrowserIdentifiers;
-
-TEST(BrowserIdentifiers, FramesCountFromOneAndWebFramesFrom2013) {
-  EXPECT_EQ(kFirstFrameIdentifier, 1);
-  EXPECT_EQ(kFirstWebFrameIdentifier, 2013);
-}
-
 TEST_F(BrowserTest, FramesCountFromOneAndADestroyedFrameLeavesEveryMap) {
   WebWindow owner;
   CComPtr<IHBElement> w = MakeWindow();

@@ -164,4 +164,16 @@ TEST_F(DeviceTest, TheCameraPageShowsThePictureAndKeepsTheChosenCamera) {
 }
 
 }  // namespace
+// The loudspeaker test's own sound lies beside the program and plays on a loudspeaker of the list.
+TEST_F(DeviceTest, TheLoudspeakerTestPlaysTheSoundBesideTheProgram) {
+  const CStringW wav = test_->GetRenderTestWavPath();
+  ICantixDevice* device = nullptr;
+  ASSERT_TRUE(CreateCantixDevice(&device));
+  EXPECT_EQ(S_OK, device->StartRenderTest(win::Utf8ToWide(speakerId_).c_str(), wav.GetString()))
+      << Narrow(std::wstring(wav.GetString()));
+  device->StopRenderTest();
+  DestroyCantixDevice(device);
+}
+
 }  // namespace record_test
+

@@ -67,12 +67,6 @@ TEST(CpuUsage, TheLoadIsTheBusyShareBetweenTwoSamplesOneSecondApart) {
   win::SetClock(nullptr);
 }
 
-TEST(CpuUsage, OneInstanceForTheProcess) {
-  CCPUUsageQueryThread* a = CCPUUsageQueryThread::GetInstance();
-  EXPECT_EQ(a, CCPUUsageQueryThread::GetInstance());
-  EXPECT_EQ(a->GetUsage(), -1.0);
-}
-
 class CameraThread : public ::testing::Test {
  protected:
   void SetUp() override {

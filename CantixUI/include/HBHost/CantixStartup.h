@@ -103,6 +103,9 @@ class CCantixCommandLineInfo : public CZLCommandLineInfo {
 // layout window "CantixWnd" that the user sees, whose "FrameWebContainer<tab>" frames hold the tabs' pages;
 // the pages, page commands and the other user messages are the logic of CCantixDlgCore. It owns the one
 // record-song dialog.
+class CPublishSettingWnd;
+class CUploadSongs;
+
 class CCantixDlg : public CCantixDlgCore,
                    public CHBHostWrapper,
                    public ICantixPlayerDelegate,
@@ -141,8 +144,9 @@ class CCantixDlg : public CCantixDlgCore,
   CRecordSongDlg* RecordDlg() const { return m_pRecordDlg.get(); }
   // The layout window shown (a ShowWindow state) or hidden; the message window while there is no layout window.
   void ShowLayout(int state);
-  // The exit path: the first half of the shutdown, then a one-shot timer of 300 ms that destroys the window and
-  // ends the loop.
+  // The exit path, in its order: the exit report and the report thread, the pages, the record dialog, what is
+  // saved, the helper windows, the statistics reporter, the downloads and the network, the worker and the pool;
+  // then a one-shot timer of 300 ms destroys the window and ends the loop.
   void WindowDestroy();
   void CloseLiveWindows() {}
   void OnIdle();
@@ -172,7 +176,13 @@ class CCantixDlg : public CCantixDlgCore,
   void ShowLocalOutput(const CString& pid, const CString& path, int showDetail);
   void ShowOnlineWork(const CString& shareId, int showDetail);
   void StopWorkPage();
+  void HideWorkPage();
   void OnBtnShowBigOutputClick();
+  // Publishing a saved work from the main window: the settings window (made on first use, under the layout
+  // window), then the output window that uploads it; sharing a published one in the publish-complete window.
+  bool RunPublishSettings(const CString& mid, CString* description);
+  void RunPublishOutput(const CString& pid, const CString& description);
+  void ShowShareWindow(const OutputInfo& work);
 
  private:
   class DlgServices;
@@ -225,6 +235,9 @@ class CCantixDlg : public CCantixDlgCore,
   HWND m_hWnd = nullptr;
   BOOL m_bDestroying = FALSE;
   CPWHBMenuEx* m_pPopupMenu = nullptr;
+  // The process's upload queue, held from Create until the shutdown lets it go (its thread with it).
+  std::shared_ptr<CUploadSongs> m_spUploadSongs;
+  std::shared_ptr<CPublishSettingWnd> m_pPublishSettingWnd;  // shared: its type stays incomplete here
 };
 
 class CCantixUILoginMng {

@@ -1,9 +1,11 @@
 #pragma once
 // The user's feedback: POST <CGI base>/fcgi-bin/fcg_feedback?<token> with the body "content=<text>&title=<text>"
 // (form-encoded in code page 936; an empty title goes as "用户反馈"). One per process; the caller does not wait:
-// the result is only logged. UI thread.
+// the result is logged and reported (the feedback CGI report, with the request's address and time). UI thread.
 #include <protocol/CProtocolPostBase.h>
 #include <protocol/ProtocolCommon.h>
+
+#include <map>
 
 class CProtocolFeedBack : public CProtocolPostBase {
  public:
@@ -16,4 +18,9 @@ class CProtocolFeedBack : public CProtocolPostBase {
 
  private:
   CProtocolFeedBack() = default;
+  struct Sent {
+    CStringW url;
+    DWORD tick = 0;
+  };
+  std::map<int, Sent> m_sent;  // by task handle
 };

@@ -125,6 +125,14 @@ class CCantixDlgCore {
     virtual void ShowLocalOutput(const CString& pid, const CString& path, int showDetail);
     virtual void ShowOnlineWork(const CString& shareId, int showDetail);
     virtual void StopWorkPage();
+    virtual void HideWorkPage();
+    // Publishing a saved work: whether an output runs, the publish settings run modally for the song (true:
+    // confirmed, with the description written), the output window run modally to upload the work, and the
+    // publish-complete window run modally in share mode for a published work's detail.
+    virtual bool IsOutputBusy();
+    virtual bool RunPublishSettings(const CString& mid, CString* description);
+    virtual void RunPublishOutput(const CString& pid, const CString& description);
+    virtual void ShowShareWindow(const OutputInfo& work);
     // Live rooms: whether their windows are open, and opening the audience window (false: not possible).
     virtual bool IsAnchorWindowOpen();
     virtual bool IsGuestWindowOpen(CString* roomId);
@@ -270,7 +278,16 @@ class CCantixDlgCore {
   void OpenLocalRecord(const CString& lid, CString* pAnswer);
   void PlayLocalRecord(const CString& lid, CString* pAnswer);
   void DelLocalRecord(const CString& lid, CString* pAnswer);
+  void PublishLocalRecord(const CString& lid, CString* pAnswer);
   void OnWebPlayOutput(BOOL bShowDetail, const CString& strShareID, const CString& strPID);
+  // Publishes a saved work (settings, then the upload); ends by telling the works page (10082).
+  void PublishLocalWork(const CString& lid);
+  // Shares the published work the work page shows (m_stWorkInfo).
+  void ShareOnlineWork();
+  // The publish-complete page's "Play": the work played online, the main window brought forward (10081).
+  void PostPlayOutput(const CString& strShareID);
+  // The work page's song becomes the work detail's song.
+  void SetDetailSong(const SongResourceData& song);
   void LocatePage(int iTab, int iUpdate, const CString& strUrl, const CString& strParam);
   void OnWebJoinLiveShowRoom(const CString& strRoomID, const CString& strFromID);
 

@@ -106,6 +106,8 @@ class CCommunication {
   bool WaitForEvent(unsigned ms) { return m_queueSignal.Wait(ms); }
   // Wakes a WaitForEvent (a stop).
   void WakeWaiter() { m_queueSignal.Set(); }
+  // Ends the loop thread and waits for it (the exit's network stop); the handlers stay until destruction.
+  void StopLoop();
 
   // For the handlers, on the loop thread (or while a handler is opened).
   bool WatchRead(SOCKET s, Handler* h) { return Watch(m_readMap, s, h); }
