@@ -556,8 +556,11 @@ class Journey:
             except StepFailed:
                 pass  # not loaded yet
             if time.monotonic() > end:
-                raise StepFailed("the page of %s is blank on the screen: its text %s %s within %d s" % (
-                    window, selector, "drawn in %.4f of its box %s" % (drawn, box) if box else "not there", seconds))
+                seen = os.path.join(self.work, "blank-%s.png" % window)
+                self.eye.save(seen)
+                raise StepFailed("the page of %s is blank on the screen: its text %s %s within %d s (the screen: %s)"
+                                 % (window, selector, "drawn in %.4f of its box %s" % (drawn, box) if box
+                                    else "not there", seconds, seen))
             time.sleep(0.1)
         if self.args.goldens:
             rect, _ = self.window_on_screen(window)
@@ -621,6 +624,14 @@ class Journey:
         if self.args.goldens:
             self.screen_golden("score", rect)
         self.notes.append("the score window " + detail)
+
+    def box_on_screen(self, what):
+        """A box is drawn on the screen, its text included, before it is answered."""
+        rect, _ = self.window_on_screen("MessageBoxWnd")
+        text = self.road.find("MessageBoxWnd", "text")["rect"]
+        self.until_painted(what + "'s text", text, TEXT_INK)
+        if os.environ.get("VOCORA_JOURNEY_PEEK"):
+            self.eye.save(os.path.join(self.work, "box.png"), rect)
 
     def needs(self, what):
         if what not in self.reached:
@@ -854,6 +865,8 @@ class Journey:
         def ended():
             if self.shown("MessageBoxWnd") and SCORE_TOO_LOW in self.text("MessageBoxWnd", "text"):
                 told.append(self.text("MessageBoxWnd", "text"))
+                if self.eye:
+                    self.box_on_screen("the too-low box")
                 self.road.click("MessageBoxWnd", "okBtn")
                 return True
             return self.shown("ScoreRankWnd")

@@ -240,22 +240,25 @@ void ChromiumPageHost::ApplySize() {
     screencasting_ = false;
     return;
   }
-  Json::Value p(Json::objectValue);
-  p["width"] = width_;
-  p["height"] = height_;
-  p["deviceScaleFactor"] = 1;
-  p["mobile"] = false;
-  Call("Emulation.setDeviceMetricsOverride", p, nullptr);
-  // The screencast keeps the size it started with: start it again for the new one.
+  // The screencast keeps the size it started with: start it again for the new one. It sends frames only when
+  // the page draws, so it starts before the page takes its new size: the drawing of that size then falls within
+  // it (started after, a drawing in between would be lost, and the element would stretch the old frame until the
+  // page next changed).
   if (screencasting_)
     Send("Page.stopScreencast", Json::Value(Json::objectValue));
-  p = Json::Value(Json::objectValue);
+  Json::Value p(Json::objectValue);
   p["format"] = "png";
   p["maxWidth"] = width_;
   p["maxHeight"] = height_;
   p["everyNthFrame"] = 1;
   Send("Page.startScreencast", p);
   screencasting_ = true;
+  p = Json::Value(Json::objectValue);
+  p["width"] = width_;
+  p["height"] = height_;
+  p["deviceScaleFactor"] = 1;
+  p["mobile"] = false;
+  Call("Emulation.setDeviceMetricsOverride", p, nullptr);
 }
 
 STDMETHODIMP ChromiumPageHost::SetRect(int left, int top, int right, int bottom) {
