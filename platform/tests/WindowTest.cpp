@@ -652,6 +652,29 @@ TEST_F(WindowTest, ZOrderKeepsTopMostBandFirst) {
     DestroyWindow(h);
 }
 
+TEST_F(WindowTest, OwnedWindowsStayAboveTheirOwner) {
+  HWND dialog = Make();
+  HWND tip = Make(dialog);  // a pop-up made with a parent is owned by it
+  HWND box = Make(tip);
+  HWND other = Make();
+  ASSERT_EQ(GetWindow(tip, GW_OWNER), dialog);
+  EXPECT_EQ(GetTopWindow(nullptr), other);
+  // The dialog brought to the front (as before a modal tip runs) takes its tip, and the tip's box, with it.
+  BringWindowToTop(dialog);
+  EXPECT_EQ(GetTopWindow(nullptr), box);
+  EXPECT_EQ(GetWindow(box, GW_HWNDNEXT), tip);
+  EXPECT_EQ(GetWindow(tip, GW_HWNDNEXT), dialog);
+  EXPECT_EQ(GetWindow(dialog, GW_HWNDNEXT), other);
+  SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(GetTopWindow(nullptr), box);
+  // A top-most owned window keeps its band.
+  SetWindowPos(tip, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  BringWindowToTop(dialog);
+  EXPECT_EQ(GetTopWindow(nullptr), tip);
+  for (HWND h : {box, tip, dialog, other})
+    DestroyWindow(h);
+}
+
 TEST_F(WindowTest, ShowWindowStates) {
   HWND h = Make();
   EXPECT_FALSE(ShowWindow(h, SW_SHOWNA));

@@ -495,3 +495,20 @@ def compare_golden(png, golden, tolerance=2, max_fraction=0.0, ignore=()):
         return False, "%d of %d pixels differ by more than %d (at most %d allowed), within (%d,%d)-(%d,%d): %s" % (
             bad, width * height, tolerance, allowed, box[0], box[1], box[2], box[3], "; ".join(first))
     return True, "%dx%d, %d pixels differ (at most %d allowed)" % (width, height, bad, allowed)
+
+
+def ink(png, box):
+    """The part of the box (left, top, right, bottom) of the picture that differs from the box's commonest colour
+    by more than 24 on a channel: 0 for a blank area, some hundredths where text is drawn."""
+    width, height, rows = read_png(png)
+    left, top = max(0, int(box[0])), max(0, int(box[1]))
+    right, bottom = min(width, int(box[2])), min(height, int(box[3]))
+    pixels = [tuple(rows[y][4 * x:4 * x + 3]) for y in range(top, bottom) for x in range(left, right)]
+    if not pixels:
+        return 0.0
+    counts = {}
+    for p in pixels:
+        counts[p] = counts.get(p, 0) + 1
+    common = max(counts, key=counts.get)
+    unlike = sum(n for p, n in counts.items() if max(abs(a - b) for a, b in zip(p, common)) > 24)
+    return unlike / float(len(pixels))

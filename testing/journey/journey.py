@@ -27,6 +27,7 @@ import time
 import urllib.request
 
 from drive import Drive, DriveError
+import screen
 
 try:  # the checks of what the client made (its catalogue, the stored work, screenshots)
     import checks
@@ -44,13 +45,23 @@ MIC_NAME, MIC_UP3_NAME = "Recorded singer", "Recorded singer, 3 semitones up"
 KEY_SHIFT, REVERB = 2, 11  # two semitones up; the KTV room (its setting's number)
 CPU_WARNING, MIC_FAILED, SCORE_TOO_LOW = "cpu", "麦克风无法使用", "分数太低"
 GOLDENS = os.path.join(HERE, "goldens")
-# What a screenshot's golden leaves out (x, y, width, height): what moves (the take's clock, its progress bar, the
-# blinking REC) and the pages, which the browser paints when it is ready (their look is the service's).
+SCREENSHOTS = os.path.join(HERE, "..", "..", "docs", "screenshots")  # the README's pictures of the screen
+# What a screen golden leaves out (x, y, width, height, in the window): what moves (the take's clock, its progress
+# bar, the blinking REC, the lyric and score windows over the video, the preview's clock) and the user's avatar.
 SHOT_IGNORE = {
-    "main-window": [(160, 56, 840, 624)],
-    "record-dialog-singing": [(12, 520, 110, 20), (0, 494, 720, 10), (12, 46, 60, 20)],
-    "publish-complete": [(0, 40, 480, 360)],
+    "record-dialog-singing": [(12, 520, 110, 20), (0, 494, 720, 10), (0, 40, 720, 454)],
+    "preview": [(0, 40, 720, 460), (0, 494, 720, 10), (12, 520, 110, 20)],
 }
+# The page text each window's golden must show where its page puts it (a selector of the page's own element):
+# independent of the pages' look, and a blank page area fails.
+PAGE_TEXT = {"login": "#demo-login", "main-window": "#sing-demo1", "publish-complete": "#work"}
+PAGE_TEXT_VARIES = {"publish-complete"}  # the work's share id, new with every upload
+README_SHOTS = {"login", "main-window", "take", "preview"}
+SUNG_COLOUR = "f04f43"  # the lyric window's sung part
+TEXT_INK = 0.02  # the least part of a text's box that differs from its background: text is drawn there
+PAINTED_INK = 0.002  # a window's part that shows anything at all
+TAKE_TAIL_MS = 4000  # the end of the song that the take's liveness check leaves out
+SCORE_READ_S = 2.0  # a person reads the score before closing its window; it must be on the screen that long
 
 
 class StepFailed(Exception):
@@ -103,6 +114,10 @@ class Journey:
         self.confirm = []  # parts of the questions the current step answers yes
         self.leave = []  # parts of the boxes the current step answers itself
         self.results = []  # (step, "ok" | "not wired" | "failed", note)
+        self.eye = None  # the look at the X screen (--watch-screen)
+        self.golden_names, self.golden_problems = [], []
+        self.main_text_box = None
+        self.freeze_file = os.path.join(self.work, "freeze-presenter")
         self.started = time.monotonic()
 
     # --- the peers -------------------------------------------------------------------------------------
@@ -121,6 +136,8 @@ class Journey:
         for key in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
             if key in os.environ:
                 env[key] = os.environ[key]
+        if self.args.freeze_presenter:
+            env["VOCORA_X11_FREEZE_FILE"] = self.freeze_file
         if self.args.headless or not os.environ.get("DISPLAY"):
             env["VOCORA_DISPLAY"] = "headless"
         else:
@@ -257,6 +274,20 @@ class Journey:
         if self.picom.poll() is not None:
             raise StepFailed("picom ended at once (see %s/picom.log)" % self.work)
         return "display %s" % os.environ["DISPLAY"]
+
+    def step_watch(self):
+        """the X screen is grabbed several times a second (XGetImage of the root)"""
+        if not os.environ.get("DISPLAY"):
+            raise StepFailed("--watch-screen needs a display (run under xvfb-run)")
+        tool = os.path.join(self.bin, "screen_watch")
+        try:
+            self.eye = screen.Screen(tool, every_ms=100)
+        except (OSError, screen.ScreenError) as error:
+            raise StepFailed("cannot watch the screen: %s" % error)
+        self.watch_started = time.monotonic()
+        if self.args.goldens and os.environ.get("VOCORA_UPDATE_GOLDENS") == "1":
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+        return "display %s, every 100 ms" % os.environ["DISPLAY"]
 
     def step_service(self):
         """the service stand-in starts with the demo catalogue"""
@@ -431,6 +462,125 @@ class Journey:
         self.shots.append((name, path))
         return path
 
+    # --- what the X screen shows (--watch-screen) -------------------------------------------------------
+
+    def window_on_screen(self, name):
+        """The shown window of that name: its rectangle on the screen and its X window."""
+        for w in self.road.windows():
+            if w["name"] == name and w["visible"]:
+                return w["rect"], w.get("xid", 0)
+        raise StepFailed("no shown window %s" % name)
+
+    def until_painted(self, what, rect, ink, seconds=STEP_S, xid=0):
+        """Waits until the screen (or, with xid, that X window's own picture) shows something in rect; fails
+        with what it showed last."""
+        last = [0.0]
+
+        def painted():
+            last[0] = self.eye.ink(rect, xid)
+            return last[0] >= ink
+        try:
+            self.until(what + " painted on the screen", painted, seconds)
+        except StepFailed:
+            raise StepFailed("%s is blank on the screen (%.4f of it drawn within %d s)" % (what, last[0], seconds))
+
+    def page_text_box(self, window, frame, selector):
+        """Where the page in the frame puts the text of its element `selector`, on the screen: asked of the page
+        itself (its layout), so the box follows the page whatever it looks like. The page answers one question
+        at a time (a script that throws or not): each side is found by halving."""
+        frame_rect = self.road.find(window, frame)["rect"]
+        box = ("(function(){var e=document.querySelector(%s); if (!e) return null; var g=document.createRange();"
+               " g.selectNodeContents(e); return g.getBoundingClientRect();})()" % json.dumps(selector))
+        if not self.try_script(window, frame, "if (!%s) throw 'no text'" % box):
+            raise StepFailed("the page in %s has no %s" % (window, selector))
+        sides = []
+        for side in ("left", "top", "right", "bottom"):
+            low, high = -1, 8192  # the side lies in (low, high]
+            while high - low > 1:
+                mid = (low + high) // 2
+                if self.try_script(window, frame, "if (!(%s.%s <= %d)) throw 0" % (box, side, mid)):
+                    high = mid
+                else:
+                    low = mid
+            sides.append(high)
+        left, top, right, bottom = sides
+        return [frame_rect[0] + left, frame_rect[1] + top, frame_rect[0] + right, frame_rect[1] + bottom]
+
+    def screen_golden(self, name, rect, text_box=None, xid=0):
+        """The window's part of the screen at a stable point against its golden; its page's text box (screen
+        coordinates) must be drawn in the shot and in the golden. VOCORA_UPDATE_GOLDENS=1 remakes both and the
+        README's picture of the same name."""
+        path = os.path.join(self.work, "shots", name + ".png")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        self.eye.save(path, rect)
+        golden = os.path.join(GOLDENS, name + ".png")
+        ignore = list(SHOT_IGNORE.get(name, ()))
+        if text_box and name in PAGE_TEXT_VARIES:  # drawn, but not the same text every run
+            ignore.append((text_box[0] - rect[0], text_box[1] - rect[1], text_box[2] - text_box[0],
+                           text_box[3] - text_box[1]))
+        ok, detail = checks.compare_golden(path, golden, max_fraction=0.002, ignore=ignore)
+        if not ok:
+            self.golden_problems.append("%s: %s" % (name, detail))
+        if text_box:
+            inside = [text_box[0] - rect[0], text_box[1] - rect[1], text_box[2] - rect[0], text_box[3] - rect[1]]
+            for what, picture in (("the screen", path), ("the golden", golden)):
+                try:
+                    drawn = checks.ink(picture, inside)
+                except (OSError, ValueError) as error:
+                    drawn, what = 0.0, "%s (%s)" % (what, error)
+                if drawn < TEXT_INK:
+                    self.golden_problems.append("%s: the page's text %s is not drawn in %s (%.4f of its box)" % (
+                        name, PAGE_TEXT.get(name), what, drawn))
+        self.readme_shot(name, rect)
+        self.golden_names.append(name)
+
+    def readme_shot(self, name, rect):
+        if os.environ.get("VOCORA_UPDATE_GOLDENS") == "1" and name in README_SHOTS:
+            self.eye.save(os.path.join(SCREENSHOTS, name + ".png"), rect, half=True)
+
+    def screen_page(self, window, frame, name, seconds=STEP_S):
+        """The page of the window's frame is drawn on the screen: its known text where the page puts it. Then,
+        with --goldens, the window against its golden. The window's rectangle is read once the page is drawn
+        (a page may size its window)."""
+        selector = PAGE_TEXT[name]
+        end = time.monotonic() + seconds
+        drawn, box = 0.0, None
+        while True:
+            self.answer_boxes()
+            try:
+                box = self.page_text_box(window, frame, selector)
+                if box[2] > box[0] and box[3] > box[1]:
+                    drawn = self.eye.ink(box)
+                    if drawn >= TEXT_INK:
+                        break
+            except StepFailed:
+                pass  # not loaded yet
+            if time.monotonic() > end:
+                seen = os.path.join(self.work, "blank-%s.png" % window)
+                self.eye.save(seen)
+                raise StepFailed("the page of %s is blank on the screen: its text %s %s within %d s (the screen: %s)"
+                                 % (window, selector, "drawn in %.4f of its box %s" % (drawn, box) if box
+                                    else "not there", seconds, seen))
+            time.sleep(0.1)
+        if self.args.goldens:
+            rect, _ = self.window_on_screen(window)
+            self.screen_golden(name, rect, box)
+        return box
+
+    def take_is_live(self):
+        """What the screen showed of the take: the clock ticking, the sung part of the lyric line advancing."""
+        notes, failures = [], []
+        for name, check in (("clock", screen.ticks_every_second), ("lyric", screen.edge_moves)):
+            seen = self.eye.series(name)
+            # Up to the song's last seconds: its last line stands sung through the end, as its clock at 00:20.
+            end = seen[0][0] + self.voice["duration_ms"] - TAKE_TAIL_MS if seen else 0
+            ok, detail = check([(t, v) for t, v in seen if t <= end])
+            (notes if ok else failures).append(detail)
+        count, gap = self.eye.grabs()
+        ok, detail = screen.grab_rate(count, gap, time.monotonic() - self.watch_started)
+        (notes if ok else failures).append(detail)
+        return failures, notes
+
     def write_devices(self, mics, chosen):
         devices = {
             "microphones": [{"id": "file:" + self.voice["files"][key], "name": name} for key, name in mics],
@@ -455,8 +605,33 @@ class Journey:
                    STEP_S + self.voice["duration_ms"] / 1000.0)
         self.until("the rank tip", lambda: self.shown("ScoreRankWnd"), STEP_S)
         score = self.text("ScoreRankWnd", "BigScoreText")
+        if self.eye:
+            self.score_on_screen()
         self.road.click("ScoreRankWnd", "BtnClose")
         return int(score) if score.isdigit() else score
+
+    def score_on_screen(self):
+        """The score window stays until it is closed: a person reads it first. It must be drawn on the screen all
+        that time, one picture."""
+        rect, _ = self.window_on_screen("ScoreRankWnd")
+        self.until_painted("the score window", rect, PAINTED_INK)
+        self.eye.watch("score", "hash", rect)
+        time.sleep(SCORE_READ_S)
+        seen = self.eye.series("score")
+        ok, detail = screen.visible_for(seen, seen[-1][1] if seen else None, SCORE_READ_S * 1000 * 0.75)
+        if not ok:
+            raise StepFailed("the score window did not stay on the screen: " + detail)
+        if self.args.goldens:
+            self.screen_golden("score", rect)
+        self.notes.append("the score window " + detail)
+
+    def box_on_screen(self, what):
+        """A box is drawn on the screen, its text included, before it is answered."""
+        rect, _ = self.window_on_screen("MessageBoxWnd")
+        text = self.road.find("MessageBoxWnd", "text")["rect"]
+        self.until_painted(what + "'s text", text, TEXT_INK)
+        if os.environ.get("VOCORA_JOURNEY_PEEK"):
+            self.eye.save(os.path.join(self.work, "box.png"), rect)
 
     def needs(self, what):
         if what not in self.reached:
@@ -471,12 +646,16 @@ class Journey:
         except DriveError:
             raise NotInClient("the client opens no login window yet")
         self.road.wait_window(LOGIN_WND, STEP_S)
+        if self.eye:
+            self.screen_page(LOGIN_WND, "BrowserFrame", "login")
         self.page_click(LOGIN_WND, "BrowserFrame", "#demo-login")
         self.road.wait_window(MAIN_WND, STEP_S)
         self.until("the login window to go", lambda: not self.shown(LOGIN_WND), STEP_S)
         self.reached.add("sign-in")
-        if self.args.goldens:
-            self.snapshot(MAIN_WND, "main-window")
+        if self.eye:
+            # Before the next input, as a person waits to see the page.
+            self.main_text_box = self.screen_page(MAIN_WND, SONG_PAGE, "main-window")
+            return "the main window is shown, its page drawn on the screen"
         return "the main window is shown"
 
     def step_start_song(self):
@@ -489,7 +668,18 @@ class Journey:
         if self.voice["name"] not in title:
             raise StepFailed("the dialog is for %r" % title)
         self.reached.add("dialog")
+        if self.eye and self.args.picom:
+            self.page_under_dialog()
+            return title + ", the page still drawn under it"
         return title
+
+    def page_under_dialog(self):
+        """Under a compositor each window keeps its own picture: the main window's, grabbed from the X server,
+        still shows its page's text while the record dialog lies over it."""
+        rect, xid = self.window_on_screen(MAIN_WND)
+        box = self.main_text_box
+        inside = [box[0] - rect[0], box[1] - rect[1], box[2] - rect[0], box[3] - rect[1]]
+        self.until_painted("the main window's page under the record dialog", inside, TEXT_INK, xid=xid)
 
     def step_download(self):
         """the song downloads: song info, CDN race, ranged downloads"""
@@ -521,9 +711,21 @@ class Journey:
         self.needs("download")
         self.until("the take", lambda: self.visible(RECORD_WND, "FrmRecordingContainer")
                    and "checked" in self.road.find(RECORD_WND, "Record_RecordSong")["detail"], STEP_S)
-        if self.args.goldens:
+        if self.eye:
+            if self.args.freeze_presenter:
+                open(self.freeze_file, "w").close()
+            dialog, _ = self.window_on_screen(RECORD_WND)
+            self.eye.watch("clock", "hash", self.road.find(RECORD_WND, "recordCurPos")["rect"])
+            # The lyric window lies over the dialog's video, between its title and the score window (whose
+            # graph has the sung colour too) or the controls.
+            bottom = dialog[3] - 75
+            if self.shown("ScoreShowWnd"):
+                bottom = min(bottom, self.window_on_screen("ScoreShowWnd")[0][1])
+            self.eye.watch("lyric", "edge", [dialog[0] + 10, dialog[1] + 70, dialog[2] - 10, bottom],
+                           "%s 40" % SUNG_COLOUR)
+        if self.args.goldens and self.eye:
             self.until("the take under way", lambda: self.text(RECORD_WND, "recordCurPos")[:5] >= "00:01", STEP_S)
-            self.snapshot(RECORD_WND, "record-dialog-singing")
+            self.screen_golden("record-dialog-singing", dialog)
         self.road.click(RECORD_WND, "Record_BtnTuning")
         self.road.wait_window("TuningWnd", STEP_S)
         for _ in range(KEY_SHIFT):
@@ -537,6 +739,21 @@ class Journey:
                    STEP_S)
         if not self.shown("ScoreShowWnd"):
             raise StepFailed("no score bar beside the take")
+        if self.eye and self.args.goldens:
+            self.until("the take half sung", lambda: self.text(RECORD_WND, "recordCurPos")[:5] >= "00:08", STEP_S)
+            self.readme_shot("take", dialog)
+        if self.eye:
+            self.until("the preview after the take", lambda: self.visible(RECORD_WND, "FrmPreviewContainer"),
+                       STEP_S + self.voice["duration_ms"] / 1000.0)
+            failures, notes = self.take_is_live()
+            if self.args.freeze_presenter:
+                if not failures:
+                    raise StepFailed("the presenter was frozen, yet the screen looked live: " + "; ".join(notes))
+                self.reached.add("frozen")
+                return "the frozen presenter was caught: " + "; ".join(failures)
+            if failures:
+                raise StepFailed("the take was not live on the screen: " + "; ".join(failures))
+            self.notes.extend(notes)
         self.summary["score"] = self.score_after_take()
         self.reached.add("take")
         return "key +%d, KTV reverb; score %s" % (KEY_SHIFT, self.summary["score"])
@@ -545,6 +762,9 @@ class Journey:
         """the preview (its first 5 s) plays the take with the effects"""
         self.needs("take")
         self.until("5 s of the preview", lambda: self.text(RECORD_WND, "previewCurPos") >= "00:05", STEP_S)
+        if self.eye and self.args.goldens:
+            rect, _ = self.window_on_screen(RECORD_WND)
+            self.screen_golden("preview", rect)
         return self.text(RECORD_WND, "previewCurPos")
 
     def step_publish(self):
@@ -553,12 +773,17 @@ class Journey:
         before = len(self.uploads())
         self.road.click(RECORD_WND, "Preview_BtnShare")
         self.road.wait_window("PublishWnd", STEP_S)
+        if self.eye:
+            rect, _ = self.window_on_screen("PublishWnd")
+            self.until_painted("the publish form", rect, TEXT_INK)
+            if self.args.goldens:
+                self.screen_golden("publish-form", rect)
         self.road.click("PublishWnd", "okbtn")
         self.road.wait_window("PublishCompleteWnd", STEP_S * 2)
         self.until("the publish-complete title", lambda: self.text("PublishCompleteWnd", "StaticTitle") == "发布成功",
                    STEP_S)
-        if self.args.goldens:
-            self.snapshot("PublishCompleteWnd", "publish-complete")
+        if self.eye:
+            self.screen_page("PublishCompleteWnd", "BrowserFrame", "publish-complete")
         uploads = self.uploads()
         if len(uploads) <= before:
             raise StepFailed("the stand-in stored no work")
@@ -640,6 +865,8 @@ class Journey:
         def ended():
             if self.shown("MessageBoxWnd") and SCORE_TOO_LOW in self.text("MessageBoxWnd", "text"):
                 told.append(self.text("MessageBoxWnd", "text"))
+                if self.eye:
+                    self.box_on_screen("the too-low box")
                 self.road.click("MessageBoxWnd", "okBtn")
                 return True
             return self.shown("ScoreRankWnd")
@@ -665,16 +892,14 @@ class Journey:
         """the screenshots match their goldens"""
         if checks is None:
             raise NotInClient("the journey's checks are not in the tree")
-        problems, names = [], []
-        for name, path in self.shots:
-            ok, detail = checks.compare_golden(path, os.path.join(GOLDENS, name + ".png"), max_fraction=0.002,
-                                               ignore=SHOT_IGNORE.get(name, ()))
-            names.append(name)
-            if not ok:
-                problems.append("%s: %s" % (name, detail))
-        if problems:
-            raise StepFailed("; ".join(problems))
-        return ", ".join(names) or "none taken"
+        if not self.eye:
+            raise StepFailed("--goldens needs --watch-screen: the goldens are of the screen")
+        if not self.golden_names:
+            raise StepFailed("no screenshot was taken")
+        if self.golden_problems:
+            raise StepFailed("; ".join(self.golden_problems))
+        remade = os.environ.get("VOCORA_UPDATE_GOLDENS") == "1"
+        return ("remade: " if remade else "") + ", ".join(self.golden_names)
 
     def song(self):
         with open(os.path.join(self.args.catalogue, "catalogue.json"), encoding="utf-8") as f:
@@ -807,6 +1032,7 @@ class Journey:
     def steps(self):
         return [
             ("desktop", self.step_desktop if self.args.picom else "skip"),
+            ("watch", self.step_watch if self.args.watch_screen else "skip"),
             ("service", self.step_service),
             ("seed", self.step_seed),
             ("devices", self.step_devices),
@@ -830,6 +1056,9 @@ class Journey:
 
     def run(self):
         steps = [(name, run) for name, run in self.steps() if run != "skip"]
+        if self.args.freeze_presenter:  # the screen is frozen from the take on: only the take and the ending
+            after = [name for name, _ in steps].index("take")
+            steps = steps[:after + 1] + [(n, r) for n, r in steps[after + 1:] if n in ("exit", "nothing left")]
         failed = False
         for index, (name, run) in enumerate(steps, 1):
             title = run.__doc__ if callable(run) else name
@@ -868,6 +1097,8 @@ class Journey:
         return 1 if failed else 0
 
     def cleanup(self):
+        if self.eye:
+            self.eye.close()
         self.road.close()
         for process in self.clients:
             if process.poll() is None:
@@ -922,9 +1153,16 @@ def main():
     parser.add_argument("--squatted-state", action="store_true",
                         help="another user makes the platform's state folder first: the client must take another")
     parser.add_argument("--picom", action="store_true", help="start the compositor first (the desktop variant)")
+    parser.add_argument("--watch-screen", action="store_true",
+                        help="grab the X screen several times a second and check that it shows every step: pages "
+                             "drawn before they are used, the take live (its clock, its lyric line), the score")
     parser.add_argument("--goldens", action="store_true",
-                        help="take screenshots of the main window, the dialog while singing and the publish-complete "
-                             "window and compare them with testing/journey/goldens")
+                        help="with --watch-screen: compare the screen at each step's stable point with "
+                             "testing/journey/goldens (VOCORA_UPDATE_GOLDENS=1 remakes them and the README's "
+                             "screenshots)")
+    parser.add_argument("--freeze-presenter", action="store_true",
+                        help="with --watch-screen: the client's presenter stops sending pixels when the take "
+                             "begins; the take's liveness check must catch it")
     args = parser.parse_args()
     journey = Journey(args)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <win/clock.h>
+#include <win/present.h>
 #include <win/text.h>
 #include <win/window.h>
 
@@ -119,6 +120,11 @@ Json::Value Execute(const Json::Value& req) {
       w["name"] = win::WideToUtf8(ha::WindowName(h));
       w["visible"] = ha::WindowVisible(h);
       w["enabled"] = IsWindowEnabled(h) != FALSE;
+      RECT r{0, 0, 0, 0};
+      GetWindowRect(h, &r);
+      w["rect"] = Rect(r);
+      // The X window that shows it on a display (0 headless), for a harness that looks at the screen.
+      w["xid"] = Json::UInt64(win::PresentedXWindow(h));
       list.append(w);
     }
     out["windows"] = list;

@@ -8,7 +8,8 @@
 // $DISPLAY is set and $VOCORA_DISPLAY is not "headless" (every test except the `desktop` ones sets that).
 // $VOCORA_DISPLAY=x11 asks for it outright (a display that cannot be opened is then logged as an error).
 // At start the virtual screen (win::SetVirtualScreen) becomes the X screen, with the work area the window
-// manager announces. $VOCORA_X11_SHM=0 sends pixels with plain XPutImage instead of shared memory.
+// manager announces. $VOCORA_X11_SHM=0 sends pixels with plain XPutImage instead of shared memory. While the file
+// $VOCORA_X11_FREEZE_FILE names exists, no pixels are sent (a hung presenter, for tests of screen watchers).
 //
 // What the X side shows follows the window's state: layered windows (WS_EX_LAYERED) get a 32-bit ARGB visual
 // (per-pixel alpha under a compositor), pop-up tool windows (menus, tips, bubbles) are override-redirect, the

@@ -1016,8 +1016,15 @@ void X11Presenter::Impl::SettleShm(XWin& x) {
     w->shmBusy = false;
 }
 
+// For the tests of whoever watches the screen: while the file that $VOCORA_X11_FREEZE_FILE names exists, no
+// pixels go to the display, as from a presenter that hung.
+static bool Frozen() {
+  static const char* file = getenv("VOCORA_X11_FREEZE_FILE");
+  return file && *file && access(file, F_OK) == 0;
+}
+
 void X11Presenter::Impl::Push(XWin& x) {
-  if (!x.xid || !x.mapped || Empty(x.damage))
+  if (!x.xid || !x.mapped || Empty(x.damage) || Frozen())
     return;
   SurfaceInfo info;
   if (!GetWindowSurfaceInfo(x.hwnd, &info))

@@ -130,6 +130,34 @@ bool IsTopMost(HWND h) {
   return w && (w->exStyle & WS_EX_TOPMOST);
 }
 
+// True when `owner` owns `h`, directly or through its owner's owners.
+bool OwnedBy(HWND h, HWND owner) {
+  WindowPtr w = Get(h);
+  for (int depth = 0; w && w->owner && depth < 64; ++depth) {
+    if (w->owner == owner)
+      return true;
+    w = Get(w->owner);
+  }
+  return false;
+}
+
+// As on the desktop the client was written for, a top-level window's owned windows stay above it: a dialog
+// brought to the front keeps its box (a modal tip, a question) over it. They go, in their order, right ahead of
+// it, each in its own band.
+void KeepOwnedAbove(const Window& w, std::vector<HWND>& list) {
+  std::vector<HWND> owned;
+  bool topMost = w.exStyle & WS_EX_TOPMOST;
+  auto at = std::find(list.begin(), list.end(), w.hwnd);
+  for (auto it = at + 1; it != list.end(); ++it)
+    if (IsTopMost(*it) == topMost && OwnedBy(*it, w.hwnd))
+      owned.push_back(*it);
+  if (owned.empty())
+    return;
+  for (HWND h : owned)
+    std::erase(list, h);
+  list.insert(std::find(list.begin(), list.end(), w.hwnd), owned.begin(), owned.end());
+}
+
 // Puts `w` into its sibling list at `pos` (index), keeping top-most top-level windows ahead of the others.
 void PlaceInList(Window& w, std::vector<HWND>& list, size_t pos) {
   std::erase(list, w.hwnd);
@@ -144,6 +172,8 @@ void PlaceInList(Window& w, std::vector<HWND>& list, size_t pos) {
   }
   pos = std::min(pos, list.size());
   list.insert(list.begin() + pos, w.hwnd);
+  if (&list == &S().topLevel)
+    KeepOwnedAbove(w, list);
 }
 
 size_t TopOfBand(const Window& w, const std::vector<HWND>& list) {

@@ -26,6 +26,7 @@ namespace jrclient {
 namespace {
 
 constexpr unsigned kCallTimeoutMs = 10000;
+constexpr DWORD kSizedFrameWaitMs = 300;
 constexpr const char* kBinding = "__jrCall";
 constexpr size_t kMaxLocalFile = 64u << 20;
 
@@ -240,22 +241,44 @@ void ChromiumPageHost::ApplySize() {
     screencasting_ = false;
     return;
   }
-  Json::Value p(Json::objectValue);
-  p["width"] = width_;
-  p["height"] = height_;
-  p["deviceScaleFactor"] = 1;
-  p["mobile"] = false;
-  Call("Emulation.setDeviceMetricsOverride", p, nullptr);
-  // The screencast keeps the size it started with: start it again for the new one.
+  // The screencast keeps the size it started with: start it again for the new one. It sends frames only when
+  // the page draws, so it starts before the page takes its new size: the drawing of that size then falls within
+  // it (started after, a drawing in between would be lost, and the element would stretch the old frame until the
+  // page next changed).
   if (screencasting_)
     Send("Page.stopScreencast", Json::Value(Json::objectValue));
-  p = Json::Value(Json::objectValue);
+  Json::Value p(Json::objectValue);
   p["format"] = "png";
   p["maxWidth"] = width_;
   p["maxHeight"] = height_;
   p["everyNthFrame"] = 1;
   Send("Page.startScreencast", p);
   screencasting_ = true;
+  p = Json::Value(Json::objectValue);
+  p["width"] = width_;
+  p["height"] = height_;
+  p["deviceScaleFactor"] = 1;
+  p["mobile"] = false;
+  Call("Emulation.setDeviceMetricsOverride", p, nullptr);
+  ExpectSize();
+}
+
+// The screencast sends frames as the page draws; a page that is done drawing by the time the new size holds may
+// send none of that size, and the element would stretch the old frame for as long as the page stays still. When
+// no frame of the size has come a little after the change, the page's picture of it is asked for once.
+void ChromiumPageHost::ExpectSize() {
+  if (sizeTimer_)
+    ui()->Cancel(sizeTimer_);
+  sizeTimer_ = ui()->PostDelayed(kSizedFrameWaitMs, [this] {
+    sizeTimer_ = 0;
+    if (!Live() || width_ <= 0 || height_ <= 0 || (paintedWidth_ == width_ && paintedHeight_ == height_))
+      return;
+    Json::Value p(Json::objectValue);
+    p["format"] = "png";
+    Json::Value r;
+    if (Call("Page.captureScreenshot", p, &r, kCallTimeoutMs) && r["data"].isString())
+      PaintPicture(r["data"].asString());
+  });
 }
 
 STDMETHODIMP ChromiumPageHost::SetRect(int left, int top, int right, int bottom) {
@@ -421,6 +444,9 @@ HRESULT ChromiumPageHost::Quit() {
   if (paintTimer_ && ui())
     ui()->Cancel(paintTimer_);
   paintTimer_ = 0;
+  if (sizeTimer_ && ui())
+    ui()->Cancel(sizeTimer_);
+  sizeTimer_ = 0;
   process_->Unregister(sessionId_);
   Json::Value p(Json::objectValue);
   p["targetId"] = targetId_;
@@ -691,6 +717,10 @@ void ChromiumPageHost::PaintNow() {
   Send("Page.screencastFrameAck", p);
   lastPaintMs_ = win::NowMs();
   havePainted_ = true;
+  PaintPicture(data);
+}
+
+void ChromiumPageHost::PaintPicture(const std::string& data) {
   std::vector<char> bytes(static_cast<size_t>(melodex::DecodeBase64_len(data)) + 1);
   int size = melodex::DecodeBase64(data, bytes.data());
   Gdiplus::Bitmap picture(bytes.data(), static_cast<size_t>(size));
@@ -699,8 +729,11 @@ void ChromiumPageHost::PaintNow() {
       picture.GetHBITMAP(Gdiplus::Color(255, 255, 255, 255), &dib) != Gdiplus::Ok || !dib)
     return;
   BITMAP bm{};
-  if (GetObjectW(dib, sizeof(bm), &bm) && bm.bmBits)
+  if (GetObjectW(dib, sizeof(bm), &bm) && bm.bmBits) {
     PaintFrame(static_cast<const uint8_t*>(bm.bmBits), bm.bmWidth, bm.bmHeight, static_cast<size_t>(bm.bmWidthBytes));
+    paintedWidth_ = bm.bmWidth;
+    paintedHeight_ = bm.bmHeight;
+  }
   DeleteObject(dib);
 }
 

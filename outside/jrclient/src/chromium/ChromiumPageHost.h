@@ -66,6 +66,9 @@ class ChromiumPageHost : public PageHostBase {
   void OnFrame(const Json::Value& params);
   void PaintDue();
   void PaintNow();
+  // Decodes a PNG picture of the page (base64) and hands it to the sink's paint.
+  void PaintPicture(const std::string& data);
+  void ExpectSize();
   void OnRedirectRequest(const Json::Value& params);
   void OnDialog(const Json::Value& params);
   std::string PageScript() const;
@@ -106,6 +109,9 @@ class ChromiumPageHost : public PageHostBase {
   uint64_t lastPaintMs_ = 0;
   bool havePainted_ = false;
   UINT_PTR paintTimer_ = 0;
+  UINT_PTR sizeTimer_ = 0;
+  int paintedWidth_ = 0;  // of the last picture painted
+  int paintedHeight_ = 0;
 };
 
 }  // namespace jrclient
