@@ -14,7 +14,10 @@
 // (the "windows" folder of the platform's state folder, win/private.h: 0700 and ours, or nothing is
 // published). FindWindowW / FindWindowExW of another process find it and return a proxy HWND (values
 // from 0x40000000 up, distinct from local windows, which start at 0x20000) that takes SendMessageW,
-// SendMessageTimeoutW, PostMessageW, IsWindow and GetWindowThreadProcessId. Across processes only WM_NULL,
+// SendMessageTimeoutW, PostMessageW, IsWindow, GetWindowThreadProcessId, GetWindowRect and GetClientRect; a
+// handle value that another process passes along opens its window with win::WindowOfProcess. A cross-process
+// send is synchronous, and the waiting sender serves the sends that reach its own windows meanwhile (so the
+// receiver may send back before it answers). Across processes only WM_NULL,
 // messages from WM_USER up with integer parameters, and WM_COPYDATA (the block copied, valid during the call
 // on the receiving side) are delivered; a peer of another user is refused.
 #include <win/types.h>
@@ -535,6 +538,13 @@ int GetWindowTextLengthW(HWND hWnd);
 int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount);
 HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName);
 HWND FindWindowExW(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClass, LPCWSTR lpszWindow);
+namespace win {
+// The window that process `pid` knows by the handle `value` (a top-level or message-only window it published),
+// as a proxy handle; this process's own window for our own pid. Null with ERROR_INVALID_WINDOW_HANDLE when that
+// process has no such window, has ended, or is not ours: the window's socket must be held by that very process
+// of this user. The same window gives the same proxy every time.
+HWND WindowOfProcess(DWORD pid, uintptr_t value);
+}  // namespace win
 BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam);
 BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam);
 BOOL IsWindowEnabled(HWND hWnd);

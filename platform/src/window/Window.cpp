@@ -1073,6 +1073,8 @@ BOOL GetWindowRect(HWND hWnd, LPRECT lpRect) {
     *lpRect = PrimaryRect();
     return TRUE;
   }
+  if (IsRemoteHandle(hWnd))
+    return RemoteWindowRect(hWnd, lpRect);
   std::lock_guard lk(S().lock);
   WindowPtr w = Get(hWnd);
   if (!w) {

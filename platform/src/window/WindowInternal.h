@@ -148,6 +148,8 @@ bool RemoteIsWindow(HWND hwnd);
 DWORD RemoteThreadProcessId(HWND hwnd, DWORD* pid);
 BOOL RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs, LRESULT* result);
 BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The rectangle on the screen of a window of another process, answered by that process.
+BOOL RemoteWindowRect(HWND hwnd, RECT* rect);
 
 // ---- screen (VirtualScreen.cpp) ----
 POINT CursorPos();
