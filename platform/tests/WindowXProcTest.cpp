@@ -322,6 +322,62 @@ TEST(WindowXProcTest, RemoteWindowRectangleFollowsItsProcess) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
 }
 
+TEST(WindowXProcTest, ChildInAWindowOfAnotherProcess) {
+  Peer peer("peer-parent");
+  ASSERT_NE(peer.hwnd(), nullptr);
+  SendMessageW(peer.hwnd(), WM_USER + 42, 300, 200);  // the parent's client area starts at 300,200
+  WNDCLASSEXW wc{sizeof(wc)};
+  wc.lpfnWndProc = CopyLog::Proc;
+  wc.lpszClassName = L"VocoraForeignChild";
+  RegisterClassExW(&wc);
+  HWND child = CreateWindowExW(0, L"VocoraForeignChild", L"in-peer", WS_CHILD | WS_VISIBLE, 5, 6, 20, 10, peer.hwnd(),
+                               reinterpret_cast<HMENU>(7), nullptr, nullptr);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(GetParent(child), peer.hwnd());
+  EXPECT_EQ(GetWindowLongPtrW(child, GWLP_ID), 7);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(child, &pid);
+  EXPECT_EQ(pid, DWORD(getpid())) << "it stays a window of ours";
+  HWND inner =
+      CreateWindowExW(0, L"VocoraForeignChild", nullptr, WS_CHILD, 1, 2, 3, 4, child, nullptr, nullptr, nullptr);
+  ASSERT_NE(inner, nullptr);
+  auto rectOf = [](HWND h) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    return std::vector<LONG>{r.left, r.top, r.right, r.bottom};
+  };
+  EXPECT_EQ(rectOf(child), (std::vector<LONG>{305, 206, 325, 216}));
+  EXPECT_EQ(rectOf(inner), (std::vector<LONG>{306, 208, 309, 212}));
+  RECT client{};
+  GetClientRect(child, &client);
+  EXPECT_EQ(client.right, 20);
+  POINT pt{0, 0};
+  ClientToScreen(inner, &pt);
+  EXPECT_EQ(pt.x, 306);
+  EXPECT_EQ(pt.y, 208);
+  ScreenToClient(inner, &pt);
+  EXPECT_EQ(pt.x, 0);
+  EXPECT_EQ(pt.y, 0);
+  MoveWindow(child, 50, 60, 20, 10, TRUE);
+  EXPECT_EQ(rectOf(child), (std::vector<LONG>{350, 260, 370, 270})) << "placed in the parent's coordinates";
+  SendMessageW(peer.hwnd(), WM_USER + 42, 0, 0);
+  EXPECT_EQ(rectOf(child), (std::vector<LONG>{50, 60, 70, 70})) << "and it follows the parent";
+
+  // The parent's process reaches it by the handle value we give it.
+  CopyLog::got.clear();
+  EXPECT_EQ(SendMessageW(peer.hwnd(), WM_USER + 41, WPARAM(getpid()), LPARAM(reinterpret_cast<uintptr_t>(child))), 77);
+  EXPECT_EQ(CopyLog::got.size(), 1u);
+  DestroyWindow(child);
+  EXPECT_FALSE(IsWindow(inner));
+
+  HWND gone = peer.hwnd();
+  peer.Kill();
+  SetLastError(0);
+  EXPECT_EQ(CreateWindowExW(0, L"VocoraForeignChild", nullptr, WS_CHILD, 0, 0, 1, 1, gone, nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+}
+
 TEST(WindowXProcTest, FolderOpenToOthersIsRefused) {
   std::string base = std::string(getenv("XDG_RUNTIME_DIR")) + "/vocora-platform";
   std::filesystem::create_directories(base);

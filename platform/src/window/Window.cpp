@@ -33,6 +33,9 @@ struct Window {
   DWORD tid = 0;
   QueuePtr queue;
   HWND parent = nullptr;  // a child's parent; null for top-level and message-only windows
+  // A WS_CHILD window placed in a window of another process: in our table it is top-level (our own thread, our
+  // own queue, published), its rectangle is in that window's client coordinates.
+  HWND foreignParent = nullptr;
   HWND owner = nullptr;
   bool messageOnly = false;
   bool destroying = false;
@@ -162,6 +165,21 @@ POINT Origin(HWND h) {  // screen position of the client area's top-left corner 
     p.y += w->rect.top;
   }
   return p;
+}
+
+// The screen position of the client area of the foreign parent under which `h` sits (0,0 when none, or when it
+// cannot be asked). Takes S().lock itself: the caller must not hold it, as the parent's process is asked.
+POINT ForeignOrigin(HWND h) {
+  HWND foreign = nullptr;
+  {
+    std::lock_guard lk(S().lock);
+    for (WindowPtr w = Get(h); w; w = w->parent ? Get(w->parent) : nullptr)
+      foreign = w->foreignParent;
+  }
+  RECT r{};
+  if (!foreign || !RemoteWindowRect(foreign, &r))
+    return POINT{0, 0};
+  return POINT{r.left, r.top};
 }
 
 RECT PrimaryRect() {
@@ -300,7 +318,7 @@ bool IsLocalWindowHandle(HWND hwnd) { return Find(hwnd) != nullptr; }
 bool IsShowableTopLevel(HWND hwnd) {
   std::lock_guard lk(S().lock);
   WindowPtr w = Get(hwnd);
-  return w && !w->parent && !w->messageOnly && !w->destroying;
+  return w && !w->parent && !w->foreignParent && !w->messageOnly && !w->destroying;
 }
 
 void ForgetActivation(HWND hwnd) {
@@ -428,9 +446,14 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   const bool desktopOwner = hWndParent == GetDesktopWindow();
   if (!messageOnly && !(dwStyle & WS_CHILD))
     PresentEnsureStarted();
-  bool child = !messageOnly && hWndParent && !desktopOwner && (dwStyle & WS_CHILD);
+  const bool foreign = !messageOnly && IsRemoteHandle(hWndParent) && (dwStyle & WS_CHILD);
+  bool child = !messageOnly && hWndParent && !desktopOwner && !foreign && (dwStyle & WS_CHILD);
   if ((dwStyle & WS_CHILD) && !hWndParent) {
     SetLastError(ERROR_TLW_WITH_WSCHILD);
+    return nullptr;
+  }
+  if (foreign && !IsWindow(hWndParent)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
   RECT work{};
@@ -446,7 +469,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     HWND owner = nullptr;
     if (desktopOwner) {
       owner = hWndParent;
-    } else if (!messageOnly && hWndParent) {
+    } else if (!messageOnly && hWndParent && !foreign) {
       WindowPtr p = Get(hWndParent);
       if (!p) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -466,16 +489,17 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     w->tid = queue->tid;
     w->queue = queue;
     w->parent = child ? hWndParent : nullptr;
+    w->foreignParent = foreign ? hWndParent : nullptr;
     w->owner = owner;
     w->messageOnly = messageOnly;
     w->style = dwStyle & ~WS_VISIBLE;  // shown after WM_CREATE, as ShowWindow would
     w->exStyle = dwExStyle;
-    w->id = child ? reinterpret_cast<LONG_PTR>(hMenu) : 0;
+    w->id = child || foreign ? reinterpret_cast<LONG_PTR>(hMenu) : 0;
     w->instance = hInstance;
     w->extra.assign(size_t(std::max(0, cls->wc.cbWndExtra)), 0);
     w->text = lpWindowName ? lpWindowName : L"";
     // CW_USEDEFAULT: top-level windows start at the work area's corner plus a margin, 800x600 at most.
-    bool topLevel = !child && !messageOnly;
+    bool topLevel = !child && !messageOnly && !foreign;
     int x = X, y = Y, cx = nWidth, cy = nHeight;
     if (x == CW_USEDEFAULT) {
       x = topLevel ? work.left + 100 : 0;
@@ -831,6 +855,8 @@ HWND GetParent(HWND hWnd) {
   }
   if (w->parent)
     return w->parent;
+  if (w->foreignParent)
+    return w->foreignParent;
   return (w->style & WS_POPUP) ? w->owner : nullptr;  // a pop-up's "parent" is its owner
 }
 
@@ -1075,14 +1101,18 @@ BOOL GetWindowRect(HWND hWnd, LPRECT lpRect) {
   }
   if (IsRemoteHandle(hWnd))
     return RemoteWindowRect(hWnd, lpRect);
-  std::lock_guard lk(S().lock);
-  WindowPtr w = Get(hWnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
+  {
+    std::lock_guard lk(S().lock);
+    WindowPtr w = Get(hWnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    POINT o = w->parent ? Origin(w->parent) : POINT{0, 0};
+    *lpRect = RECT{w->rect.left + o.x, w->rect.top + o.y, w->rect.right + o.x, w->rect.bottom + o.y};
   }
-  POINT o = w->parent ? Origin(w->parent) : POINT{0, 0};
-  *lpRect = RECT{w->rect.left + o.x, w->rect.top + o.y, w->rect.right + o.x, w->rect.bottom + o.y};
+  POINT f = ForeignOrigin(hWnd);
+  OffsetRectBy(*lpRect, f.x, f.y);
   return TRUE;
 }
 
@@ -1371,22 +1401,30 @@ HWND SetFocus(HWND hWnd) {
 HWND GetDesktopWindow() { return reinterpret_cast<HWND>(kDesktop); }
 
 BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint) {
-  std::lock_guard lk(S().lock);
-  if (!lpPoint || !Get(hWnd))
-    return FALSE;
-  POINT o = Origin(hWnd);
-  lpPoint->x += o.x;
-  lpPoint->y += o.y;
+  POINT o;
+  {
+    std::lock_guard lk(S().lock);
+    if (!lpPoint || !Get(hWnd))
+      return FALSE;
+    o = Origin(hWnd);
+  }
+  POINT f = ForeignOrigin(hWnd);
+  lpPoint->x += o.x + f.x;
+  lpPoint->y += o.y + f.y;
   return TRUE;
 }
 
 BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint) {
-  std::lock_guard lk(S().lock);
-  if (!lpPoint || !Get(hWnd))
-    return FALSE;
-  POINT o = Origin(hWnd);
-  lpPoint->x -= o.x;
-  lpPoint->y -= o.y;
+  POINT o;
+  {
+    std::lock_guard lk(S().lock);
+    if (!lpPoint || !Get(hWnd))
+      return FALSE;
+    o = Origin(hWnd);
+  }
+  POINT f = ForeignOrigin(hWnd);
+  lpPoint->x -= o.x + f.x;
+  lpPoint->y -= o.y + f.y;
   return TRUE;
 }
 
