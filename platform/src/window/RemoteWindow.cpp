@@ -2,7 +2,7 @@
 // class, title) in the runtime folder; one listener thread per process accepts connections, checks the peer's
 // uid, reads one request per connection and hands it to the window's owner thread as a sent or posted message.
 // The owner thread writes the reply when it has served the message. A client connects per request. A window's
-// rectangle is answered by the listener itself, as GetWindowRect sends no message.
+// rectangle and its X window are answered by the listener itself, as asking for them sends no message.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -21,8 +21,9 @@
 #include <map>
 #include <thread>
 
-#include <win/private.h>
 #include <win/clock.h>
+#include <win/present.h>
+#include <win/private.h>
 
 #include "kernel/Utf8.h"
 #include "window/WindowInternal.h"
@@ -36,9 +37,9 @@ constexpr uint32_t kMaxData = 64u * 1024 * 1024;  // a WM_COPYDATA block larger 
 constexpr uint64_t kIdleConnectionMs = 10000;     // a peer that sends half a request is dropped after this
 constexpr int kPostReplyMs = 5000;
 constexpr int kStopWaitMs = 2000;
-constexpr int kRectReplyMs = 5000;
+constexpr int kAskReplyMs = 5000;
 
-enum : uint32_t { kSend = 1, kPost = 2, kRect = 3 };
+enum : uint32_t { kSend = 1, kPost = 2, kRect = 3, kXWindow = 4 };
 enum : uint32_t { kOk = 0, kNoWindow = 1, kRefused = 2, kHung = 3 };
 
 struct Request {
@@ -300,6 +301,10 @@ void Dispatch(int fd, HWND hwnd, const Request& req, std::vector<BYTE> data) {
     close(fd);
     return;
   }
+  if (req.kind == kXWindow) {
+    WriteReply(fd, kOk, LRESULT(win::PresentedXWindow(hwnd)));
+    return;
+  }
   if (!Deliverable(req.msg, req.kind == kPost)) {
     WriteReply(fd, kRefused, 0);
     return;
@@ -349,8 +354,7 @@ bool ReadConnection(Connection& c) {
       if (c.buf.size() >= sizeof(Request)) {
         Request req;
         memcpy(&req, c.buf.data(), sizeof(req));
-        if (req.magic != kMagic || req.cbData > kMaxData ||
-            (req.kind != kSend && req.kind != kPost && req.kind != kRect)) {
+        if (req.magic != kMagic || req.cbData > kMaxData || req.kind < kSend || req.kind > kXWindow) {
           close(c.fd);
           return true;
         }
@@ -762,7 +766,8 @@ BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return Transact(hwnd, kPost, msg, wParam, lParam, SMTO_NORMAL, INFINITE, &ignored);
 }
 
-BOOL RemoteWindowRect(HWND hwnd, RECT* rect) {
+// Asks the window's process a question its listener answers (kRect, kXWindow); `reply` starts with a Reply.
+bool Ask(HWND hwnd, uint32_t kind, void* reply, size_t size) {
   Proxy p;
   if (!GetProxy(hwnd, &p)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -776,19 +781,18 @@ BOOL RemoteWindowRect(HWND hwnd, RECT* rect) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  Request req{kMagic, kRect, 0, 0, 0, 0, 0, 0, 0};
+  Request req{kMagic, kind, 0, 0, 0, 0, 0, 0, 0};
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  uint64_t deadline = win::NowMs() + kRectReplyMs;
+  uint64_t deadline = win::NowMs() + kAskReplyMs;
   SendAll(fd, &req, sizeof(req), deadline);
-  RectReply reply{};
   size_t got = 0;
-  auto* dst = reinterpret_cast<char*>(&reply);
-  while (got < sizeof(reply)) {
+  auto* dst = static_cast<char*>(reply);
+  while (got < size) {
     uint64_t now = win::NowMs();
     pollfd pfd{fd, POLLIN, 0};
     if (now >= deadline || poll(&pfd, 1, int(deadline - now)) <= 0)
       break;
-    ssize_t n = recv(fd, dst + got, sizeof(reply) - got, 0);
+    ssize_t n = recv(fd, dst + got, size - got, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
     if (n <= 0)
@@ -796,12 +800,26 @@ BOOL RemoteWindowRect(HWND hwnd, RECT* rect) {
     got += size_t(n);
   }
   close(fd);
-  if (got != sizeof(reply) || reply.head.magic != kMagic || reply.head.status != kOk) {
-    SetLastError(got == sizeof(reply) ? ERROR_INVALID_WINDOW_HANDLE : ERROR_TIMEOUT);
-    return FALSE;
+  Reply head;
+  memcpy(&head, reply, sizeof(head));
+  if (got != size || head.magic != kMagic || head.status != kOk) {
+    SetLastError(got == size ? ERROR_INVALID_WINDOW_HANDLE : ERROR_TIMEOUT);
+    return false;
   }
+  return true;
+}
+
+BOOL RemoteWindowRect(HWND hwnd, RECT* rect) {
+  RectReply reply{};
+  if (!Ask(hwnd, kRect, &reply, sizeof(reply)))
+    return FALSE;
   *rect = RECT{reply.left, reply.top, reply.right, reply.bottom};
   return TRUE;
+}
+
+unsigned long RemotePresentedXWindow(HWND hwnd) {
+  Reply reply{};
+  return Ask(hwnd, kXWindow, &reply, sizeof(reply)) ? static_cast<unsigned long>(reply.result) : 0;
 }
 
 }  // namespace win::detail

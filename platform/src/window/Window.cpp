@@ -318,7 +318,17 @@ bool IsLocalWindowHandle(HWND hwnd) { return Find(hwnd) != nullptr; }
 bool IsShowableTopLevel(HWND hwnd) {
   std::lock_guard lk(S().lock);
   WindowPtr w = Get(hwnd);
-  return w && !w->parent && !w->foreignParent && !w->messageOnly && !w->destroying;
+  return w && !w->parent && !w->messageOnly && !w->destroying;
+}
+
+bool ForeignPlacement(HWND hwnd, HWND* parent, RECT* inParent) {
+  std::lock_guard lk(S().lock);
+  WindowPtr w = Get(hwnd);
+  if (!w || !w->foreignParent)
+    return false;
+  *parent = w->foreignParent;
+  *inParent = w->rect;
+  return true;
 }
 
 void ForgetActivation(HWND hwnd) {
@@ -444,9 +454,9 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   // the owner (as SetWindowLongPtrW(GWLP_HWNDPARENT) records it) and the window stays top-level.
   // A WS_CHILD window of the desktop window is kept as a top-level window with that style (a hidden helper).
   const bool desktopOwner = hWndParent == GetDesktopWindow();
-  if (!messageOnly && !(dwStyle & WS_CHILD))
-    PresentEnsureStarted();
   const bool foreign = !messageOnly && IsRemoteHandle(hWndParent) && (dwStyle & WS_CHILD);
+  if (!messageOnly && (!(dwStyle & WS_CHILD) || foreign))
+    PresentEnsureStarted();
   bool child = !messageOnly && hWndParent && !desktopOwner && !foreign && (dwStyle & WS_CHILD);
   if ((dwStyle & WS_CHILD) && !hWndParent) {
     SetLastError(ERROR_TLW_WITH_WSCHILD);

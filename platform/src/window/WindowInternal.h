@@ -131,6 +131,8 @@ bool IsLocalWindowHandle(HWND hwnd);
 bool NormalWindowRect(HWND hwnd, RECT* rect);
 // A top-level window that may be shown (not a child, not message-only, not being destroyed).
 bool IsShowableTopLevel(HWND hwnd);
+// A window placed in a window of another process: that parent and the rectangle in its client coordinates.
+bool ForeignPlacement(HWND hwnd, HWND* parent, RECT* inParent);
 // The window lost the keyboard to another program: it is no longer the foreground or active window.
 void ForgetActivation(HWND hwnd);
 // The window that has the keyboard focus of thread `tid` (null when none).
@@ -150,6 +152,8 @@ BOOL RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, D
 BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // The rectangle on the screen of a window of another process, answered by that process.
 BOOL RemoteWindowRect(HWND hwnd, RECT* rect);
+// The X window that shows a window of another process (0 when none does).
+unsigned long RemotePresentedXWindow(HWND hwnd);
 
 // ---- screen (VirtualScreen.cpp) ----
 POINT CursorPos();

@@ -1,4 +1,5 @@
-// Publishes a top-level window of class "VocoraPeerWindow" titled argv[1] and answers the cross-process tests:
+// Publishes a top-level window of class "VocoraPeerWindow" titled argv[1] (with argv[2] "show": shown at 100,100,
+// 200 x 150) and answers the cross-process tests:
 //   WM_NULL            default answer (0)
 //   WM_COPYDATA        writes the block to $HOME/copydata-<dwData>.bin, answers cbData
 //   WM_USER+10 (1034)  and any other integer message: appends "msg wParam lParam" to $HOME/peer-messages.txt,
@@ -90,8 +91,11 @@ int main(int argc, char** argv) {
   wc.lpszClassName = L"VocoraPeerWindow";
   if (!RegisterClassExW(&wc))
     return 2;
-  HWND hwnd = CreateWindowExW(0, L"VocoraPeerWindow", title.c_str(), WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                              nullptr, nullptr);
+  bool show = argc > 2 && strcmp(argv[2], "show") == 0;
+  HWND hwnd = show ? CreateWindowExW(0, L"VocoraPeerWindow", title.c_str(), WS_POPUP | WS_VISIBLE, 100, 100, 200, 150,
+                                     nullptr, nullptr, nullptr, nullptr)
+                   : CreateWindowExW(0, L"VocoraPeerWindow", title.c_str(), WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                     nullptr, nullptr);
   if (!hwnd)
     return 3;
   MSG m;
