@@ -10,6 +10,10 @@
 
 #include <win/registry.h>
 
+namespace win::detail {
+HRESULT LocalClassObject(REFCLSID rclsid, REFIID riid, void** ppv);  // LocalServerClient.cpp
+}
+
 namespace {
 
 // Libraries loaded with auto-free: each entry holds one load reference, given back by CoFreeUnusedLibraries when
@@ -131,12 +135,13 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO*, REF
   *ppv = nullptr;
   if (!win::detail::ComUsableOnThisThread())
     return CO_E_NOTINITIALIZED;
-  if (!(dwClsContext & CLSCTX_INPROC_SERVER))
-    return REGDB_E_CLASSNOTREG;
-  std::wstring path = InprocServerPath(rclsid);
-  if (path.empty())
-    return REGDB_E_CLASSNOTREG;
-  return ClassObjectFromLibrary(path.c_str(), rclsid, riid, ppv, CO_E_DLLNOTFOUND, CO_E_ERRORINDLL);
+  std::wstring path = (dwClsContext & CLSCTX_INPROC_SERVER) ? InprocServerPath(rclsid) : std::wstring();
+  if (!path.empty())
+    return ClassObjectFromLibrary(path.c_str(), rclsid, riid, ppv, CO_E_DLLNOTFOUND, CO_E_ERRORINDLL);
+  // No in-process server to use: another process of ours may serve the class.
+  if (dwClsContext & CLSCTX_LOCAL_SERVER)
+    return win::detail::LocalClassObject(rclsid, riid, ppv);
+  return REGDB_E_CLASSNOTREG;
 }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {

@@ -524,20 +524,6 @@ bool Alive(const Proxy& p) {
   return false;
 }
 
-// The reply socket as a kernel object, so a sender can wait on it and serve its own sent messages meanwhile.
-class Readable : public KernelObject {
- public:
-  explicit Readable(int fd) : fd_(fd) {}
-  bool IsSignaled(DWORD) override {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-  }
-  bool IsPolled() const override { return true; }
-
- private:
-  int fd_;
-};
-
 bool ReadReply(int fd, Reply* reply) {
   size_t got = 0;
   auto* p = reinterpret_cast<char*>(reply);
@@ -596,7 +582,7 @@ BOOL Transact(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam, 
     pollfd pfd{fd, POLLIN, 0};
     answered = poll(&pfd, 1, kPostReplyMs) > 0;
   } else {
-    Readable readable(fd);
+    ReadableSocket readable(fd);
     answered = WaitServingSends(&readable, !(flags & SMTO_BLOCK), deadline);
   }
   if (!answered) {
@@ -650,6 +636,11 @@ HWND OpenWindowOfProcess(DWORD pid, uint64_t value) {
 }
 
 }  // namespace
+
+bool ReadableSocket::IsSignaled(DWORD) {
+  pollfd p{fd_, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
 
 bool IsRemoteHandle(HWND hwnd) { return reinterpret_cast<uintptr_t>(hwnd) >= kFirstProxy &&
                                         reinterpret_cast<uintptr_t>(hwnd) < kFirstProxy * 2; }

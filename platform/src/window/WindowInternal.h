@@ -138,6 +138,18 @@ void ForgetActivation(HWND hwnd);
 // The window that has the keyboard focus of thread `tid` (null when none).
 HWND FocusOfThread(DWORD tid);
 
+// A socket as a kernel object, signalled while it has something to read (or its peer has gone): a thread can
+// wait for another process's answer and serve the messages sent to it meanwhile (WaitServingSends).
+class ReadableSocket : public KernelObject {
+ public:
+  explicit ReadableSocket(int fd) : fd_(fd) {}
+  bool IsSignaled(DWORD) override;
+  bool IsPolled() const override { return true; }
+
+ private:
+  int fd_;
+};
+
 // ---- other processes (RemoteWindow.cpp) ----
 bool IsRemoteHandle(HWND hwnd);
 void PublishWindow(HWND hwnd, const std::wstring& className, const std::wstring& title, bool messageOnly,
