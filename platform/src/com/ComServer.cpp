@@ -66,9 +66,14 @@ HRESULT ClassObjectFromLibrary(const wchar_t* path,
   return hr;
 }
 
-// The default value of CLSID\{clsid}\InprocServer32 under HKEY_CLASSES_ROOT; empty when not registered.
-std::wstring InprocServerPath(REFCLSID rclsid) {
-  std::wstring subkey = L"CLSID\\" + win::GuidToString(rclsid) + L"\\InprocServer32";
+}  // namespace
+
+namespace win::detail {
+
+// The default value of CLSID\{clsid}\<kind> (InprocServer32, LocalServer32) under HKEY_CLASSES_ROOT; empty when
+// not registered.
+std::wstring ClassServerValue(REFCLSID rclsid, const wchar_t* kind) {
+  std::wstring subkey = L"CLSID\\" + win::GuidToString(rclsid) + L"\\" + kind;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
     return {};
@@ -86,7 +91,7 @@ std::wstring InprocServerPath(REFCLSID rclsid) {
   return path;
 }
 
-}  // namespace
+}  // namespace win::detail
 
 namespace win {
 HRESULT GetClassObjectFromFile(const wchar_t* path, REFCLSID rclsid, REFIID riid, void** ppv) {
@@ -135,7 +140,8 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO*, REF
   *ppv = nullptr;
   if (!win::detail::ComUsableOnThisThread())
     return CO_E_NOTINITIALIZED;
-  std::wstring path = (dwClsContext & CLSCTX_INPROC_SERVER) ? InprocServerPath(rclsid) : std::wstring();
+  std::wstring path =
+      (dwClsContext & CLSCTX_INPROC_SERVER) ? win::detail::ClassServerValue(rclsid, L"InprocServer32") : std::wstring();
   if (!path.empty())
     return ClassObjectFromLibrary(path.c_str(), rclsid, riid, ppv, CO_E_DLLNOTFOUND, CO_E_ERRORINDLL);
   // No in-process server to use: another process of ours may serve the class.

@@ -25,6 +25,7 @@
 namespace win::detail {
 
 std::string LocalServerSocketPath(REFCLSID clsid, bool make);
+std::wstring ClassServerValue(REFCLSID clsid, const wchar_t* kind);  // ComServer.cpp
 bool LocalServerPeer(int fd, DWORD* pid);
 
 namespace {
@@ -58,33 +59,41 @@ class Channel {
 };
 using ChannelPtr = std::shared_ptr<Channel>;
 
-class RemoteObject : public IDispatch {
+// A proxy's IUnknown: it answers IUnknown and `iid`, and is deleted at its last Release.
+template <class I>
+class Proxy : public I {
  public:
-  RemoteObject(ChannelPtr channel, uint32_t id) : channel_(std::move(channel)), id_(id) {}
-
+  explicit Proxy(const IID& iid) : iid_(iid) {}
   STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
     if (!ppv)
       return E_POINTER;
     *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDispatch)
+    if (riid != IID_IUnknown && riid != iid_)
       return E_NOINTERFACE;
-    *ppv = static_cast<IDispatch*>(this);
+    *ppv = static_cast<I*>(this);
     AddRef();
     return S_OK;
   }
   STDMETHOD_(ULONG, AddRef)() override { return refs_.fetch_add(1) + 1; }
   STDMETHOD_(ULONG, Release)() override {
     ULONG left = refs_.fetch_sub(1) - 1;
-    if (left == 0) {
-      wire::Writer w;
-      w.U32(wire::kRelease);
-      w.U32(id_);
-      std::vector<BYTE> answer;
-      channel_->Call(w, &answer);  // a server that has gone has freed it already
+    if (left == 0)
       delete this;
-    }
     return left;
   }
+
+ protected:
+  virtual ~Proxy() = default;
+
+ private:
+  IID iid_;
+  std::atomic<ULONG> refs_{1};
+};
+
+class RemoteObject : public Proxy<IDispatch> {
+ public:
+  RemoteObject(ChannelPtr channel, uint32_t id) : Proxy(IID_IDispatch), channel_(std::move(channel)), id_(id) {}
+
   STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override {
     if (!pctinfo)
       return E_POINTER;
@@ -167,7 +176,13 @@ class RemoteObject : public IDispatch {
   }
 
  private:
-  virtual ~RemoteObject() = default;
+  ~RemoteObject() override {
+    wire::Writer w;
+    w.U32(wire::kRelease);
+    w.U32(id_);
+    std::vector<BYTE> answer;
+    channel_->Call(w, &answer);  // a server that has gone has freed it already
+  }
 
   // Puts an out value where the caller's by-reference argument points (the value there before stays the
   // caller's, as for an [out] argument).
@@ -204,30 +219,12 @@ class RemoteObject : public IDispatch {
 
   ChannelPtr channel_;
   uint32_t id_;
-  std::atomic<ULONG> refs_{1};
 };
 
-class RemoteFactory : public IClassFactory {
+class RemoteFactory : public Proxy<IClassFactory> {
  public:
-  explicit RemoteFactory(ChannelPtr channel) : channel_(std::move(channel)) {}
+  explicit RemoteFactory(ChannelPtr channel) : Proxy(IID_IClassFactory), channel_(std::move(channel)) {}
 
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv)
-      return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory)
-      return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return refs_.fetch_add(1) + 1; }
-  STDMETHOD_(ULONG, Release)() override {
-    ULONG left = refs_.fetch_sub(1) - 1;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv)
       return E_POINTER;
@@ -258,29 +255,8 @@ class RemoteFactory : public IClassFactory {
   STDMETHOD(LockServer)(BOOL) override { return S_OK; }
 
  private:
-  virtual ~RemoteFactory() = default;
   ChannelPtr channel_;
-  std::atomic<ULONG> refs_{1};
 };
-
-// The class's LocalServer32 command line; empty when it has none.
-std::wstring LocalServerCommand(REFCLSID rclsid) {
-  std::wstring subkey = L"CLSID\\" + win::GuidToString(rclsid) + L"\\LocalServer32";
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return {};
-  std::wstring command;
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
-    std::vector<wchar_t> buf(size / sizeof(wchar_t) + 1, L'\0');
-    DWORD got = DWORD((buf.size() - 1) * sizeof(wchar_t));
-    if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()), &got) == ERROR_SUCCESS)
-      command.assign(buf.data());
-  }
-  RegCloseKey(key);
-  return command;
-}
 
 // A connection to the class's server, checked to be of our user; -1 when nobody of ours listens.
 int ConnectToServer(const std::string& path) {
@@ -303,7 +279,7 @@ int ConnectToServer(const std::string& path) {
 }  // namespace
 
 HRESULT LocalClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
-  std::wstring command = LocalServerCommand(rclsid);
+  std::wstring command = ClassServerValue(rclsid, L"LocalServer32");
   if (command.empty())
     return REGDB_E_CLASSNOTREG;
   std::string path = LocalServerSocketPath(rclsid, true);

@@ -1410,31 +1410,37 @@ HWND SetFocus(HWND hWnd) {
 
 HWND GetDesktopWindow() { return reinterpret_cast<HWND>(kDesktop); }
 
-BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint) {
-  POINT o;
+namespace {
+// The screen position of the window's client area; false for a window that is none.
+bool ScreenOrigin(HWND hWnd, POINT* origin) {
   {
     std::lock_guard lk(S().lock);
-    if (!lpPoint || !Get(hWnd))
-      return FALSE;
-    o = Origin(hWnd);
+    if (!Get(hWnd))
+      return false;
+    *origin = Origin(hWnd);
   }
   POINT f = ForeignOrigin(hWnd);
-  lpPoint->x += o.x + f.x;
-  lpPoint->y += o.y + f.y;
+  origin->x += f.x;
+  origin->y += f.y;
+  return true;
+}
+}  // namespace
+
+BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint) {
+  POINT o;
+  if (!lpPoint || !ScreenOrigin(hWnd, &o))
+    return FALSE;
+  lpPoint->x += o.x;
+  lpPoint->y += o.y;
   return TRUE;
 }
 
 BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint) {
   POINT o;
-  {
-    std::lock_guard lk(S().lock);
-    if (!lpPoint || !Get(hWnd))
-      return FALSE;
-    o = Origin(hWnd);
-  }
-  POINT f = ForeignOrigin(hWnd);
-  lpPoint->x -= o.x + f.x;
-  lpPoint->y -= o.y + f.y;
+  if (!lpPoint || !ScreenOrigin(hWnd, &o))
+    return FALSE;
+  lpPoint->x -= o.x;
+  lpPoint->y -= o.y;
   return TRUE;
 }
 
