@@ -346,6 +346,100 @@ TEST_F(LocalServer, RegistrationSwitchesAndAnUnusedStart) {
   EXPECT_EQ(RunServer(L"-Embedding"), 0) << "a start that no client uses ends after the idle time";
 }
 
+// A dual interface of the test server's objects and its typed proxy, made from the members' dispids.
+struct IEchoDual : public IDispatch {
+  STDMETHOD(Echo)(BSTR text, BSTR* out) = 0;
+  STDMETHOD(Pid)(LONG* out) = 0;
+};
+VOCORA_DECLARE_INTERFACE_IID(IEchoDual, "{0E2B7C51-6D3A-4F28-A1B9-3C5E7D9F1A24}");
+// Registered with the same maker but answered by no server object.
+constexpr GUID kUnanswered = win::GuidFromLiteral("{5B1E9A07-2C4D-4E8F-B6A3-7D9C1E2F3A45}");
+
+class EchoDualProxy : public IEchoDual {
+ public:
+  explicit EchoDualProxy(IDispatch* remote) : remote_(remote) { remote_->AddRef(); }
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IEchoDual || riid == kUnanswered) {
+      *ppv = static_cast<IEchoDual*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return remote_->QueryInterface(riid, ppv);
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
+  STDMETHOD_(ULONG, Release)() override {
+    ULONG left = --refs_;
+    if (!left) {
+      remote_->Release();
+      delete this;
+    }
+    return left;
+  }
+  STDMETHOD(GetTypeInfoCount)(UINT* n) override { return remote_->GetTypeInfoCount(n); }
+  STDMETHOD(GetTypeInfo)(UINT i, LCID l, ITypeInfo** t) override { return remote_->GetTypeInfo(i, l, t); }
+  STDMETHOD(GetIDsOfNames)(REFIID r, LPOLESTR* names, UINT n, LCID l, DISPID* ids) override {
+    return remote_->GetIDsOfNames(r, names, n, l, ids);
+  }
+  STDMETHOD(Invoke)
+  (DISPID id, REFIID r, LCID l, WORD f, DISPPARAMS* p, VARIANT* v, EXCEPINFO* e, UINT* a) override {
+    return remote_->Invoke(id, r, l, f, p, v, e, a);
+  }
+  STDMETHOD(Echo)(BSTR text, BSTR* out) override {
+    VARIANT arg;
+    arg.vt = VT_BSTR;
+    arg.bstrVal = text;
+    VARIANT v;
+    HRESULT hr = Call(remote_, kEcho, {arg}, &v);
+    *out = v.vt == VT_BSTR ? v.bstrVal : nullptr;
+    return hr;
+  }
+  STDMETHOD(Pid)(LONG* out) override {
+    *out = IntCall(remote_, kPid);
+    return S_OK;
+  }
+
+ private:
+  virtual ~EchoDualProxy() = default;
+  IDispatch* remote_;
+  ULONG refs_ = 1;
+};
+
+IUnknown* MakeEchoDual(IDispatch* remote) {
+  return static_cast<IEchoDual*>(new EchoDualProxy(remote));
+}
+
+TEST_F(LocalServer, TypedProxyOfADualInterface) {
+  win::RegisterDualProxy(IID_IEchoDual, MakeEchoDual);
+  win::RegisterDualProxy(kUnanswered, MakeEchoDual);
+  IEchoDual* typed = nullptr;
+  ASSERT_EQ(CoCreateInstance(kClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IEchoDual, reinterpret_cast<void**>(&typed)),
+            S_OK);
+  ASSERT_NE(typed, nullptr);
+  BSTR in = SysAllocString(L"双接口");
+  BSTR out = nullptr;
+  EXPECT_EQ(typed->Echo(in, &out), S_OK);
+  EXPECT_EQ(std::wstring(out ? out : L""), L"双接口");
+  SysFreeString(in);
+  SysFreeString(out);
+  LONG pid = 0;
+  typed->Pid(&pid);
+  EXPECT_GT(pid, 0);
+  IDispatch* plain = nullptr;
+  ASSERT_EQ(typed->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&plain)), S_OK);
+  EXPECT_EQ(IntCall(plain, kPid), pid) << "the same object through IDispatch";
+
+  IEchoDual* again = nullptr;
+  EXPECT_EQ(plain->QueryInterface(IID_IEchoDual, reinterpret_cast<void**>(&again)), S_OK) << "from IDispatch too";
+  if (again)
+    again->Release();
+  void* none = nullptr;
+  EXPECT_EQ(plain->QueryInterface(kUnanswered, &none), E_NOINTERFACE) << "the server's object does not answer it";
+  EXPECT_EQ(plain->QueryInterface(win::GuidFromLiteral("{11111111-2222-3333-4444-555555555555}"), &none),
+            E_NOINTERFACE);
+  plain->Release();
+  typed->Release();
+}
+
 // The receiver of the server's report: answers 1001 by sending 1003 with its text to the server's window, whose
 // handle the report carries (no answer when the text is empty).
 std::wstring g_answer;

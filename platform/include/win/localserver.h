@@ -71,6 +71,14 @@ class ExeServerModule {
   DWORD pauseMs_ = 1000;
 };
 
+// Typed proxies for dual interfaces: objects of another process answer QueryInterface (and CoCreateInstance) for
+// a dual interface `iid` whose owner registered a maker here, when the server's object answers it too. `make`
+// wraps the object's IDispatch proxy (taking a reference of its own) in an object of that interface whose
+// members call Invoke with their dispids; it answers QueryInterface for IUnknown itself and hands other
+// interfaces to the proxy. Register before the first use; the registry is read by any thread.
+using DualProxyMaker = IUnknown* (*)(IDispatch* remote);
+void RegisterDualProxy(REFIID iid, DualProxyMaker make);
+
 // The process whose call the current thread is serving (0 outside a served call).
 DWORD CallerProcessId();
 // Objects of this process that clients of its local servers hold now.

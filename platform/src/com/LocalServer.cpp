@@ -144,6 +144,18 @@ bool Serve(Registration* reg, const ConnectionPtr& c, const std::vector<BYTE>& f
       g_objects.fetch_sub(1);
     }
     w.I32(d ? S_OK : E_INVALIDARG);
+  } else if (op == wire::kQuery) {
+    uint32_t id = r.U32();
+    GUID iid{};
+    r.Bytes(&iid, sizeof(iid));
+    if (!r.ok() || !r.AtEnd())
+      return false;
+    IDispatch* d = Lookup(c, id);
+    IUnknown* unk = nullptr;
+    HRESULT hr = d ? d->QueryInterface(iid, reinterpret_cast<void**>(&unk)) : RPC_E_DISCONNECTED;
+    if (unk)
+      unk->Release();
+    w.I32(hr);
   } else if (op == wire::kNames) {
     uint32_t id = r.U32();
     uint32_t count = r.U32();

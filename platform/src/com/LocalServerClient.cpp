@@ -32,6 +32,23 @@ namespace {
 
 constexpr int kStartWaitMs = 10000;
 
+struct DualProxies {
+  std::mutex lock;
+  std::vector<std::pair<IID, win::DualProxyMaker>> makers;
+};
+DualProxies& Duals() {
+  static auto* d = new DualProxies;  // read until the process ends
+  return *d;
+}
+
+win::DualProxyMaker DualMaker(REFIID iid) {
+  std::lock_guard lk(Duals().lock);
+  for (auto& [id, make] : Duals().makers)
+    if (id == iid)
+      return make;
+  return nullptr;
+}
+
 // One connection to a server; every proxy made through it shares it. Calls on it are one at a time.
 class Channel {
  public:
@@ -94,6 +111,21 @@ class RemoteObject : public Proxy<IDispatch> {
  public:
   RemoteObject(ChannelPtr channel, uint32_t id) : Proxy(IID_IDispatch), channel_(std::move(channel)), id_(id) {}
 
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    HRESULT hr = Proxy::QueryInterface(riid, ppv);
+    if (hr != E_NOINTERFACE)
+      return hr;
+    win::DualProxyMaker make = DualMaker(riid);
+    if (!make || !ServerAnswers(riid))
+      return E_NOINTERFACE;
+    IUnknown* typed = make(this);
+    if (!typed)
+      return E_OUTOFMEMORY;
+    hr = typed->QueryInterface(riid, ppv);
+    typed->Release();
+    return hr;
+  }
+
   STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override {
     if (!pctinfo)
       return E_POINTER;
@@ -123,6 +155,18 @@ class RemoteObject : public Proxy<IDispatch> {
     for (UINT i = 0; i < count; ++i)
       ids[i] = r.I32();
     return r.ok() ? hr : RPC_E_DISCONNECTED;
+  }
+  // Whether the server's object answers QueryInterface for `iid`.
+  bool ServerAnswers(REFIID iid) {
+    wire::Writer w;
+    w.U32(wire::kQuery);
+    w.U32(id_);
+    w.Bytes(&iid, sizeof(iid));
+    std::vector<BYTE> answer;
+    if (FAILED(channel_->Call(w, &answer)))
+      return false;
+    wire::Reader r(answer.data(), answer.size());
+    return r.I32() == S_OK && r.ok();
   }
   STDMETHOD(Invoke)
   (DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT* argErr) override {
@@ -231,8 +275,8 @@ class RemoteFactory : public Proxy<IClassFactory> {
     *ppv = nullptr;
     if (outer)
       return CLASS_E_NOAGGREGATION;
-    if (riid != IID_IUnknown && riid != IID_IDispatch)
-      return E_NOINTERFACE;  // objects of another process are reached through IDispatch only
+    if (riid != IID_IUnknown && riid != IID_IDispatch && !DualMaker(riid))
+      return E_NOINTERFACE;  // objects of another process are reached through IDispatch or a typed proxy
     wire::Writer w;
     w.U32(wire::kCreate);
     w.Bytes(&riid, sizeof(riid));
@@ -249,8 +293,10 @@ class RemoteFactory : public Proxy<IClassFactory> {
       return hr;
     if (!id)
       return E_UNEXPECTED;
-    *ppv = static_cast<IDispatch*>(new RemoteObject(channel_, id));
-    return S_OK;
+    auto* object = new RemoteObject(channel_, id);
+    hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
   }
   STDMETHOD(LockServer)(BOOL) override { return S_OK; }
 
@@ -311,3 +357,12 @@ HRESULT LocalClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
 }
 
 }  // namespace win::detail
+
+namespace win {
+
+void RegisterDualProxy(REFIID iid, DualProxyMaker make) {
+  std::lock_guard lk(detail::Duals().lock);
+  detail::Duals().makers.emplace_back(iid, make);
+}
+
+}  // namespace win

@@ -12,7 +12,7 @@ namespace win::detail::wire {
 
 constexpr uint32_t kMaxFrame = 16u * 1024 * 1024;
 constexpr uint32_t kNullText = 0xFFFFFFFFu;
-enum Op : uint32_t { kCreate = 1, kNames = 2, kInvoke = 3, kRelease = 4 };
+enum Op : uint32_t { kCreate = 1, kNames = 2, kInvoke = 3, kRelease = 4, kQuery = 5 };
 
 class Writer {
  public:

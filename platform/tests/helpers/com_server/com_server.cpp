@@ -5,6 +5,7 @@
 //   Child(out object) [3]      a new object of the same kind
 //   Caller() [4]               the calling process (win::CallerProcessId)
 //   Pid() [5]                  this process
+// It answers QueryInterface for the tests' dual interface too.
 //   Report(window) [6]         sends WM_COPYDATA 1001 (UTF-16 text: the handle of a window of ours) to the
 //                              caller's window `window` and answers the number that came back meanwhile to that
 //                              window of ours as WM_COPYDATA 1003 (-1 when none came)
@@ -29,6 +30,8 @@
 namespace {
 
 const CLSID kClass = {0x6A0C1D52, 0x3F7B, 0x4E0A, {0x9C, 0x1E, 0x5B, 0x7D, 0x2A, 0x9E, 0x4F, 0x10}};
+// The tests' dual interface: only ever asked for across processes, where its members travel as dispids.
+constexpr GUID kEchoDual = win::GuidFromLiteral("{0E2B7C51-6D3A-4F28-A1B9-3C5E7D9F1A24}");
 HWND g_host = nullptr;
 win::ExeServerModule* g_module = nullptr;
 long g_veto = -1;
@@ -48,7 +51,7 @@ class Echo : public IDispatch {
   Echo() { g_module->Lock(); }
   STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
     *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDispatch)
+    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != kEchoDual)
       return E_NOINTERFACE;
     *ppv = this;
     AddRef();
