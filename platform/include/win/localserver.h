@@ -18,7 +18,9 @@
 // that was there before is not freed). Other kinds give DISP_E_BADVARTYPE. Every frame is bounded (16 MiB): a
 // bad or oversized frame closes that connection only, and its objects are released. A client whose server has
 // gone gets RPC_E_DISCONNECTED. A client thread that waits for an answer serves the messages sent to its own
-// windows meanwhile (so the server may send to the client's windows before it answers).
+// windows meanwhile (so the server may send to the client's windows before it answers); a call it made from there
+// to the same server would wait for the server's thread, which is busy with the first: a receiver answers such
+// a message without calling back.
 #include <win/com.h>
 
 #include <atomic>
