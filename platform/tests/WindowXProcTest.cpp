@@ -370,8 +370,20 @@ TEST(WindowXProcTest, ChildInAWindowOfAnotherProcess) {
   DestroyWindow(child);
   EXPECT_FALSE(IsWindow(inner));
 
+  // A window left in the parent goes with it, on its own thread.
+  HWND orphan =
+      CreateWindowExW(0, L"VocoraForeignChild", nullptr, WS_CHILD, 0, 0, 5, 5, peer.hwnd(), nullptr, nullptr, nullptr);
+  ASSERT_NE(orphan, nullptr);
   HWND gone = peer.hwnd();
   peer.Kill();
+  for (int i = 0; i < 100 && IsWindow(orphan); ++i) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+      DispatchMessageW(&m);
+  }
+  EXPECT_FALSE(IsWindow(orphan)) << "destroyed once its parent had gone";
+
   SetLastError(0);
   EXPECT_EQ(CreateWindowExW(0, L"VocoraForeignChild", nullptr, WS_CHILD, 0, 0, 1, 1, gone, nullptr, nullptr, nullptr),
             nullptr);

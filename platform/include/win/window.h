@@ -510,8 +510,9 @@ BOOL GetClassInfoExW(HINSTANCE hInstance, LPCWSTR lpszClass, LPWNDCLASSEXW lpwcx
 // A WS_CHILD window whose parent is a window of another process stays a window of this process (its thread, its
 // queue, published like a top-level window): GetParent gives that parent, its rectangle is kept in the parent's
 // client coordinates and GetWindowRect / ClientToScreen ask the parent's process where that is. The presenter
-// shows it as an X child of the parent's X window (and not while the parent has none). ERROR_INVALID_WINDOW_HANDLE
-// when that parent is gone.
+// shows it as an X child of the parent's X window (and not while the parent has none). When the parent goes, the
+// window is destroyed on its own thread within about a second. ERROR_INVALID_WINDOW_HANDLE when that parent is
+// gone already.
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam);
 inline HWND CreateWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y, int nWidth,

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <thread>
@@ -100,6 +101,7 @@ struct Remote {
   std::mutex lock;
   std::map<HWND, Published> published;
   std::vector<int> toClose;  // listening sockets of unpublished windows, closed by the listener
+  std::map<HWND, HWND> foreignParents;  // our windows placed in a window of another process -> that window
   std::map<uintptr_t, Proxy> proxies;
   std::map<std::string, uintptr_t> proxyByPath;
   uintptr_t nextProxy = kFirstProxy;
@@ -380,9 +382,31 @@ bool ReadConnection(Connection& c) {
   }
 }
 
+// Our windows whose parent in another process has gone go too, as a child goes with its parent.
+void DestroyOrphans() {
+  std::vector<std::pair<HWND, HWND>> watched;
+  {
+    std::lock_guard lk(R().lock);
+    watched.assign(R().foreignParents.begin(), R().foreignParents.end());
+  }
+  for (auto& [child, parent] : watched) {
+    if (RemoteIsWindow(parent))
+      continue;
+    {
+      std::lock_guard lk(R().lock);
+      R().foreignParents.erase(child);
+    }
+    RunOnWindowThread(child, [child = child] {
+      if (IsWindow(child))
+        DestroyWindow(child);
+    });
+  }
+}
+
 void ListenerMain() {
   Remote& r = R();
   std::vector<Connection> conns;
+  auto lastOrphanCheck = std::chrono::steady_clock::now();
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<HWND> owners;
@@ -438,6 +462,11 @@ void ListenerMain() {
         keep.push_back(std::move(c));
     }
     conns.swap(keep);
+    auto turn = std::chrono::steady_clock::now();
+    if (turn - lastOrphanCheck >= std::chrono::seconds(1)) {
+      lastOrphanCheck = turn;
+      DestroyOrphans();
+    }
   }
   for (auto& c : conns)
     close(c.fd);
@@ -690,6 +719,7 @@ void RepublishTitle(HWND hwnd, const std::wstring& title) {
 
 void UnpublishWindow(HWND hwnd) {
   std::lock_guard lk(R().lock);
+  R().foreignParents.erase(hwnd);
   auto it = R().published.find(hwnd);
   if (it == R().published.end())
     return;
@@ -798,6 +828,12 @@ bool Ask(HWND hwnd, uint32_t kind, void* reply, size_t size) {
     return false;
   }
   return true;
+}
+
+void WatchForeignParent(HWND child, HWND parent) {
+  std::lock_guard lk(R().lock);
+  if (R().published.count(child))  // the listener that watches runs for published windows
+    R().foreignParents[child] = parent;
 }
 
 BOOL RemoteWindowRect(HWND hwnd, RECT* rect) {

@@ -544,6 +544,8 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   CallWindowProcedure(h, WM_MOVE, 0, MAKELPARAM(r.left, r.top));
   if (Publishable(*w))
     PublishWindow(h, w->cls->name, w->text, messageOnly, w->tid);
+  if (foreign)
+    WatchForeignParent(h, hWndParent);
   if (dwStyle & WS_VISIBLE)
     ShowWindow(h, SW_SHOW);
   return h;

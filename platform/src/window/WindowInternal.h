@@ -164,6 +164,9 @@ BOOL RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, D
 BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // The rectangle on the screen of a window of another process, answered by that process.
 BOOL RemoteWindowRect(HWND hwnd, RECT* rect);
+// `child` (published) sits in `parent`, a window of another process: when that goes, `child` is destroyed on its
+// own thread (checked about once a second).
+void WatchForeignParent(HWND child, HWND parent);
 // The X window that shows a window of another process (0 when none does).
 unsigned long RemotePresentedXWindow(HWND hwnd);
 
