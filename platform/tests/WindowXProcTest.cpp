@@ -192,6 +192,204 @@ TEST(WindowXProcTest, DestroyedRemoteWindowIsGone) {
   EXPECT_EQ(FindWindowW(L"VocoraPeerWindow", L"peer-gone"), nullptr);
 }
 
+// The receiver of a host's reports: records the WM_COPYDATA blocks it gets.
+struct CopyLog {
+  static inline std::vector<std::pair<ULONG_PTR, std::string>> got;
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_COPYDATA) {
+      auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
+      got.emplace_back(cds->dwData, std::string(static_cast<const char*>(cds->lpData), cds->cbData));
+      return 77;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+};
+
+HWND MakeWindow(const wchar_t* cls, WNDPROC proc, HWND parent = nullptr) {
+  WNDCLASSEXW wc{sizeof(wc)};
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = cls;
+  RegisterClassExW(&wc);
+  return CreateWindowExW(0, cls, nullptr, parent == HWND_MESSAGE ? 0 : WS_POPUP, 0, 0, 1, 1, parent, nullptr, nullptr,
+                         nullptr);
+}
+
+TEST(WindowXProcTest, WindowOfProcessOpensTheWindowAHandleValueNames) {
+  Peer peer("peer-value");
+  ASSERT_NE(peer.hwnd(), nullptr);
+  auto value = uintptr_t(SendMessageW(peer.hwnd(), WM_USER + 40, 0, 0));
+  ASSERT_NE(value, 0u);
+  DWORD pid = DWORD(peer.pid());
+  HWND opened = win::WindowOfProcess(pid, value);
+  EXPECT_EQ(opened, peer.hwnd()) << "the same window gives the same proxy";
+  EXPECT_EQ(win::WindowOfProcess(pid, value), opened);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(opened, &owner);
+  EXPECT_EQ(owner, pid);
+
+  HWND mine = MakeWindow(L"VocoraValueOwn", DefWindowProcW);
+  ASSERT_NE(mine, nullptr);
+  struct {
+    const char* what;
+    DWORD pid;
+    uintptr_t value;
+  } misses[] = {
+      {"another handle of that process", pid, value + 4},
+      {"a null handle", pid, 0},
+      {"a process with no windows of ours", 1, value},
+      {"our own process, a handle that is none of ours", DWORD(getpid()), reinterpret_cast<uintptr_t>(mine) + 4},
+  };
+  for (auto& m : misses) {
+    SCOPED_TRACE(m.what);
+    SetLastError(0);
+    EXPECT_EQ(win::WindowOfProcess(m.pid, m.value), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+  }
+  EXPECT_EQ(win::WindowOfProcess(DWORD(getpid()), reinterpret_cast<uintptr_t>(mine)), mine) << "our own window";
+  DestroyWindow(mine);
+
+  peer.Kill();
+  EXPECT_EQ(win::WindowOfProcess(pid, value), nullptr) << "its process has ended";
+}
+
+TEST(WindowXProcTest, WindowOfProcessRefusesARecordWhoseSocketAnotherProcessHolds) {
+  Peer peer("peer-forged");
+  ASSERT_NE(peer.hwnd(), nullptr);
+  HWND mine = MakeWindow(L"VocoraForgedOwn", DefWindowProcW);
+  ASSERT_NE(mine, nullptr);
+  // A record that claims the peer's pid, with a link to our own window's socket.
+  std::string folder = std::string(getenv("XDG_RUNTIME_DIR")) + "/vocora-platform/windows";
+  std::string ours;
+  for (auto& e : std::filesystem::directory_iterator(folder)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind("w-" + std::to_string(getpid()) + "-", 0) == 0 && e.path().extension() == ".rec")
+      ours = e.path().string();
+  }
+  ASSERT_FALSE(ours.empty());
+  std::string forged = folder + "/w-" + std::to_string(peer.pid()) + "-999";
+  std::string text = "VWR1";
+  text.push_back('\0');
+  for (std::string f : {std::to_string(peer.pid()), std::string("1"), std::string("0"), std::string("X"),
+                        std::string("x"), std::string("4096")}) {
+    text += f;
+    text.push_back('\0');
+  }
+  std::ofstream(forged + ".rec", std::ios::binary) << text;
+  ASSERT_EQ(link((ours.substr(0, ours.size() - 4) + ".sock").c_str(), (forged + ".sock").c_str()), 0);
+  EXPECT_EQ(win::WindowOfProcess(DWORD(peer.pid()), 4096), nullptr);
+  unlink((forged + ".rec").c_str());
+  unlink((forged + ".sock").c_str());
+  DestroyWindow(mine);
+}
+
+TEST(WindowXProcTest, ReceiverSendsBackIntoTheWaitingSenderByHandleValue) {
+  // As a host reports to its client: the client opens our window from the value we gave it and sends a
+  // WM_COPYDATA back before it answers ours; we serve it while we wait. Top-level and message-only alike.
+  for (bool messageOnly : {false, true}) {
+    SCOPED_TRACE(messageOnly);
+    CopyLog::got.clear();
+    HWND host = MakeWindow(messageOnly ? L"VocoraBackMsgOnly" : L"VocoraBackTop", CopyLog::Proc,
+                           messageOnly ? HWND_MESSAGE : nullptr);
+    ASSERT_NE(host, nullptr);
+    Peer peer(messageOnly ? "peer-back-m" : "peer-back-t");
+    ASSERT_NE(peer.hwnd(), nullptr);
+    DWORD_PTR r = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(peer.hwnd(), WM_USER + 41, WPARAM(getpid()),
+                                    LPARAM(reinterpret_cast<uintptr_t>(host)), SMTO_NORMAL, 10000, &r));
+    EXPECT_EQ(r, 77u) << "the peer got our window's answer";
+    ASSERT_EQ(CopyLog::got.size(), 1u);
+    EXPECT_EQ(CopyLog::got[0].first, 1003u);
+    EXPECT_EQ(CopyLog::got[0].second, std::string("1\0\0\0", 4)) << "UTF-16 \"1\" with its NUL";
+    DestroyWindow(host);
+  }
+}
+
+TEST(WindowXProcTest, RemoteWindowRectangleFollowsItsProcess) {
+  Peer peer("peer-rect");
+  ASSERT_NE(peer.hwnd(), nullptr);
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(peer.hwnd(), &r));
+  EXPECT_EQ((std::vector<LONG>{r.left, r.top, r.right, r.bottom}), (std::vector<LONG>{0, 0, 10, 10}));
+  SendMessageW(peer.hwnd(), WM_USER + 42, 300, 200);
+  ASSERT_TRUE(GetWindowRect(peer.hwnd(), &r));
+  EXPECT_EQ((std::vector<LONG>{r.left, r.top, r.right, r.bottom}), (std::vector<LONG>{300, 200, 330, 220}));
+  ASSERT_TRUE(GetClientRect(peer.hwnd(), &r));
+  EXPECT_EQ((std::vector<LONG>{r.left, r.top, r.right, r.bottom}), (std::vector<LONG>{0, 0, 30, 20}));
+  HWND h = peer.hwnd();
+  peer.Kill();
+  SetLastError(0);
+  EXPECT_FALSE(GetWindowRect(h, &r));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST(WindowXProcTest, ChildInAWindowOfAnotherProcess) {
+  Peer peer("peer-parent");
+  ASSERT_NE(peer.hwnd(), nullptr);
+  SendMessageW(peer.hwnd(), WM_USER + 42, 300, 200);  // the parent's client area starts at 300,200
+  WNDCLASSEXW wc{sizeof(wc)};
+  wc.lpfnWndProc = CopyLog::Proc;
+  wc.lpszClassName = L"VocoraForeignChild";
+  RegisterClassExW(&wc);
+  HWND child = CreateWindowExW(0, L"VocoraForeignChild", L"in-peer", WS_CHILD | WS_VISIBLE, 5, 6, 20, 10, peer.hwnd(),
+                               reinterpret_cast<HMENU>(7), nullptr, nullptr);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(GetParent(child), peer.hwnd());
+  EXPECT_EQ(GetWindowLongPtrW(child, GWLP_ID), 7);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(child, &pid);
+  EXPECT_EQ(pid, DWORD(getpid())) << "it stays a window of ours";
+  HWND inner =
+      CreateWindowExW(0, L"VocoraForeignChild", nullptr, WS_CHILD, 1, 2, 3, 4, child, nullptr, nullptr, nullptr);
+  ASSERT_NE(inner, nullptr);
+  auto rectOf = [](HWND h) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    return std::vector<LONG>{r.left, r.top, r.right, r.bottom};
+  };
+  EXPECT_EQ(rectOf(child), (std::vector<LONG>{305, 206, 325, 216}));
+  EXPECT_EQ(rectOf(inner), (std::vector<LONG>{306, 208, 309, 212}));
+  RECT client{};
+  GetClientRect(child, &client);
+  EXPECT_EQ(client.right, 20);
+  POINT pt{0, 0};
+  ClientToScreen(inner, &pt);
+  EXPECT_EQ(pt.x, 306);
+  EXPECT_EQ(pt.y, 208);
+  ScreenToClient(inner, &pt);
+  EXPECT_EQ(pt.x, 0);
+  EXPECT_EQ(pt.y, 0);
+  MoveWindow(child, 50, 60, 20, 10, TRUE);
+  EXPECT_EQ(rectOf(child), (std::vector<LONG>{350, 260, 370, 270})) << "placed in the parent's coordinates";
+  SendMessageW(peer.hwnd(), WM_USER + 42, 0, 0);
+  EXPECT_EQ(rectOf(child), (std::vector<LONG>{50, 60, 70, 70})) << "and it follows the parent";
+
+  // The parent's process reaches it by the handle value we give it.
+  CopyLog::got.clear();
+  EXPECT_EQ(SendMessageW(peer.hwnd(), WM_USER + 41, WPARAM(getpid()), LPARAM(reinterpret_cast<uintptr_t>(child))), 77);
+  EXPECT_EQ(CopyLog::got.size(), 1u);
+  DestroyWindow(child);
+  EXPECT_FALSE(IsWindow(inner));
+
+  // A window left in the parent goes with it, on its own thread.
+  HWND orphan =
+      CreateWindowExW(0, L"VocoraForeignChild", nullptr, WS_CHILD, 0, 0, 5, 5, peer.hwnd(), nullptr, nullptr, nullptr);
+  ASSERT_NE(orphan, nullptr);
+  HWND gone = peer.hwnd();
+  peer.Kill();
+  for (int i = 0; i < 100 && IsWindow(orphan); ++i) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+      DispatchMessageW(&m);
+  }
+  EXPECT_FALSE(IsWindow(orphan)) << "destroyed once its parent had gone";
+
+  SetLastError(0);
+  EXPECT_EQ(CreateWindowExW(0, L"VocoraForeignChild", nullptr, WS_CHILD, 0, 0, 1, 1, gone, nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+}
+
 TEST(WindowXProcTest, FolderOpenToOthersIsRefused) {
   std::string base = std::string(getenv("XDG_RUNTIME_DIR")) + "/vocora-platform";
   std::filesystem::create_directories(base);

@@ -29,7 +29,8 @@ bool PresenterRunning();
 // and every input event the server sent meanwhile has been posted as a window message. False when no presenter
 // runs or it did not finish within `ms`.
 bool SyncPresenter(DWORD ms = 5000);
-// The X window that shows `hwnd` (0 while none does). For tests and tools that drive the display.
+// The X window that shows `hwnd` (0 while none does), a window of another process of ours too. For tests and
+// tools that drive the display, and for windows placed in another process's window.
 unsigned long PresentedXWindow(HWND hwnd);
 // Whether windows that get pixels from now on send them through shared memory (the default where the server
 // offers it; $VOCORA_X11_SHM=0 makes the default off) or with plain XPutImage. For benchmarks and servers that

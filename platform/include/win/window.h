@@ -14,7 +14,10 @@
 // (the "windows" folder of the platform's state folder, win/private.h: 0700 and ours, or nothing is
 // published). FindWindowW / FindWindowExW of another process find it and return a proxy HWND (values
 // from 0x40000000 up, distinct from local windows, which start at 0x20000) that takes SendMessageW,
-// SendMessageTimeoutW, PostMessageW, IsWindow and GetWindowThreadProcessId. Across processes only WM_NULL,
+// SendMessageTimeoutW, PostMessageW, IsWindow, GetWindowThreadProcessId, GetWindowRect and GetClientRect; a
+// handle value that another process passes along opens its window with win::WindowOfProcess. A cross-process
+// send is synchronous, and the waiting sender serves the sends that reach its own windows meanwhile (so the
+// receiver may send back before it answers). Across processes only WM_NULL,
 // messages from WM_USER up with integer parameters, and WM_COPYDATA (the block copied, valid during the call
 // on the receiving side) are delivered; a peer of another user is refused.
 #include <win/types.h>
@@ -504,6 +507,12 @@ UINT RegisterWindowMessageW(LPCWSTR lpString);
 ATOM RegisterClassW(const WNDCLASSW* lpWndClass);
 BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance);
 BOOL GetClassInfoExW(HINSTANCE hInstance, LPCWSTR lpszClass, LPWNDCLASSEXW lpwcx);
+// A WS_CHILD window whose parent is a window of another process stays a window of this process (its thread, its
+// queue, published like a top-level window): GetParent gives that parent, its rectangle is kept in the parent's
+// client coordinates and GetWindowRect / ClientToScreen ask the parent's process where that is. The presenter
+// shows it as an X child of the parent's X window (and not while the parent has none). When the parent goes, the
+// window is destroyed on its own thread within about a second. ERROR_INVALID_WINDOW_HANDLE when that parent is
+// gone already.
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam);
 inline HWND CreateWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y, int nWidth,
@@ -535,6 +544,13 @@ int GetWindowTextLengthW(HWND hWnd);
 int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount);
 HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName);
 HWND FindWindowExW(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClass, LPCWSTR lpszWindow);
+namespace win {
+// The window that process `pid` knows by the handle `value` (a top-level or message-only window it published),
+// as a proxy handle; this process's own window for our own pid. Null with ERROR_INVALID_WINDOW_HANDLE when that
+// process has no such window, has ended, or is not ours: the window's socket must be held by that very process
+// of this user. The same window gives the same proxy every time.
+HWND WindowOfProcess(DWORD pid, uintptr_t value);
+}  // namespace win
 BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam);
 BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam);
 BOOL IsWindowEnabled(HWND hWnd);

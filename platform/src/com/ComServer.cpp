@@ -10,6 +10,10 @@
 
 #include <win/registry.h>
 
+namespace win::detail {
+HRESULT LocalClassObject(REFCLSID rclsid, REFIID riid, void** ppv);  // LocalServerClient.cpp
+}
+
 namespace {
 
 // Libraries loaded with auto-free: each entry holds one load reference, given back by CoFreeUnusedLibraries when
@@ -62,9 +66,14 @@ HRESULT ClassObjectFromLibrary(const wchar_t* path,
   return hr;
 }
 
-// The default value of CLSID\{clsid}\InprocServer32 under HKEY_CLASSES_ROOT; empty when not registered.
-std::wstring InprocServerPath(REFCLSID rclsid) {
-  std::wstring subkey = L"CLSID\\" + win::GuidToString(rclsid) + L"\\InprocServer32";
+}  // namespace
+
+namespace win::detail {
+
+// The default value of CLSID\{clsid}\<kind> (InprocServer32, LocalServer32) under HKEY_CLASSES_ROOT; empty when
+// not registered.
+std::wstring ClassServerValue(REFCLSID rclsid, const wchar_t* kind) {
+  std::wstring subkey = L"CLSID\\" + win::GuidToString(rclsid) + L"\\" + kind;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
     return {};
@@ -82,7 +91,7 @@ std::wstring InprocServerPath(REFCLSID rclsid) {
   return path;
 }
 
-}  // namespace
+}  // namespace win::detail
 
 namespace win {
 HRESULT GetClassObjectFromFile(const wchar_t* path, REFCLSID rclsid, REFIID riid, void** ppv) {
@@ -131,12 +140,14 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO*, REF
   *ppv = nullptr;
   if (!win::detail::ComUsableOnThisThread())
     return CO_E_NOTINITIALIZED;
-  if (!(dwClsContext & CLSCTX_INPROC_SERVER))
-    return REGDB_E_CLASSNOTREG;
-  std::wstring path = InprocServerPath(rclsid);
-  if (path.empty())
-    return REGDB_E_CLASSNOTREG;
-  return ClassObjectFromLibrary(path.c_str(), rclsid, riid, ppv, CO_E_DLLNOTFOUND, CO_E_ERRORINDLL);
+  std::wstring path =
+      (dwClsContext & CLSCTX_INPROC_SERVER) ? win::detail::ClassServerValue(rclsid, L"InprocServer32") : std::wstring();
+  if (!path.empty())
+    return ClassObjectFromLibrary(path.c_str(), rclsid, riid, ppv, CO_E_DLLNOTFOUND, CO_E_ERRORINDLL);
+  // No in-process server to use: another process of ours may serve the class.
+  if (dwClsContext & CLSCTX_LOCAL_SERVER)
+    return win::detail::LocalClassObject(rclsid, riid, ppv);
+  return REGDB_E_CLASSNOTREG;
 }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {

@@ -144,6 +144,8 @@ bool SyncPresenter(DWORD ms) {
 }
 
 unsigned long PresentedXWindow(HWND hwnd) {
+  if (detail::IsRemoteHandle(hwnd))
+    return detail::RemotePresentedXWindow(hwnd);
   detail::X11Presenter* p = g_presenter.load();
   return p ? p->XWindowOf(hwnd) : 0;
 }

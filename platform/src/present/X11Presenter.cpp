@@ -95,6 +95,8 @@ struct XWin {
   bool viewable = false;  // MapNotify seen
   bool iconified = false;
   RECT xRect{0, 0, 0, 0};          // where the X window is (root coordinates)
+  Window foreignXid = 0;           // the X window of another process's window it is placed in
+  RECT xRel{0, 0, 0, 0};           // where it is in that window
   unsigned long configSerial = 0;  // the request number of our last move or resize
   std::wstring title;
   bool titleSet = false;
@@ -199,11 +201,11 @@ struct X11Presenter::Impl {
     return it == byX.end() ? nullptr : it->second;
   }
   void Reconcile(HWND hwnd, const RECT& damage);
-  bool CreateX(XWin& x, const RECT& r, DWORD style, DWORD ex);
+  bool CreateX(XWin& x, const RECT& r, DWORD style, DWORD ex, Window foreignXid, const RECT& rel);
   void DestroyX(XWin& x);
   void Forget(HWND hwnd);
   void Properties(XWin& x, DWORD ex);
-  void Geometry(XWin& x, const RECT& r);
+  void Geometry(XWin& x, const RECT& r, const RECT* rel);
   void Restack();
   void Focus(HWND hwnd);
   void ApplyCursor();
@@ -591,6 +593,13 @@ void X11Presenter::Impl::Reconcile(HWND hwnd, const RECT& damage) {
   if (!NormalWindowRect(hwnd, &r))
     return;
   bool visible = IsWindowVisible(hwnd) && !Empty(r);
+  // A window placed in another process's window shows inside that one's X window, and not while it has none.
+  HWND foreignParent = nullptr;
+  RECT rel{};
+  bool foreign = ForeignPlacement(hwnd, &foreignParent, &rel);
+  Window foreignXid = foreign ? Window(PresentedXWindow(foreignParent)) : 0;
+  if (foreign && !foreignXid)
+    visible = false;
   XWin* x = Find(hwnd);
   if (!x) {
     if (!visible)
@@ -603,8 +612,8 @@ void X11Presenter::Impl::Reconcile(HWND hwnd, const RECT& damage) {
   x->damage = Union(x->damage, damage);
   bool argb = (ex & WS_EX_LAYERED) && visual32;
   bool override = (ex & WS_EX_TOOLWINDOW) && (style & WS_POPUP);
-  if (x->xid && (x->argb != argb || x->override != override))
-    DestroyX(*x);  // a visual or override-redirect cannot change on a live X window
+  if (x->xid && (x->argb != argb || x->override != override || x->foreignXid != foreignXid))
+    DestroyX(*x);  // a visual, override-redirect or X parent cannot change on a live X window
   if (!visible) {
     if (x->mapped) {
       XUnmapWindow(dpy, x->xid);
@@ -612,7 +621,7 @@ void X11Presenter::Impl::Reconcile(HWND hwnd, const RECT& damage) {
     }
     return;
   }
-  if (!x->xid && !CreateX(*x, r, style, ex))
+  if (!x->xid && !CreateX(*x, r, style, ex, foreignXid, rel))
     return;
   x->acceptFocus = !(ex & WS_EX_NOACTIVATE);
   Properties(*x, ex);
@@ -629,7 +638,7 @@ void X11Presenter::Impl::Reconcile(HWND hwnd, const RECT& damage) {
     return;
   }
   x->iconified = false;
-  Geometry(*x, r);
+  Geometry(*x, r, foreign ? &rel : nullptr);
   if (!x->mapped) {
     // Shown once its first picture is there, so no empty frame flashes up; a window that never paints (its
     // update rectangle validated without a surface) is shown as it is.
@@ -645,7 +654,7 @@ void X11Presenter::Impl::Reconcile(HWND hwnd, const RECT& damage) {
   }
 }
 
-bool X11Presenter::Impl::CreateX(XWin& x, const RECT& r, DWORD style, DWORD ex) {
+bool X11Presenter::Impl::CreateX(XWin& x, const RECT& r, DWORD style, DWORD ex, Window foreignXid, const RECT& rel) {
   x.argb = (ex & WS_EX_LAYERED) && visual32;
   x.override = (ex & WS_EX_TOOLWINDOW) && (style & WS_POPUP);
   Visual* visual = x.argb ? visual32 : visual24;
@@ -660,12 +669,15 @@ bool X11Presenter::Impl::CreateX(XWin& x, const RECT& r, DWORD style, DWORD ex) 
   a.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                  EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask;
   unsigned long mask = CWColormap | CWBackPixel | CWBorderPixel | CWBitGravity | CWOverrideRedirect | CWEventMask;
-  x.xid = XCreateWindow(dpy, root, r.left, r.top, unsigned(r.right - r.left), unsigned(r.bottom - r.top), 0, depth,
-                        InputOutput, visual, mask, &a);
+  const RECT& at = foreignXid ? rel : r;
+  x.xid = XCreateWindow(dpy, foreignXid ? foreignXid : root, at.left, at.top, unsigned(at.right - at.left),
+                        unsigned(at.bottom - at.top), 0, depth, InputOutput, visual, mask, &a);
   if (!x.xid)
     return false;
-  x.parent = root;
+  x.parent = foreignXid ? foreignXid : root;
+  x.foreignXid = foreignXid;
   x.xRect = r;
+  x.xRel = rel;
   x.mapped = x.viewable = x.iconified = false;
   x.titleSet = false;
   x.transientFor = 0;
@@ -849,12 +861,15 @@ void X11Presenter::Impl::Properties(XWin& x, DWORD ex) {
   }
 }
 
-void X11Presenter::Impl::Geometry(XWin& x, const RECT& r) {
-  if (Same(r, x.xRect))
+void X11Presenter::Impl::Geometry(XWin& x, const RECT& r, const RECT* rel) {
+  if (Same(r, x.xRect) && (!rel || Same(*rel, x.xRel)))
     return;
+  const RECT& at = rel ? *rel : r;
   x.configSerial = NextRequest(dpy);
-  XMoveResizeWindow(dpy, x.xid, r.left, r.top, unsigned(r.right - r.left), unsigned(r.bottom - r.top));
+  XMoveResizeWindow(dpy, x.xid, at.left, at.top, unsigned(at.right - at.left), unsigned(at.bottom - at.top));
   x.xRect = r;
+  if (rel)
+    x.xRel = *rel;
 }
 
 // Without a window manager the X stacking order follows the platform's z-order (top-most band first).
@@ -864,7 +879,7 @@ void X11Presenter::Impl::Restack() {
   std::vector<Window> order;
   for (HWND h : TopLevelWindows()) {
     XWin* x = Find(h);
-    if (x && x->mapped)
+    if (x && x->mapped && !x->foreignXid)  // windows inside another process's window stack there
       order.push_back(x->xid);
   }
   if (order == lastStack)
@@ -1167,6 +1182,8 @@ void X11Presenter::Impl::Configure(XWin& x, XConfigureEvent& c) {
   if (Same(now, x.xRect))
     return;
   x.xRect = now;
+  if (x.foreignXid)
+    return;  // only we move a window inside another process's window
   HWND hwnd = x.hwnd;
   RECT cur;
   if (IsIconic(hwnd) || !GetWindowRect(hwnd, &cur) || Same(cur, now))

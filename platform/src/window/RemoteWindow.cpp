@@ -1,7 +1,8 @@
 // Windows across processes of one user. Each published window has a Unix socket and a record (pid, thread,
 // class, title) in the runtime folder; one listener thread per process accepts connections, checks the peer's
 // uid, reads one request per connection and hands it to the window's owner thread as a sent or posted message.
-// The owner thread writes the reply when it has served the message. A client connects per request.
+// The owner thread writes the reply when it has served the message. A client connects per request. A window's
+// rectangle and its X window are answered by the listener itself, as asking for them sends no message.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -16,12 +17,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <thread>
 
-#include <win/private.h>
 #include <win/clock.h>
+#include <win/present.h>
+#include <win/private.h>
 
 #include "kernel/Utf8.h"
 #include "window/WindowInternal.h"
@@ -35,8 +38,9 @@ constexpr uint32_t kMaxData = 64u * 1024 * 1024;  // a WM_COPYDATA block larger 
 constexpr uint64_t kIdleConnectionMs = 10000;     // a peer that sends half a request is dropped after this
 constexpr int kPostReplyMs = 5000;
 constexpr int kStopWaitMs = 2000;
+constexpr int kAskReplyMs = 5000;
 
-enum : uint32_t { kSend = 1, kPost = 2 };
+enum : uint32_t { kSend = 1, kPost = 2, kRect = 3, kXWindow = 4 };
 enum : uint32_t { kOk = 0, kNoWindow = 1, kRefused = 2, kHung = 3 };
 
 struct Request {
@@ -54,6 +58,10 @@ struct Reply {
   uint32_t magic;
   uint32_t status;
   int64_t result;
+};
+struct RectReply {  // the answer to kRect
+  Reply head;
+  int32_t left, top, right, bottom;
 };
 
 struct Published {
@@ -83,6 +91,7 @@ struct Record {
   std::string name;  // file name without ".rec"
   DWORD pid = 0;
   DWORD tid = 0;
+  uint64_t value = 0;  // the window's handle in its own process (0 in records that do not say)
   bool messageOnly = false;
   std::wstring cls;
   std::wstring title;
@@ -92,6 +101,7 @@ struct Remote {
   std::mutex lock;
   std::map<HWND, Published> published;
   std::vector<int> toClose;  // listening sockets of unpublished windows, closed by the listener
+  std::map<HWND, HWND> foreignParents;  // our windows placed in a window of another process -> that window
   std::map<uintptr_t, Proxy> proxies;
   std::map<std::string, uintptr_t> proxyByPath;
   uintptr_t nextProxy = kFirstProxy;
@@ -127,14 +137,19 @@ bool FillAddress(const std::string& path, sockaddr_un* addr) {
   return true;
 }
 
-bool PeerIsUs(int fd) {
+bool PeerIsUs(int fd, pid_t* pid = nullptr) {
   ucred cred{};
   socklen_t len = sizeof(cred);
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid())
+    return false;
+  if (pid)
+    *pid = cred.pid;
+  return true;
 }
 
 // Connects to a published window. Returns -1 and sets *stale when nobody listens there any more.
-int Connect(const std::string& path, bool* stale) {
+// With `pid`, the listener must also be that process.
+int Connect(const std::string& path, bool* stale, DWORD pid = 0) {
   *stale = false;
   sockaddr_un addr;
   if (!FillAddress(path, &addr))
@@ -147,18 +162,24 @@ int Connect(const std::string& path, bool* stale) {
     close(fd);
     return -1;
   }
-  if (!PeerIsUs(fd)) {
+  pid_t peer = 0;
+  if (!PeerIsUs(fd, &peer) || (pid && DWORD(peer) != pid)) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-std::string RecordText(DWORD pid, DWORD tid, bool messageOnly, const std::wstring& cls, const std::wstring& title) {
+std::string RecordText(DWORD pid,
+                       DWORD tid,
+                       bool messageOnly,
+                       const std::wstring& cls,
+                       const std::wstring& title,
+                       HWND hwnd) {
   std::string s = "VWR1";
   s.push_back('\0');
   for (const std::string& f : {std::to_string(pid), std::to_string(tid), std::string(messageOnly ? "1" : "0"),
-                               WideToUtf8(cls), WideToUtf8(title)}) {
+                               WideToUtf8(cls), WideToUtf8(title), std::to_string(reinterpret_cast<uintptr_t>(hwnd))}) {
     s += f;
     s.push_back('\0');
   }
@@ -204,6 +225,7 @@ bool ReadRecord(const std::string& folder, const std::string& name, Record* rec)
   rec->messageOnly = fields[3] == "1";
   rec->cls = Utf8ToWide(fields[4]);
   rec->title = Utf8ToWide(fields[5]);
+  rec->value = fields.size() > 6 ? strtoull(fields[6].c_str(), nullptr, 10) : 0;
   return true;
 }
 
@@ -216,6 +238,20 @@ bool SameNoCase(const std::wstring& a, const wchar_t* b) {
   std::wstring_view bv(b);
   return a.size() == bv.size() &&
          std::equal(a.begin(), a.end(), bv.begin(), [](wchar_t x, wchar_t y) { return towlower(x) == towlower(y); });
+}
+
+std::vector<std::string> RecordNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".rec") == 0)
+        names.push_back(n.substr(0, n.size() - 4));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool Deliverable(UINT msg, bool post) {
@@ -257,6 +293,18 @@ void Dispatch(int fd, HWND hwnd, const Request& req, std::vector<BYTE> data) {
   QueuePtr q;
   if (!WindowOwner(hwnd, &tid, &q)) {
     WriteReply(fd, kNoWindow, 0);
+    return;
+  }
+  if (req.kind == kRect) {
+    RECT rc{};
+    bool ok = GetWindowRect(hwnd, &rc);
+    RectReply r{{kMagic, ok ? kOk : kNoWindow, 0}, rc.left, rc.top, rc.right, rc.bottom};
+    send(fd, &r, sizeof(r), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(fd);
+    return;
+  }
+  if (req.kind == kXWindow) {
+    WriteReply(fd, kOk, LRESULT(win::PresentedXWindow(hwnd)));
     return;
   }
   if (!Deliverable(req.msg, req.kind == kPost)) {
@@ -308,7 +356,7 @@ bool ReadConnection(Connection& c) {
       if (c.buf.size() >= sizeof(Request)) {
         Request req;
         memcpy(&req, c.buf.data(), sizeof(req));
-        if (req.magic != kMagic || req.cbData > kMaxData || (req.kind != kSend && req.kind != kPost)) {
+        if (req.magic != kMagic || req.cbData > kMaxData || req.kind < kSend || req.kind > kXWindow) {
           close(c.fd);
           return true;
         }
@@ -334,9 +382,31 @@ bool ReadConnection(Connection& c) {
   }
 }
 
+// Our windows whose parent in another process has gone go too, as a child goes with its parent.
+void DestroyOrphans() {
+  std::vector<std::pair<HWND, HWND>> watched;
+  {
+    std::lock_guard lk(R().lock);
+    watched.assign(R().foreignParents.begin(), R().foreignParents.end());
+  }
+  for (auto& [child, parent] : watched) {
+    if (RemoteIsWindow(parent))
+      continue;
+    {
+      std::lock_guard lk(R().lock);
+      R().foreignParents.erase(child);
+    }
+    RunOnWindowThread(child, [child = child] {
+      if (IsWindow(child))
+        DestroyWindow(child);
+    });
+  }
+}
+
 void ListenerMain() {
   Remote& r = R();
   std::vector<Connection> conns;
+  auto lastOrphanCheck = std::chrono::steady_clock::now();
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<HWND> owners;
@@ -392,6 +462,11 @@ void ListenerMain() {
         keep.push_back(std::move(c));
     }
     conns.swap(keep);
+    auto turn = std::chrono::steady_clock::now();
+    if (turn - lastOrphanCheck >= std::chrono::seconds(1)) {
+      lastOrphanCheck = turn;
+      DestroyOrphans();
+    }
   }
   for (auto& c : conns)
     close(c.fd);
@@ -478,20 +553,6 @@ bool Alive(const Proxy& p) {
   return false;
 }
 
-// The reply socket as a kernel object, so a sender can wait on it and serve its own sent messages meanwhile.
-class Readable : public KernelObject {
- public:
-  explicit Readable(int fd) : fd_(fd) {}
-  bool IsSignaled(DWORD) override {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-  }
-  bool IsPolled() const override { return true; }
-
- private:
-  int fd_;
-};
-
 bool ReadReply(int fd, Reply* reply) {
   size_t got = 0;
   auto* p = reinterpret_cast<char*>(reply);
@@ -550,7 +611,7 @@ BOOL Transact(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam, 
     pollfd pfd{fd, POLLIN, 0};
     answered = poll(&pfd, 1, kPostReplyMs) > 0;
   } else {
-    Readable readable(fd);
+    ReadableSocket readable(fd);
     answered = WaitServingSends(&readable, !(flags & SMTO_BLOCK), deadline);
   }
   if (!answered) {
@@ -578,7 +639,37 @@ BOOL Transact(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam, 
   return TRUE;
 }
 
+// Finds the live window of process `pid` whose own handle is `value`.
+HWND OpenWindowOfProcess(DWORD pid, uint64_t value) {
+  std::string folder = WindowFolder();
+  if (folder.empty())
+    return nullptr;
+  std::string prefix = "w-" + std::to_string(pid) + "-";
+  for (const std::string& n : RecordNames(folder)) {
+    Record rec;
+    if (n.compare(0, prefix.size(), prefix) != 0 || !ReadRecord(folder, n, &rec) || rec.pid != pid ||
+        rec.value != value)
+      continue;
+    std::string socketPath = folder + "/" + n + ".sock";
+    bool stale = false;
+    int fd = Connect(socketPath, &stale, pid);  // the listener must be that very process, not a leftover
+    if (fd < 0) {
+      if (stale)
+        RemoveStale(socketPath, folder + "/" + n + ".rec");
+      continue;
+    }
+    close(fd);
+    return MakeProxy(folder, rec);
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+bool ReadableSocket::IsSignaled(DWORD) {
+  pollfd p{fd_, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
 
 bool IsRemoteHandle(HWND hwnd) { return reinterpret_cast<uintptr_t>(hwnd) >= kFirstProxy &&
                                         reinterpret_cast<uintptr_t>(hwnd) < kFirstProxy * 2; }
@@ -608,7 +699,7 @@ void PublishWindow(HWND hwnd, const std::wstring& className, const std::wstring&
   unlink(p.socketPath.c_str());  // a leftover of an earlier process that had our pid
   if (bind(p.fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || chmod(p.socketPath.c_str(), 0600) != 0 ||
       listen(p.fd, 64) != 0 ||
-      !WriteRecord(p.recordPath, RecordText(DWORD(getpid()), tid, messageOnly, className, title))) {
+      !WriteRecord(p.recordPath, RecordText(DWORD(getpid()), tid, messageOnly, className, title, hwnd))) {
     close(p.fd);
     RemoveStale(p.socketPath, p.recordPath);
     return;
@@ -623,11 +714,12 @@ void RepublishTitle(HWND hwnd, const std::wstring& title) {
   auto it = R().published.find(hwnd);
   if (it != R().published.end())
     WriteRecord(it->second.recordPath,
-                RecordText(DWORD(getpid()), it->second.tid, it->second.messageOnly, it->second.cls, title));
+                RecordText(DWORD(getpid()), it->second.tid, it->second.messageOnly, it->second.cls, title, hwnd));
 }
 
 void UnpublishWindow(HWND hwnd) {
   std::lock_guard lk(R().lock);
+  R().foreignParents.erase(hwnd);
   auto it = R().published.find(hwnd);
   if (it == R().published.end())
     return;
@@ -645,16 +737,7 @@ HWND FindRemoteWindow(const wchar_t* className, const wchar_t* title, bool messa
   Proxy ap;
   if (after && GetProxy(after, &ap))
     afterPath = ap.socketPath;
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".rec") == 0)
-        names.push_back(n.substr(0, n.size() - 4));
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = RecordNames(folder);
   DWORD self = DWORD(getpid());
   for (const std::string& n : names) {
     std::string socketPath = folder + "/" + n + ".sock";
@@ -704,4 +787,86 @@ BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return Transact(hwnd, kPost, msg, wParam, lParam, SMTO_NORMAL, INFINITE, &ignored);
 }
 
+// Asks the window's process a question its listener answers (kRect, kXWindow); `reply` starts with a Reply.
+bool Ask(HWND hwnd, uint32_t kind, void* reply, size_t size) {
+  Proxy p;
+  if (!GetProxy(hwnd, &p)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  bool stale = false;
+  int fd = Connect(p.socketPath, &stale, p.pid);
+  if (fd < 0) {
+    if (stale)
+      RemoveStale(p.socketPath, p.recordPath);
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  Request req{kMagic, kind, 0, 0, 0, 0, 0, 0, 0};
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  uint64_t deadline = win::NowMs() + kAskReplyMs;
+  SendAll(fd, &req, sizeof(req), deadline);
+  size_t got = 0;
+  auto* dst = static_cast<char*>(reply);
+  while (got < size) {
+    uint64_t now = win::NowMs();
+    pollfd pfd{fd, POLLIN, 0};
+    if (now >= deadline || poll(&pfd, 1, int(deadline - now)) <= 0)
+      break;
+    ssize_t n = recv(fd, dst + got, size - got, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (n <= 0)
+      break;
+    got += size_t(n);
+  }
+  close(fd);
+  Reply head;
+  memcpy(&head, reply, sizeof(head));
+  if (got != size || head.magic != kMagic || head.status != kOk) {
+    SetLastError(got == size ? ERROR_INVALID_WINDOW_HANDLE : ERROR_TIMEOUT);
+    return false;
+  }
+  return true;
+}
+
+void WatchForeignParent(HWND child, HWND parent) {
+  std::lock_guard lk(R().lock);
+  if (R().published.count(child))  // the listener that watches runs for published windows
+    R().foreignParents[child] = parent;
+}
+
+BOOL RemoteWindowRect(HWND hwnd, RECT* rect) {
+  RectReply reply{};
+  if (!Ask(hwnd, kRect, &reply, sizeof(reply)))
+    return FALSE;
+  *rect = RECT{reply.left, reply.top, reply.right, reply.bottom};
+  return TRUE;
+}
+
+unsigned long RemotePresentedXWindow(HWND hwnd) {
+  Reply reply{};
+  return Ask(hwnd, kXWindow, &reply, sizeof(reply)) ? static_cast<unsigned long>(reply.result) : 0;
+}
+
 }  // namespace win::detail
+
+namespace win {
+
+HWND WindowOfProcess(DWORD pid, uintptr_t value) {
+  if (!value) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (pid == DWORD(getpid())) {
+    HWND h = reinterpret_cast<HWND>(value);
+    if (detail::IsLocalWindowHandle(h))
+      return h;
+  } else if (HWND h = detail::OpenWindowOfProcess(pid, value)) {
+    return h;
+  }
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return nullptr;
+}
+
+}  // namespace win

@@ -33,6 +33,9 @@ struct Window {
   DWORD tid = 0;
   QueuePtr queue;
   HWND parent = nullptr;  // a child's parent; null for top-level and message-only windows
+  // A WS_CHILD window placed in a window of another process: in our table it is top-level (our own thread, our
+  // own queue, published), its rectangle is in that window's client coordinates.
+  HWND foreignParent = nullptr;
   HWND owner = nullptr;
   bool messageOnly = false;
   bool destroying = false;
@@ -194,6 +197,21 @@ POINT Origin(HWND h) {  // screen position of the client area's top-left corner 
   return p;
 }
 
+// The screen position of the client area of the foreign parent under which `h` sits (0,0 when none, or when it
+// cannot be asked). Takes S().lock itself: the caller must not hold it, as the parent's process is asked.
+POINT ForeignOrigin(HWND h) {
+  HWND foreign = nullptr;
+  {
+    std::lock_guard lk(S().lock);
+    for (WindowPtr w = Get(h); w; w = w->parent ? Get(w->parent) : nullptr)
+      foreign = w->foreignParent;
+  }
+  RECT r{};
+  if (!foreign || !RemoteWindowRect(foreign, &r))
+    return POINT{0, 0};
+  return POINT{r.left, r.top};
+}
+
 RECT PrimaryRect() {
   HMONITOR m = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
   MONITORINFO mi{sizeof(mi)};
@@ -333,6 +351,16 @@ bool IsShowableTopLevel(HWND hwnd) {
   return w && !w->parent && !w->messageOnly && !w->destroying;
 }
 
+bool ForeignPlacement(HWND hwnd, HWND* parent, RECT* inParent) {
+  std::lock_guard lk(S().lock);
+  WindowPtr w = Get(hwnd);
+  if (!w || !w->foreignParent)
+    return false;
+  *parent = w->foreignParent;
+  *inParent = w->rect;
+  return true;
+}
+
 void ForgetActivation(HWND hwnd) {
   std::lock_guard lk(S().lock);
   if (S().foreground == hwnd)
@@ -456,11 +484,16 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   // the owner (as SetWindowLongPtrW(GWLP_HWNDPARENT) records it) and the window stays top-level.
   // A WS_CHILD window of the desktop window is kept as a top-level window with that style (a hidden helper).
   const bool desktopOwner = hWndParent == GetDesktopWindow();
-  if (!messageOnly && !(dwStyle & WS_CHILD))
+  const bool foreign = !messageOnly && IsRemoteHandle(hWndParent) && (dwStyle & WS_CHILD);
+  if (!messageOnly && (!(dwStyle & WS_CHILD) || foreign))
     PresentEnsureStarted();
-  bool child = !messageOnly && hWndParent && !desktopOwner && (dwStyle & WS_CHILD);
+  bool child = !messageOnly && hWndParent && !desktopOwner && !foreign && (dwStyle & WS_CHILD);
   if ((dwStyle & WS_CHILD) && !hWndParent) {
     SetLastError(ERROR_TLW_WITH_WSCHILD);
+    return nullptr;
+  }
+  if (foreign && !IsWindow(hWndParent)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
   RECT work{};
@@ -476,7 +509,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     HWND owner = nullptr;
     if (desktopOwner) {
       owner = hWndParent;
-    } else if (!messageOnly && hWndParent) {
+    } else if (!messageOnly && hWndParent && !foreign) {
       WindowPtr p = Get(hWndParent);
       if (!p) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -496,16 +529,17 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     w->tid = queue->tid;
     w->queue = queue;
     w->parent = child ? hWndParent : nullptr;
+    w->foreignParent = foreign ? hWndParent : nullptr;
     w->owner = owner;
     w->messageOnly = messageOnly;
     w->style = dwStyle & ~WS_VISIBLE;  // shown after WM_CREATE, as ShowWindow would
     w->exStyle = dwExStyle;
-    w->id = child ? reinterpret_cast<LONG_PTR>(hMenu) : 0;
+    w->id = child || foreign ? reinterpret_cast<LONG_PTR>(hMenu) : 0;
     w->instance = hInstance;
     w->extra.assign(size_t(std::max(0, cls->wc.cbWndExtra)), 0);
     w->text = lpWindowName ? lpWindowName : L"";
     // CW_USEDEFAULT: top-level windows start at the work area's corner plus a margin, 800x600 at most.
-    bool topLevel = !child && !messageOnly;
+    bool topLevel = !child && !messageOnly && !foreign;
     int x = X, y = Y, cx = nWidth, cy = nHeight;
     if (x == CW_USEDEFAULT) {
       x = topLevel ? work.left + 100 : 0;
@@ -540,6 +574,8 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   CallWindowProcedure(h, WM_MOVE, 0, MAKELPARAM(r.left, r.top));
   if (Publishable(*w))
     PublishWindow(h, w->cls->name, w->text, messageOnly, w->tid);
+  if (foreign)
+    WatchForeignParent(h, hWndParent);
   if (dwStyle & WS_VISIBLE)
     ShowWindow(h, SW_SHOW);
   return h;
@@ -861,6 +897,8 @@ HWND GetParent(HWND hWnd) {
   }
   if (w->parent)
     return w->parent;
+  if (w->foreignParent)
+    return w->foreignParent;
   return (w->style & WS_POPUP) ? w->owner : nullptr;  // a pop-up's "parent" is its owner
 }
 
@@ -1103,14 +1141,20 @@ BOOL GetWindowRect(HWND hWnd, LPRECT lpRect) {
     *lpRect = PrimaryRect();
     return TRUE;
   }
-  std::lock_guard lk(S().lock);
-  WindowPtr w = Get(hWnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
+  if (IsRemoteHandle(hWnd))
+    return RemoteWindowRect(hWnd, lpRect);
+  {
+    std::lock_guard lk(S().lock);
+    WindowPtr w = Get(hWnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    POINT o = w->parent ? Origin(w->parent) : POINT{0, 0};
+    *lpRect = RECT{w->rect.left + o.x, w->rect.top + o.y, w->rect.right + o.x, w->rect.bottom + o.y};
   }
-  POINT o = w->parent ? Origin(w->parent) : POINT{0, 0};
-  *lpRect = RECT{w->rect.left + o.x, w->rect.top + o.y, w->rect.right + o.x, w->rect.bottom + o.y};
+  POINT f = ForeignOrigin(hWnd);
+  OffsetRectBy(*lpRect, f.x, f.y);
   return TRUE;
 }
 
@@ -1398,21 +1442,35 @@ HWND SetFocus(HWND hWnd) {
 
 HWND GetDesktopWindow() { return reinterpret_cast<HWND>(kDesktop); }
 
+namespace {
+// The screen position of the window's client area; false for a window that is none.
+bool ScreenOrigin(HWND hWnd, POINT* origin) {
+  {
+    std::lock_guard lk(S().lock);
+    if (!Get(hWnd))
+      return false;
+    *origin = Origin(hWnd);
+  }
+  POINT f = ForeignOrigin(hWnd);
+  origin->x += f.x;
+  origin->y += f.y;
+  return true;
+}
+}  // namespace
+
 BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint) {
-  std::lock_guard lk(S().lock);
-  if (!lpPoint || !Get(hWnd))
+  POINT o;
+  if (!lpPoint || !ScreenOrigin(hWnd, &o))
     return FALSE;
-  POINT o = Origin(hWnd);
   lpPoint->x += o.x;
   lpPoint->y += o.y;
   return TRUE;
 }
 
 BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint) {
-  std::lock_guard lk(S().lock);
-  if (!lpPoint || !Get(hWnd))
+  POINT o;
+  if (!lpPoint || !ScreenOrigin(hWnd, &o))
     return FALSE;
-  POINT o = Origin(hWnd);
   lpPoint->x -= o.x;
   lpPoint->y -= o.y;
   return TRUE;

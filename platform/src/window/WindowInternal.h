@@ -131,10 +131,24 @@ bool IsLocalWindowHandle(HWND hwnd);
 bool NormalWindowRect(HWND hwnd, RECT* rect);
 // A top-level window that may be shown (not a child, not message-only, not being destroyed).
 bool IsShowableTopLevel(HWND hwnd);
+// A window placed in a window of another process: that parent and the rectangle in its client coordinates.
+bool ForeignPlacement(HWND hwnd, HWND* parent, RECT* inParent);
 // The window lost the keyboard to another program: it is no longer the foreground or active window.
 void ForgetActivation(HWND hwnd);
 // The window that has the keyboard focus of thread `tid` (null when none).
 HWND FocusOfThread(DWORD tid);
+
+// A socket as a kernel object, signalled while it has something to read (or its peer has gone): a thread can
+// wait for another process's answer and serve the messages sent to it meanwhile (WaitServingSends).
+class ReadableSocket : public KernelObject {
+ public:
+  explicit ReadableSocket(int fd) : fd_(fd) {}
+  bool IsSignaled(DWORD) override;
+  bool IsPolled() const override { return true; }
+
+ private:
+  int fd_;
+};
 
 // ---- other processes (RemoteWindow.cpp) ----
 bool IsRemoteHandle(HWND hwnd);
@@ -148,6 +162,13 @@ bool RemoteIsWindow(HWND hwnd);
 DWORD RemoteThreadProcessId(HWND hwnd, DWORD* pid);
 BOOL RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs, LRESULT* result);
 BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The rectangle on the screen of a window of another process, answered by that process.
+BOOL RemoteWindowRect(HWND hwnd, RECT* rect);
+// `child` (published) sits in `parent`, a window of another process: when that goes, `child` is destroyed on its
+// own thread (checked about once a second).
+void WatchForeignParent(HWND child, HWND parent);
+// The X window that shows a window of another process (0 when none does).
+unsigned long RemotePresentedXWindow(HWND hwnd);
 
 // ---- screen (VirtualScreen.cpp) ----
 POINT CursorPos();

@@ -1,9 +1,17 @@
 // The presenter on a display of the test's own: plain platform windows shown as X windows, their surfaces on the
 // screen, their state as X properties, and the display's input back as window messages.
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include "DesktopSupport.h"
 #include "testing/TestHome.h"
+
+extern char** environ;
 
 namespace desktoptest {
 namespace {
@@ -325,6 +333,57 @@ TEST_F(Presenter, ChangesFromTheDisplayReachTheWindow) {
 }
 
 // A display is there, but the process asks for none: windows work and paint, nothing reaches the display.
+TEST_F(Presenter, WindowPlacedInAnotherProcessShowsInsideItsXWindow) {
+  std::string path = vocora::testing::ProgramDir() + "/window_peer";
+  std::vector<char*> argv{path.data(), const_cast<char*>("peer-embed"), const_cast<char*>("show"), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  HWND peer = nullptr;
+  unsigned long peerX = 0;
+  for (int i = 0; i < 1000 && !peerX; ++i) {
+    peer = peer ? peer : FindWindowW(L"VocoraPeerWindow", L"peer-embed");
+    peerX = peer ? win::PresentedXWindow(peer) : 0;
+    if (!peerX)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(peerX, 0u) << "the peer's window is shown, and its X window is told across";
+
+  WNDCLASSEXW wc{sizeof(wc)};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"VocoraEmbedded";
+  RegisterClassExW(&wc);
+  HWND child = CreateWindowExW(0, L"VocoraEmbedded", nullptr, WS_CHILD | WS_VISIBLE, 10, 20, 50, 40, peer, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(child, nullptr);
+  made_.push_back(child);
+  Paint(child, Pattern(50, 40, 3), 50, 40);
+  Window xid = win::PresentedXWindow(child);
+  ASSERT_NE(xid, 0u);
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  ASSERT_TRUE(XQueryTree(X(), xid, &root, &parent, &kids, &n));
+  if (kids)
+    XFree(kids);
+  EXPECT_EQ(parent, Window(peerX)) << "our X window sits inside the peer's";
+  RECT r = XRect(xid);
+  EXPECT_EQ((std::vector<LONG>{r.left, r.top, r.right, r.bottom}), (std::vector<LONG>{110, 120, 160, 160}));
+  MoveWindow(child, 30, 5, 60, 40, TRUE);
+  ASSERT_TRUE(win::SyncPresenter());
+  r = XRect(xid);
+  EXPECT_EQ((std::vector<LONG>{r.left, r.top, r.right, r.bottom}), (std::vector<LONG>{130, 105, 190, 145}));
+
+  DestroyWindow(child);
+  win::SyncPresenter();
+  PostMessageW(peer, WM_USER + 99, 0, 0);
+  int status = 0;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) != pid; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (kill(pid, 0) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
 TEST(PresenterSwitch, HeadlessShowsNothingAndFailsNothing) {
   if (!getenv("PRESENTER_SWITCH_CHILD")) {
     // A process of its own: the presenter decides once, with the first window a process makes.
