@@ -96,6 +96,15 @@ int PlainMethod(lua_State* L) {
   return 1;
 }
 
+// The least any bridge whose __index must ask the class can do: __index is a C function (here it only hands
+// out a closure kept in the userdata's own table), and the method is a second C call.
+int FloorIndex(lua_State* L) {
+  lua_getuservalue(L, 1);
+  lua_pushvalue(L, 2);
+  lua_rawget(L, -2);
+  return 1;
+}
+
 // A compiled loop of n calls of o:m(1) over the global o.
 int g_loop = LUA_NOREF;
 
@@ -117,6 +126,7 @@ void RunLoop(benchmark::State& state, const char* global) {
 
 void MethodOurs(benchmark::State& state) { RunLoop(state, "bridged"); }
 void MethodPlain(benchmark::State& state) { RunLoop(state, "plain"); }
+void MethodFloor(benchmark::State& state) { RunLoop(state, "floor"); }
 
 bool SetUpScripts() {
   orbModuleInit(".");
@@ -159,6 +169,16 @@ bool SetUpScripts() {
   lua_setfield(L, -2, "__index");
   lua_setmetatable(L, -2);
   lua_setglobal(L, "plain");
+  lua_newuserdata(L, sizeof(void*));
+  lua_newtable(L);
+  lua_pushcfunction(L, FloorIndex);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, -2);
+  lua_newtable(L);
+  lua_pushcfunction(L, PlainMethod);
+  lua_setfield(L, -2, "m");
+  lua_setuservalue(L, -2);
+  lua_setglobal(L, "floor");
   return true;
 }
 
@@ -217,9 +237,11 @@ const Pair kPairs[] = {
     {"scriptCallFunction/Lua C API", "CallOurs", CallOurs, "CallStraight", CallStraight, "items_per_second", 0.9},
     {"module object method/plain userdata method", "MethodOurs", MethodOurs, "MethodPlain", MethodPlain,
      "items_per_second", 0.5},
+    {"floor (C __index, then C method)/plain userdata method", "MethodFloor", MethodFloor, "PlainAgainstFloor",
+     MethodPlain, "items_per_second", 0},
     {"orbXML read+print/libxml2", "XmlOurs", XmlOurs, "XmlLibxml2", XmlLibxml2, "bytes_per_second", 1.0},
 };
-constexpr int kRounds = 5;
+constexpr int kRounds = 3;
 
 std::string RunName(const char* side, int round) { return std::string(side) + "/" + std::to_string(round); }
 
