@@ -6,6 +6,8 @@
 #include <win/clock.h>
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <string>
 
 #include "Log.h"
@@ -193,15 +195,25 @@ void DataSender::Shutdown() {
 
 void DataSender::_LogPacket(const PendingPacket& packet, bool debug, const char* text) {
   uint64_t now = NowTick();
-  time_t queued = static_cast<time_t>(packet.queueTime);
-  tm local{};
-  localtime_r(&queued, &local);
-  char stamp[96];
-  snprintf(stamp, sizeof(stamp), "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  // One line per message that leaves the queue: the local time of a second is worked out once per thread
+  // (localtime_r takes a lock and reads the zone), and the attempts are written without temporaries.
+  thread_local int64_t stampSecond = INT64_MIN;
+  thread_local char stamp[96];
+  if (packet.queueTime != stampSecond) {
+    time_t queued = static_cast<time_t>(packet.queueTime);
+    tm local{};
+    localtime_r(&queued, &local);
+    snprintf(stamp, sizeof(stamp), "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    stampSecond = packet.queueTime;
+  }
   std::string sendTime = stamp;
-  for (int64_t attempt : packet.attempts)
-    sendTime += "," + std::to_string(attempt - packet.queueTime);
+  for (int64_t attempt : packet.attempts) {
+    char number[24];
+    number[0] = ',';
+    auto end = std::to_chars(number + 1, number + sizeof(number), attempt - packet.queueTime).ptr;
+    sendTime.append(number, end);
+  }
   int count = packet.option ? packet.option->GetSendCount() : 0;
   auto low = [](uint64_t v) { return static_cast<unsigned>(v & 0xFFFFFFFFu); };
   auto line = debug ? &LogDebug : &LogInfo;
