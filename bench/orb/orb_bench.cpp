@@ -66,6 +66,30 @@ void CallStraight(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The straight form plus what the by-value interface itself costs: a copy of the value made and disposed of.
+void CallStraightWithCopy(benchmark::State& state) {
+  const ScriptValue value = SmallTable();
+  lua_State* L = orbGetScriptContext();
+  for (auto _ : state) {
+    ScriptValue copy = value;
+    benchmark::DoNotOptimize(copy);
+    lua_getglobal(L, "ScriptHub");
+    lua_getfield(L, -1, "take");
+    lua_createtable(L, 3, 2);
+    for (int i = 1; i <= 3; ++i) {
+      lua_pushinteger(L, i);
+      lua_rawseti(L, -2, i);
+    }
+    lua_pushliteral(L, "song");
+    lua_setfield(L, -2, "name");
+    lua_pushboolean(L, 1);
+    lua_setfield(L, -2, "ok");
+    benchmark::DoNotOptimize(lua_pcall(L, 1, 0, 0));
+    lua_pop(L, 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // --- a method call from Lua
 
 RuntimeHost* g_host = nullptr;
@@ -235,6 +259,8 @@ struct Pair {
 };
 const Pair kPairs[] = {
     {"scriptCallFunction/Lua C API", "CallOurs", CallOurs, "CallStraight", CallStraight, "items_per_second", 0.9},
+    {"floor (Lua C API plus a copy of the value)/Lua C API", "CallCopyFloor", CallStraightWithCopy,
+     "StraightAgainstFloor", CallStraight, "items_per_second", 0},
     {"module object method/plain userdata method", "MethodOurs", MethodOurs, "MethodPlain", MethodPlain,
      "items_per_second", 0.5},
     {"floor (C __index, then C method)/plain userdata method", "MethodFloor", MethodFloor, "PlainAgainstFloor",
