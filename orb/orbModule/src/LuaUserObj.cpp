@@ -190,12 +190,29 @@ int ReadCallArguments(lua_State* L, RuntimeObject* self, VariantBlock* block) {
   }
   InitBlock(L, block, top + 2);
   for (int i = 0; i < top; ++i) {
+    RuntimeVariant* slot = &block->slots[2 + i];
     if (i == 0 && selfFirst) {
-      block->slots[2].type = RuntimeVariantObject;
-      block->slots[2].value.objectValue = self;
+      slot->type = RuntimeVariantObject;
+      slot->value.objectValue = self;
       block->borrowed = 2;
-    } else {
-      ReadVariant(L, 1 + i, &block->slots[2 + i], false);
+      continue;
+    }
+    // The scalars as ReadVariant reads them, without its detours; the slot is already zero.
+    switch (lua_type(L, 1 + i)) {
+      case LUA_TNUMBER:
+        slot->type = RuntimeVariantDouble;
+        slot->value.doubleValue = lua_tonumber(L, 1 + i);
+        break;
+      case LUA_TBOOLEAN:
+        slot->type = RuntimeVariantBool;
+        slot->value.boolValue = lua_toboolean(L, 1 + i);
+        break;
+      case LUA_TNIL:
+        slot->type = RuntimeVariantNull;
+        break;
+      default:
+        ReadVariant(L, 1 + i, slot, false);
+        break;
     }
   }
   return top;
@@ -234,25 +251,18 @@ int Caller(lua_State* L) {
 // The key of the cache of bound methods in an object's own table: no script key can equal it.
 void* BoundKey() { return const_cast<char*>(kMeta); }
 
-// Pushes the bound method of the key (argument 2) that the object keeps, or nothing (false).
+// With the stack at (object, key): pushes the bound method of the key that the object keeps on top (above the
+// two tables it was found through; a C function's one result is its top), or leaves the stack as it was (false).
 bool PushKeptMethod(lua_State* L) {
-  if (lua_type(L, 2) != LUA_TSTRING || lua_getuservalue(L, 1) != LUA_TTABLE) {
-    if (lua_type(L, 2) == LUA_TSTRING)
-      lua_pop(L, 1);
+  if (lua_type(L, 2) != LUA_TSTRING)
     return false;
+  if (lua_getuservalue(L, 1) == LUA_TTABLE && lua_rawgetp(L, -1, BoundKey()) == LUA_TTABLE) {
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, -2) == LUA_TFUNCTION)
+      return true;
   }
-  if (lua_rawgetp(L, -1, BoundKey()) != LUA_TTABLE) {
-    lua_pop(L, 2);
-    return false;
-  }
-  lua_pushvalue(L, 2);
-  if (lua_rawget(L, -2) != LUA_TFUNCTION) {
-    lua_pop(L, 3);
-    return false;
-  }
-  lua_replace(L, -3);
-  lua_pop(L, 1);
-  return true;
+  lua_settop(L, 2);
+  return false;
 }
 
 // Makes the bound method of the key (argument 2) and, for a string key, keeps it with the key's handle.
@@ -304,7 +314,7 @@ int Index(lua_State* L) {
       return luaL_error(L, "LuaUserObj.Index:rtclass->hasMethod return false.");
     if (answer)
       return 1;
-    lua_pop(L, 1);
+    lua_settop(L, 2);
   }
   ReadVariant(L, 2, key, false);
   if (!GuardedHasMethod(L, &block, self, key, &answer)) {

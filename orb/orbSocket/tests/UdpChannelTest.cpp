@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -234,6 +235,20 @@ TEST_F(UdpChannelTest, ResendsOnTheDefaultScheduleUntilAnsweredOrTimedOut) {
       EXPECT_EQ(c.cancelRetry, cancels[0].retry) << c.name;
       EXPECT_EQ(c.cancelSend, cancels[0].send) << c.name;
       EXPECT_EQ(1, Logs::Count("data_sender", "recv, cookie=" + std::to_string(cookie))) << c.name;
+      // The statistics line and the cancel line, whole: the seconds of each attempt after queuing close it.
+      auto recv = Logs::Texts("data_sender", "recv, cookie=" + std::to_string(cookie) + ",");
+      ASSERT_EQ(1u, recv.size()) << c.name;
+      const std::string counts = ", retry=" + std::to_string(c.cancelRetry) + ", send=" + std::to_string(c.cancelSend);
+      EXPECT_TRUE(std::regex_match(recv[0], std::regex("recv, cookie=" + std::to_string(cookie) + counts +
+                                                       ", send-count=3, send-delay=[0-9]+, recv-delay=[0-9]+, "
+                                                       "total-delay=[0-9]+, send-time=[0-9]{4}/[0-9]{2}/[0-9]{2} "
+                                                       "[0-9]{2}:[0-9]{2}:[0-9]{2}(,[0-9]+){" +
+                                                       std::to_string(c.cancelSend) + "}")))
+          << recv[0];
+      EXPECT_EQ(1, Logs::Count("data_sender", "DataSender::CancelPacket, ok, cookie=" + std::to_string(cookie) +
+                                                  ", send=" + std::to_string(c.cancelSend) +
+                                                  ", retry=" + std::to_string(c.cancelRetry)))
+          << c.name;
     } else {
       EXPECT_TRUE(cancels.empty()) << c.name;
     }
