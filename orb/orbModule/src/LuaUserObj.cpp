@@ -251,20 +251,6 @@ int Caller(lua_State* L) {
 // The key of the cache of bound methods in an object's own table: no script key can equal it.
 void* BoundKey() { return const_cast<char*>(kMeta); }
 
-// With the stack at (object, key): pushes the bound method of the key that the object keeps on top (above the
-// two tables it was found through; a C function's one result is its top), or leaves the stack as it was (false).
-bool PushKeptMethod(lua_State* L) {
-  if (lua_type(L, 2) != LUA_TSTRING)
-    return false;
-  if (lua_getuservalue(L, 1) == LUA_TTABLE && lua_rawgetp(L, -1, BoundKey()) == LUA_TTABLE) {
-    lua_pushvalue(L, 2);
-    if (lua_rawget(L, -2) == LUA_TFUNCTION)
-      return true;
-  }
-  lua_settop(L, 2);
-  return false;
-}
-
 // Makes the bound method of the key (argument 2) and, for a string key, keeps it with the key's handle.
 void PushNewMethod(lua_State* L, RuntimeVariant* key) {
   lua_pushvalue(L, 1);
@@ -292,7 +278,38 @@ void PushNewMethod(lua_State* L, RuntimeVariant* key) {
   lua_pop(L, 2);
 }
 
+// The handle of a module object at index 1 asked for the string key at index 2, or null; leaves the stack above
+// the two arguments for the caller to set back.
+RuntimeObject* SelfForStringKey(lua_State* L) {
+  if (lua_type(L, 2) != LUA_TSTRING || lua_type(L, 1) != LUA_TUSERDATA || !g_meta || !lua_getmetatable(L, 1) ||
+      lua_topointer(L, -1) != g_meta)
+    return nullptr;
+  return *static_cast<RuntimeObject**>(lua_touserdata(L, 1));
+}
+
 int Index(lua_State* L) {
+  // The common case first: a method bound before, asked for by name. The class is still asked, with the
+  // handle the bound method keeps; the block is not needed, as nothing is held that a raise could leak.
+  if (lua_gettop(L) == 2) {
+    if (RuntimeObject* self = SelfForStringKey(L)) {
+      if (lua_getuservalue(L, 1) == LUA_TTABLE && lua_rawgetp(L, -1, BoundKey()) == LUA_TTABLE) {
+        lua_pushvalue(L, 2);
+        if (lua_rawget(L, -2) == LUA_TFUNCTION) {
+          lua_getupvalue(L, -1, 3);
+          RuntimeVariant kept = {};
+          kept.type = RuntimeVariantString;
+          kept.value.stringValue = lua_touserdata(L, -1);
+          lua_pop(L, 1);
+          int answer = 0;
+          if (!HostTable()->HasMethod(self, &kept, &answer))
+            return luaL_error(L, "LuaUserObj.Index:rtclass->hasMethod return false.");
+          if (answer)
+            return 1;  // the bound method is on top
+        }
+      }
+    }
+    lua_settop(L, 2);
+  }
   RuntimeObject* self = CheckSelf(L, 1);
   if (!Readable(L, 2))
     luaL_argerror(L, 2, kNotModuleObject);
@@ -302,20 +319,6 @@ int Index(lua_State* L) {
   RuntimeVariant* key = &block.slots[0];
   RuntimeVariant* value = &block.slots[1];
   int answer = 0;
-  // A method bound before: the class is still asked, with the handle the bound method keeps.
-  if (PushKeptMethod(L)) {
-    lua_getupvalue(L, -1, 3);
-    RuntimeVariant kept = {};
-    kept.type = RuntimeVariantString;
-    kept.value.stringValue = lua_touserdata(L, -1);
-    lua_pop(L, 1);
-    // The block holds nothing yet and the kept handle belongs to the bound method: a raise leaks nothing.
-    if (!HostTable()->HasMethod(self, &kept, &answer))
-      return luaL_error(L, "LuaUserObj.Index:rtclass->hasMethod return false.");
-    if (answer)
-      return 1;
-    lua_settop(L, 2);
-  }
   ReadVariant(L, 2, key, false);
   if (!GuardedHasMethod(L, &block, self, key, &answer)) {
     ReleaseBlock(&block);
