@@ -66,6 +66,30 @@ void CallStraight(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The straight form plus what the by-value interface itself costs: a copy of the value made and disposed of.
+void CallStraightWithCopy(benchmark::State& state) {
+  const ScriptValue value = SmallTable();
+  lua_State* L = orbGetScriptContext();
+  for (auto _ : state) {
+    ScriptValue copy = value;
+    benchmark::DoNotOptimize(copy);
+    lua_getglobal(L, "ScriptHub");
+    lua_getfield(L, -1, "take");
+    lua_createtable(L, 3, 2);
+    for (int i = 1; i <= 3; ++i) {
+      lua_pushinteger(L, i);
+      lua_rawseti(L, -2, i);
+    }
+    lua_pushliteral(L, "song");
+    lua_setfield(L, -2, "name");
+    lua_pushboolean(L, 1);
+    lua_setfield(L, -2, "ok");
+    benchmark::DoNotOptimize(lua_pcall(L, 1, 0, 0));
+    lua_pop(L, 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // --- a method call from Lua
 
 RuntimeHost* g_host = nullptr;
@@ -96,6 +120,15 @@ int PlainMethod(lua_State* L) {
   return 1;
 }
 
+// The least any bridge whose __index must ask the class can do: __index is a C function (here it only hands
+// out a closure kept in the userdata's own table), and the method is a second C call.
+int FloorIndex(lua_State* L) {
+  lua_getuservalue(L, 1);
+  lua_pushvalue(L, 2);
+  lua_rawget(L, -2);
+  return 1;
+}
+
 // A compiled loop of n calls of o:m(1) over the global o.
 int g_loop = LUA_NOREF;
 
@@ -117,6 +150,7 @@ void RunLoop(benchmark::State& state, const char* global) {
 
 void MethodOurs(benchmark::State& state) { RunLoop(state, "bridged"); }
 void MethodPlain(benchmark::State& state) { RunLoop(state, "plain"); }
+void MethodFloor(benchmark::State& state) { RunLoop(state, "floor"); }
 
 bool SetUpScripts() {
   orbModuleInit(".");
@@ -159,6 +193,16 @@ bool SetUpScripts() {
   lua_setfield(L, -2, "__index");
   lua_setmetatable(L, -2);
   lua_setglobal(L, "plain");
+  lua_newuserdata(L, sizeof(void*));
+  lua_newtable(L);
+  lua_pushcfunction(L, FloorIndex);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, -2);
+  lua_newtable(L);
+  lua_pushcfunction(L, PlainMethod);
+  lua_setfield(L, -2, "m");
+  lua_setuservalue(L, -2);
+  lua_setglobal(L, "floor");
   return true;
 }
 
@@ -215,11 +259,15 @@ struct Pair {
 };
 const Pair kPairs[] = {
     {"scriptCallFunction/Lua C API", "CallOurs", CallOurs, "CallStraight", CallStraight, "items_per_second", 0.9},
+    {"floor (Lua C API plus a copy of the value)/Lua C API", "CallCopyFloor", CallStraightWithCopy,
+     "StraightAgainstFloor", CallStraight, "items_per_second", 0},
     {"module object method/plain userdata method", "MethodOurs", MethodOurs, "MethodPlain", MethodPlain,
      "items_per_second", 0.5},
+    {"floor (C __index, then C method)/plain userdata method", "MethodFloor", MethodFloor, "PlainAgainstFloor",
+     MethodPlain, "items_per_second", 0},
     {"orbXML read+print/libxml2", "XmlOurs", XmlOurs, "XmlLibxml2", XmlLibxml2, "bytes_per_second", 1.0},
 };
-constexpr int kRounds = 5;
+constexpr int kRounds = 3;
 
 std::string RunName(const char* side, int round) { return std::string(side) + "/" + std::to_string(round); }
 

@@ -300,6 +300,8 @@ int main(int argc, char** argv) {
     std::string what;
     std::vector<std::string> args;  // after the mode's program
     bool higherIsBetter;            // rates; CPU time is better lower
+    std::string plainShape = {};    // the plain program's floor variant, when this line is a floor
+    double goal = 0.9;
   };
   const std::vector<Bench> benches = {
       {"UDP channel messages/s at 64 bytes (ours/plain libuv)", {"udp", std::to_string(udpPort), "20000", "64", "64"}, true},
@@ -307,6 +309,14 @@ int main(int argc, char** argv) {
       {"TCP 1 KiB round trips/s (ours/plain libuv)", {"tcp", std::to_string(tcpPort), "20000"}, true},
       {"loop CPU with 10,000 messages waiting (plain libuv timers/ours)",
        {"pending", std::to_string(silentPort), "10000", "4000"}, false},
+      // The floors: plain libuv kept to the shapes the library holds to, one datagram in flight per socket, and
+      // every TCP write, read request and read completion a call posted to the loop, one per wake-up.
+      {"floor: UDP messages/s at 64 bytes (ours/plain libuv, one send in flight)",
+       {"udp", std::to_string(udpPort), "20000", "64", "64"}, true, "serial", 0},
+      {"floor: UDP messages/s at 1200 bytes (ours/plain libuv, one send in flight)",
+       {"udp", std::to_string(udpPort), "20000", "1200", "64"}, true, "serial", 0},
+      {"floor: TCP 1 KiB round trips/s (ours/plain libuv, posted calls)", {"tcp", std::to_string(tcpPort), "20000"},
+       true, "posted", 0},
   };
   for (const Bench& bench : benches) {
     std::vector<double> ratios;
@@ -315,6 +325,8 @@ int main(int argc, char** argv) {
       ours.insert(ours.end(), bench.args.begin(), bench.args.end());
       std::vector<std::string> theirs = {plain};
       theirs.insert(theirs.end(), bench.args.begin(), bench.args.end());
+      if (!bench.plainShape.empty())
+        theirs.push_back(bench.plainShape);
       vocora::bench::SampleLoad();
       double a = 0, b = 0;
       if (vocora::bench::OursFirst(round)) {
@@ -329,7 +341,7 @@ int main(int argc, char** argv) {
       if (a > 0 && b > 0)
         ratios.push_back(bench.higherIsBetter ? a / b : b / a);
     }
-    vocora::bench::PrintRatio(bench.what, ratios, vocora::bench::Turns::kAlternated, 0.9);
+    vocora::bench::PrintRatio(bench.what, ratios, vocora::bench::Turns::kAlternated, bench.goal);
   }
   kill(peer.pid, SIGTERM);
   int status = 0;

@@ -2,6 +2,9 @@
  *   udp <port> <count> <size> <window>   messages with a cookie, resent on 3/5/7 s until their echo cancels them
  *   tcp <port> <count>                   round trips of 1 KiB
  *   pending <port> <count> <ms>          <count> messages waiting on their own resend timers for <ms>
+ * With "serial" after the udp arguments, one datagram is in flight at a time and the rest wait in order; with
+ * "posted" after the tcp arguments, every write, every read request and every read's completion is a call
+ * posted to the loop, one call per wake-up: the shapes the socket library keeps, as the floor beside it.
  * Prints "rate <per second>" or "cpu <seconds>". */
 #include <stdint.h>
 #include <stdio.h>
@@ -33,13 +36,49 @@ static char recv_buf[65536];
 typedef struct {
   uv_udp_send_t req;
 } send_t;
-static void on_sent(uv_udp_send_t* req, int status) { free(req); }
+
+/* serial: datagrams waiting behind the one in flight, in order */
+static int serial, in_flight;
+static uv_buf_t* waiting;
+static size_t waiting_head, waiting_tail, waiting_cap;
+
+static void send_now(uv_buf_t b);
+static void on_sent(uv_udp_send_t* req, int status) {
+  free(req);
+  if (!serial)
+    return;
+  in_flight = 0;
+  if (waiting_head != waiting_tail)
+    send_now(waiting[waiting_head++ % waiting_cap]);
+}
+
+static void send_now(uv_buf_t b) {
+  send_t* s = malloc(sizeof(send_t));
+  if (uv_udp_send(&s->req, &udp, &b, 1, (struct sockaddr*)&peer, on_sent) != 0) {
+    free(s);
+    return;
+  }
+  in_flight = 1;
+}
 
 static void transmit(pending_t* p) {
-  send_t* s = malloc(sizeof(send_t));
   uv_buf_t b = uv_buf_init(p->data, (unsigned)p->length);
-  if (uv_udp_send(&s->req, &udp, &b, 1, (struct sockaddr*)&peer, on_sent) != 0)
-    free(s);
+  if (!serial || !in_flight) {
+    send_now(b);
+    return;
+  }
+  if (waiting_tail - waiting_head == waiting_cap) {
+    size_t cap = waiting_cap ? waiting_cap * 2 : 256;
+    uv_buf_t* grown = malloc(cap * sizeof(uv_buf_t));
+    for (size_t i = 0; waiting_head + i < waiting_tail; ++i)
+      grown[i] = waiting[(waiting_head + i) % waiting_cap];
+    waiting_tail -= waiting_head;
+    waiting_head = 0;
+    free(waiting);
+    waiting = grown;
+    waiting_cap = cap;
+  }
+  waiting[waiting_tail++ % waiting_cap] = b;
 }
 
 static void send_next(void) {
@@ -117,23 +156,60 @@ static char payload[1024];
 static char tcp_buf[65536];
 static size_t echoed;
 
+/* posted: calls run one per wake-up of an async handle, in posting order */
+static int posted;
+static uv_async_t calls;
+typedef void (*call_fn)(void);
+static call_fn queue[8];
+static unsigned queue_head, queue_tail;
+static void post(call_fn fn) {
+  queue[queue_tail++ % 8] = fn;
+  uv_async_send(&calls);
+}
+static void on_calls(uv_async_t* a) {
+  if (queue_head == queue_tail)
+    return;
+  call_fn fn = queue[queue_head++ % 8];
+  if (queue_head != queue_tail)
+    uv_async_send(&calls);
+  fn();
+}
+
 static void write_one(void);
+static void start_read(void);
 static void on_written(uv_write_t* req, int status) {}
 static void alloc_tcp(uv_handle_t* h, size_t s, uv_buf_t* b) { *b = uv_buf_init(tcp_buf, sizeof(tcp_buf)); }
-static void on_read(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
-  if (n <= 0)
+static void read_done(void) {
+  if (echoed < sizeof(payload)) {
+    post(start_read);
     return;
-  echoed += (size_t)n;
-  if (echoed < sizeof(payload))
-    return;
+  }
   echoed = 0;
   if (++done == count) {
     printf("rate %f\n", count / ((double)(uv_hrtime() - started) / 1e9));
     uv_stop(loop);
     return;
   }
-  write_one();
+  if (posted) {
+    post(write_one);
+    post(start_read);
+  } else {
+    write_one();
+  }
 }
+static void on_read(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
+  if (n <= 0)
+    return;
+  echoed += (size_t)n;
+  if (!posted) {
+    if (echoed >= sizeof(payload))
+      read_done();
+    return;
+  }
+  uv_read_stop(s);
+  post(read_done);
+}
+static void start_read(void) { uv_read_start((uv_stream_t*)&tcp, alloc_tcp, on_read); }
 static void write_one(void) {
   uv_buf_t b = uv_buf_init(payload, sizeof(payload));
   uv_write(&write_req, (uv_stream_t*)&tcp, &b, 1, on_written);
@@ -144,13 +220,19 @@ static void on_connect(uv_connect_t* req, int status) {
     return;
   }
   uv_tcp_nodelay(&tcp, 1);
-  uv_read_start((uv_stream_t*)&tcp, alloc_tcp, on_read);
   started = uv_hrtime();
+  if (posted) {
+    post(write_one);
+    post(start_read);
+    return;
+  }
+  start_read();
   write_one();
 }
 static int run_tcp(void) {
   memset(payload, 'y', sizeof(payload));
   uv_tcp_init(loop, &tcp);
+  uv_async_init(loop, &calls, on_calls);
   uv_tcp_connect(&connect_req, &tcp, (struct sockaddr*)&peer, on_connect);
   return uv_run(loop, UV_RUN_DEFAULT) < 0;
 }
@@ -208,10 +290,13 @@ int main(int argc, char** argv) {
   if (!strcmp(argv[1], "udp") && argc >= 6) {
     size = (uint32_t)atoi(argv[4]);
     window = (uint32_t)atoi(argv[5]);
+    serial = argc >= 7 && !strcmp(argv[6], "serial");
     return run_udp();
   }
-  if (!strcmp(argv[1], "tcp"))
+  if (!strcmp(argv[1], "tcp")) {
+    posted = argc >= 5 && !strcmp(argv[4], "posted");
     return run_tcp();
+  }
   if (!strcmp(argv[1], "pending") && argc >= 5)
     return run_pending((uint64_t)atoi(argv[4]));
   return 2;

@@ -17,18 +17,17 @@ const char kWeak[] = "__luauserobj_weak__";
 const char kNotModuleObject[] = "module object expected, got userdata";
 
 int g_metaRef = LUA_NOREF;
+const void* g_meta = nullptr;  // the metatable itself, alive while the registry holds g_metaRef
 long long g_lastKey = 0;
 
-// The handle slot of a module object's userdata, or null; compares the metatable by its reference (no name
-// lookup on this path, which every field read and call takes).
+// The handle slot of a module object's userdata, or null; compares the metatable by identity (no name or
+// registry lookup on this path, which every field read and call takes).
 RuntimeObject** UserObjectSlot(lua_State* L, int index) {
-  void* p = lua_touserdata(L, index);
-  if (!p || lua_type(L, index) != LUA_TUSERDATA || g_metaRef == LUA_NOREF || !lua_getmetatable(L, index))
+  if (lua_type(L, index) != LUA_TUSERDATA || !g_meta || !lua_getmetatable(L, index))
     return nullptr;
-  lua_rawgeti(L, LUA_REGISTRYINDEX, g_metaRef);
-  bool ours = lua_rawequal(L, -1, -2);
-  lua_pop(L, 2);
-  return ours ? static_cast<RuntimeObject**>(p) : nullptr;
+  bool ours = lua_topointer(L, -1) == g_meta;
+  lua_pop(L, 1);
+  return ours ? static_cast<RuntimeObject**>(lua_touserdata(L, index)) : nullptr;
 }
 
 RuntimeObject* CheckSelf(lua_State* L, int index) {
@@ -45,6 +44,7 @@ const char* ClassName(RuntimeObject* o) { return o->rtclass && o->rtclass->name 
 // The variants a Lua-side function holds while it calls the module: a few in place, more in Lua memory.
 struct VariantBlock {
   int count = 0;
+  int borrowed = -1;  // a slot that holds the called object without a reference of its own
   RuntimeVariant* slots = nullptr;
   RuntimeVariant inPlace[8];
 };
@@ -58,9 +58,26 @@ void InitBlock(lua_State* L, VariantBlock* block, int n) {
 
 // Gives back everything the block holds.
 void ReleaseBlock(VariantBlock* block) {
-  for (int i = 0; i < block->count; ++i)
-    ReleaseVariant(&block->slots[i]);
+  for (int i = 0; i < block->count; ++i) {
+    if (i != block->borrowed)
+      ReleaseVariant(&block->slots[i]);
+  }
   block->count = 0;
+  block->borrowed = -1;
+}
+
+// Whether giving the variant back does anything: only then must an unwound call release it.
+bool HoldsReference(const RuntimeVariant& v) {
+  return v.type == RuntimeVariantString || (v.type == RuntimeVariantObject && v.value.objectValue);
+}
+
+// Whether anything in the block would leak if a class function raised past it.
+bool BlockHoldsReferences(const VariantBlock& block) {
+  for (int i = 0; i < block.count; ++i) {
+    if (i != block.borrowed && HoldsReference(block.slots[i]))
+      return true;
+  }
+  return false;
 }
 
 // One call of a class function, run in a protected call: when it raises (ReportError with its raise flag), the
@@ -162,12 +179,53 @@ void PushOwnKey(lua_State* L, int index) {
     lua_tostring(L, -1);
 }
 
+// Like ReadArguments from argument 1, for a call of the bound object's method: the object itself (a colon
+// call's first argument) is held without a reference, as its userdata stays on the stack through the call.
+int ReadCallArguments(lua_State* L, RuntimeObject* self, VariantBlock* block) {
+  int top = lua_gettop(L);
+  bool selfFirst = top >= 1 && lua_rawequal(L, 1, lua_upvalueindex(1));
+  for (int i = selfFirst ? 2 : 1; i <= top; ++i) {
+    if (!Readable(L, i))
+      luaL_argerror(L, i, kNotModuleObject);
+  }
+  InitBlock(L, block, top + 2);
+  for (int i = 0; i < top; ++i) {
+    RuntimeVariant* slot = &block->slots[2 + i];
+    if (i == 0 && selfFirst) {
+      slot->type = RuntimeVariantObject;
+      slot->value.objectValue = self;
+      block->borrowed = 2;
+      continue;
+    }
+    // The scalars as ReadVariant reads them, without its detours; the slot is already zero.
+    switch (lua_type(L, 1 + i)) {
+      case LUA_TNUMBER:
+        slot->type = RuntimeVariantDouble;
+        slot->value.doubleValue = lua_tonumber(L, 1 + i);
+        break;
+      case LUA_TBOOLEAN:
+        slot->type = RuntimeVariantBool;
+        slot->value.boolValue = lua_toboolean(L, 1 + i);
+        break;
+      case LUA_TNIL:
+        slot->type = RuntimeVariantNull;
+        break;
+      default:
+        ReadVariant(L, 1 + i, slot, false);
+        break;
+    }
+  }
+  return top;
+}
+
 // The bound method: upvalue 1 the object's userdata, upvalue 2 the key, upvalue 3 (for a string key) its
 // LuaString handle, which the closure keeps for its life.
 int Caller(lua_State* L) {
-  RuntimeObject* self = CheckSelf(L, lua_upvalueindex(1));
+  // Upvalue 1 is always a module object's userdata (this file makes the closure); only its handle may be gone.
+  auto** slot = static_cast<RuntimeObject**>(lua_touserdata(L, lua_upvalueindex(1)));
+  RuntimeObject* self = slot && *slot ? *slot : CheckSelf(L, lua_upvalueindex(1));
   VariantBlock block;
-  int count = ReadArguments(L, 1, &block);
+  int count = ReadCallArguments(L, self, &block);
   RuntimeVariant kept = {};
   RuntimeVariant* key = &block.slots[0];
   if (lua_islightuserdata(L, lua_upvalueindex(3))) {
@@ -178,7 +236,10 @@ int Caller(lua_State* L) {
     ReadVariant(L, lua_upvalueindex(2), key, false);
   }
   RuntimeVariant* result = &block.slots[1];
-  if (!GuardedInvoke(L, &block, self, key, &block.slots[2], count, result)) {
+  // Without references to give back, a raise can unwind the call directly: no protected call is needed.
+  int ok = BlockHoldsReferences(block) ? GuardedInvoke(L, &block, self, key, &block.slots[2], count, result)
+                                       : HostTable()->Invoke(self, key, &block.slots[2], count, result);
+  if (!ok) {
     ReleaseBlock(&block);
     return luaL_error(L, "LuaUserObj.Caller:rtclass->invoke return false.");
   }
@@ -189,27 +250,6 @@ int Caller(lua_State* L) {
 
 // The key of the cache of bound methods in an object's own table: no script key can equal it.
 void* BoundKey() { return const_cast<char*>(kMeta); }
-
-// Pushes the bound method of the key (argument 2) that the object keeps, or nothing (false).
-bool PushKeptMethod(lua_State* L) {
-  if (lua_type(L, 2) != LUA_TSTRING || lua_getuservalue(L, 1) != LUA_TTABLE) {
-    if (lua_type(L, 2) == LUA_TSTRING)
-      lua_pop(L, 1);
-    return false;
-  }
-  if (lua_rawgetp(L, -1, BoundKey()) != LUA_TTABLE) {
-    lua_pop(L, 2);
-    return false;
-  }
-  lua_pushvalue(L, 2);
-  if (lua_rawget(L, -2) != LUA_TFUNCTION) {
-    lua_pop(L, 3);
-    return false;
-  }
-  lua_replace(L, -3);
-  lua_pop(L, 1);
-  return true;
-}
 
 // Makes the bound method of the key (argument 2) and, for a string key, keeps it with the key's handle.
 void PushNewMethod(lua_State* L, RuntimeVariant* key) {
@@ -238,7 +278,38 @@ void PushNewMethod(lua_State* L, RuntimeVariant* key) {
   lua_pop(L, 2);
 }
 
+// The handle of a module object at index 1 asked for the string key at index 2, or null; leaves the stack above
+// the two arguments for the caller to set back.
+RuntimeObject* SelfForStringKey(lua_State* L) {
+  if (lua_type(L, 2) != LUA_TSTRING || lua_type(L, 1) != LUA_TUSERDATA || !g_meta || !lua_getmetatable(L, 1) ||
+      lua_topointer(L, -1) != g_meta)
+    return nullptr;
+  return *static_cast<RuntimeObject**>(lua_touserdata(L, 1));
+}
+
 int Index(lua_State* L) {
+  // The common case first: a method bound before, asked for by name. The class is still asked, with the
+  // handle the bound method keeps; the block is not needed, as nothing is held that a raise could leak.
+  if (lua_gettop(L) == 2) {
+    if (RuntimeObject* self = SelfForStringKey(L)) {
+      if (lua_getuservalue(L, 1) == LUA_TTABLE && lua_rawgetp(L, -1, BoundKey()) == LUA_TTABLE) {
+        lua_pushvalue(L, 2);
+        if (lua_rawget(L, -2) == LUA_TFUNCTION) {
+          lua_getupvalue(L, -1, 3);
+          RuntimeVariant kept = {};
+          kept.type = RuntimeVariantString;
+          kept.value.stringValue = lua_touserdata(L, -1);
+          lua_pop(L, 1);
+          int answer = 0;
+          if (!HostTable()->HasMethod(self, &kept, &answer))
+            return luaL_error(L, "LuaUserObj.Index:rtclass->hasMethod return false.");
+          if (answer)
+            return 1;  // the bound method is on top
+        }
+      }
+    }
+    lua_settop(L, 2);
+  }
   RuntimeObject* self = CheckSelf(L, 1);
   if (!Readable(L, 2))
     luaL_argerror(L, 2, kNotModuleObject);
@@ -248,19 +319,6 @@ int Index(lua_State* L) {
   RuntimeVariant* key = &block.slots[0];
   RuntimeVariant* value = &block.slots[1];
   int answer = 0;
-  // A method bound before: the class is still asked, with the handle the bound method keeps.
-  if (PushKeptMethod(L)) {
-    lua_getupvalue(L, -1, 3);
-    RuntimeVariant kept = {};
-    kept.type = RuntimeVariantString;
-    kept.value.stringValue = lua_touserdata(L, -1);
-    lua_pop(L, 1);
-    if (!GuardedHasMethod(L, &block, self, &kept, &answer))
-      return luaL_error(L, "LuaUserObj.Index:rtclass->hasMethod return false.");
-    if (answer)
-      return 1;
-    lua_pop(L, 1);
-  }
   ReadVariant(L, 2, key, false);
   if (!GuardedHasMethod(L, &block, self, key, &answer)) {
     ReleaseBlock(&block);
@@ -368,6 +426,7 @@ void EnsureTables(lua_State* L) {
   const luaL_Reg functions[] = {{"__index", Index}, {"__newindex", NewIndex}, {"__call", Call}, {"__gc", Gc},
                                 {nullptr, nullptr}};
   luaL_setfuncs(L, functions, 0);
+  g_meta = lua_topointer(L, -1);
   g_metaRef = luaL_ref(L, LUA_REGISTRYINDEX);
   lua_newtable(L);
   lua_pushvalue(L, -1);

@@ -6,6 +6,7 @@
 #include <win/clock.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "Log.h"
@@ -134,7 +135,10 @@ bool DataSender::CancelPacket(uint32_t cookie, uint32_t& send, uint32_t& retry) 
   _LogPacket(*packet, true, "recv");
   send = packet->send;
   retry = packet->retry;
-  LogDebug(kTag, "DataSender::CancelPacket, ok, cookie=%u, send=%u, retry=%u", cookie, send, retry);
+  // Written for every answered message: "DataSender::CancelPacket, ok, cookie=%u, send=%u, retry=%u".
+  LogLine line;
+  line.Text("DataSender::CancelPacket, ok, cookie=").Number(cookie).Text(", send=").Number(send);
+  line.Text(", retry=").Number(retry).Write(LOG_LEVEL_DEBUG, kTag);
   return true;
 }
 
@@ -193,23 +197,31 @@ void DataSender::Shutdown() {
 
 void DataSender::_LogPacket(const PendingPacket& packet, bool debug, const char* text) {
   uint64_t now = NowTick();
-  time_t queued = static_cast<time_t>(packet.queueTime);
-  tm local{};
-  localtime_r(&queued, &local);
-  char stamp[96];
-  snprintf(stamp, sizeof(stamp), "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string sendTime = stamp;
-  for (int64_t attempt : packet.attempts)
-    sendTime += "," + std::to_string(attempt - packet.queueTime);
+  // One line per message that leaves the queue: the local time of a second is worked out once per thread
+  // (localtime_r takes a lock and reads the zone), and the line is assembled without a printf format.
+  thread_local int64_t stampSecond = INT64_MIN;
+  thread_local char stamp[96];
+  if (packet.queueTime != stampSecond) {
+    time_t queued = static_cast<time_t>(packet.queueTime);
+    tm local{};
+    localtime_r(&queued, &local);
+    snprintf(stamp, sizeof(stamp), "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    stampSecond = packet.queueTime;
+  }
   int count = packet.option ? packet.option->GetSendCount() : 0;
-  auto low = [](uint64_t v) { return static_cast<unsigned>(v & 0xFFFFFFFFu); };
-  auto line = debug ? &LogDebug : &LogInfo;
-  line(kTag,
-       "%s, cookie=%u, retry=%u, send=%u, send-count=%u, send-delay=%u, recv-delay=%u, total-delay=%u, send-time=%s",
-       text, packet.cookie, packet.retry, packet.send, static_cast<unsigned>(count),
-       low(packet.queueTick - packet.submitTick), low(now - packet.queueTick), low(now - packet.submitTick),
-       sendTime.c_str());
+  auto low = [](uint64_t v) { return static_cast<int64_t>(v & 0xFFFFFFFFu); };
+  // "%s, cookie=%u, retry=%u, send=%u, send-count=%u, send-delay=%u, recv-delay=%u, total-delay=%u, send-time=%s"
+  LogLine line;
+  line.Text(text).Text(", cookie=").Number(packet.cookie).Text(", retry=").Number(packet.retry);
+  line.Text(", send=").Number(packet.send).Text(", send-count=").Number(static_cast<unsigned>(count));
+  line.Text(", send-delay=").Number(low(packet.queueTick - packet.submitTick));
+  line.Text(", recv-delay=").Number(low(now - packet.queueTick));
+  line.Text(", total-delay=").Number(low(now - packet.submitTick));
+  line.Text(", send-time=").Text(stamp);
+  for (int64_t attempt : packet.attempts)
+    line.Text(",").Number(attempt - packet.queueTime);
+  line.Write(debug ? LOG_LEVEL_DEBUG : LOG_LEVEL_INFO, kTag);
 }
 
 int UdpDataSender::SendData(PendingPacket& packet) {

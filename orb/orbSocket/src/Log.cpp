@@ -12,19 +12,28 @@ std::atomic<LogCallback> g_callback{nullptr};
 constexpr int kLineBytes = 2048;
 
 // A line is cut at 2047 bytes; it is built on the writing thread's stack, as lines come from every thread.
-void Write(LOG_LEVEL level, const char* tag, const char* format, va_list args) {
-  char line[kLineBytes];
-  vsnprintf(line, kLineBytes, format, args);
-  line[kLineBytes - 1] = 0;
+void Deliver(LOG_LEVEL level, const char* tag, const char* line) {
   if (LogCallback callback = g_callback.load())
     callback(level, tag, line);
   else
     printf("%s\n", line);
 }
 
+void Write(LOG_LEVEL level, const char* tag, const char* format, va_list args) {
+  char line[kLineBytes];
+  vsnprintf(line, kLineBytes, format, args);
+  line[kLineBytes - 1] = 0;
+  Deliver(level, tag, line);
+}
+
 }  // namespace
 
 void SetLogCallback(LogCallback callback) { g_callback.store(callback); }
+
+void LogLine::Write(LOG_LEVEL level, const char* tag) {
+  m_text[m_length] = 0;
+  Deliver(level, tag, m_text);
+}
 
 #define ORBSOCKET_WRITER(name, level)                  \
   void name(const char* tag, const char* format, ...) { \

@@ -1,10 +1,14 @@
 // The UDP channel and its reliable send queue, through a relay to an echo peer on the loopback.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <uv.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -231,6 +235,20 @@ TEST_F(UdpChannelTest, ResendsOnTheDefaultScheduleUntilAnsweredOrTimedOut) {
       EXPECT_EQ(c.cancelRetry, cancels[0].retry) << c.name;
       EXPECT_EQ(c.cancelSend, cancels[0].send) << c.name;
       EXPECT_EQ(1, Logs::Count("data_sender", "recv, cookie=" + std::to_string(cookie))) << c.name;
+      // The statistics line and the cancel line, whole: the seconds of each attempt after queuing close it.
+      auto recv = Logs::Texts("data_sender", "recv, cookie=" + std::to_string(cookie) + ",");
+      ASSERT_EQ(1u, recv.size()) << c.name;
+      const std::string counts = ", retry=" + std::to_string(c.cancelRetry) + ", send=" + std::to_string(c.cancelSend);
+      EXPECT_TRUE(std::regex_match(recv[0], std::regex("recv, cookie=" + std::to_string(cookie) + counts +
+                                                       ", send-count=3, send-delay=[0-9]+, recv-delay=[0-9]+, "
+                                                       "total-delay=[0-9]+, send-time=[0-9]{4}/[0-9]{2}/[0-9]{2} "
+                                                       "[0-9]{2}:[0-9]{2}:[0-9]{2}(,[0-9]+){" +
+                                                       std::to_string(c.cancelSend) + "}")))
+          << recv[0];
+      EXPECT_EQ(1, Logs::Count("data_sender", "DataSender::CancelPacket, ok, cookie=" + std::to_string(cookie) +
+                                                  ", send=" + std::to_string(c.cancelSend) +
+                                                  ", retry=" + std::to_string(c.cancelRetry)))
+          << c.name;
     } else {
       EXPECT_TRUE(cancels.empty()) << c.name;
     }
@@ -452,6 +470,54 @@ TEST_F(UdpChannelTest, SocketErrorTimesOutWaitingMessagesThenCloses) {
   auto timeouts = m_sink->Get(m_sink->timeouts);
   ASSERT_EQ(2u, timeouts.size());
   EXPECT_EQ(0, timeouts[1].send);
+}
+
+// The IPv4 datagram sockets of this process, by descriptor.
+std::set<int> Ipv4UdpDescriptors() {
+  std::set<int> found;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d)
+    return found;
+  while (dirent* e = readdir(d)) {
+    int fd = atoi(e->d_name);
+    int type = 0, domain = 0;
+    socklen_t len = sizeof(type);
+    if (e->d_name[0] == '.' || fd == dirfd(d) || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0)
+      continue;
+    len = sizeof(domain);
+    if (type == SOCK_DGRAM && getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_INET)
+      found.insert(fd);
+  }
+  closedir(d);
+  return found;
+}
+
+TEST_F(UdpChannelTest, ReceiveErrorTimesOutWaitingMessagesThenCloses) {
+  // A port where nothing listens: the system answers a datagram with ICMP "port unreachable".
+  uint16_t closedPort = 0;
+  {
+    orbtest::PlainUdp gone;
+    ASSERT_TRUE(gone.Ok());
+    closedPort = gone.Local().GetPort();
+  }
+  std::set<int> before = Ipv4UdpDescriptors();
+  ConnectTo("127.0.0.1", closedPort);
+  std::vector<int> channelSockets;
+  for (int fd : Ipv4UdpDescriptors()) {
+    if (!before.count(fd))
+      channelSockets.push_back(fd);
+  }
+  ASSERT_EQ(1u, channelSockets.size());
+  // An unconnected socket hears of ICMP errors only when it asks for them; then the pending error ends the
+  // channel's next receive with ECONNREFUSED.
+  int on = 1;
+  ASSERT_EQ(0, setsockopt(channelSockets[0], SOL_IP, IP_RECVERR, &on, sizeof(on)));
+  SendNext();
+  ASSERT_TRUE(WaitUntil([&]() { return m_sink->Get(m_sink->closes) == 1; }));
+  EXPECT_EQ((std::vector<std::string>{"connect 0", "timeout 1", "close"}), m_sink->Get(m_sink->events));
+  EXPECT_EQ(1, Logs::Count("udp_channel", "UdpChannelImpl::_OnRecv fail, ret=" + std::to_string(UV_ECONNREFUSED)));
+  EXPECT_EQ(0, Logs::Count("udp_channel", "UdpChannelImpl::_OnSend fail"));
+  EXPECT_EQ(1, Logs::Count("udp_channel", "UdpChannelImpl::_CloseSocket, forceAllTimeout=1, notifyOnClose=1"));
 }
 
 TEST_F(UdpChannelTest, CloseThenConnectAgain) {
