@@ -19,9 +19,10 @@ namespace {
 constexpr size_t kMaxMembers = 64;
 constexpr size_t kMaxText = 2048;
 
+// Gone with the library: its threads have all ended before a host can unload it.
 livesig::SdkLog& Log() {
-  static livesig::SdkLog* log = new livesig::SdkLog("XAVSDK");
-  return *log;
+  static livesig::SdkLog log("XAVSDK");
+  return log;
 }
 
 int MapCode(int code) {
