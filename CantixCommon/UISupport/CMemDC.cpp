@@ -126,9 +126,10 @@ void CMemDC::CloneMemDC(CMemDC& other) const {
 
 namespace {
 
-// Calls `fn(pixel)` for every 32-bit pixel of the rectangle inside the bitmap; the memory is top-down.
+// Calls `fn(first, count, bytes)` for each row of the rectangle inside the bitmap: its first pixel, how many
+// pixels and the bytes of one; the memory is top-down.
 template <class Fn>
-bool ForEachPixel(HBITMAP bitmap, const RECT& rect, int minBits, Fn fn) {
+bool ForEachRow(HBITMAP bitmap, const RECT& rect, int minBits, Fn fn) {
   BITMAP bm{};
   if (bitmap == nullptr || GetObjectW(bitmap, sizeof bm, &bm) == 0 || bm.bmBits == nullptr ||
       bm.bmBitsPixel < minBits)
@@ -136,19 +137,32 @@ bool ForEachPixel(HBITMAP bitmap, const RECT& rect, int minBits, Fn fn) {
   LONG left = rect.left < 0 ? 0 : rect.left, top = rect.top < 0 ? 0 : rect.top;
   LONG right = rect.right > bm.bmWidth ? bm.bmWidth : rect.right;
   LONG bottom = rect.bottom > bm.bmHeight ? bm.bmHeight : rect.bottom;
+  if (right <= left)
+    return true;
   int bytes = bm.bmBitsPixel / 8;
   for (LONG y = top; y < bottom; ++y) {
     BYTE* row = static_cast<BYTE*>(bm.bmBits) + static_cast<size_t>(y) * bm.bmWidthBytes;
-    for (LONG x = left; x < right; ++x)
-      fn(row + static_cast<size_t>(x) * bytes, bytes);
+    fn(row + static_cast<size_t>(left) * bytes, static_cast<size_t>(right - left), bytes);
   }
   return true;
+}
+
+// Calls `fn(pixel)` for every pixel of the rectangle inside the bitmap.
+template <class Fn>
+bool ForEachPixel(HBITMAP bitmap, const RECT& rect, int minBits, Fn fn) {
+  return ForEachRow(bitmap, rect, minBits, [&fn](BYTE* first, size_t count, int bytes) {
+    for (size_t x = 0; x < count; ++x)
+      fn(first + x * static_cast<size_t>(bytes), bytes);
+  });
 }
 
 }  // namespace
 
 BOOL CMemDC::Clear(const RECT& rect) {
-  ForEachPixel(m_hMemBitmap, rect, 8, [](BYTE* px, int bytes) { memset(px, 0, static_cast<size_t>(bytes)); });
+  // A row at a time: a lyric frame clears its whole window on every play position.
+  ForEachRow(m_hMemBitmap, rect, 8, [](BYTE* first, size_t count, int bytes) {
+    memset(first, 0, count * static_cast<size_t>(bytes));
+  });
   return 1;
 }
 

@@ -99,6 +99,8 @@ std::any TakeRecord(UINT msg, WPARAM wParam, LPARAM lParam, bool roomWindow) {
       return Take(reinterpret_cast<OBSUrlInfo*>(lParam));
     case WM_PROTOCOL_IMAGE:
       return Take(reinterpret_cast<UploadResultInfo*>(lParam));
+    case 10093:  // the theme and cover window's decision: 3000 hands on the push address
+      return wParam == 3000 ? Take(reinterpret_cast<OBSUrlInfo*>(lParam)) : std::any();
     default:
       return std::any();
   }

@@ -1812,6 +1812,10 @@ void CCantixDlgCore::OnWebCertificateError() {
 CString CCantixDlgCore::AvatarName(bool big) {
   UserLoginInfo login;
   ReadLogin(&login);
+  return AvatarFileName(login, big);
+}
+
+CString CCantixDlgCore::AvatarFileName(const UserLoginInfo& login, bool big) {
   CString path = CantixDataMgr::GetInstance()->GetTempPath() + login.strMuid;
   const int at = login.strHead.Find(L"ts=");
   if (at >= 0) {

@@ -59,6 +59,8 @@ inline constexpr ServerSetting kMailCaFile{L"MailCaFile", L""};
 // The hosts whose pages may send the client page commands: host names separated by ";", where an entry that
 // starts with "." stands for every host below that domain (ports are not compared). A page elsewhere is refused.
 inline constexpr ServerSetting kPageHosts{L"PageHosts", L".vocora.invalid"};
+// The help page on going live with an outside streaming tool (opened in the default browser).
+inline constexpr ServerSetting kLiveToolHelpPage{L"LiveToolHelpPage", L"http://help.vocora.invalid/live/outside-tool"};
 
 inline constexpr ServerSetting kServerSettings[] = {kCgiBase,    kWebBase,      kReportBase, kStatBase,
                                                     kTalloBase,  kDownloadBase, kImageBase,  kUploadHost,

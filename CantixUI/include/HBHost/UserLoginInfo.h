@@ -29,6 +29,8 @@ struct UserLoginInfo {
   CString strClientIP;
   int nUserType = 0;  // 0, 128, 256, 512 or 1024
   CString strLiveCoverPath;
+  int bIsAudioLive = 0;  // non-zero for an audio-only room (the theme and cover window writes it)
+  int nSupportAudio = 0;  // the room page's "iSupportAudio": non-zero offers the audio-only start
   CString strWebKey;
   ULONG ulWebKeyExpireTime = 0;             // seconds the key lives
   ULONG ulWebKeyExpireRequestInterval = 0;  // seconds after which it is renewed

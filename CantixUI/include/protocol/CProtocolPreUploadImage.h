@@ -8,7 +8,8 @@
 
 class CProtocolPreUploadImage : public CProtocolCgiBase {
  public:
-  static constexpr size_t kMaxImageBytes = 8u << 20;
+  // The theme and cover window takes covers up to 10 MB (0xA00000 bytes); each of them can be asked about.
+  static constexpr size_t kMaxImageBytes = 0xA00000;
 
   // The task handle; 0 when nothing was sent (no CGI host, a file that cannot be read or is too long).
   int GetSongInfo(const CStringW& file);

@@ -314,6 +314,8 @@ class CCantixDlgCore {
   void ShowUserInfo();
   void GetAvatarImageName(CString* path);
   void GetAvatarBigImageName(CString* path);
+  // The avatar picture file of the login record (the big one or the small one) in the temporary folder.
+  static CString AvatarFileName(const UserLoginInfo& login, bool big);
   static CString LevelIcon(int userType, int level);
   static CString FormatCount(int n);
 
