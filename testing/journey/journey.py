@@ -2,6 +2,7 @@
 """The karaoke journey end to end: the local service stand-in, then Vocora against it, driven through one song.
 
   journey.py --bin <folder of Vocora> --catalogue <demo catalogue> --voice <journey voice> [--keep] [--work DIR]
+             [--program <an installed Vocora, such as <prefix>/bin/vocora>]
 
 Every step prints one progress line; the summary at the end gives the song, the score, the share id the stand-in
 gave, the work the stand-in stored and the time taken. A step that cannot be driven yet (its windows are not in
