@@ -2,6 +2,7 @@
 """The karaoke journey end to end: the local service stand-in, then Vocora against it, driven through one song.
 
   journey.py --bin <folder of Vocora> --catalogue <demo catalogue> --voice <journey voice> [--keep] [--work DIR]
+             [--program <an installed Vocora, such as <prefix>/bin/vocora>]
 
 Every step prints one progress line; the summary at the end gives the song, the score, the share id the stand-in
 gave, the work the stand-in stored and the time taken. A step that cannot be driven yet (its windows are not in
@@ -90,6 +91,7 @@ class Journey:
     def __init__(self, args):
         self.args = args
         self.bin = os.path.abspath(args.bin)
+        self.program = os.path.abspath(args.program) if args.program else os.path.join(self.bin, "Vocora")
         self.work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="vocora-journey-")
         self.home = os.path.join(self.work, "home")
         self.runtime = os.path.join(self.home, "run")
@@ -176,7 +178,7 @@ class Journey:
         if driven:  # the drive road: only the client the journey drives listens on it
             env["VOCORA_DRIVE"] = self.road.path
         # Its standard error is kept: a sanitizer build reports there, and a failed exit step shows it.
-        process = subprocess.Popen([os.path.join(self.bin, "Vocora")] + list(args), env=env, cwd=self.home,
+        process = subprocess.Popen([self.program] + list(args), env=env, cwd=self.home,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=open(self.client_stderr(len(self.clients)), "w"))
         self.clients.append(process)
@@ -1140,6 +1142,7 @@ class Journey:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--bin", required=True, help="the folder of Vocora and seed_client_config")
+    parser.add_argument("--program", help="the Vocora to start (default: the one in --bin; an installed one)")
     parser.add_argument("--catalogue", required=True, help="the demo catalogue folder (catalogue.json)")
     parser.add_argument("--voice", required=True, help="the journey voice folder (voice.json)")
     parser.add_argument("--work", help="work folder (default: a new temporary one, removed on success)")

@@ -2,6 +2,7 @@
 // screen, their state as X properties, and the display's input back as window messages.
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -168,6 +169,20 @@ TEST_F(Presenter, WindowStateBecomesXProperties) {
   for (long v : XLongs(xb, "_NET_WM_ICON"))
     pixels.push_back((unsigned long)v & 0xFFFFFFFFul);
   EXPECT_EQ((std::vector<unsigned long>{2, 2, 0xFFFF0000, 0x8000FF00, 0xFF0000FF, 0}), pixels);
+  // What the desktop's own tools read back: the class a panel groups by (the menu entry's StartupWMClass) and
+  // the icon.
+  auto xprop = [](Window w, const char* property) {
+    std::string command = "xprop -id " + std::to_string(w) + " " + property, out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buf[256];
+      while (fgets(buf, sizeof buf, p))
+        out += buf;
+      pclose(p);
+    }
+    return out;
+  };
+  EXPECT_EQ("WM_CLASS(STRING) = \"vocora\", \"Vocora\"\n", xprop(xb, "WM_CLASS"));
+  EXPECT_EQ(0u, xprop(xb, "_NET_WM_ICON").rfind("_NET_WM_ICON(CARDINAL) = \tIcon (2 x 2):", 0)) << xprop(xb, "_NET_WM_ICON");
   XWindowAttributes a{};
   XGetWindowAttributes(X(), xm, &a);
   EXPECT_TRUE(a.override_redirect) << "a pop-up tool window (menu, tip, bubble) is not the window manager's";
