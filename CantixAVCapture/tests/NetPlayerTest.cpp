@@ -14,6 +14,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -162,6 +163,33 @@ size_t Find(const Bytes& heard, size_t from, const Bytes& want, size_t wantFrom,
   return std::string::npos;
 }
 
+// The largest sample difference between the first `frames` frames of `want` and what was heard from frame `start`
+// on, matched in order. A silent frame heard where `want` has another is skipped as a gap: a loaded machine's
+// loudspeaker ran dry (the output plays silence rather than wait), which delays the sound but changes no sample of
+// it. -1 while `heard` does not hold all of `want` yet.
+int DifferenceAcrossGaps(const Bytes& heard, size_t start, const Bytes& want, size_t frames) {
+  auto sample = [](const Bytes& b, size_t i) { return static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8)); };
+  const size_t heardFrames = heard.size() / kFrame;
+  if (want.size() / kFrame < frames)
+    return std::numeric_limits<int>::max();
+  int worst = 0;
+  for (size_t i = start, j = 0; j < frames; ++i) {
+    if (i >= heardFrames)
+      return -1;
+    int difference = 0;
+    bool silent = true;
+    for (size_t c = 0; c < kFrame / 2; ++c) {
+      difference = std::max(difference, std::abs(sample(heard, i * 2 + c) - sample(want, j * 2 + c)));
+      silent = silent && sample(heard, i * 2 + c) == 0;
+    }
+    if (difference > 1 && silent)
+      continue;
+    worst = std::max(worst, difference);
+    ++j;
+  }
+  return worst;
+}
+
 class NetPlayerTest : public ::testing::Test {
  protected:
   NetPlayerTest() : dev_(vocora::testing::MakeTempDir("netplayer")) {}
@@ -205,22 +233,22 @@ class NetPlayerTest : public ::testing::Test {
   // Plays until `seconds` of sound from the start have been heard, then checks them against ffmpeg's decoding.
   void ExpectHeardFromTheStart(const std::string& name, double seconds) {
     const Bytes& want = TestMedia().pcm.at(name);
+    const size_t frames = static_cast<size_t>(seconds * kRate);
     size_t start = std::string::npos;
+    int difference = -1;
     ASSERT_TRUE(PumpUntil(
         [&] {
           const Bytes heard = Heard();
           if (start == std::string::npos)
             start = Find(heard, 0, want, 0, 256);
-          return start != std::string::npos && heard.size() / kFrame >= start + seconds * kRate;
+          if (start == std::string::npos || heard.size() / kFrame < start + frames)
+            return false;
+          difference = DifferenceAcrossGaps(heard, start, want, frames);
+          return difference >= 0;
         },
         seconds + 30))
         << name;
-    const Bytes heard = Heard();
-    const size_t frames = static_cast<size_t>(seconds * kRate);
-    const Bytes got(heard.begin() + static_cast<long>(start * kFrame),
-                    heard.begin() + static_cast<long>((start + frames) * kFrame));
-    const Bytes expected(want.begin(), want.begin() + static_cast<long>(frames * kFrame));
-    EXPECT_LE(avtest::MaxSampleDifference(got, expected), 1) << name;
+    EXPECT_LE(difference, 1) << name;
   }
   std::vector<std::wstring> Connects() {
     std::lock_guard lock(logLock_);

@@ -276,7 +276,9 @@ void ChromiumPageHost::ExpectSize() {
     Json::Value p(Json::objectValue);
     p["format"] = "png";
     Json::Value r;
-    if (Call("Page.captureScreenshot", p, &r, kCallTimeoutMs) && r["data"].isString())
+    // A frame of the screencast painted while the picture was on its way is newer than the picture.
+    const uint64_t paints = screencastPaints_;
+    if (Call("Page.captureScreenshot", p, &r, kCallTimeoutMs) && r["data"].isString() && screencastPaints_ == paints)
       PaintPicture(r["data"].asString());
   });
 }
@@ -717,6 +719,7 @@ void ChromiumPageHost::PaintNow() {
   Send("Page.screencastFrameAck", p);
   lastPaintMs_ = win::NowMs();
   havePainted_ = true;
+  ++screencastPaints_;
   PaintPicture(data);
 }
 

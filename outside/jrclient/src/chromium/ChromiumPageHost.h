@@ -111,6 +111,7 @@ class ChromiumPageHost : public PageHostBase {
   UINT_PTR paintTimer_ = 0;
   UINT_PTR sizeTimer_ = 0;
   int paintedWidth_ = 0;  // of the last picture painted
+  uint64_t screencastPaints_ = 0;  // frames of the screencast painted, on the UI thread
   int paintedHeight_ = 0;
 };
 
