@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "lumo/LMButton.h"
 #include "lumo/LMFrame.h"
 #include "lumo/LMMemStream.h"
 
@@ -55,6 +56,37 @@ void ReadImages(const SkinAttributeSet* pSet, const wchar_t* const* names, size_
   for (size_t i = 0; i < count; ++i) out[i] = names[i] ? FindAttributeImage(names[i], pSet) : nullptr;
 }
 
+void ApplyImageBox(CThemeProviderDefault*, CLMControl* pControl, const SkinControlEntry& entry) {
+  auto* box = dynamic_cast<CLMPictureBox*>(pControl);
+  if (!box || !pControl->Data()->nSkinned) return;
+  box->SetImage(FindAttributeImage(L"image", FirstSet(entry)));
+}
+
+void ApplyImageButton(CThemeProviderDefault*, CLMControl* pControl, const SkinControlEntry& entry) {
+  auto* button = dynamic_cast<CLMButton*>(pControl);
+  if (!button || !pControl->Data()->nSkinned) return;
+  LMImage* images[5];
+  int margins[4];
+  ReadButtonImages(FirstSet(entry), images, margins);
+  button->SetFiveImages(images, margins);
+}
+
+void ApplyCommonButton(CThemeProviderDefault*, CLMControl* pControl, const SkinControlEntry& entry) {
+  auto* button = dynamic_cast<CLMButton*>(pControl);
+  if (!button || !pControl->Data()->nSkinned) return;
+  LMImage* images[15];
+  ReadSliceButtonImages(FirstSet(entry), images);
+  button->SetSliceImages(images);
+}
+
+void ApplyDoubleStatus(CThemeProviderDefault*, CLMControl* pControl, const SkinControlEntry& entry) {
+  auto* button = dynamic_cast<CLMDoubleStatusBtn*>(pControl);
+  if (!button || !pControl->Data()->nSkinned) return;
+  LMImage* images[8];
+  ReadDoubleStatusImages(FirstSet(entry), images);
+  button->SetImages(images);
+}
+
 void ApplyNormalFrame(CThemeProviderDefault* pProvider, CLMControl* pControl, const SkinControlEntry& entry) {
   auto* frame = dynamic_cast<CLMFrame*>(pControl);
   if (!frame || !pControl->Data()->nSkinned) return;
@@ -84,6 +116,10 @@ void ApplyMenu(CThemeProviderDefault*, CLMControl* pControl, const SkinControlEn
 const std::map<std::wstring, SkinApplier>& Appliers() {
   // The appliers of the other skin classes join this table with their controls.
   static const std::map<std::wstring, SkinApplier> table = {
+      {L"ImageBox", ApplyImageBox},
+      {L"ImageButton", ApplyImageButton},
+      {L"CommonButton", ApplyCommonButton},
+      {L"DoubleStatusImageButton", ApplyDoubleStatus},
       {L"NormalFrame", ApplyNormalFrame},
       {L"Menu", ApplyMenu},
   };
@@ -107,6 +143,25 @@ SkinAttributeSet BuildSet(const SkinXmlNode& element, bool resourceMode, const s
 }
 
 }  // namespace
+
+void ReadButtonImages(const SkinAttributeSet* pSet, LMImage* images[5], int margins[4]) {
+  static const wchar_t* const names[] = {L"default", L"disable", L"hover", L"normal", L"pressed"};
+  ReadImages(pSet, names, 5, images);
+  for (int i = 0; i < 4; ++i) margins[i] = 1;
+}
+
+void ReadSliceButtonImages(const SkinAttributeSet* pSet, LMImage* images[15]) {
+  static const wchar_t* const names[] = {L"default_l", L"default_c", L"default_r", L"disable_l", L"disable_c",
+                                         L"disable_r", L"hover_l",   L"hover_c",   L"hover_r",   L"normal_l",
+                                         L"normal_c",  L"normal_r",  L"pressed_l", L"pressed_c", L"pressed_r"};
+  ReadImages(pSet, names, 15, images);
+}
+
+void ReadDoubleStatusImages(const SkinAttributeSet* pSet, LMImage* images[8]) {
+  static const wchar_t* const names[] = {L"normal1", L"hover1", L"pressed1", L"disable1",
+                                         L"normal2", L"hover2", L"pressed2", L"disable2"};
+  ReadImages(pSet, names, 8, images);
+}
 
 void ReadFrameBorderImages(const SkinAttributeSet* pSet, LMImage* images[8]) {
   static const wchar_t* const names[] = {L"left_top",    L"center_top",  L"right_top",     L"left_center",
@@ -206,9 +261,52 @@ int CThemeProviderDefault::ApplyToControl(CLMControl* pControl) {
   return 1;
 }
 
-CLMControl* CThemeProviderDefault::CreateControl(const wchar_t*, const wchar_t*) {
-  // Controls are made by the factory table, which comes with the control classes.
-  return nullptr;
+CLMControl* NewPictureBox() {
+  auto* box = new CLMPictureBox();
+  box->Record().nDrawMode = 3;
+  box->Invalidate(&box->Data()->rc, 0);
+  return box;
+}
+
+CLMControl* NewButton() { return new CLMButton(); }
+
+CLMControl* NewDoubleStatusBtn() { return new CLMDoubleStatusBtn(); }
+
+namespace {
+
+const std::map<std::wstring, ControlCreator>& Creators() {
+  // The creators of the other skin classes join this table with their controls.
+  static const std::map<std::wstring, ControlCreator> table = {
+      {L"ImageBox", NewPictureBox},
+      {L"ImageButton", NewButton},
+      {L"CommonButton", NewButton},
+      {L"DoubleStatusImageButton", NewDoubleStatusBtn},
+  };
+  return table;
+}
+
+// Names longer than the field are cut to 63 characters.
+void CopyName(wchar_t (&field)[64], const wchar_t* text) {
+  size_t n = text ? std::wcslen(text) : 0;
+  if (n > 63) n = 63;
+  if (n) std::wmemcpy(field, text, n);
+  field[n] = L'\0';
+}
+
+}  // namespace
+
+CLMControl* CThemeProviderDefault::CreateControl(const wchar_t* pszName, const wchar_t* pszClass) {
+  if (!pszClass) return nullptr;
+  const auto& creators = Creators();
+  auto creator = creators.find(pszClass);
+  if (creator == creators.end()) return nullptr;
+  CLMControl* control = creator->second();
+  if (!control) return nullptr;
+  CopyName(control->m_szName, pszName);
+  CopyName(control->m_szClassName, pszClass);
+  control->ApplyTheme(this, 0);
+  control->Data()->nSkinned = 1;
+  return control;
 }
 
 CLMControl* CThemeProviderDefault::CreateNamedControl(const wchar_t* pszName) {

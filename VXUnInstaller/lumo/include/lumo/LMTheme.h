@@ -46,7 +46,16 @@ using SkinApplier = void (*)(CThemeProviderDefault* pProvider, CLMControl* pCont
 // The picture of an attribute of the set, through the current provider; null when absent or empty.
 LMImage* FindAttributeImage(const wchar_t* pszName, const SkinAttributeSet* pSet);
 
+void ReadButtonImages(const SkinAttributeSet* pSet, LMImage* images[5], int margins[4]);
+void ReadSliceButtonImages(const SkinAttributeSet* pSet, LMImage* images[15]);
+void ReadDoubleStatusImages(const SkinAttributeSet* pSet, LMImage* images[8]);
 void ReadFrameBorderImages(const SkinAttributeSet* pSet, LMImage* images[8]);
+
+// The factory: a creator makes a new control of a skin class with the class's own settings.
+using ControlCreator = CLMControl* (*)();
+CLMControl* NewPictureBox();
+CLMControl* NewButton();
+CLMControl* NewDoubleStatusBtn();
 
 class CThemeManager {
  public:
