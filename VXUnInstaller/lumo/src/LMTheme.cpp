@@ -9,6 +9,7 @@
 
 #include "lumo/LMButton.h"
 #include "lumo/LMFrame.h"
+#include "lumo/LMLabel.h"
 #include "lumo/LMMemStream.h"
 
 namespace lumo {
@@ -281,6 +282,7 @@ const std::map<std::wstring, ControlCreator>& Creators() {
       {L"ImageButton", NewButton},
       {L"CommonButton", NewButton},
       {L"DoubleStatusImageButton", NewDoubleStatusBtn},
+      {L"Label", NewLabel},
   };
   return table;
 }
