@@ -92,23 +92,29 @@ TEST_F(LumoMessageBox, Results) {
 
 TEST_F(LumoMessageBox, CloseButtonEndsTheBox) {
   // A press in the caption starts the frame's drag, so the close button's click is given directly here.
-  CLMMessageBox box(L"x", 24);
-  ASSERT_NE(nullptr, box.m_pCloseButton);
-  EXPECT_EQ(1u, box.m_pCloseButton->m_sigClick.SlotCount());
+  // Outside a modal run that closes the window, and the dispatcher deletes the box.
+  auto* box = new CLMMessageBox(L"x", 24);
+  ASSERT_NE(nullptr, box->m_pCloseButton);
+  EXPECT_EQ(1u, box->m_pCloseButton->m_sigClick.SlotCount());
+  HWND h = box->GetHwnd();
   CLMMouseSignalArgs args;
-  box.m_pCloseButton->m_sigClick.Emit(box.m_pCloseButton, &args);
-  EXPECT_FALSE(IsWindowVisible(box.GetHwnd()));
-  EXPECT_EQ(1, box.FrameData()->nModalResult);
+  box->m_pCloseButton->m_sigClick.Emit(box->m_pCloseButton, &args);
+  testing::PumpPending();
+  EXPECT_FALSE(IsWindow(h));
 }
 
 TEST_F(LumoMessageBox, KeysEndingAModalRun) {
-  CLMMessageBox box(L"x", 24);
-  MSG esc{box.GetHwnd(), WM_KEYDOWN, VK_ESCAPE, 0, 0, {0, 0}};
-  EXPECT_TRUE(box.PreTranslateMessage(&esc));
-  MSG f4{box.GetHwnd(), WM_SYSKEYDOWN, VK_F4, 0, 0, {0, 0}};
-  EXPECT_FALSE(box.PreTranslateMessage(&f4));  // F4 without Alt is no close
-  MSG other{box.GetHwnd(), WM_CHAR, VK_ESCAPE, 0, 0, {0, 0}};
-  EXPECT_FALSE(box.PreTranslateMessage(&other));
+  // Outside a modal run Esc closes the window, and the dispatcher deletes the box.
+  auto* box = new CLMMessageBox(L"x", 24);
+  HWND h = box->GetHwnd();
+  MSG f4{h, WM_SYSKEYDOWN, VK_F4, 0, 0, {0, 0}};
+  EXPECT_FALSE(box->PreTranslateMessage(&f4));  // F4 without Alt is no close
+  MSG other{h, WM_CHAR, VK_ESCAPE, 0, 0, {0, 0}};
+  EXPECT_FALSE(box->PreTranslateMessage(&other));
+  MSG esc{h, WM_KEYDOWN, VK_ESCAPE, 0, 0, {0, 0}};
+  EXPECT_TRUE(box->PreTranslateMessage(&esc));
+  testing::PumpPending();
+  EXPECT_FALSE(IsWindow(h));
 }
 
 const char kMaxSkin[] =
