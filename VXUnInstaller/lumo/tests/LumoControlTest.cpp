@@ -311,13 +311,13 @@ TEST(LumoControl, ApplyThemeVisitsSkinnedChildrenTopFirstAndStopsAtFailure) {
   class Provider : public IThemeProvider {
    public:
     int LoadSkinResource(UINT) override { return 0; }
-    int LoadSkinFile(const wchar_t*) override { return 0; }
+    int LoadSkinFile(const wchar_t*, const wchar_t*) override { return 0; }
     int ApplyToControl(CLMControl* c) override {
       order.push_back(c);
       return 1;
     }
-    CLMControl* CreateControl(const wchar_t*) override { return nullptr; }
-    CLMControl* CreateNamedControl(const wchar_t*, const wchar_t*) override { return nullptr; }
+    CLMControl* CreateControl(const wchar_t*, const wchar_t*) override { return nullptr; }
+    CLMControl* CreateNamedControl(const wchar_t*) override { return nullptr; }
     LMImage* GetNamedImage(const wchar_t*) override { return nullptr; }
     LMImage* GetImage(UINT) override { return nullptr; }
     std::vector<CLMControl*> order;

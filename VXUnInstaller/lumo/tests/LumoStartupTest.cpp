@@ -171,13 +171,13 @@ TEST(LumoStartup, RegistryFindApplyThemeAndPopups) {
   class Provider : public IThemeProvider {
    public:
     int LoadSkinResource(UINT) override { return 0; }
-    int LoadSkinFile(const wchar_t*) override { return 0; }
+    int LoadSkinFile(const wchar_t*, const wchar_t*) override { return 0; }
     int ApplyToControl(CLMControl* c) override {
       seen.push_back(c);
       return 0;  // a failing application does not stop the registry
     }
-    CLMControl* CreateControl(const wchar_t*) override { return nullptr; }
-    CLMControl* CreateNamedControl(const wchar_t*, const wchar_t*) override { return nullptr; }
+    CLMControl* CreateControl(const wchar_t*, const wchar_t*) override { return nullptr; }
+    CLMControl* CreateNamedControl(const wchar_t*) override { return nullptr; }
     LMImage* GetNamedImage(const wchar_t*) override { return nullptr; }
     LMImage* GetImage(UINT) override { return nullptr; }
     std::vector<CLMControl*> seen;

@@ -76,10 +76,10 @@ class IThemeProvider {
  public:
   virtual ~IThemeProvider() = default;
   virtual int LoadSkinResource(UINT nResourceId) = 0;
-  virtual int LoadSkinFile(const wchar_t* pszPath) = 0;
+  virtual int LoadSkinFile(const wchar_t* pszFolder, const wchar_t* pszFile) = 0;
   virtual int ApplyToControl(CLMControl* pControl) = 0;
-  virtual CLMControl* CreateControl(const wchar_t* pszClass) = 0;
-  virtual CLMControl* CreateNamedControl(const wchar_t* pszClass, const wchar_t* pszName) = 0;
+  virtual CLMControl* CreateControl(const wchar_t* pszName, const wchar_t* pszClass) = 0;
+  virtual CLMControl* CreateNamedControl(const wchar_t* pszName) = 0;
   virtual LMImage* GetNamedImage(const wchar_t* pszName) = 0;
   virtual LMImage* GetImage(UINT nId) = 0;
 };
