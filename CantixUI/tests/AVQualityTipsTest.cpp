@@ -51,7 +51,6 @@ class AVQualityTips : public pagetest::EngineTest {
   void TearDown() override {
     live_.reset();
     EngineTest::TearDown();
-    win::SetClock(nullptr);
   }
   // A key in the live window (it has the focus back first).
   void KeyInLive(UINT vk, UINT mods) {
