@@ -13,6 +13,7 @@
 #include <LiveShow/CXAVSDKWrapper.h>
 #include <testing/TestHome.h>
 #include <windows/CantixAppScanLoginCore.h>
+#include <win/clock.h>
 #include <win/text.h>
 
 #include "SongRoadSupport.h"
@@ -215,6 +216,59 @@ TEST_F(XAVSDKWrapper, AWindowNoLongerRegisteredGetsNoResults) {
   PumpFor(1500);
   EXPECT_EQ(window_.Count(WM_ON_LOGIN), 0);
   EXPECT_EQ(other.Count(WM_ON_LOGIN), 0);
+}
+
+TEST_F(XAVSDKWrapper, ALogoutThatNeverAnswersDoesNotHoldTheNextLogin) {
+  ASSERT_EQ(LoginAs("anchor"), 0);
+  ASSERT_NE(service().AddFault(R"({"listener": "live", "path": "/im_logout", "mode": "hang", "times": 1})"), 0);
+  // The library signs the user out at once and the answer never comes: the login goes on, well before the bound.
+  const uint64_t start = win::NowMs();
+  EXPECT_EQ(LoginAs("viewer"), 0);
+  EXPECT_LT(win::NowMs() - start, uint64_t(CXAVSDKWrapper::kDefaultLogoutWaitMs));
+  EXPECT_EQ(wrapper_->GetLoginUser(), L"viewer");
+  EXPECT_EQ(window_.Count(WM_ON_LOGOUT), 0) << "no answer to the logout";
+}
+
+TEST_F(XAVSDKWrapper, PushAndRecordAnswersReachTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartedContext());
+  av::EnterRoomParam param;
+  param.relation_id = 8102;
+  param.auth_bits = av::AUTH_BITS_DEFAULT;
+  ASSERT_EQ(wrapper_->LiveShowEnterAVRoom(param), 0);
+  ASSERT_TRUE(PumpUntil([&] { return delegate_.Heard("enter 0"); }, 30000));
+
+  wrapper_->RequestStreamerStart(L"1", L"8102", L"title", L"title");
+  ASSERT_TRUE(PumpUntil([&] { return window_.Count(WM_ON_PUSH_START) > 0; }, 30000));
+  const Posted& push = *window_.Last(WM_ON_PUSH_START);
+  ASSERT_EQ(push.Code(), 0) << push.lParam;
+  const auto& stream = push.As<talkcore::TLKStreamRsp>();
+  EXPECT_GT(stream.channel_id, uint64_t(1) << 32) << "the channel id keeps all its 64 bits";
+  EXPECT_FALSE(stream.urls.empty());
+
+  wrapper_->RequestStreamerStop(L"1", L"8102", stream.channel_id);
+  ASSERT_TRUE(PumpUntil([&] { return window_.Count(WM_ON_PUSH_STOP) > 0; }, 30000));
+  EXPECT_EQ(window_.Last(WM_ON_PUSH_STOP)->Code(), 0);
+  // A channel the service does not know: the failure with its code.
+  wrapper_->RequestStreamerStop(L"1", L"8102", stream.channel_id);
+  ASSERT_TRUE(PumpUntil([&] { return window_.Count(WM_ON_PUSH_STOP) > 1; }, 30000));
+  EXPECT_EQ(window_.Last(WM_ON_PUSH_STOP)->Code(), 1);
+  EXPECT_EQ(int(window_.Last(WM_ON_PUSH_STOP)->lParam), 1203);
+
+  // Nothing is recording: the stop fails with the service's code.
+  wrapper_->RequestRecorderStop(L"1", L"8102", L"take", 0);
+  ASSERT_TRUE(PumpUntil([&] { return window_.Count(WM_ON_RECORD_STOP) > 0; }, 30000));
+  EXPECT_EQ(window_.Last(WM_ON_RECORD_STOP)->Code(), 1);
+  EXPECT_EQ(int(window_.Last(WM_ON_RECORD_STOP)->lParam), 1203);
+  wrapper_->RequestRecorderStart(L"1", L"8102", L"take", 0);
+  ASSERT_TRUE(PumpUntil([&] { return window_.Count(WM_ON_RECORD_START) > 0; }, 30000));
+  if (window_.Last(WM_ON_RECORD_START)->Code() == 0) {
+    wrapper_->RequestRecorderStop(L"1", L"8102", L"take", 0);
+    ASSERT_TRUE(PumpUntil([&] { return window_.Count(WM_ON_RECORD_STOP) > 1; }, 30000));
+    ASSERT_EQ(window_.Last(WM_ON_RECORD_STOP)->Code(), 0);
+    EXPECT_EQ(window_.Last(WM_ON_RECORD_STOP)->As<std::string>().substr(0, 1), "f");
+  }
+  EXPECT_EQ(wrapper_->ExitRoom(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return delegate_.Heard("exit 0"); }, 30000));
 }
 
 // 10 ms of 44100 Hz stereo 16-bit, the SDK's frame.
