@@ -403,5 +403,34 @@ TEST_F(XAVSDKWrapperMix, AFileThatDoesNotDecodeIsDeletedWithItsPartner) {
   EXPECT_TRUE(Exists(dir_ + "/a.pcm"));
 }
 
+TEST_F(XAVSDKWrapperMix, TheSdksAudioThreadPlaysTheSongToItsEndWhileTheRoomChanges) {
+  ASSERT_NO_FATAL_FAILURE(StartedContext());
+  wrapper_->CreateAudioProcessors(L"");
+  ASSERT_TRUE(wrapper_->StartMixAccompany(W("a.pcm").c_str(), W("b.pcm").c_str()));
+  av::EnterRoomParam param;
+  param.relation_id = 8103;
+  param.auth_bits = av::AUTH_BITS_DEFAULT;
+  ASSERT_EQ(wrapper_->LiveShowEnterAVRoom(param), 0);
+  ASSERT_TRUE(PumpUntil([&] { return delegate_.Heard("enter 0"); }, 30000));
+  wrapper_->StartPlayAccompany();
+  // Delegates come and go, the key and the vocal switch change, while the audio thread mixes.
+  Delegate other;
+  for (int i = 0; i < 400 && !delegate_.Heard("finished"); ++i) {
+    if (i % 2)
+      wrapper_->AddDelegate(&other);
+    else
+      wrapper_->RemoveDelegate(&other);
+    wrapper_->SetAccompanyPitch(i % 3);
+    wrapper_->m_bPlayOriginal = i % 5 == 0;
+    PumpFor(5);
+  }
+  wrapper_->RemoveDelegate(&other);
+  ASSERT_TRUE(PumpUntil([&] { return delegate_.Heard("finished"); }, 30000));
+  PumpFor(100);
+  EXPECT_EQ(delegate_.Times("finished"), 1);
+  EXPECT_EQ(wrapper_->ExitRoom(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return delegate_.Heard("exit 0"); }, 30000));
+}
+
 }  // namespace
 }  // namespace songroad_test
