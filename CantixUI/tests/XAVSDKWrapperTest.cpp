@@ -64,13 +64,13 @@ class XAVSDKWrapper : public ServiceTest {
         wrapper_->DestroyContext();
       }
       if (!wrapper_->GetLoginUser().empty()) {
-        // Lives as long as the process: its answer may come after the case.
+        // Never destroyed: its answer may come after the case, even while the process exits.
         struct Quiet : talkcore::TLKCallBack {
           void OnSuccess() override {}
           void OnError(int, const std::string&) override {}
         };
-        static Quiet quiet;
-        talkcore::TLKManager::get().Logout(&quiet);
+        static Quiet* quiet = new Quiet;
+        talkcore::TLKManager::get().Logout(quiet);
       }
     }
     ServiceTest::TearDown();
