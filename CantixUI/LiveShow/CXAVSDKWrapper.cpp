@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include <win/clock.h>
+#include <win/file.h>
 #include <win/module.h>
 #include <win/thread.h>
 #include <win/window.h>
@@ -77,6 +78,7 @@ CXAVSDKWrapper::CXAVSDKWrapper() {
 
 CXAVSDKWrapper::~CXAVSDKWrapper() {
   StopMixAccompany();
+  DestroyAudioProcessors();
   if (m_pContext) {
     if (!HasControls())
       melodex::WriteLog(melodex::kLogError, L"CXAVSDKWrapper::StopContext(), m_pContext == null");
@@ -680,7 +682,178 @@ uint64_t CXAVSDKWrapper::GetStreamTime(const std::string& identifier) {
 int CXAVSDKWrapper::OnAudioData(av::AudioFrame* frame, av::AudioDataSourceType type, void* context) {
   if (!frame)
     return 1;
+  auto* self = static_cast<CXAVSDKWrapper*>(context);
+  return self ? self->MixAudio(frame, type) : 0;
+}
+
+void CXAVSDKWrapper::ReadAccompany(IAudioDecodeForSteroPCM* decoder, IAudioEffectProcess* const& processor,
+                                   av::AudioFrame* frame) {
+  // Both files advance together; the frame gets the one the page chose.
+  int lenA = int(frame->data_size), lenB = int(frame->data_size);
+  if (m_bPlayOriginal.load())
+    decoder->Read(nullptr, &lenA, frame->data, &lenB);
+  else
+    decoder->Read(frame->data, &lenA, nullptr, &lenB);
+  Hold hold(&m_csProcess);
+  if (processor)
+    processor->Process(reinterpret_cast<short*>(frame->data), int(frame->data_size));
+}
+
+int CXAVSDKWrapper::MixAudio(av::AudioFrame* frame, av::AudioDataSourceType type) {
+  if (!frame->data || !frame->data_size)
+    return 0;
+  bool finished = false;
+  {
+    Hold hold(&m_csMix);
+    if (m_bAccompanyPlaying) {
+      if (type == av::AUDIO_DATA_SOURCE_MIXTOSEND && m_pMixToSendAudioDecode) {
+        // The first frames of a song go out untouched while the decoder starts.
+        const double position = m_pMixToSendAudioDecode->GetPosition();
+        if (m_nSendSkips < 3 && position < 0.06) {
+          ++m_nSendSkips;
+          return 0;
+        }
+        if (position > 0.06)
+          m_nSendSkips = 0;
+        if (!m_pMixToSendAudioDecode->IsEnd())
+          ReadAccompany(m_pMixToSendAudioDecode, m_pAccompanySendProcess, frame);
+      } else if (type == av::AUDIO_DATA_SOURCE_MIXTOPLAY && m_pMixToPlayAudioDecode) {
+        if (!m_pMixToPlayAudioDecode->IsEnd()) {
+          ReadAccompany(m_pMixToPlayAudioDecode, m_pAccompanyPlayProcess, frame);
+        } else if (!m_bFinishedTold) {
+          // Once per mix: each call ends the song in the room.
+          m_bFinishedTold = true;
+          finished = true;
+        }
+      }
+    }
+  }
+  if (finished)
+    for (IXAVSDKWrapperDelegate* delegate : Delegates())
+      delegate->OnAccompanyFinished();
+  if (type == av::AUDIO_DATA_SOURCE_VOICEDISPOSE) {
+    Hold hold(&m_csProcess);
+    if (m_pMicProcess)
+      m_pMicProcess->Process(reinterpret_cast<short*>(frame->data), int(frame->data_size));
+  }
   return 0;
+}
+
+void CXAVSDKWrapper::CreateAudioProcessors(const std::wstring& text) {
+  Hold hold(&m_csProcess);
+  struct Slot {
+    IAudioEffectProcess** processor;
+    const wchar_t* name;
+    int line;
+    BOOL noiseClean;
+  } slots[] = {{&m_pAccompanyPlayProcess, L"m_pAccompanyPlayProcess", 1072, FALSE},
+               {&m_pAccompanySendProcess, L"m_pAccompanySendProcess", 1081, FALSE},
+               {&m_pMicProcess, L"m_pMicProcess", 1090, TRUE}};
+  for (const Slot& slot : slots) {
+    if (*slot.processor)
+      continue;
+    if (!CreateAudioEffectProcess(slot.processor) || !*slot.processor) {
+      *slot.processor = nullptr;
+      melodex::WriteLog(melodex::kLogError, L"Assert failed!! File:%s, line:%d, operation:%s", kSource, slot.line,
+                        slot.name);
+      return;
+    }
+    // Every frame the SDK hands over is 44100 Hz stereo, the microphone's too.
+    (*slot.processor)->Init(text.c_str(), 44100, 2);
+    (*slot.processor)->SetNoiseClean(slot.noiseClean);
+  }
+}
+
+void CXAVSDKWrapper::DestroyAudioProcessors() {
+  Hold hold(&m_csProcess);
+  for (IAudioEffectProcess** processor : {&m_pAccompanyPlayProcess, &m_pAccompanySendProcess, &m_pMicProcess}) {
+    if (*processor)
+      DestroyAudioEffectProcess(*processor);
+    *processor = nullptr;
+  }
+}
+
+void CXAVSDKWrapper::SetMicReverb(int type) {
+  Hold hold(&m_csProcess);
+  if (m_pMicProcess)
+    m_pMicProcess->SetReverbType(type);
+}
+
+void CXAVSDKWrapper::SetAccompanyPitch(int semitones) {
+  Hold hold(&m_csProcess);
+  for (IAudioEffectProcess* processor : {m_pAccompanyPlayProcess, m_pAccompanySendProcess})
+    if (processor)
+      processor->SetKeyShift(semitones);
+}
+
+BOOL CXAVSDKWrapper::StartMixAccompany(const wchar_t* first, const wchar_t* second) {
+  if (!first) {
+    melodex::WriteLog(melodex::kLogError, L"CXAVSDKWrapper::StartMixAccompany(), no accompaniment file");
+    return FALSE;
+  }
+  {
+    Hold hold(&m_csMix);
+    if (m_strCurAccompany == first)
+      return TRUE;
+  }
+  av::AVAudioCtrl* audio = m_pAudioCtrl.load();
+  if (!audio)
+    return FALSE;
+  // Not under m_csMix: the SDK holds its own lock while it calls OnAudioData, which takes m_csMix.
+  av::AudioFrameDesc desc;
+  desc.sample_rate = 44100;
+  desc.channel_num = 2;
+  desc.bits = 16;
+  desc.src_type = 0;
+  for (av::AudioDataSourceType kind : {av::AUDIO_DATA_SOURCE_MIXTOPLAY, av::AUDIO_DATA_SOURCE_MIXTOSEND})
+    if (audio->SetAudioDataFormat(kind, desc) != 0)
+      return FALSE;
+  for (av::AudioDataSourceType kind : {av::AUDIO_DATA_SOURCE_MIXTOPLAY, av::AUDIO_DATA_SOURCE_MIXTOSEND})
+    if (audio->RegistAudioDataCallback(kind, &CXAVSDKWrapper::OnAudioData, this) != 0)
+      return FALSE;
+
+  // The new decoders start outside the lock (they decode ahead before they return); the audio thread keeps
+  // the old ones until the swap.
+  IAudioDecodeForSteroPCM* play = nullptr;
+  IAudioDecodeForSteroPCM* send = nullptr;
+  const auto drop = [&] {
+    if (play)
+      DestroyAudioDecodeForSteroPCM(play);
+    if (send)
+      DestroyAudioDecodeForSteroPCM(send);
+  };
+  if (!CreateAudioDecodeForSteroPCM(&play) || !play) {
+    play = nullptr;
+    melodex::WriteLog(melodex::kLogError, L"Assert failed!! File:%s, line:%d, operation:%s", kSource, 940,
+                      L"m_pMixToPlayAudioDecode");
+    return FALSE;
+  }
+  if (!CreateAudioDecodeForSteroPCM(&send) || !send) {
+    send = nullptr;
+    drop();
+    melodex::WriteLog(melodex::kLogError, L"Assert failed!! File:%s, line:%d, operation:%s", kSource, 941,
+                      L"m_pMixToSendAudioDecode");
+    return FALSE;
+  }
+  const wchar_t* guide = second ? second : L"";
+  if (play->InitAndStartDecode(first, guide, 1) == 0 || send->InitAndStartDecode(first, guide, 1) == 0) {
+    drop();
+    DeleteFileW(first);
+    if (*guide)
+      DeleteFileW(guide);
+    return FALSE;
+  }
+  Hold hold(&m_csMix);
+  DestroyDecoders();
+  m_pMixToPlayAudioDecode = play;
+  m_pMixToSendAudioDecode = send;
+  if (!m_strCurAccompany.IsEmpty())
+    m_strPrevAccompany = m_strCurAccompany;
+  m_strCurAccompany = first;
+  m_bAccompanyPlaying = FALSE;
+  m_bFinishedTold = false;
+  m_nSendSkips = 0;
+  return TRUE;
 }
 
 void CXAVSDKWrapper::StartPlayAccompany() {

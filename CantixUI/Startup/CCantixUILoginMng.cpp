@@ -217,6 +217,13 @@ void CCantixDlg::LayoutWnd::InitializeListaner() {
         }(),
         ...);
   }(std::make_integer_sequence<int, kClickables>{});
+  m_messageHelper.AddMessageListener(m_pWnd, HBMSG_KEYDOWN, &LayoutWnd::OnPreKeyDown);
+}
+
+HRESULT CCantixDlg::LayoutWnd::OnPreKeyDown(tagBaseArg* arg, BOOL*, LRESULT*, BOOL*) {
+  if (arg)
+    m_core->OnEnvironmentHotKey(arg->wParam);
+  return 0;
 }
 
 BOOL CCantixDlg::LayoutWnd::OnUserClose() {

@@ -31,7 +31,13 @@ struct Owner {
   HWND hwnd;
 };
 
+// Puts the real clock back when the test ends, after the engine that reads the manual one.
+struct RealClockAfter {
+  ~RealClockAfter() { win::SetClock(nullptr); }
+};
+
 TEST(AudioNotice, EachNoticeRunsModallyOverItsOwnerUntilItsButtonOrTheCloseButton) {
+  RealClockAfter realClock;
   win::ManualClock& clock = win::InstallManualClock(1000);
   hb::test::EngineForTests engine;
   ASSERT_TRUE(engine.Error().empty());

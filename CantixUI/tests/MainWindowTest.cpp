@@ -28,6 +28,7 @@
 #include <win/sync.h>
 #include <win/text.h>
 
+#include <LiveShow/CXAVSDKWrapper.h>
 #include <windows/CantixDlgCore.h>
 #include "CantixInterface_Common.h"
 #include "LogCapture.h"
@@ -1338,6 +1339,44 @@ TEST_F(LogBundleTest, ZippingStopsAtAFileThatCannotBeOpened) {
   CString fresh = (folder_ + L"fresh/").c_str();
   EXPECT_EQ(CCantixDlgCore::ZipLogFiles(&fresh, {a.c_str()}, L"m1", now), 0);
   EXPECT_EQ(Unzip(fresh.GetString()).size(), 1u);
+}
+
+// Ctrl held (or let go) as the keyboard tells this thread: its key state follows the messages it takes.
+void HoldCtrl(bool down) {
+  songroad_test::MessageRecorder target;
+  PostMessageW(target.hwnd(), down ? WM_KEYDOWN : WM_KEYUP, VK_CONTROL, 0);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+    DispatchMessageW(&msg);
+}
+
+TEST_F(MainWindowTest, CtrlF2SwitchesTheLiveEnvironmentAfterOk) {
+  CXAVSDKWrapper* wrapper = CXAVSDKWrapper::GetInstance();
+  wrapper->SetEnvironment(1);
+  EXPECT_FALSE(dlg_->OnEnvironmentHotKey(VK_F2)) << "F2 without Ctrl";
+  HoldCtrl(true);
+  EXPECT_FALSE(dlg_->OnEnvironmentHotKey(VK_F3));
+  EXPECT_TRUE(world_.boxes.empty());
+  struct Case {
+    unsigned answer;
+    const wchar_t* box;
+    int environment, appId;
+  } cases[] = {
+      {2, L"切换环境|当前环境为 正式环境账号, 将要切换为 体验环境账号", 1, 1400000482},  // cancelled
+      {1, L"切换环境|当前环境为 正式环境账号, 将要切换为 体验环境账号", 0, 1400000480},
+      {1, L"切换环境|当前环境为 体验环境账号, 将要切换为 正式环境账号", 1, 1400000482},
+  };
+  for (const Case& c : cases) {
+    world_.boxes.clear();
+    world_.boxAnswer = c.answer;
+    EXPECT_TRUE(dlg_->OnEnvironmentHotKey(VK_F2));
+    ASSERT_EQ(world_.boxes.size(), 1u);
+    EXPECT_EQ(world_.boxes[0], c.box);
+    EXPECT_EQ(wrapper->GetEnvironment(), c.environment);
+    EXPECT_EQ(wrapper->GetAppId(), c.appId);
+  }
+  HoldCtrl(false);
+  wrapper->SetEnvironment(1);
 }
 
 }  // namespace

@@ -54,9 +54,11 @@ class FakeClockEngine {
     ASSERT_TRUE(engine_->Error().empty());
     driver_ = std::make_unique<hb::test::Driver>(*clock_);
   }
+  // The real clock comes back once the engine is gone, for the suites that run after.
   void StopEngine() {
     driver_.reset();
     engine_.reset();
+    win::SetClock(nullptr);
   }
   hb::test::Driver& D() { return *driver_; }
 

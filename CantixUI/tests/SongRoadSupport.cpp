@@ -53,6 +53,14 @@ std::any TakeRecord(UINT msg, WPARAM wParam, LPARAM lParam, bool roomWindow) {
       if (wParam == 1)
         return Take(reinterpret_cast<XAVSDKErrorInfo*>(lParam));
       return std::any();
+    case WM_ON_PUSH_START:
+      if (wParam == 0)
+        return Take(reinterpret_cast<talkcore::TLKStreamRsp*>(lParam));
+      return std::any();
+    case WM_ON_RECORD_STOP:
+      if (wParam == 0)
+        return Take(reinterpret_cast<std::string*>(lParam));
+      return std::any();
     case WM_ON_SONG_DOWNLOAD_START:
     case WM_ON_SONG_DOWNLOAD_PROGRESS:
       return Take(reinterpret_cast<SongDownloadProgress*>(wParam));

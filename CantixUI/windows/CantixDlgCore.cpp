@@ -61,6 +61,7 @@
 #include "report/CTalloReport.h"
 #include "report/CVXReport.h"
 #include "windows/CantixAppScanLoginDlg.h"
+#include "LiveShow/CXAVSDKWrapper.h"
 
 // Set at start, so the first page load sets the default cookies.
 std::atomic<bool> g_bNeedDefaultCookie{true};
@@ -2254,4 +2255,17 @@ void CCantixDlgCore::WindowDestroy() {
 void CCantixDlgCore::Destroy() {
   WriteLog(kLogInfo, L"CCantixDlg::Destroy()");
   m_services->PostQuit(0);
+}
+
+BOOL CCantixDlgCore::OnEnvironmentHotKey(WPARAM key) {
+  if (!(GetKeyState(VK_CONTROL) & 0x8000) || key != VK_F2)
+    return FALSE;
+  CXAVSDKWrapper* wrapper = CXAVSDKWrapper::GetInstance();
+  const int next = wrapper->GetEnvironment() == 1 ? 0 : 1;
+  const auto name = [](int environment) { return environment == 1 ? L"正式环境账号" : L"体验环境账号"; };
+  CString text;
+  text.Format(L"当前环境为 %s, 将要切换为 %s", name(1 - next), name(next));
+  if (m_services->MessageBox(text, L"切换环境", 1, L"") == 1)
+    wrapper->SetEnvironment(next);
+  return TRUE;
 }

@@ -213,6 +213,7 @@ class CCantixDlg : public CCantixDlgCore,
    private:
     template <int I>
     HRESULT OnClick(INVData*);
+    HRESULT OnPreKeyDown(tagBaseArg* arg, BOOL* handled, LRESULT* result, BOOL* def);
     CCantixDlgCore* m_core;
   };
 

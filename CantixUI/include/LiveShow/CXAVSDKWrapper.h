@@ -11,6 +11,7 @@
 // thread's frames while m_bAccompanyPlaying is set. m_csMix guards the decoders, m_bAccompanyPlaying and the
 // current file; the UI thread changes them, the SDK's audio thread reads them.
 #include <CantixAVCapture/IAudioDecodeForSteroPCM.h>
+#include <CantixAVCapture/IAudioEffectProcess.h>
 #include <tlk/tlk.h>
 #include <xavsdk/av_sdk.h>
 
@@ -116,6 +117,15 @@ class CXAVSDKWrapper : public norvane::av::AVRoomMulti::Delegate,
   void RequestRecorderStop(const std::wstring& roomId, const std::wstring& relationId, const std::wstring& fileName,
                            int flag);
 
+  // The three effect processors (accompaniment to play, accompaniment to send, microphone), the missing ones made.
+  void CreateAudioProcessors(const std::wstring& text);
+  void DestroyAudioProcessors();
+  void SetMicReverb(int type);
+  void SetAccompanyPitch(int semitones);
+  // Prepares the mix of a song's decoded accompaniment (first) and original vocals (second), not yet playing.
+  // TRUE at once for the current file; FALSE without a first file, an audio control, or when the first file
+  // does not decode (both files are then deleted, to be made again).
+  BOOL StartMixAccompany(const wchar_t* first, const wchar_t* second);
   // The accompaniment feeds the room again (from where it stopped).
   void StartPlayAccompany();
   // Pauses it: the decoders and their position stay.
@@ -129,7 +139,12 @@ class CXAVSDKWrapper : public norvane::av::AVRoomMulti::Delegate,
   CStringW GetCurAccompany();
   CStringW GetPrevAccompany();
 
-  BOOL m_bPlayOriginal = FALSE;  // the original vocals fill the frames instead of the accompaniment
+  // The original vocals fill the frames instead of the accompaniment; the page flips it, the audio thread reads it.
+  std::atomic<BOOL> m_bPlayOriginal{FALSE};
+
+  // The audio data callback (the SDK's audio thread): fills kinds 1 and 3 from the mix, runs the microphone
+  // processor over kind 6. Allocates nothing (but once per mix, when the accompaniment ends).
+  static int OnAudioData(norvane::av::AudioFrame* frame, norvane::av::AudioDataSourceType type, void* context);
 
   // The SDK's callbacks (its threads).
   void OnComplete(int result) override;  // the context's start
@@ -182,7 +197,6 @@ class CXAVSDKWrapper : public norvane::av::AVRoomMulti::Delegate,
   };
 
   static void OnKickOffline(void* context);
-  static int OnAudioData(norvane::av::AudioFrame* frame, norvane::av::AudioDataSourceType type, void* context);
   static void OnRemoteFrame(norvane::av::VideoFrame* frame, void* context);
   static void OnAudioDeviceOperationCb(norvane::av::AVDeviceMgr* mgr, int operation, const std::string& id,
                                        int result, void* context);
@@ -202,6 +216,9 @@ class CXAVSDKWrapper : public norvane::av::AVRoomMulti::Delegate,
   int SelectTypedDevice(const wchar_t* type, const std::wstring& deviceId, bool input, bool select);
   int ListTypedDevices(const char* type, std::vector<std::pair<std::wstring, std::wstring>>& list);
   void DestroyDecoders();
+  int MixAudio(norvane::av::AudioFrame* frame, norvane::av::AudioDataSourceType type);
+  void ReadAccompany(IAudioDecodeForSteroPCM* decoder, IAudioEffectProcess* const& processor,
+                     norvane::av::AudioFrame* frame);
 
   norvane::av::AVContext* m_pContext = nullptr;
   std::atomic<norvane::av::AVAudioCtrl*> m_pAudioCtrl{nullptr};
@@ -233,6 +250,12 @@ class CXAVSDKWrapper : public norvane::av::AVRoomMulti::Delegate,
   CZLPCritSec m_csMix;
   CStringW m_strCurAccompany;
   CStringW m_strPrevAccompany;
+  int m_nSendSkips = 0;              // kind-1 frames left untouched at a song's start
+  bool m_bFinishedTold = false;      // OnAccompanyFinished was called for this mix
+  IAudioEffectProcess* m_pAccompanyPlayProcess = nullptr;
+  IAudioEffectProcess* m_pAccompanySendProcess = nullptr;
+  IAudioEffectProcess* m_pMicProcess = nullptr;
+  CZLPCritSec m_csProcess;  // taken after m_csMix
 
   norvane::av::StartParam m_startParam;
   std::string m_strAccountType = "161";

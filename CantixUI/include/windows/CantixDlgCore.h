@@ -262,6 +262,9 @@ class CCantixDlgCore {
 
   // ---- page-command bridge ------------------------------------------------------------------------------------
   int OnHBHostEvent(long eventId, void* data);
+  // The layout window's key-down: Ctrl+F2 asks whether to switch the live rooms' environment (the official one,
+  // 1, and the trial one, 0) and switches it after OK. TRUE when the key was this one.
+  BOOL OnEnvironmentHotKey(WPARAM key);
   BOOL DealWebFakeAsyncXmlInfo(const HBHostXmlCmd* payload);
   BOOL IsOwnBrowserId(int nIdentifier) const;
   // pParam: the command text, then the answer text.
