@@ -5,7 +5,19 @@
 #include <win/process.h>
 #include <win/window.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include <chrono>
 #include <functional>
@@ -187,6 +199,106 @@ TEST_F(RenderChannel, KilledHostIsStartedAgain) {
   ASSERT_TRUE(ClientStubSend(stub_, &play));
   ASSERT_TRUE(PumpUntil([&] { return !received_.empty(); }));
   EXPECT_EQ(received_[0], Expect(FLASHMSG_PLAY, {}, {}));
+}
+
+constexpr uid_t kNobody = 65534;
+
+// The channel socket named on the host's command line ("/paintchannel=2,<path>").
+std::string ChannelPathOf(DWORD pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string key = "/paintchannel=2,";
+  size_t at = all.find(key);
+  return at == std::string::npos ? "" : std::string(all.c_str() + at + key.size());
+}
+
+sockaddr_un AddressOf(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), std::min(path.size() + 1, sizeof(addr.sun_path) - 1));
+  return addr;
+}
+
+// A process of another user reaching the client's socket (the test opens the folder to it) is turned away, and
+// the host keeps its channel.
+TEST_F(RenderChannel, PeerOfAnotherUserIsRefusedByTheClient) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "switching to nobody needs root";
+  std::string path = ChannelPathOf(ClientStubHostProcessId(stub_));
+  ASSERT_FALSE(path.empty());
+  std::string dir = path.substr(0, path.rfind('/'));
+  ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+  // The folders above are private to us; the child reaches the socket's own folder through a descriptor.
+  int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(dirFd, 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+      _exit(10);
+    int sock = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr = AddressOf("/proc/self/fd/" + std::to_string(dirFd) + "/channel");
+    if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+      _exit(11);
+    char buf[16];
+    _exit(recv(sock, buf, sizeof(buf), 0) == 0 ? 0 : 12);  // 0: closed by the client
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  chmod(dir.c_str(), 0700);
+  close(dirFd);
+
+  CFlashMsgEmpty play(FLASHMSG_PLAY);
+  ASSERT_TRUE(ClientStubSend(stub_, &play));
+  ASSERT_TRUE(PumpUntil([&] { return !received_.empty(); }));
+  EXPECT_EQ(connected_, 1);
+}
+
+// The service side refuses a client of another user.
+TEST(RenderChannelPeer, ServiceRefusesClientOfAnotherUser) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "switching to nobody needs root";
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/peerXXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  std::string path = dir + "/s";
+  int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(dirFd, 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+      _exit(10);
+    int sock = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr = AddressOf("/proc/self/fd/" + std::to_string(dirFd) + "/s");
+    if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(sock, 1) != 0)
+      _exit(11);
+    (void)!write(ready[1], "r", 1);
+    int conn = accept(sock, nullptr, nullptr);
+    char buf[16];
+    _exit(conn >= 0 && recv(conn, buf, sizeof(buf), 0) == 0 ? 0 : 12);
+  }
+  close(ready[1]);
+  close(dirFd);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  ASSERT_TRUE(CreateServerChannel("FlashService", 2, [](ServerChannel*) -> const FlashHostCallbacks* {
+    ADD_FAILURE() << "a connection was made";
+    return nullptr;
+  }));
+  std::wstring line = L"host /paintchannel=2," + std::wstring(path.begin(), path.end());
+  EXPECT_FALSE(InitServerByCommandLine(2, line.c_str()));
+  DestroyServerChannel(2);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  unlink(path.c_str());
+  rmdir(dir.c_str());
 }
 
 // Reading is bounded: past the end and oversized strings fail, and stay failed.

@@ -233,12 +233,20 @@ void ClientStub::Run() {
 
 void ClientStub::Serve(int conn) {
   while (!stop_) {
-    pollfd p[2] = {{conn, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int n = poll(p, 2, -1);
+    pollfd p[3] = {{conn, POLLIN, 0}, {wake_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    int n = poll(p, 3, -1);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0 || stop_ || (p[1].revents & POLLIN))
       return;
+    if (p[2].revents & POLLIN) {
+      // One host per stub: any further caller is turned away at once.
+      int extra = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (extra >= 0)
+        close(extra);
+    }
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+      continue;
     Frame frame;
     if (RecvFrame(conn, &frame) != 1)
       return;
