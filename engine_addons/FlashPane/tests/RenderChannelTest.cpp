@@ -138,6 +138,22 @@ TEST_F(FlashMessage, EveryKindCrossesBothWaysIntact) {
   EXPECT_EQ(received_.back(), Expect(FLASHMSG_WINDOWMESSAGE, {0x201, 1, -0x10002}, {}));
 }
 
+// Strings at the limit of 65,536 units cross whole; past it the message is not sent.
+TEST_F(FlashMessage, StringsAtTheLimitCrossWhole) {
+  std::wstring longest(kRenderMaxStringUnits - 2, L'a');
+  longest += L"\U0001F3A4";  // the last two units: a pair
+  CFlashMsgTwoStrings big(FLASHMSG_SETVARIABLE, longest.c_str(), longest.c_str());
+  ASSERT_TRUE(ClientStubSend(stub_, &big));
+  std::wstring tooLong(kRenderMaxStringUnits + 1, L'b');
+  CFlashMsgString refused(FLASHMSG_SETMOVIE, tooLong.c_str());
+  EXPECT_FALSE(ClientStubSend(stub_, &refused));
+  CFlashMsgEmpty stop(FLASHMSG_STOP);
+  ASSERT_TRUE(ClientStubSend(stub_, &stop));
+  ASSERT_TRUE(PumpUntil([&] { return received_.size() == 2; }));
+  EXPECT_EQ(received_[0], Expect(FLASHMSG_SETVARIABLE, {}, {longest, longest}));
+  EXPECT_EQ(received_[1], Expect(FLASHMSG_STOP, {}, {}));
+}
+
 // The shared surface: an upload shows in GetBitmap, FLASHMSG_PAINTED becomes OnInvalidate (not a message).
 TEST_F(RenderChannel, UploadShowsInBitmapAndInvalidates) {
   HPKBITMAP bitmap = 1;

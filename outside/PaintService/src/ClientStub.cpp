@@ -190,8 +190,10 @@ int ClientStub::Accept() {
     int conn = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0)
       continue;
-    if (PeerIsOurUser(conn))
+    if (PeerIsOurUser(conn)) {
+      AllowLargestFrame(conn);
       return conn;
+    }
     close(conn);  // somebody else's process: refused, keep waiting for our host
   }
 }

@@ -208,6 +208,7 @@ bool InitServerByCommandLine(int type, const wchar_t* commandLine) {
     close(sock);
     return false;
   }
+  AllowLargestFrame(sock);
   auto* channel = new ServerChannel(sock);
   const FlashHostCallbacks* cb = factory(channel);
   if (!cb) {

@@ -98,6 +98,11 @@ int RecvFrame(int sock, Frame* frame) {
   return 1;
 }
 
+void AllowLargestFrame(int sock) {
+  int size = static_cast<int>(2 * kRenderMaxFrame);
+  setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+}
+
 bool PeerIsOurUser(int sock) {
   ucred cred{};
   socklen_t len = sizeof(cred);

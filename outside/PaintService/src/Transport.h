@@ -27,6 +27,8 @@ struct Frame {
 bool SendFrame(int sock, uint32_t id, const uint8_t* fields, size_t size, int fd = -1);
 // Receives one frame. 1: a frame; 0: the peer closed; -1: malformed or failed (the caller closes).
 int RecvFrame(int sock, Frame* frame);
+// Asks for a send buffer that holds the largest frame (the system may grant less: wmem_max caps it).
+void AllowLargestFrame(int sock);
 // True when the socket's peer runs under our uid.
 bool PeerIsOurUser(int sock);
 
