@@ -8,6 +8,7 @@
 
 #include <win/com.h>
 #include <win/module.h>
+#include <win/ole.h>
 #include <win/registry.h>
 
 #include "kernel/Utf8.h"
@@ -775,6 +776,40 @@ TEST(ComConnectionPoint, FiringWhileAnotherThreadAdvisesAndUnadvises) {
     EXPECT_EQ(steady->seen.size(), 300u);
   }
   EXPECT_EQ(g_probes, 0);
+}
+
+// A ProgID names its class through HKEY_CLASSES_ROOT\<ProgID>\CLSID.
+TEST(ComServer, ClsidFromProgIdReadsClassesRoot) {
+  auto setDefault = [](const std::wstring& key, const std::wstring& value) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(h);
+  };
+  setDefault(L"Test.Movie\\CLSID", L"{d27cdb6e-ae6d-11cf-96b8-444553540000}");
+  setDefault(L"Test.Broken\\CLSID", L"not a class");
+  CLSID expected{};
+  ASSERT_EQ(CLSIDFromString(L"{D27CDB6E-AE6D-11CF-96B8-444553540000}", &expected), S_OK);
+  struct Case {
+    const wchar_t* progId;
+    HRESULT hr;
+    bool found;
+  } cases[] = {{L"Test.Movie", S_OK, true},
+               {L"test.movie", S_OK, true},  // keys match without case
+               {L"Test.Broken", CO_E_CLASSSTRING, false},
+               {L"Test.Missing", CO_E_CLASSSTRING, false},
+               {L"", E_INVALIDARG, false}};
+  for (const auto& c : cases) {
+    CLSID got = expected;
+    EXPECT_EQ(CLSIDFromProgID(c.progId, &got), c.hr) << c.progId;
+    EXPECT_EQ(IsEqualGUID(got, expected), c.found) << c.progId;
+  }
+  CLSID got{};
+  EXPECT_EQ(CLSIDFromProgID(nullptr, &got), E_INVALIDARG);
+  EXPECT_EQ(CLSIDFromProgID(L"Test.Movie", nullptr), E_INVALIDARG);
 }
 
 // The acceptance path: classes registered under HKEY_CLASSES_ROOT\CLSID.

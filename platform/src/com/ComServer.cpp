@@ -5,6 +5,7 @@
 
 #include <win/com.h>
 #include <win/module.h>
+#include <win/ole.h>
 
 #include "com/ComApartment.h"
 
@@ -70,10 +71,8 @@ HRESULT ClassObjectFromLibrary(const wchar_t* path,
 
 namespace win::detail {
 
-// The default value of CLSID\{clsid}\<kind> (InprocServer32, LocalServer32) under HKEY_CLASSES_ROOT; empty when
-// not registered.
-std::wstring ClassServerValue(REFCLSID rclsid, const wchar_t* kind) {
-  std::wstring subkey = L"CLSID\\" + win::GuidToString(rclsid) + L"\\" + kind;
+// The default text value of `subkey` under HKEY_CLASSES_ROOT; empty when there is none.
+static std::wstring ClassesRootDefaultValue(const std::wstring& subkey) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
     return {};
@@ -91,7 +90,25 @@ std::wstring ClassServerValue(REFCLSID rclsid, const wchar_t* kind) {
   return path;
 }
 
+// The default value of CLSID\{clsid}\<kind> (InprocServer32, LocalServer32) under HKEY_CLASSES_ROOT; empty when
+// not registered.
+std::wstring ClassServerValue(REFCLSID rclsid, const wchar_t* kind) {
+  return ClassesRootDefaultValue(L"CLSID\\" + win::GuidToString(rclsid) + L"\\" + kind);
+}
+
 }  // namespace win::detail
+
+HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
+  if (!lpclsid)
+    return E_INVALIDARG;
+  *lpclsid = GUID{};
+  if (!lpszProgID || !*lpszProgID)
+    return E_INVALIDARG;
+  std::wstring text = win::detail::ClassesRootDefaultValue(std::wstring(lpszProgID) + L"\\CLSID");
+  if (text.empty())
+    return CO_E_CLASSSTRING;
+  return CLSIDFromString(text.c_str(), lpclsid) == S_OK ? S_OK : CO_E_CLASSSTRING;
+}
 
 namespace win {
 HRESULT GetClassObjectFromFile(const wchar_t* path, REFCLSID rclsid, REFIID riid, void** ppv) {
