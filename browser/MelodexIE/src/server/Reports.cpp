@@ -1,7 +1,6 @@
 #include "src/server/Reports.h"
 
 #include <stdio.h>
-#include <wctype.h>
 
 #include <win/text.h>
 
@@ -11,12 +10,7 @@ namespace melodex {
 namespace {
 
 bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
-  if (text.size() < prefix.size())
-    return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (towlower(text[i]) != towlower(prefix[i]))
-      return false;
-  return true;
+  return text.size() >= prefix.size() && _wcsnicmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
 std::wstring Join(std::initializer_list<std::wstring> fields) {
