@@ -4,6 +4,7 @@
 
 #include <CantixCommon/CUtil.h>
 #include <CantixCommon/MelodexVersion.h>
+#include <VocoraUp/CProtocolDownloadPackage.h>
 #include <VocoraUp/CProtocol_Update_Cgi.h>
 #include <protocol/ProtocolCommon.h>
 
@@ -27,7 +28,8 @@ std::vector<MSG>& Seen() {
 }
 
 LRESULT CALLBACK RecordProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_PROTOCOL_UPDATE_CHECK) {
+  if (msg == WM_PROTOCOL_UPDATE_CHECK || msg == WM_CANTIXUP_DOWNLOAD_PROGRESS || msg == WM_CANTIXUP_DOWNLOAD_COMPLETED ||
+      msg == WM_CANTIXUP_DOWNLOAD_FILESIZE) {
     MSG m{};
     m.message = msg;
     m.wParam = wParam;
@@ -65,19 +67,30 @@ class UpdateCheckService : public ::testing::Test {
       service_->Stop();
   }
 
-  // Sends the check and pumps until its message arrived (or 15 s of real time passed).
+  // The last message `msg` once it arrived (pumping for at most 15 s of real time), or null.
+  static const MSG* WaitFor(UINT msg) {
+    auto last = [msg]() -> const MSG* {
+      for (auto it = Seen().rbegin(); it != Seen().rend(); ++it)
+        if (it->message == msg)
+          return &*it;
+      return nullptr;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!last() && std::chrono::steady_clock::now() < deadline) {
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&m);
+      if (!last())
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return last();
+  }
+
+  // Sends the check and pumps until its message arrived.
   const MSG* Check(CProtocol_Update_Cgi& cgi) {
     cgi.RegNotifyWnd(window_);
     EXPECT_NE(cgi.SengCgi(), 0u);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (Seen().empty() && std::chrono::steady_clock::now() < deadline) {
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-        DispatchMessageW(&msg);
-      if (Seen().empty())
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    return Seen().empty() ? nullptr : &Seen().back();
+    return WaitFor(WM_PROTOCOL_UPDATE_CHECK);
   }
 
   std::wstring uid_ = L"vcUser0001";
@@ -140,6 +153,60 @@ TEST_F(UpdateCheckService, AnUnreadableReplyAndARefusedConnectionGiveTheirCodes)
     EXPECT_EQ(got->lParam, 0);
     EXPECT_EQ(cgi.GetUpdateInfo().nUpdateType, 0);
   }
+}
+
+TEST_F(UpdateCheckService, ThePackageAndItsSignatureArriveOrTheDownloadFails) {
+  CProtocol_Update_Cgi cgi;
+  ASSERT_NE(Check(cgi), nullptr);
+  const CStringW url = cgi.GetUpdateInfo().strDownloadUrl;
+  const int size = cgi.GetUpdateInfo().nPacketSize;
+  ASSERT_FALSE(url.IsEmpty());
+  ASSERT_GT(size, 0);
+  const std::string home = getenv("HOME");
+  const CStringW path = win::Utf8ToWide(home + "/VocoraUpManualZLDL.exe").c_str();
+
+  // The stand-in keeps no signature beside its package: the package arrives, the download does not count.
+  CProtocolDownloadPackage download;
+  download.RegNotifyWnd(window_);
+  ASSERT_NE(download.GetCompete(url, path), 0);
+  const MSG* done = WaitFor(WM_CANTIXUP_DOWNLOAD_COMPLETED);
+  ASSERT_NE(done, nullptr);
+  EXPECT_NE(int(intptr_t(done->wParam)), 0);
+  const MSG* announced = WaitFor(WM_CANTIXUP_DOWNLOAD_FILESIZE);
+  ASSERT_NE(announced, nullptr);
+  EXPECT_EQ(int(announced->wParam), size);
+  EXPECT_EQ(download.GetFileSize(), size);
+  const MSG* progress = WaitFor(WM_CANTIXUP_DOWNLOAD_PROGRESS);
+  ASSERT_NE(progress, nullptr);
+  EXPECT_LE(progress->wParam, 255u);
+  auto signatureRequests = [&] {
+    int count = 0;
+    for (const Json::Value& e : service_->Requests(0)) {
+      const std::string p = e["path"].asString();
+      count += e["listener"].asString() == "dl" && p.size() > 4 && p.compare(p.size() - 4, 4, ".sig") == 0;
+    }
+    return count;
+  };
+  EXPECT_GE(signatureRequests(), 1);  // the engine may ask more than once for a file that is not there
+
+  // A package that answers 404 fails as a whole.
+  Seen().clear();
+  ASSERT_NE(service_->AddFault(R"({"listener": "dl", "mode": "status", "status": 404})"), 0);
+  CProtocolDownloadPackage missing;
+  missing.RegNotifyWnd(window_);
+  ASSERT_NE(missing.GetCompete(url, path), 0);
+  done = WaitFor(WM_CANTIXUP_DOWNLOAD_COMPLETED);
+  ASSERT_NE(done, nullptr);
+  EXPECT_NE(int(intptr_t(done->wParam)), 0);
+}
+
+TEST(DownloadPackage, ProgressPositions) {
+  struct Case {
+    int64_t total, received;
+    int pos;
+  } cases[] = {{1024, 512, 127}, {1024, 1024, 255}, {0, 0, 0}, {0, 10, 0}, {1024, 0, 0}, {3, 1, 85}, {10, 20, 255}};
+  for (const Case& c : cases)
+    EXPECT_EQ(CProtocolDownloadPackage::ProgressPosition(c.total, c.received), c.pos) << c.total << "/" << c.received;
 }
 
 }  // namespace
