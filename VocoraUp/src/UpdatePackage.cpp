@@ -23,7 +23,7 @@ const wchar_t g_strPostFixRecommend[] = L"Recommend";
 
 namespace {
 
-// A path of the Parts' form ("\" separators) as the file system takes it.
+// A path with "\" separators as the file system takes it.
 std::string NativePath(const CString& path) {
   std::string out = win::WideToUtf8(path.GetString());
   std::replace(out.begin(), out.end(), '\\', '/');
