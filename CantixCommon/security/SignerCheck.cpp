@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -85,20 +86,29 @@ bool VerifiesWith(EVP_PKEY* key, const unsigned char* digest, const std::vector<
          EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), digest, 32) == 1;
 }
 
-// The name of the trusted key the file's signature verifies with; false when none does.
-bool SignerOf(const wchar_t* path, const wchar_t* wantedName, std::wstring* signer) {
-  if (!path) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+// Reads what is left of an open file from its start (pread: the descriptor's offset is not moved).
+bool ReadDescriptor(int fd, std::vector<unsigned char>* out) {
+  out->clear();
+  unsigned char buf[65536];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n < 0)
+      return false;
+    if (n == 0)
+      return true;
+    out->insert(out->end(), buf, buf + n);
+    at += n;
   }
-  std::string file = win::WideToUtf8(path);
-  std::vector<unsigned char> data, sig;
-  if (!ReadFile(file, &data) || !ReadFile(file + ".sig", &sig) || sig.size() != 64) {
-    SetLastError(TRUST_E_NOSIGNATURE);
-    return false;
-  }
+}
+
+// The name of the trusted key `sig` verifies `data` with; false when none does.
+bool SignerOfBytes(const std::vector<unsigned char>& data,
+                   const std::vector<unsigned char>& sig,
+                   const wchar_t* wantedName,
+                   std::wstring* signer) {
   unsigned char digest[32];
-  if (!Sha256(data, digest)) {
+  if (sig.size() != 64 || !Sha256(data, digest)) {
     SetLastError(TRUST_E_NOSIGNATURE);
     return false;
   }
@@ -112,6 +122,21 @@ bool SignerOf(const wchar_t* path, const wchar_t* wantedName, std::wstring* sign
   }
   SetLastError(TRUST_E_BAD_DIGEST);
   return false;
+}
+
+// The name of the trusted key the file's signature verifies with; false when none does.
+bool SignerOf(const wchar_t* path, const wchar_t* wantedName, std::wstring* signer) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  std::string file = win::WideToUtf8(path);
+  std::vector<unsigned char> data, sig;
+  if (!ReadFile(file, &data) || !ReadFile(file + ".sig", &sig)) {
+    SetLastError(TRUST_E_NOSIGNATURE);
+    return false;
+  }
+  return SignerOfBytes(data, sig, wantedName, signer);
 }
 
 }  // namespace
@@ -132,6 +157,24 @@ BOOL IsFileSignedByNorvane(const wchar_t* path) {
     return FALSE;
   }
   return TRUE;
+}
+
+BOOL IsOpenFileSignedByNorvane(int fd, const wchar_t* signaturePath) {
+  std::vector<unsigned char> data, sig;
+  if (fd < 0 || !signaturePath) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::wstring signer;
+  if (!ReadDescriptor(fd, &data) || !ReadFile(win::WideToUtf8(signaturePath), &sig)) {
+    SetLastError(TRUST_E_NOSIGNATURE);
+  } else if (SignerOfBytes(data, sig, kMakerSignerName, &signer)) {
+    return TRUE;
+  }
+  const DWORD err = GetLastError();
+  WriteLog(kLogError, L"IsFileSignedByNorvane() failed, 安装文件未签名，err = %u", static_cast<unsigned>(err));
+  SetLastError(err);
+  return FALSE;
 }
 
 BOOL AddTrustedSignerKey(const char* pemPublicKey, const wchar_t* name) {

@@ -104,6 +104,42 @@ TEST(SignerCheck, FailsClosed) {
   EXPECT_FALSE(melodex::AddTrustedSignerKey(nullptr, L"x"));
 }
 
+#include <fcntl.h>
+#include <unistd.h>
+
+TEST(SignerCheck, AnOpenFileIsReadFromItsStartWithTheReasonOfAFailure) {
+  Key maker = MakeKey(), stranger = MakeKey();
+  ASSERT_TRUE(melodex::AddTrustedSignerKey(PublicPem(maker.get()).c_str(), melodex::kMakerSignerName));
+  const std::string content = "setup bytes";
+  struct Case {
+    const char* name;
+    EVP_PKEY* signer;  // null: no signature
+    BOOL signedByMaker;
+    DWORD error;
+  } cases[] = {
+      {"open-maker.bin", maker.get(), TRUE, 0},
+      {"open-stranger.bin", stranger.get(), FALSE, 0x80096010u},
+      {"open-unsigned.bin", nullptr, FALSE, 0x800B0100u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    Write(path, content);
+    if (c.signer)
+      Sign(c.signer, path, content);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 3, SEEK_SET), 3);  // the check reads the whole file, wherever the offset stands
+    EXPECT_EQ(melodex::IsOpenFileSignedByNorvane(fd, W(path + ".sig").c_str()), c.signedByMaker);
+    if (!c.signedByMaker) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 3);
+    close(fd);
+  }
+  EXPECT_FALSE(melodex::IsOpenFileSignedByNorvane(-1, L"x.sig"));
+}
+
 #include <CantixCommon/ProcessMemoryInfo.h>
 #include <win/process.h>
 

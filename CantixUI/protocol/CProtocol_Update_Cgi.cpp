@@ -7,6 +7,7 @@
 #include <protocol/CProtocol_Update_Cgi.h>
 #include <protocol/ProtocolCommon.h>
 #include <protocol/ProtocolReply.h>
+#include <protocol/UpdateReply.h>
 
 using namespace ProtocolBase;
 
@@ -45,27 +46,7 @@ int CProtocol_Update_Cgi::GetSongInfo() {
 }
 
 int CProtocol_Update_Cgi::ReadReply(const CStringW& text, UpdateCheckRequest& info) {
-  Json::Value reply;
-  ReplyEnvelope envelope;
-  if (!ParseReply(text, kMaxReplyBytes, reply) || !ReadEnvelope(reply, envelope))
-    return kResultUpdateUnreadable;
-  UpdateCheckRequest read;
-  read.code = envelope.code;
-  read.subcode = envelope.subcode;
-  read.message = envelope.message;
-  read.defaultValue = envelope.defaultValue;
-  const Json::Value* data = nullptr;
-  const Json::Value* rsp = nullptr;
-  // Every member may be missing (empty text or 0); one of another type makes the reply unreadable.
-  if (!ReadObjectOr(reply, "data", data) || !ReadObjectOr(*data, "rsp", rsp) ||
-      !ReadTextOr(*rsp, "download_url", read.strDownloadUrl) || !ReadTextOr(*rsp, "packet_desc", read.strPacketDesc) ||
-      !ReadTextOr(*rsp, "packet_hash", read.strPacketHash) || !ReadTextOr(*rsp, "packet_name", read.strPacketName) ||
-      !ReadIntOr(*rsp, "packet_size", 0, read.nPacketSize) ||
-      !ReadTextOr(*rsp, "packet_version", read.strPacketVersion) ||
-      !ReadIntOr(*rsp, "release_type", 0, read.nReleaseType) || !ReadIntOr(*rsp, "update_type", 0, read.nUpdateType))
-    return kResultUpdateUnreadable;
-  info = read;
-  return 0;
+  return ReadUpdateReply(text, info);
 }
 
 void CProtocol_Update_Cgi::OnTaskNotifyCompleted(int ret, CStringW strDownloadData, int hTask) {

@@ -11,6 +11,10 @@ namespace melodex {
 BOOL VerifyEmbeddedSignature(const wchar_t* path);
 // TRUE when it verifies with a trusted key named as the maker's signer (kMakerSignerName).
 BOOL IsFileSignedByNorvane(const wchar_t* path);
+// The same for the file open at `fd` (read from its start, the descriptor's offset untouched) and the signature
+// at `signaturePath`: the caller checks and then uses the very file it holds. Last error TRUST_E_NOSIGNATURE
+// or TRUST_E_BAD_DIGEST on failure.
+BOOL IsOpenFileSignedByNorvane(int fd, const wchar_t* signaturePath);
 
 // Trusts one more Ed25519 public key (PEM) under `name`; FALSE when the key does not load.
 BOOL AddTrustedSignerKey(const char* pemPublicKey, const wchar_t* name);

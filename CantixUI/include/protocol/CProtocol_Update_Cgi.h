@@ -9,12 +9,11 @@
 
 class CProtocol_Update_Cgi : public CProtocolCgiBase {
  public:
-  static constexpr size_t kMaxReplyBytes = 256u << 10;
-
   // The task id; 0 when nothing was sent (no configuration store or no CGI host).
   int GetSongInfo();
   void OnTaskNotifyCompleted(int ret, CStringW strDownloadData, int hTask) override;
   const UpdateCheckRequest& GetUpdateInfo() const { return m_info; }
+  // The reader shared with the updater (protocol/UpdateReply.h).
   static int ReadReply(const CStringW& text, UpdateCheckRequest& info);
 
  private:

@@ -250,6 +250,12 @@ BOOL SpawnWithFds(LPCWSTR lpApplicationName,
                   size_t fdCount,
                   LPPROCESS_INFORMATION lpProcessInformation);
 
+// Starts the very file open at `fd` (read access is enough; it must be executable), never its path again, so the
+// program that runs is the file that was checked, whatever the path names by then. `argv` is the child's argument
+// vector (argv[0] the name it runs under); no shell. `fd` stays ours. ERROR_INVALID_PARAMETER for a bad
+// descriptor or an empty vector; otherwise the errors of CreateProcessW.
+BOOL SpawnOpenFile(int fd, const std::vector<std::wstring>& argv, LPPROCESS_INFORMATION lpProcessInformation);
+
 struct ProcessInfo {
   DWORD pid = 0;
   DWORD ppid = 0;

@@ -830,3 +830,32 @@ namespace win {
 // The resource id behind a cursor handle of LoadCursorW (0 for none).
 UINT CursorId(HCURSOR cursor);
 }  // namespace win
+
+// ---- Message box ---------------------------------------------------------------------------------------------
+// MessageBoxW answers at once with its default button (the first button of the type, the second or third with
+// MB_DEFBUTTON2/3) and writes the caption and the text as one line to standard error; no box is drawn yet.
+// Every call is recorded for the tests (win::TakeMessageBoxCalls). Any thread.
+#define MB_OK 0x00000000u
+#define MB_OKCANCEL 0x00000001u
+#define MB_YESNOCANCEL 0x00000003u
+#define MB_YESNO 0x00000004u
+#define MB_ICONERROR 0x00000010u
+#define MB_ICONQUESTION 0x00000020u
+#define MB_ICONWARNING 0x00000030u
+#define MB_ICONINFORMATION 0x00000040u
+#define MB_DEFBUTTON2 0x00000100u
+#define MB_DEFBUTTON3 0x00000200u
+#define IDYES 6
+#define IDNO 7
+int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
+namespace win {
+struct MessageBoxCall {
+  HWND owner;
+  std::wstring text;
+  std::wstring caption;
+  UINT type;
+  int answer;
+};
+// The calls since the last take, oldest first.
+std::vector<MessageBoxCall> TakeMessageBoxCalls();
+}  // namespace win
