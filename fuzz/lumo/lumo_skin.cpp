@@ -15,18 +15,20 @@
 
 namespace {
 
+// Never destroyed: the clean-up at exit still reads it.
 std::string& Folder() {
-  static std::string folder = [] {
+  static std::string* folder = [] {
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lumo_skinXXXXXX";
-    if (!mkdtemp(tmpl.data())) return std::string();
+    if (!mkdtemp(tmpl.data()))
+      return new std::string();
     atexit([] {
       unlink((Folder() + "/skin.xml").c_str());
       rmdir(Folder().c_str());
     });
-    return tmpl;
+    return new std::string(tmpl);
   }();
-  return folder;
+  return *folder;
 }
 
 }  // namespace
