@@ -580,9 +580,21 @@ class Live:
             self.rooms.pop(room.relation_id, None)
         return member.stream if member.publishing else None
 
-    def nginx_drop(self, stream):
-        if self.nginx:
-            self.nginx.control("drop/publisher", app="live", name=stream)
+    def nginx_drop(self, stream, persist=False):
+        """Has nginx end the stream's publisher. With `persist` (the control port's fault, whose publisher is known
+        to be on) it asks again for a few seconds until nginx says it dropped one: a busy nginx may miss the control
+        page's time-out, or not list a publisher it has just let in yet."""
+        if not self.nginx:
+            return
+        deadline = time.monotonic() + 10
+        while True:
+            status, body = self.nginx.control("drop/publisher", app="live", name=stream)
+            if not persist or (status == 200 and body.strip() not in ("", "0")):
+                return
+            if time.monotonic() > deadline:
+                self.note(drop_failed=stream, status=status)
+                return
+            time.sleep(0.2)
 
     def av_exit(self, conn, request):
         with self.lock:
@@ -681,7 +693,7 @@ class Live:
                 streams = [m.stream for r in self.rooms.values() for m in r.members.values()
                            if m.identifier == identifier and m.publishing]
             for stream in streams:
-                self.nginx_drop(stream)
+                self.nginx_drop(stream, persist=True)
             return 200, {"dropped": len(streams)}
         if path == "/_control/live/state":
             with self.lock:
