@@ -8,7 +8,7 @@
 //     The median over the frames of a run; a pair's ratio is ffmpeg's median over ours (goal >= 1.0).
 //   - CPU per sent and per received stream: user+system time of the publisher and of the watcher against the
 //     pushing and the pulling ffmpeg, ratio ffmpeg/ours (goal >= 0.9). Ours draws its pictures inside the
-//     publisher; ffmpeg's are drawn here, outside its time.
+//     publisher and reports the CPU time of that drawing, which is taken off; ffmpeg's are drawn here.
 //   - the watcher's resident memory after 10 s and after 60 s of a stream (goal: within 5 %).
 // Three pairs, the order alternating.
 #include <gtest/gtest.h>
@@ -173,13 +173,15 @@ class LiveBench : public ::testing::Test {
         memory->push_back(ResidentKiB(watcher.pid()));
       }
     }
-    if (anchor.WaitLine("published", std::chrono::seconds(frames / kFps + 30)) != "published") {
+    const std::string drawn = anchor.WaitLine("drawn ", std::chrono::seconds(frames / kFps + 30));
+    if (anchor.WaitLine("published", 5s) != "published" || drawn.empty()) {
       std::fprintf(stderr, "ours: the anchor did not publish\n");
       return result;
     }
     // The last pictures are on their way; the watcher's line of the last one ends the wait.
     watcher.WaitLine("frame " + std::to_string(frames - 1) + " ", 5s);
-    result.sendCpu = CpuSeconds(anchor.pid());
+    // Drawing the stamped pictures is the benchmark's work, not the sender's: ffmpeg's are drawn here.
+    result.sendCpu = CpuSeconds(anchor.pid()) - std::stod(drawn.substr(6)) / 1e6;
     result.receiveCpu = CpuSeconds(watcher.pid());
     std::map<unsigned, long long> captured;
     for (const std::string& line : anchor.seen()) {

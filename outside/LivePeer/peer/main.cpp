@@ -8,7 +8,10 @@
 //                                               "disconnect <code>", "exitroom"
 //   publish <frames> <width> <height>        sends stamped pictures at 25 per second: "sent <n> <t0> <t1> <rc>
 //                                               <us>" with the local stream time before and after each and the
-//                                               monotonic clock (µs) at its capture; at the end "published"
+//                                               monotonic clock (µs) at its capture; at the end "drawn <us>"
+//                                               (the CPU time spent drawing the pictures, which a benchmark
+//                                               takes off: a camera's pictures cost the sender nothing) and
+//                                               "published"
 //   watch <identifier>                       views it in RGB24: "frame <stamp> <us>" per picture, with the
 //                                               monotonic clock (µs) at its delivery
 //   speaker <device id> / mic <device id>    -> "speaker <code>" / "mic <code>" (opens it)
@@ -16,6 +19,7 @@
 //   quit (or the end of the input)           ends it after stopping and signing out
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -70,6 +74,12 @@ struct Streamer : talkcore::TLKValueCallBack<talkcore::TLKStreamRsp> {
 long long MonotonicMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+long long ThreadCpuMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 // One line per delivered picture; the stamp is read from the picture as it came.
@@ -176,8 +186,11 @@ int main() {
       endSending();
       sender = std::thread([&, frames, width, height] {
         auto next = std::chrono::steady_clock::now();
+        long long drawing = 0;
         for (int n = 0; n < frames && !stopSending.load(); ++n) {
+          const long long drawFrom = ThreadCpuMicros();
           std::vector<uint8_t> rgb = vocora::testing::live::StampedPicture(width, height, static_cast<unsigned>(n));
+          drawing += ThreadCpuMicros() - drawFrom;
           av::VideoFrame frame;
           frame.desc.color_format = av::COLOR_FORMAT_RGB24;
           frame.desc.width = static_cast<uint32_t>(width);
@@ -198,6 +211,7 @@ int main() {
           next += std::chrono::milliseconds(40);
           std::this_thread::sleep_until(next);
         }
+        Say("drawn " + std::to_string(drawing));
         Say("published");
       });
     } else if (command == "watch") {

@@ -100,6 +100,7 @@ Publisher::Publisher(std::string url, std::function<void(int)> onFailure,
 
 Publisher::~Publisher() {
   Stop();
+  sws_freeContext(convert_);
 }
 
 bool Publisher::Start() {
@@ -136,16 +137,16 @@ void Publisher::PushVideo(const VideoFrame& frame) {
   if (frame.desc.color_format == COLOR_FORMAT_I420) {
     memcpy(i420.data(), frame.data, i420.size());
   } else {
-    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_RGB24, w, h, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr,
-                                     nullptr);
-    if (!sws)
+    std::lock_guard<std::mutex> hold(convertLock_);
+    convert_ = sws_getCachedContext(convert_, w, h, AV_PIX_FMT_RGB24, w, h, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr,
+                                    nullptr, nullptr);
+    if (!convert_)
       return;
     const uint8_t* src[1] = {frame.data};
     int srcStride[1] = {w * 3};
     uint8_t* dst[3] = {i420.data(), i420.data() + w * h, i420.data() + w * h * 5 / 4};
     int dstStride[3] = {w, w / 2, w / 2};
-    sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
-    sws_freeContext(sws);
+    sws_scale(convert_, src, srcStride, 0, h, dst, dstStride);
   }
   // Portrait pictures go turned a quarter, with rotation code 1 in the stream.
   if (h > w) {

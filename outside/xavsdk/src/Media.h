@@ -17,6 +17,8 @@
 
 #include "xavsdk/av_sdk.h"
 
+struct SwsContext;
+
 namespace norvane::av::inner {
 
 constexpr int kRate = 44100;
@@ -87,6 +89,9 @@ class Publisher {
   std::atomic<int64_t> beganMs_{-1};
   std::thread thread_;
   SampleRing audio_{kFrameValues * 200};
+  // The RGB24 converter, made once per picture size (making it costs more than converting a picture).
+  std::mutex convertLock_;
+  ::SwsContext* convert_ = nullptr;
   std::mutex videoLock_;
   std::condition_variable videoWake_;
   std::deque<std::unique_ptr<VideoPicture>> pendingVideo_;  // at most kMaxPending, oldest first
