@@ -111,7 +111,10 @@ void CLMFrame::OnSize(CLMSizeSignalArgs* pArgs) {
 }
 
 int CLMFrame::OnLButtonDown(CLMMouseSignalArgs* pArgs) {
-  CLMControl::OnLButtonDown(pArgs);
+  // A press a control takes (a caption button) is its own: the caption's move loop would eat its release, and
+  // the button would never be clicked.
+  if (int taken = CLMControl::OnLButtonDown(pArgs))
+    return taken;
   if (m_bCaptionDrag && static_cast<unsigned>(pArgs->m_nY) < static_cast<unsigned>(m_pFrameData->nCaptionHeight)) {
     if (HWND h = GetHwnd()) {
       POINT pt{pArgs->m_nX, pArgs->m_nY};

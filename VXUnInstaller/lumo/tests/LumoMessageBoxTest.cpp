@@ -91,14 +91,15 @@ TEST_F(LumoMessageBox, Results) {
 }
 
 TEST_F(LumoMessageBox, CloseButtonEndsTheBox) {
-  // A press in the caption starts the frame's drag, so the close button's click is given directly here.
-  // Outside a modal run that closes the window, and the dispatcher deletes the box.
+  // A real press and release on the close button, which lies in the caption: the button takes the press, so the
+  // caption's drag does not start and eat the release. Outside a modal run that closes the window, and the
+  // dispatcher deletes the box.
   auto* box = new CLMMessageBox(L"x", 24);
   ASSERT_NE(nullptr, box->m_pCloseButton);
-  EXPECT_EQ(1u, box->m_pCloseButton->m_sigClick.SlotCount());
+  const RECT close = RectOf(box->m_pCloseButton);
+  ASSERT_LT(close.top, 32) << "the close button lies in the caption";
   HWND h = box->GetHwnd();
-  CLMMouseSignalArgs args;
-  box->m_pCloseButton->m_sigClick.Emit(box->m_pCloseButton, &args);
+  ClickAt(h, (close.left + close.right) / 2, (close.top + close.bottom) / 2);
   testing::PumpPending();
   EXPECT_FALSE(IsWindow(h));
 }
