@@ -94,5 +94,8 @@ if(VOCORA_TESTS)
            COMMAND ${VOCORA_OWN_HOME} ${VOCORA_PYTHON3} -B ${CMAKE_SOURCE_DIR}/Vocora/tests/install_test.py
                    ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/testing/service/catalogue
                    ${CMAKE_BINARY_DIR}/testing/journey/voice)
-  set_tests_properties(install PROPERTIES LABELS journey TIMEOUT 300 ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+  # The installed client runs a journey: under a sanitizer it needs the suppressions of outside libraries.
+  vocora_sanitizer_env(install_env)
+  list(APPEND install_env PYTHONDONTWRITEBYTECODE=1)
+  set_tests_properties(install PROPERTIES LABELS journey TIMEOUT 300 ENVIRONMENT "${install_env}")
 endif()

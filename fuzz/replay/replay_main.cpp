@@ -2,10 +2,11 @@
 // given, folders read recursively in name order, with the command line of a libFuzzer program replaying inputs:
 // -runs=N runs each input N times (at least once), -timeout=S ends the run when one input takes longer than S
 // seconds (0: no limit). "Running: <file>" names each input before it runs, so a crash points at its input.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -22,10 +25,18 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 
 namespace {
 
-// The input running and the limit, for the alarm handler.
+// The input running and the limit, for the watchdog.
 char g_current[4096];
 size_t g_currentLength = 0;
 unsigned g_timeout = 0;
+
+// The time limit is kept by a thread of its own, not by an alarm signal: ThreadSanitizer holds an asynchronous
+// signal back until the running thread calls into its runtime, which an input spinning in a loop never does.
+// Never destroyed: the watchdog still waits on them while the program ends.
+std::mutex& g_watchLock = *new std::mutex;
+std::condition_variable& g_watchWake = *new std::condition_variable;
+bool g_watching = false;
+std::chrono::steady_clock::time_point g_deadline;
 
 void Say(const char* text, size_t length) {
   while (length > 0) {
@@ -37,7 +48,7 @@ void Say(const char* text, size_t length) {
   }
 }
 
-void OnAlarm(int) {
+void OnTimeout() {
   static const char head[] = "==ERROR: fuzz replay: timeout after ";
   static const char middle[] = " seconds on ";
   char seconds[16];
@@ -51,6 +62,27 @@ void OnAlarm(int) {
   Say(g_current, g_currentLength);
   Say("\n", 1);
   _exit(70);  // libFuzzer's exit code for a time-out
+}
+
+void Watch() {
+  std::unique_lock<std::mutex> hold(g_watchLock);
+  for (;;) {
+    if (!g_watching) {
+      g_watchWake.wait(hold);
+    } else if (g_watchWake.wait_until(hold, g_deadline) == std::cv_status::timeout && g_watching &&
+               std::chrono::steady_clock::now() >= g_deadline) {
+      OnTimeout();
+    }
+  }
+}
+
+void WatchInput(bool on) {
+  {
+    std::lock_guard<std::mutex> hold(g_watchLock);
+    g_watching = on;
+    g_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_timeout);
+  }
+  g_watchWake.notify_one();
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
@@ -107,7 +139,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [-runs=N] [-timeout=S] file-or-folder...\n", argv[0]);
     return 2;
   }
-  signal(SIGALRM, OnAlarm);
+  if (g_timeout > 0)
+    std::thread(Watch).detach();
   for (const std::string& path : inputs) {
     std::vector<uint8_t> bytes;
     if (!ReadFile(path, &bytes)) {
@@ -121,9 +154,11 @@ int main(int argc, char** argv) {
       // An exact copy on the heap, so that a sanitizer build sees a read past the input's end.
       std::unique_ptr<uint8_t[]> data(new uint8_t[bytes.size()]);
       std::copy(bytes.begin(), bytes.end(), data.get());
-      alarm(g_timeout);
+      if (g_timeout > 0)
+        WatchInput(true);
       LLVMFuzzerTestOneInput(data.get(), bytes.size());
-      alarm(0);
+      if (g_timeout > 0)
+        WatchInput(false);
     }
   }
   std::fprintf(stderr, "Executed %zu inputs, each %u time(s)\n", inputs.size(), std::max(runs, 1u));
