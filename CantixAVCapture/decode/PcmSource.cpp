@@ -96,19 +96,7 @@ class CMediaPcmSource : public IPcmSource {
   double Length() const override { return m_reader.Duration(); }
   // Media files start again and are decoded up to the frame: seeks are rare (the live works never seek).
   bool Seek(uint64_t frame) override {
-    if (!m_reader.Open(m_path))
-      return false;
-    uint8_t skip[16 * 1024];
-    uint64_t left = frame * kPcmBytesPerFrame;
-    while (left > 0) {
-      const int got = m_reader.Read(skip, static_cast<int>(std::min<uint64_t>(left, sizeof(skip))));
-      if (got < 0)
-        return false;
-      if (got == 0)
-        break;
-      left -= static_cast<uint64_t>(got);
-    }
-    return true;
+    return m_reader.Open(m_path) && SkipPcmFrames(m_reader, frame);
   }
 
  private:

@@ -33,16 +33,9 @@ int CNetPcmSource::Read(uint8_t* out, int capacity) {
 bool CNetPcmSource::Seek(uint64_t frame) {
   if (!Open())
     return false;
-  uint8_t skip[16 * 1024];
-  uint64_t left = frame * kPcmBytesPerFrame;
-  while (left > 0) {
-    const int got = m_reader.Read(skip, static_cast<int>(std::min<uint64_t>(left, sizeof(skip))));
-    if (got < 0)
-      return false;
-    if (got == 0)
-      break;
-    left -= static_cast<uint64_t>(got);
-  }
-  m_frame = frame - left / kPcmBytesPerFrame;
+  uint64_t shortBy = 0;
+  if (!SkipPcmFrames(m_reader, frame, &shortBy))
+    return false;
+  m_frame = frame - shortBy;
   return true;
 }

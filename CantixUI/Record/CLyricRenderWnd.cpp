@@ -372,10 +372,14 @@ void CLyricRenderWnd::DrawBackground(Gdiplus::Graphics& g) {
     back.CreateDCW(nullptr, m_hBackBitmap);
     Gdiplus::Graphics bg(static_cast<HDC>(back));
     bg.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-    bg.FillRectangle(m_pBackBrush, m_nBackLeft, 0, size.cx - m_nBackLeft, size.cy);
+    FillBackground(bg, size);
   }
   Gdiplus::Bitmap picture(m_hBackBitmap, nullptr);
   g.DrawImage(&picture, 0, 0);
+}
+
+void CLyricRenderWnd::FillBackground(Gdiplus::Graphics& bg, SIZE size) {
+  bg.FillRectangle(m_pBackBrush, m_nBackLeft, 0, size.cx - m_nBackLeft, size.cy);
 }
 
 void CLyricRenderWnd::DrawCountDown(Gdiplus::Graphics& g) {

@@ -78,7 +78,9 @@ class CLyricRenderWnd : public CUseGDIPlus {
   void DeleteDrawObjects();
   // One frame's content on the cleared memory DC (the background when shown, the count-down, the rows).
   virtual void DrawFrame(Gdiplus::Graphics& g);
-  virtual void DrawBackground(Gdiplus::Graphics& g);
+  // The background, made once per size into m_hBackBitmap by FillBackground and drawn from there.
+  void DrawBackground(Gdiplus::Graphics& g);
+  virtual void FillBackground(Gdiplus::Graphics& bg, SIZE size);
   void DrawCountDown(Gdiplus::Graphics& g);
   void DrawLines(Gdiplus::Graphics& g);
   // Rows from the count-down's line down: the current line swept and `rowsAfter` lines after it, each with its

@@ -64,35 +64,18 @@ void CLyricRenderWndForLiveShow::DrawFrame(Gdiplus::Graphics& g) {
 }
 
 // The rounded background: the inner rectangles and four quarter circles of radius 5, each pixel covered once.
-void CLyricRenderWndForLiveShow::DrawBackground(Gdiplus::Graphics& g) {
-  SIZE size = ClientSize();
-  if (!m_hBackBitmap) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = size.cx;
-    bi.bmiHeader.biHeight = size.cy;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    m_hBackBitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    CMemDC back;
-    back.CreateDCW(nullptr, m_hBackBitmap);
-    Gdiplus::Graphics bg(static_cast<HDC>(back));
-    bg.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-    Gdiplus::SolidBrush brush{Gdiplus::Color(kBackColor)};
-    const int w = size.cx, h = size.cy, r = 5;
-    bg.FillRectangle(&brush, r, 0, w - 2 * r, h);
-    bg.FillRectangle(&brush, 0, r, r, h - 2 * r);
-    bg.FillRectangle(&brush, w - r, r, r, h - 2 * r);
-    const POINT corners[4] = {{0, 0}, {w - r, 0}, {w - r, h - r}, {0, h - r}};
-    for (const POINT& c : corners) {
-      bg.SetClip(Gdiplus::Rect(c.x, c.y, r, r));
-      bg.FillEllipse(&brush, c.x == 0 ? 0 : w - 2 * r, c.y == 0 ? 0 : h - 2 * r, 2 * r, 2 * r);
-    }
-    bg.ResetClip();
+void CLyricRenderWndForLiveShow::FillBackground(Gdiplus::Graphics& bg, SIZE size) {
+  Gdiplus::SolidBrush brush{Gdiplus::Color(kBackColor)};
+  const int w = size.cx, h = size.cy, r = 5;
+  bg.FillRectangle(&brush, r, 0, w - 2 * r, h);
+  bg.FillRectangle(&brush, 0, r, r, h - 2 * r);
+  bg.FillRectangle(&brush, w - r, r, r, h - 2 * r);
+  const POINT corners[4] = {{0, 0}, {w - r, 0}, {w - r, h - r}, {0, h - r}};
+  for (const POINT& c : corners) {
+    bg.SetClip(Gdiplus::Rect(c.x, c.y, r, r));
+    bg.FillEllipse(&brush, c.x == 0 ? 0 : w - 2 * r, c.y == 0 ? 0 : h - 2 * r, 2 * r, 2 * r);
   }
-  Gdiplus::Bitmap picture(m_hBackBitmap, nullptr);
-  g.DrawImage(&picture, 0, 0);
+  bg.ResetClip();
 }
 
 void CLyricRenderWndForLiveShow::PositionTitleWnd() {

@@ -32,7 +32,7 @@ class CLyricRenderWndForLiveShow : public CLyricRenderWnd {
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void CalcFontHeights(int height) override;
   void DrawFrame(Gdiplus::Graphics& g) override;
-  void DrawBackground(Gdiplus::Graphics& g) override;
+  void FillBackground(Gdiplus::Graphics& bg, SIZE size) override;
   void OnTimer(UINT_PTR id);
   void KeepPlaced(WINDOWPOS* pos);
 

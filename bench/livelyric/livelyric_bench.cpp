@@ -98,9 +98,12 @@ double Peer(cairo_surface_t* target, PangoFontDescription* large, PangoFontDescr
 
 int main() {
   // Headless, with a home and platform state of the run's own.
-  char home[] = "/tmp/bench-livelyric-XXXXXX";
-  if (!mkdtemp(home))
+  // A fresh private folder (mkdtemp: 0700, a name nobody can make first), under TMPDIR when it is set.
+  const char* base = getenv("TMPDIR");
+  std::string made = std::string(base && *base ? base : "/tmp") + "/bench-livelyric-XXXXXX";
+  if (!mkdtemp(made.data()))
     return 1;
+  const char* home = made.c_str();
   setenv("HOME", home, 1);
   setenv("XDG_RUNTIME_DIR", home, 1);
   setenv("VOCORA_DISPLAY", "headless", 1);

@@ -20,30 +20,10 @@ bool AltDown() {
   return (GetKeyState(kLeftAlt) & 0x8000) || (GetKeyState(kRightAlt) & 0x8000) || (GetKeyState(VK_MENU) & 0x8000);
 }
 
-CLMLayout Fixed(int left, int top, int width, int height) {
-  CLMLayout l;
-  l.nLeft = left;
-  l.bHasLeft = 1;
-  l.nTop = top;
-  l.bHasTop = 1;
-  l.nWidth = width;
-  l.bHasWidth = 1;
-  l.nHeight = height;
-  l.bHasHeight = 1;
-  return l;
-}
+CLMLayout Fixed(int left, int top, int width, int height) { return CLMLayout::Fixed(left, top, width, height); }
 
 CLMLayout RightAligned(int right, int top, int width, int height) {
-  CLMLayout l;
-  l.nRight = right;
-  l.bHasRight = 1;
-  l.nTop = top;
-  l.bHasTop = 1;
-  l.nWidth = width;
-  l.bHasWidth = 1;
-  l.nHeight = height;
-  l.bHasHeight = 1;
-  return l;
+  return CLMLayout::Fixed(right, top, width, height, true);
 }
 
 int Centred(int caption, int height) { return int((unsigned(caption) - unsigned(height)) >> 1); }

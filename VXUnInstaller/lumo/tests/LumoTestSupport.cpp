@@ -35,16 +35,7 @@ int PumpPending() {
 }
 
 CLMLayout FixedLayout(int left, int top, int width, int height) {
-  CLMLayout l;
-  l.nLeft = left;
-  l.bHasLeft = 1;
-  l.nTop = top;
-  l.bHasTop = 1;
-  l.nWidth = width;
-  l.bHasWidth = 1;
-  l.nHeight = height;
-  l.bHasHeight = 1;
-  return l;
+  return CLMLayout::Fixed(left, top, width, height);
 }
 
 uint32_t SurfacePixel(HWND hwnd, int x, int y) {

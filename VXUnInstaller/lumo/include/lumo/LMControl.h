@@ -45,6 +45,20 @@ struct CLMLayout {
   BYTE bHasBottom = 0;
   int nHeight = 0;
   BYTE bHasHeight = 0;
+
+  // A box of the given size, its left or (`fromRight`) right edge and its top at the given distances.
+  static CLMLayout Fixed(int side, int top, int width, int height, bool fromRight = false) {
+    CLMLayout l;
+    (fromRight ? l.nRight : l.nLeft) = side;
+    (fromRight ? l.bHasRight : l.bHasLeft) = 1;
+    l.nTop = top;
+    l.bHasTop = 1;
+    l.nWidth = width;
+    l.bHasWidth = 1;
+    l.nHeight = height;
+    l.bHasHeight = 1;
+    return l;
+  }
 };
 
 struct CLMTabOrder {
